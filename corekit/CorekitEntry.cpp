@@ -1,0 +1,1 @@
+// The library entry point and its process-wide objects are added here.

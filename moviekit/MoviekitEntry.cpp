@@ -1,0 +1,1 @@
+// The movie library entry point is added here.

@@ -1,0 +1,261 @@
+#include "platform/Files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <random>
+
+#include "platform/Text.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kAttrName = "user.tamso.attributes";
+constexpr uint32_t kKeptAttributes = kFileAttributeHidden | kFileAttributeArchive | kFileAttributeNotContentIndexed;
+
+// Where extended attributes are missing, the attributes live here.
+std::mutex g_attrMutex;
+std::map<std::string, uint32_t>& fnAttrTable() {
+  static std::map<std::string, uint32_t> table;
+  return table;
+}
+
+std::string fnKeyOf(const fs::path& p) {
+  std::error_code ec;
+  fs::path c = fs::weakly_canonical(p, ec);
+  return (ec ? p : c).string();
+}
+
+uint32_t fnReadKept(const fs::path& path) {
+  char buf[16] = {};
+  ssize_t n = getxattr(path.c_str(), kAttrName, buf, sizeof buf - 1);
+  if (n > 0) return static_cast<uint32_t>(std::strtoul(buf, nullptr, 10)) & kKeptAttributes;
+  if (n < 0 && (errno == ENOTSUP || errno == EOPNOTSUPP)) {
+    std::lock_guard lock(g_attrMutex);
+    auto it = fnAttrTable().find(fnKeyOf(path));
+    return it == fnAttrTable().end() ? 0 : it->second;
+  }
+  return 0;
+}
+
+bool fnWriteKept(const fs::path& path, uint32_t kept) {
+  const std::string v = std::to_string(kept);
+  int rc = kept ? setxattr(path.c_str(), kAttrName, v.data(), v.size(), 0) : removexattr(path.c_str(), kAttrName);
+  if (rc == 0 || (!kept && errno == ENODATA)) return true;
+  if (errno == ENOTSUP || errno == EOPNOTSUPP) {
+    std::lock_guard lock(g_attrMutex);
+    if (kept)
+      fnAttrTable()[fnKeyOf(path)] = kept;
+    else
+      fnAttrTable().erase(fnKeyOf(path));
+    return true;
+  }
+  return false;
+}
+
+uint32_t fnAttributesOf(const fs::path& path, const struct stat& st) {
+  uint32_t a = fnReadKept(path);
+  if (S_ISDIR(st.st_mode)) a |= kFileAttributeDirectory;
+  if (!(st.st_mode & S_IWUSR)) a |= kFileAttributeReadOnly;
+  return a ? a : kFileAttributeNormal;
+}
+
+}  // namespace
+
+uint32_t fnGetFileAttributes(const fs::path& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return kInvalidFileAttributes;
+  return fnAttributesOf(path, st);
+}
+
+bool fnSetFileAttributes(const fs::path& path, uint32_t attributes) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return false;
+  if (attributes == kFileAttributeNormal) attributes = 0;
+  const mode_t mode = (attributes & kFileAttributeReadOnly) ? (st.st_mode & ~mode_t(0222)) : (st.st_mode | S_IWUSR);
+  if ((mode & 07777) != (st.st_mode & 07777) && chmod(path.c_str(), mode & 07777) != 0) return false;
+  return fnWriteKept(path, attributes & kKeptAttributes);
+}
+
+std::optional<fs::path> fnCreateTempFile(const fs::path& folder, std::string_view prefix) {
+  static std::atomic<uint32_t> counter{static_cast<uint32_t>(std::random_device{}())};
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%X", (counter.fetch_add(1) ^ static_cast<uint32_t>(getpid() << 16)) & 0xFFFFF);
+    fs::path p = folder / (std::string(prefix) + hex + ".tmp");
+    int fd = ::open(p.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      return p;
+    }
+    if (errno != EEXIST) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool fnFileExists(const fs::path& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+bool fnIsDirectory(const fs::path& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<uint64_t> fnGetFileSize(const fs::path& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+bool fnCreateDirectory(const fs::path& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  return fnIsDirectory(path);
+}
+
+bool fnRemoveDirectory(const fs::path& path) { return fnIsDirectory(path) && ::rmdir(path.c_str()) == 0; }
+
+bool fnDeleteFile(const fs::path& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  if (::unlink(path.c_str()) != 0) return false;
+  std::lock_guard lock(g_attrMutex);
+  fnAttrTable().erase(fnKeyOf(path));
+  return true;
+}
+
+bool fnCopyFile(const fs::path& from, const fs::path& to, bool failIfExists) {
+  std::error_code ec;
+  if (!fs::is_regular_file(from, ec)) return false;
+  const auto opt = failIfExists ? fs::copy_options::none : fs::copy_options::overwrite_existing;
+  return fs::copy_file(from, to, opt, ec) && !ec;
+}
+
+bool fnMoveFile(const fs::path& from, const fs::path& to, bool replace) {
+  if (!fnFileExists(from)) return false;
+  if (!replace) {
+    // renameat2(RENAME_NOREPLACE) closes the gap between the check and the move.
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EXDEV) return false;
+    if (fnFileExists(to)) return false;
+  } else if (::rename(from.c_str(), to.c_str()) == 0) {
+    return true;
+  } else if (errno != EXDEV) {
+    return false;
+  }
+  // Across file systems: copy, then remove the source.
+  std::error_code ec;
+  fs::copy(from, to, fs::copy_options::recursive | (replace ? fs::copy_options::overwrite_existing : fs::copy_options::none), ec);
+  if (ec) return false;
+  fs::remove_all(from, ec);
+  return true;
+}
+
+std::optional<std::vector<uint8_t>> fnReadWholeFile(const fs::path& path, uint64_t maxBytes) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<std::vector<uint8_t>> result;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= maxBytes) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    bytes.resize(done);
+    result = std::move(bytes);
+  }
+  ::close(fd);
+  return result;
+}
+
+bool fnWriteFileAtomic(const fs::path& path, std::span<const uint8_t> bytes) {
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  auto temp = fnCreateTempFile(folder, "~qd");
+  if (!temp) return false;
+  int fd = ::open(temp->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  bool ok = fd >= 0;
+  size_t done = 0;
+  while (ok && done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += static_cast<size_t>(n);
+  }
+  if (ok) ok = ::fsync(fd) == 0;
+  if (fd >= 0 && ::close(fd) != 0) ok = false;
+  if (ok) {
+    // Keep the mode of the file being replaced.
+    struct stat st {};
+    ::chmod(temp->c_str(), stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
+    ok = ::rename(temp->c_str(), path.c_str()) == 0;
+  }
+  if (!ok) ::unlink(temp->c_str());
+  return ok;
+}
+
+bool fnMatchWildcard(std::u16string_view pattern, std::u16string_view name) {
+  // Iterative matcher with one backtrack point for the last "*".
+  size_t p = 0, n = 0, starP = std::u16string_view::npos, starN = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == u'?' || fnAsciiLower(pattern[p]) == fnAsciiLower(name[n]))) {
+      ++p, ++n;
+    } else if (p < pattern.size() && pattern[p] == u'*') {
+      starP = p++;
+      starN = n;
+    } else if (starP != std::u16string_view::npos) {
+      p = starP + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == u'*') ++p;
+  // "*.*" also matches names without a dot, as file patterns always have.
+  if (p + 2 == pattern.size() && pattern[p] == u'.' && pattern[p + 1] == u'*') return true;
+  return p == pattern.size();
+}
+
+bool CqFileFind::fnFindFile(const fs::path& pattern) {
+  m_entries.clear();
+  m_nIndex = 0;
+  const fs::path folder = pattern.has_parent_path() ? pattern.parent_path() : fs::path(".");
+  const std::u16string mask = pattern.filename().u16string();
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::u16string name = it->path().filename().u16string();
+    if (fnMatchWildcard(mask, name)) m_entries.push_back({it->path(), it->is_directory(ec)});
+  }
+  std::sort(m_entries.begin(), m_entries.end(), [](const Entry& a, const Entry& b) { return a.m_path < b.m_path; });
+  return !m_entries.empty();
+}
+
+bool CqFileFind::fnFindNextFile() {
+  if (m_nIndex + 1 >= m_entries.size()) {
+    m_nIndex = m_entries.size();
+    return false;
+  }
+  ++m_nIndex;
+  return true;
+}
+
+fs::path CqFileFind::fnGetFilePath() const { return m_nIndex < m_entries.size() ? m_entries[m_nIndex].m_path : fs::path(); }
+std::u16string CqFileFind::fnGetFileName() const { return fnGetFilePath().filename().u16string(); }
+bool CqFileFind::fnIsDirectory() const { return m_nIndex < m_entries.size() && m_entries[m_nIndex].m_bDirectory; }
+uint64_t CqFileFind::fnGetLength() const { return fnGetFileSize(fnGetFilePath()).value_or(0); }
+uint32_t CqFileFind::fnGetAttributes() const { return fnGetFileAttributes(fnGetFilePath()); }

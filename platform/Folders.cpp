@@ -1,0 +1,123 @@
+#include "platform/Folders.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex g_mutex;
+std::optional<fs::path> g_documents, g_program, g_windows, g_temp, g_state;
+
+std::optional<fs::path> fnEnvPath(const char* name) {
+  const char* v = std::getenv(name);
+  if (v && *v) return fs::absolute(fs::path(v)).lexically_normal();
+  return std::nullopt;
+}
+
+fs::path fnHome() {
+  if (auto home = fnEnvPath("HOME")) return *home;
+  return fs::path("/tmp");
+}
+
+fs::path fnXdg(const char* var, const char* fallback) {
+  if (auto p = fnEnvPath(var)) return *p;
+  return fnHome() / fallback;
+}
+
+fs::path fnStrip(fs::path p) {
+  std::string s = p.lexically_normal().string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return fs::path(s);
+}
+
+fs::path fnEnsure(const fs::path& p) {
+  std::error_code ec;
+  fs::create_directories(p, ec);
+  return fnStrip(p);
+}
+
+// XDG_DOCUMENTS_DIR from user-dirs.dirs, else ~/Documents.
+fs::path fnXdgDocuments() {
+  std::ifstream in(fnXdg("XDG_CONFIG_HOME", ".config") / "user-dirs.dirs");
+  std::string line;
+  const std::string key = "XDG_DOCUMENTS_DIR=";
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) != 0) continue;
+    std::string v = line.substr(key.size());
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    const std::string home = "$HOME";
+    if (v.rfind(home, 0) == 0) v = fnHome().string() + v.substr(home.size());
+    if (!v.empty() && v[0] == '/') return fs::path(v);
+  }
+  return fnHome() / "Documents";
+}
+
+// A folder only this user may enter; refuses one that someone else owns.
+fs::path fnPrivateFolder(const fs::path& p) {
+  std::error_code ec;
+  fs::create_directories(p, ec);
+  struct stat st {};
+  if (lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid())
+    throw std::runtime_error("temporary folder is not a private folder of this user: " + p.string());
+  if ((st.st_mode & 0777) != 0700) chmod(p.c_str(), 0700);
+  return fnStrip(p);
+}
+
+template <class F>
+fs::path fnCached(std::optional<fs::path>& slot, F make) {
+  std::lock_guard lock(g_mutex);
+  if (!slot) slot = make();
+  return *slot;
+}
+
+}  // namespace
+
+fs::path fnGetDocumentsFolder() {
+  return fnCached(g_documents, [] { return fnEnsure(fnEnvPath("TAMSO_DOCUMENTS_DIR").value_or(fnXdgDocuments())); });
+}
+
+fs::path fnGetProgramFolder() {
+  return fnCached(g_program, [] {
+    return fnEnsure(fnEnvPath("TAMSO_PROGRAM_DIR").value_or(fnXdg("XDG_DATA_HOME", ".local/share") / "Tamso"));
+  });
+}
+
+fs::path fnGetWindowsFolder() {
+  return fnCached(g_windows, [] {
+    return fnEnsure(fnEnvPath("TAMSO_WINDOWS_DIR").value_or(fnXdg("XDG_CONFIG_HOME", ".config") / "Tamso"));
+  });
+}
+
+fs::path fnGetFontsFolder() { return fnEnsure(fnGetWindowsFolder() / "Fonts"); }
+
+fs::path fnGetTempFolder() {
+  return fnCached(g_temp, [] {
+    if (auto p = fnEnvPath("TAMSO_TEMP_DIR")) return fnPrivateFolder(*p);
+    if (auto run = fnEnvPath("XDG_RUNTIME_DIR")) return fnPrivateFolder(*run / "tamso");
+    return fnPrivateFolder(fs::path("/tmp") / ("tamso-" + std::to_string(getuid())));
+  });
+}
+
+fs::path fnGetStateFolder() {
+  return fnCached(g_state, [] {
+    return fnEnsure(fnEnvPath("TAMSO_STATE_DIR").value_or(fnXdg("XDG_STATE_HOME", ".local/state") / "tamso"));
+  });
+}
+
+void fnResetFolders() {
+  std::lock_guard lock(g_mutex);
+  g_documents.reset();
+  g_program.reset();
+  g_windows.reset();
+  g_temp.reset();
+  g_state.reset();
+}

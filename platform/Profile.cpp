@@ -1,0 +1,169 @@
+#include "platform/Profile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "platform/Files.h"
+#include "platform/Folders.h"
+#include "platform/Text.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::u16string_view fnTrim(std::u16string_view s) {
+  auto space = [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::vector<std::u16string> fnReadLines(const fs::path& file) {
+  std::vector<std::u16string> lines;
+  auto bytes = fnReadWholeFile(file, 16u << 20);
+  if (!bytes) return lines;
+  std::u16string text;
+  if (bytes->size() >= 2 && (*bytes)[0] == 0xFF && (*bytes)[1] == 0xFE) {
+    for (size_t i = 2; i + 1 < bytes->size(); i += 2) text += static_cast<char16_t>((*bytes)[i] | ((*bytes)[i + 1] << 8));
+  } else {
+    std::string_view s(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    if (s.substr(0, 3) == "\xEF\xBB\xBF") s.remove_prefix(3);
+    text = fnUtf8ToUtf16(s);
+  }
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(u'\n', start);
+    if (end == std::u16string::npos) end = text.size();
+    std::u16string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == u'\r') line.pop_back();
+    if (!(end == text.size() && line.empty())) lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::optional<std::u16string_view> fnSectionName(std::u16string_view line) {
+  line = fnTrim(line);
+  if (line.size() >= 2 && line.front() == u'[') {
+    size_t close = line.find(u']');
+    if (close != std::u16string_view::npos) return fnTrim(line.substr(1, close - 1));
+  }
+  return std::nullopt;
+}
+
+// Splits "key=value"; nothing for comments and lines without "=".
+std::optional<std::pair<std::u16string_view, std::u16string_view>> fnKeyValue(std::u16string_view line) {
+  std::u16string_view t = fnTrim(line);
+  if (t.empty() || t.front() == u';' || t.front() == u'#') return std::nullopt;
+  size_t eq = t.find(u'=');
+  if (eq == std::u16string_view::npos) return std::nullopt;
+  return std::pair{fnTrim(t.substr(0, eq)), fnTrim(t.substr(eq + 1))};
+}
+
+std::optional<std::u16string> fnLookup(std::u16string_view section, std::u16string_view key, const fs::path& file) {
+  bool inSection = false;
+  for (const auto& line : fnReadLines(file)) {
+    if (auto name = fnSectionName(line)) {
+      inSection = fnEqualNoCase(*name, section);
+      continue;
+    }
+    if (!inSection) continue;
+    if (auto kv = fnKeyValue(line); kv && fnEqualNoCase(kv->first, key)) {
+      std::u16string_view v = kv->second;
+      if (v.size() >= 2 && ((v.front() == u'"' && v.back() == u'"') || (v.front() == u'\'' && v.back() == u'\'')))
+        v = v.substr(1, v.size() - 2);
+      return std::u16string(v);
+    }
+  }
+  return std::nullopt;
+}
+
+// An advisory lock beside the profile, held while it is rewritten.
+class CqProfileLock {
+ public:
+  explicit CqProfileLock(const fs::path& file) {
+    fs::path lock = file;
+    lock += ".lock";
+    m_fd = ::open(lock.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    if (m_fd >= 0) ::flock(m_fd, LOCK_EX);
+  }
+  ~CqProfileLock() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  CqProfileLock(const CqProfileLock&) = delete;
+  CqProfileLock& operator=(const CqProfileLock&) = delete;
+
+ private:
+  int m_fd = -1;
+};
+
+}  // namespace
+
+std::u16string fnGetPrivateProfileString(std::u16string_view section, std::u16string_view key, std::u16string_view def,
+                                         const fs::path& file) {
+  if (auto v = fnLookup(section, key, file)) return *v;
+  return std::u16string(def);
+}
+
+int fnGetPrivateProfileInt(std::u16string_view section, std::u16string_view key, int def, const fs::path& file) {
+  auto v = fnLookup(section, key, file);
+  if (!v) return def;
+  const std::string s = fnUtf16ToUtf8(*v);
+  char* end = nullptr;
+  const long long n = std::strtoll(s.c_str(), &end, 10);
+  if (end == s.c_str()) return 0;
+  if (n > INT32_MAX) return INT32_MAX;
+  if (n < INT32_MIN) return INT32_MIN;
+  return static_cast<int>(n);
+}
+
+bool fnWritePrivateProfileString(std::u16string_view section, std::u16string_view key,
+                                 std::optional<std::u16string_view> value, const fs::path& file) {
+  if (file.has_parent_path()) fnCreateDirectory(file.parent_path());
+  CqProfileLock lock(file);
+  std::vector<std::u16string> lines = fnReadLines(file);
+  const std::u16string entry = std::u16string(key) + u"=" + std::u16string(value.value_or(u""));
+
+  bool inSection = false, sectionFound = false, done = false;
+  size_t insertAt = lines.size();
+  for (size_t i = 0; i < lines.size() && !done; ++i) {
+    if (auto name = fnSectionName(lines[i])) {
+      if (inSection) {
+        insertAt = i;
+        break;
+      }
+      inSection = fnEqualNoCase(*name, section);
+      if (inSection) {
+        sectionFound = true;
+        insertAt = i + 1;
+      }
+      continue;
+    }
+    if (!inSection) continue;
+    if (auto kv = fnKeyValue(lines[i]); kv && fnEqualNoCase(kv->first, key)) {
+      if (value)
+        lines[i] = entry;
+      else
+        lines.erase(lines.begin() + static_cast<ptrdiff_t>(i));
+      done = true;
+    } else if (!fnTrim(lines[i]).empty()) {
+      insertAt = i + 1;
+    }
+  }
+  if (!done && value) {
+    if (!sectionFound) {
+      lines.push_back(u"[" + std::u16string(section) + u"]");
+      insertAt = lines.size();
+    }
+    lines.insert(lines.begin() + static_cast<ptrdiff_t>(insertAt), entry);
+  }
+  std::string out;
+  for (const auto& line : lines) out += fnUtf16ToUtf8(line) + "\n";
+  return fnWriteFileAtomic(file, {reinterpret_cast<const uint8_t*>(out.data()), out.size()});
+}
+
+fs::path fnGetAppProfilePath() { return fnGetWindowsFolder() / "Tamso.ini"; }

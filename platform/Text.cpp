@@ -1,0 +1,294 @@
+#include "platform/Text.h"
+
+#include <iconv.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+constexpr char16_t kReplacement = 0xFFFD;
+
+void fnAppendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+void fnAppendUtf16(std::u16string& out, char32_t cp) {
+  if (cp < 0x10000) {
+    out += static_cast<char16_t>(cp);
+  } else {
+    cp -= 0x10000;
+    out += static_cast<char16_t>(0xD800 + (cp >> 10));
+    out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+  }
+}
+
+// RAII for one iconv conversion descriptor.
+class CqIconv {
+ public:
+  CqIconv(const char* to, const char* from) : m_cd(iconv_open(to, from)) {}
+  ~CqIconv() {
+    if (fnValid()) iconv_close(m_cd);
+  }
+  CqIconv(const CqIconv&) = delete;
+  CqIconv& operator=(const CqIconv&) = delete;
+  bool fnValid() const { return m_cd != reinterpret_cast<iconv_t>(-1); }
+
+  // Converts all of `in`; false on an invalid or incomplete sequence.
+  bool fnConvert(const char* in, size_t inLen, std::string& out) {
+    out.clear();
+    std::vector<char> buf(inLen * 4 + 16);
+    char* src = const_cast<char*>(in);
+    size_t left = inLen;
+    while (true) {
+      char* dst = buf.data();
+      size_t room = buf.size();
+      size_t rc = iconv(m_cd, left ? &src : nullptr, &left, &dst, &room);
+      out.append(buf.data(), dst);
+      if (rc != static_cast<size_t>(-1)) {
+        if (left == 0) {
+          // Flush any shift state.
+          dst = buf.data();
+          room = buf.size();
+          iconv(m_cd, nullptr, nullptr, &dst, &room);
+          out.append(buf.data(), dst);
+          return true;
+        }
+        continue;
+      }
+      if (errno != E2BIG) return false;
+    }
+  }
+
+ private:
+  iconv_t m_cd;
+};
+
+std::atomic<unsigned> g_legacyCodePage{0};
+
+}  // namespace
+
+std::u16string fnUtf8ToUtf16(std::string_view s) {
+  std::u16string out;
+  out.reserve(s.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  size_t i = 0;
+  while (i < n) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      out += static_cast<char16_t>(c);
+      ++i;
+      continue;
+    }
+    int extra = 0;
+    char32_t cp = 0;
+    char32_t minimum = 0;
+    if ((c & 0xE0) == 0xC0) {
+      extra = 1, cp = c & 0x1F, minimum = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2, cp = c & 0x0F, minimum = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+      extra = 3, cp = c & 0x07, minimum = 0x10000;
+    } else {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    size_t j = 1;
+    for (; j <= static_cast<size_t>(extra); ++j) {
+      if (i + j >= n || (p[i + j] & 0xC0) != 0x80) break;
+      cp = (cp << 6) | (p[i + j] & 0x3F);
+    }
+    if (j <= static_cast<size_t>(extra) || cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) {
+      out += kReplacement;
+      i += j;  // skip the lead byte and the continuation bytes we consumed
+      continue;
+    }
+    fnAppendUtf16(out, cp);
+    i += j;
+  }
+  return out;
+}
+
+std::string fnUtf16ToUtf8(std::u16string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    char32_t c = s[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c < 0xE000) {
+      c = kReplacement;
+    }
+    fnAppendUtf8(out, c);
+  }
+  return out;
+}
+
+const char* fnCodePageName(unsigned cp) {
+  switch (cp) {
+    case 65001: return "UTF-8";
+    case 1200: return "UTF-16LE";
+    case 1201: return "UTF-16BE";
+    case 12000: return "UTF-32LE";
+    case 12001: return "UTF-32BE";
+    case 20127: return "ASCII";
+    case 437: return "CP437";
+    case 850: return "CP850";
+    case 866: return "CP866";
+    case 874: return "CP874";
+    case 932: return "CP932";
+    case 936: return "GBK";
+    case 949: return "CP949";
+    case 950: return "CP950";
+    case 1250: return "CP1250";
+    case 1251: return "CP1251";
+    case 1252: return "CP1252";
+    case 1253: return "CP1253";
+    case 1254: return "CP1254";
+    case 1255: return "CP1255";
+    case 1256: return "CP1256";
+    case 1257: return "CP1257";
+    case 1258: return "CP1258";
+    case 10000: return "MACINTOSH";
+    case 20866: return "KOI8-R";
+    case 21866: return "KOI8-U";
+    case 20932: return "EUC-JP";
+    case 50220: return "ISO-2022-JP";
+    case 51949: return "EUC-KR";
+    case 52936: return "HZ-GB-2312";
+    case 54936: return "GB18030";
+    case 28591: return "ISO-8859-1";
+    case 28592: return "ISO-8859-2";
+    case 28593: return "ISO-8859-3";
+    case 28594: return "ISO-8859-4";
+    case 28595: return "ISO-8859-5";
+    case 28596: return "ISO-8859-6";
+    case 28597: return "ISO-8859-7";
+    case 28598: return "ISO-8859-8";
+    case 28599: return "ISO-8859-9";
+    case 28603: return "ISO-8859-13";
+    case 28605: return "ISO-8859-15";
+    default: return nullptr;
+  }
+}
+
+std::optional<std::u16string> fnCodePageToUtf16(std::string_view bytes, unsigned codePage) {
+  if (codePage == kCodePageUtf8) return fnUtf8ToUtf16(bytes);
+  const char* name = fnCodePageName(codePage);
+  if (!name) return std::nullopt;
+  CqIconv cd("UTF-16LE", name);
+  std::string raw;
+  if (!cd.fnValid() || !cd.fnConvert(bytes.data(), bytes.size(), raw)) return std::nullopt;
+  std::u16string out(raw.size() / 2, u'\0');
+  for (size_t i = 0; i < out.size(); ++i)
+    out[i] = static_cast<char16_t>(static_cast<unsigned char>(raw[2 * i]) | (static_cast<unsigned char>(raw[2 * i + 1]) << 8));
+  return out;
+}
+
+std::optional<std::string> fnUtf16ToCodePage(std::u16string_view text, unsigned codePage) {
+  if (codePage == kCodePageUtf8) return fnUtf16ToUtf8(text);
+  const char* name = fnCodePageName(codePage);
+  if (!name) return std::nullopt;
+  CqIconv cd(name, "UTF-16LE");
+  std::string raw(text.size() * 2, '\0');
+  for (size_t i = 0; i < text.size(); ++i) {
+    raw[2 * i] = static_cast<char>(text[i] & 0xFF);
+    raw[2 * i + 1] = static_cast<char>(text[i] >> 8);
+  }
+  std::string out;
+  if (!cd.fnValid() || !cd.fnConvert(raw.data(), raw.size(), out)) return std::nullopt;
+  return out;
+}
+
+unsigned fnLegacyCodePage() {
+  unsigned cp = g_legacyCodePage.load();
+  if (cp != 0) return cp;
+  cp = kCodePageWindows1252;
+  if (const char* env = std::getenv("TAMSO_CODEPAGE")) {
+    char* end = nullptr;
+    unsigned long v = std::strtoul(env, &end, 10);
+    if (end != env && *end == '\0' && fnCodePageName(static_cast<unsigned>(v))) cp = static_cast<unsigned>(v);
+  }
+  g_legacyCodePage.store(cp);
+  return cp;
+}
+
+void fnSetLegacyCodePage(unsigned codePage) { g_legacyCodePage.store(codePage); }
+
+std::u16string fnLegacyToUtf16(std::string_view bytes) {
+  const unsigned cp = fnLegacyCodePage();
+  if (auto whole = fnCodePageToUtf16(bytes, cp)) return *whole;
+  // Damaged text: convert the longest valid runs and mark the bad bytes.
+  std::u16string out;
+  size_t i = 0;
+  while (i < bytes.size()) {
+    size_t best = 0;
+    std::u16string bestText;
+    // Multi-byte code pages need at most 4 bytes for one character.
+    for (size_t len = 1; len <= 4 && i + len <= bytes.size(); ++len) {
+      if (auto part = fnCodePageToUtf16(bytes.substr(i, len), cp)) {
+        best = len;
+        bestText = std::move(*part);
+        break;
+      }
+    }
+    if (best == 0) {
+      out += kReplacement;
+      ++i;
+    } else {
+      out += bestText;
+      i += best;
+    }
+  }
+  return out;
+}
+
+std::string fnUtf16ToLegacy(std::u16string_view text) {
+  const unsigned cp = fnLegacyCodePage();
+  if (auto whole = fnUtf16ToCodePage(text, cp)) return *whole;
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    size_t len = (text[i] >= 0xD800 && text[i] < 0xDC00 && i + 1 < text.size()) ? 2 : 1;
+    if (auto part = fnUtf16ToCodePage(text.substr(i, len), cp))
+      out += *part;
+    else
+      out += '?';
+    i += len - 1;
+  }
+  return out;
+}
+
+char16_t fnAsciiLower(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
+
+bool fnEqualNoCase(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (fnAsciiLower(a[i]) != fnAsciiLower(b[i])) return false;
+  return true;
+}
+
+bool fnEqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (fnAsciiLower(static_cast<unsigned char>(a[i])) != fnAsciiLower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}

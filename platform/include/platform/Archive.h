@@ -1,0 +1,130 @@
+// The archive: typed, buffered reading and writing of a CqFile.
+//
+// Numbers are little-endian. Texts use the archive text form that User.dat
+// and the other stored files hold:
+//   0xFF, 0xFFFE (the Unicode marker), then the length in UTF-16 units:
+//     one byte when below 255;
+//     else 0xFF and a 16-bit length when below 0xFFFE;
+//     else 0xFF, 0xFFFF and a 32-bit length;
+//   then the UTF-16LE units, without terminator.
+// A text without the marker has the same length tiers and holds 8-bit
+// characters in the legacy code page (written by older programs).
+//
+// Reading past the end, or a length that cannot fit in what is left of the
+// file, throws CqArchiveException(endOfFile) before anything is allocated.
+// A storing archive must be closed with fnClose() (or fnFlush()) to reach its
+// file; the destructor flushes quietly as a last resort.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "platform/File.h"
+
+class CqArchive {
+ public:
+  enum Mode { load, store };
+
+  CqArchive(CqFile& file, Mode mode, size_t bufferSize = 4096);
+  ~CqArchive();
+  CqArchive(const CqArchive&) = delete;
+  CqArchive& operator=(const CqArchive&) = delete;
+
+  bool fnIsLoading() const { return m_mode == load; }
+  bool fnIsStoring() const { return m_mode == store; }
+  CqFile& fnGetFile() { return m_file; }
+
+  // Raw bytes. fnRead returns how many it got (short only at the end);
+  // fnReadExact throws when fewer are left.
+  size_t fnRead(void* buffer, size_t count);
+  void fnReadExact(void* buffer, size_t count);
+  void fnWrite(const void* buffer, size_t count);
+
+  // Bytes left between the read position and the end of the file.
+  uint64_t fnRemaining() const;
+
+  template <class T>
+    requires std::is_arithmetic_v<T>
+  CqArchive& operator<<(T value) {
+    fnRequire(store);
+    uint8_t bytes[sizeof(T)];
+    fnEncode(value, bytes);
+    fnWrite(bytes, sizeof(T));
+    return *this;
+  }
+
+  template <class T>
+    requires std::is_arithmetic_v<T>
+  CqArchive& operator>>(T& value) {
+    fnRequire(load);
+    uint8_t bytes[sizeof(T)];
+    fnReadExact(bytes, sizeof(T));
+    fnDecode(bytes, value);
+    return *this;
+  }
+
+  CqArchive& operator<<(std::u16string_view text) {
+    fnWriteString(text);
+    return *this;
+  }
+  CqArchive& operator<<(const std::u16string& text) {
+    fnWriteString(text);
+    return *this;
+  }
+  CqArchive& operator>>(std::u16string& text) {
+    text = fnReadString();
+    return *this;
+  }
+
+  // The archive text form, always written with the Unicode marker.
+  void fnWriteString(std::u16string_view text);
+  std::u16string fnReadString();
+
+  // Element counts of stored collections: 16 bits below 0xFFFF, else 0xFFFF
+  // and 32 bits.
+  void fnWriteCount(uint32_t count);
+  uint32_t fnReadCount();
+
+  void fnFlush();
+  void fnClose();
+
+ private:
+  void fnRequire(Mode mode) const;
+  void fnFill();
+  uint32_t fnReadLengthTier(uint8_t first);
+
+  template <class T>
+  static void fnEncode(T value, uint8_t* out) {
+    if constexpr (std::is_same_v<T, bool>) {
+      out[0] = value ? 1 : 0;
+    } else {
+      using U = std::make_unsigned_t<std::conditional_t<std::is_floating_point_v<T>, std::conditional_t<sizeof(T) == 4, int32_t, int64_t>, T>>;
+      U u;
+      static_assert(sizeof(U) == sizeof(T));
+      __builtin_memcpy(&u, &value, sizeof(T));
+      for (size_t i = 0; i < sizeof(T); ++i) out[i] = static_cast<uint8_t>(u >> (8 * i));
+    }
+  }
+  template <class T>
+  static void fnDecode(const uint8_t* in, T& value) {
+    if constexpr (std::is_same_v<T, bool>) {
+      value = in[0] != 0;
+    } else {
+      using U = std::make_unsigned_t<std::conditional_t<std::is_floating_point_v<T>, std::conditional_t<sizeof(T) == 4, int32_t, int64_t>, T>>;
+      U u = 0;
+      for (size_t i = 0; i < sizeof(T); ++i) u |= static_cast<U>(static_cast<U>(in[i]) << (8 * i));
+      __builtin_memcpy(&value, &u, sizeof(T));
+    }
+  }
+
+  CqFile& m_file;
+  Mode m_mode;
+  std::vector<uint8_t> m_buffer;
+  size_t m_nBufferSize;
+  size_t m_nPos = 0;     // load: next byte in m_buffer
+  size_t m_nFilled = 0;  // load: bytes valid in m_buffer
+  bool m_bClosed = false;
+};

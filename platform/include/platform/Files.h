@@ -1,0 +1,82 @@
+// Files and folders: attributes, unique temporary names, finding by pattern,
+// copy, move and delete.
+//
+// Paths are std::filesystem::path; a std::u16string converts to one
+// directly (as UTF-8 on disk). The folder separator is "/".
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum : uint32_t {
+  kFileAttributeReadOnly = 0x0001,
+  kFileAttributeHidden = 0x0002,
+  kFileAttributeDirectory = 0x0010,
+  kFileAttributeArchive = 0x0020,
+  kFileAttributeNormal = 0x0080,
+  kFileAttributeNotContentIndexed = 0x2000,
+};
+inline constexpr uint32_t kInvalidFileAttributes = 0xFFFFFFFF;
+
+// Attributes as the program sees them: read-only comes from the file mode,
+// hidden, archive and not-content-indexed are kept in an extended attribute
+// (or, where the file system has none, in a table of this process). A file
+// with no other attribute reads as kFileAttributeNormal. A missing file gives
+// kInvalidFileAttributes.
+uint32_t fnGetFileAttributes(const std::filesystem::path& path);
+// Sets them; kFileAttributeNormal clears everything. False when the file is
+// missing or its mode cannot change.
+bool fnSetFileAttributes(const std::filesystem::path& path, uint32_t attributes);
+
+// Creates a new empty file "<prefix><hex>.tmp" in `folder` (O_EXCL, mode
+// 0600) and returns its path; nothing when no name could be made.
+std::optional<std::filesystem::path> fnCreateTempFile(const std::filesystem::path& folder, std::string_view prefix);
+
+bool fnFileExists(const std::filesystem::path& path);      // a file or a folder
+bool fnIsDirectory(const std::filesystem::path& path);
+std::optional<uint64_t> fnGetFileSize(const std::filesystem::path& path);
+bool fnCreateDirectory(const std::filesystem::path& path);  // with parents; true if it exists
+bool fnRemoveDirectory(const std::filesystem::path& path);  // an empty folder only
+bool fnDeleteFile(const std::filesystem::path& path);       // files only, never folders
+// Copies a file; with failIfExists an existing target is left alone.
+bool fnCopyFile(const std::filesystem::path& from, const std::filesystem::path& to, bool failIfExists);
+// Moves a file or folder; fails when the target exists, unless replace.
+bool fnMoveFile(const std::filesystem::path& from, const std::filesystem::path& to, bool replace = false);
+
+// Whole-file helpers. A read larger than maxBytes gives nothing.
+std::optional<std::vector<uint8_t>> fnReadWholeFile(const std::filesystem::path& path, uint64_t maxBytes = UINT64_MAX);
+// Writes beside the target, flushes and renames over it: the target is
+// either the old file or the whole new one, never half of either.
+bool fnWriteFileAtomic(const std::filesystem::path& path, std::span<const uint8_t> bytes);
+
+// "*" and "?" matching, ASCII case-insensitive, as file patterns match.
+bool fnMatchWildcard(std::u16string_view pattern, std::u16string_view name);
+
+// Walks the entries of a folder that match a pattern such as
+// "/tmp/x/~qd*.tmp". "." and ".." are never returned.
+class CqFileFind {
+ public:
+  // Positions on the first match; false when there is none.
+  bool fnFindFile(const std::filesystem::path& pattern);
+  // Moves to the next match; false when there is none.
+  bool fnFindNextFile();
+
+  std::filesystem::path fnGetFilePath() const;
+  std::u16string fnGetFileName() const;
+  bool fnIsDirectory() const;
+  uint64_t fnGetLength() const;
+  uint32_t fnGetAttributes() const;
+
+ private:
+  struct Entry {
+    std::filesystem::path m_path;
+    bool m_bDirectory;
+  };
+  std::vector<Entry> m_entries;
+  size_t m_nIndex = 0;
+};

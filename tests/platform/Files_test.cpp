@@ -1,0 +1,131 @@
+#include "platform/Files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "ScratchFolder.h"
+#include "platform/File.h"
+#include "platform/Folders.h"
+#include "platform/Profile.h"
+
+namespace fs = std::filesystem;
+
+TEST(Folders, EachFolderComesFromItsSettingAndTheTempFolderIsPrivate) {
+  CqScratchFolder scratch;
+  EXPECT_EQ(fnGetDocumentsFolder(), scratch / "documents");
+  EXPECT_EQ(fnGetProgramFolder(), scratch / "program");
+  EXPECT_EQ(fnGetFontsFolder(), scratch / "windows" / "Fonts");
+  const fs::path temp = fnGetTempFolder();
+  EXPECT_EQ(temp, scratch / "temp");
+  struct stat st {};
+  ASSERT_EQ(stat(temp.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(Files, AttributesReadBackAsSet) {
+  CqScratchFolder scratch;
+  const fs::path f = scratch / "a.dat";
+  fnWriteTestFile(f, "x");
+  EXPECT_EQ(fnGetFileAttributes(f), kFileAttributeNormal);
+  ASSERT_TRUE(fnSetFileAttributes(f, kFileAttributeHidden | kFileAttributeNotContentIndexed));
+  EXPECT_EQ(fnGetFileAttributes(f), kFileAttributeHidden | kFileAttributeNotContentIndexed);
+  ASSERT_TRUE(fnSetFileAttributes(f, kFileAttributeReadOnly));
+  EXPECT_EQ(fnGetFileAttributes(f), kFileAttributeReadOnly);
+  EXPECT_FALSE(CqFile().fnOpen(f, CqFile::modeWrite) && getuid() != 0);
+  ASSERT_TRUE(fnSetFileAttributes(f, kFileAttributeNormal));
+  EXPECT_EQ(fnGetFileAttributes(f), kFileAttributeNormal);
+  EXPECT_EQ(fnGetFileAttributes(scratch / "missing"), kInvalidFileAttributes);
+  EXPECT_FALSE(fnSetFileAttributes(scratch / "missing", kFileAttributeHidden));
+  EXPECT_TRUE(fnGetFileAttributes(scratch.fnPath()) & kFileAttributeDirectory);
+}
+
+TEST(Files, TempFilesAreUniqueAndCreated) {
+  CqScratchFolder scratch;
+  auto a = fnCreateTempFile(scratch.fnPath(), "~qd");
+  auto b = fnCreateTempFile(scratch.fnPath(), "~qd");
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(*a, *b);
+  EXPECT_TRUE(fs::is_regular_file(*a));
+  EXPECT_TRUE(fnMatchWildcard(u"~qd*.tmp", a->filename().u16string()));
+  EXPECT_FALSE(fnCreateTempFile(scratch / "missing", "~qd"));
+}
+
+TEST(Files, WildcardsMatchLikeFilePatterns) {
+  struct Case {
+    const char16_t* pattern;
+    const char16_t* name;
+    bool match;
+  } cases[] = {
+      {u"~qd*.tmp", u"~qdA1.tmp", true}, {u"~qd*.tmp", u"~QD1.TMP", true}, {u"~qd*.tmp", u"~qd1.tmpx", false},
+      {u"*", u"anything", true},         {u"*.*", u"noext", true},         {u"a?c", u"abc", true},
+      {u"a?c", u"ac", false},            {u"*a*b", u"xxaxxb", true},       {u"*a*b", u"xxaxxbc", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fnMatchWildcard(c.pattern, c.name), c.match);
+}
+
+TEST(Files, FindWalksMatchesInOrder) {
+  CqScratchFolder scratch;
+  for (const char* n : {"~qd2.tmp", "~qd1.tmp", "keep.dat"}) fnWriteTestFile(scratch / n, "");
+  fs::create_directory(scratch / "~qddir");
+  CqFileFind find;
+  std::vector<std::u16string> names;
+  for (bool more = find.fnFindFile(scratch / "~qd*"); more; more = find.fnFindNextFile()) names.push_back(find.fnGetFileName());
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"~qd1.tmp", u"~qd2.tmp", u"~qddir"}));
+  EXPECT_FALSE(find.fnFindFile(scratch / "*.none"));
+}
+
+TEST(Files, CopyMoveAndDeleteKeepTheirPromises) {
+  CqScratchFolder scratch;
+  fnWriteTestFile(scratch / "a", "A");
+  fnWriteTestFile(scratch / "b", "B");
+  EXPECT_FALSE(fnCopyFile(scratch / "a", scratch / "b", true));
+  EXPECT_EQ(fnReadTestFile(scratch / "b"), "B");
+  EXPECT_TRUE(fnCopyFile(scratch / "a", scratch / "b", false));
+  EXPECT_EQ(fnReadTestFile(scratch / "b"), "A");
+  EXPECT_FALSE(fnMoveFile(scratch / "a", scratch / "b"));
+  EXPECT_TRUE(fnMoveFile(scratch / "a", scratch / "c"));
+  EXPECT_FALSE(fs::exists(scratch / "a"));
+  EXPECT_TRUE(fnMoveFile(scratch / "c", scratch / "b", true));
+  EXPECT_FALSE(fnDeleteFile(scratch.fnPath()));
+  EXPECT_TRUE(fnDeleteFile(scratch / "b"));
+  EXPECT_FALSE(fnDeleteFile(scratch / "b"));
+}
+
+TEST(Files, AtomicWriteReplacesWholeFilesOnly) {
+  CqScratchFolder scratch;
+  const fs::path f = scratch / "User.dat";
+  const std::string v1 = "first", v2(100000, 'z');
+  ASSERT_TRUE(fnWriteFileAtomic(f, {reinterpret_cast<const uint8_t*>(v1.data()), v1.size()}));
+  ASSERT_TRUE(fnWriteFileAtomic(f, {reinterpret_cast<const uint8_t*>(v2.data()), v2.size()}));
+  EXPECT_EQ(fnReadTestFile(f), v2);
+  EXPECT_FALSE(fnWriteFileAtomic(scratch / "no" / "such" / "x", {}));
+  CqFileFind find;
+  EXPECT_FALSE(find.fnFindFile(scratch / "~qd*"));  // no temporary left behind
+  EXPECT_FALSE(fnReadWholeFile(f, 10).has_value());
+}
+
+TEST(Profile, ReadsDefaultsValuesAndNumbers) {
+  CqScratchFolder scratch;
+  const fs::path ini = scratch / "Rmq.cfg";
+  fnWriteTestFile(ini, "; comment\n[Memory]\n  Budget = 64 \nName=\"quoted\"\nBad=x12\nPart=12px\n[Other]\nBudget=1\n");
+  EXPECT_EQ(fnGetPrivateProfileInt(u"memory", u"BUDGET", 5, ini), 64);
+  EXPECT_EQ(fnGetPrivateProfileInt(u"Memory", u"Missing", 5, ini), 5);
+  EXPECT_EQ(fnGetPrivateProfileInt(u"Memory", u"Bad", 5, ini), 0);
+  EXPECT_EQ(fnGetPrivateProfileInt(u"Memory", u"Part", 5, ini), 12);
+  EXPECT_EQ(fnGetPrivateProfileString(u"Memory", u"Name", u"d", ini), u"quoted");
+  EXPECT_EQ(fnGetPrivateProfileString(u"None", u"Name", u"d", ini), u"d");
+  EXPECT_EQ(fnGetPrivateProfileString(u"Memory", u"Name", u"d", scratch / "missing.cfg"), u"d");
+}
+
+TEST(Profile, WritesCreateReplaceAndRemove) {
+  CqScratchFolder scratch;
+  const fs::path ini = scratch / "sub" / "Tamso.ini";
+  ASSERT_TRUE(fnWritePrivateProfileString(u"Settings", u"X", u"10", ini));
+  ASSERT_TRUE(fnWritePrivateProfileString(u"Settings", u"Y", u"20", ini));
+  ASSERT_TRUE(fnWritePrivateProfileString(u"Other", u"Z", u"\u4e2d", ini));
+  ASSERT_TRUE(fnWritePrivateProfileString(u"settings", u"x", u"11", ini));
+  EXPECT_EQ(fnReadTestFile(ini), "[Settings]\nx=11\nY=20\n[Other]\nZ=\xE4\xB8\xAD\n");
+  ASSERT_TRUE(fnWritePrivateProfileString(u"Settings", u"Y", std::nullopt, ini));
+  EXPECT_EQ(fnGetPrivateProfileInt(u"Settings", u"Y", -1, ini), -1);
+  EXPECT_EQ(fnGetPrivateProfileString(u"Other", u"Z", u"", ini), u"\u4e2d");
+}
