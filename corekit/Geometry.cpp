@@ -1,0 +1,176 @@
+#include "corekit/Geometry.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "corekit/Matrix2D.h"
+
+namespace {
+const double g_dPi = 4.0 * std::atan(1.0);
+}  // namespace
+
+double q32GetPi() { return g_dPi; }
+
+double CqPoint2D::fnComputeAngle(const CqPoint2D& o, bool radians) const {
+  if (*this == o) return 0;
+  const double dx = m_dX - o.m_dX;
+  if (std::fabs(dx) < kGeomTolerance) {
+    const double quarter = radians ? g_dPi / 2 : 90.0;
+    return m_dY < o.m_dY ? -quarter : quarter;
+  }
+  const double dy = m_dY - o.m_dY;
+  const double a = std::atan2(dy, dx);
+  return radians ? a : a * 180.0 / g_dPi;
+}
+
+double CqVector2D::fnIntersectAngle(const CqVector2D& o, bool radians) const {
+  const double dot = fnDotProduct(o);
+  double c = std::sqrt(dot * dot / fnSquaredLength() / o.fnSquaredLength());
+  if (dot <= 0) c = -c;
+  if (c >= 1) c = 1;
+  if (c < -1) c = -1;
+  const double a = std::acos(c);
+  return radians ? a : a * 180.0 / g_dPi;
+}
+
+void CqVector2D::fnNormalize() {
+  const double len = fnFindLength();
+  if (len <= kGeomTolerance) {
+    m_dX = m_dY = 0;
+    return;
+  }
+  m_dX /= len;
+  m_dY /= len;
+}
+
+CqPoint2D CqLine2D::fnComputePointOnLine(double t) const { return m_ptStart * (1.0 - t) + m_ptEnd * t; }
+
+bool CqLine2D::fnFindNearestPoint(const CqPoint2D& p, double& t, CqPoint2D* out) const {
+  const CqVector2D d(m_ptEnd - m_ptStart);
+  const CqVector2D w(p - m_ptStart);
+  t = d.fnDotProduct(w) / d.fnDotProduct(d);
+  if (out) *out = m_ptStart + CqPoint2D(d.m_dX, d.m_dY) * t;
+  return -kGeomTolerance < t && t < 1.0 + kGeomTolerance;
+}
+
+bool CqLine2D::fnIntersectLine(const CqLine2D& other, double& t, CqPoint2D* out) const {
+  const CqPoint2D d1 = m_ptEnd - m_ptStart;
+  const CqPoint2D d2 = other.m_ptStart - other.m_ptEnd;
+  const CqPoint2D d3 = m_ptStart - other.m_ptStart;
+  const double k = 1.0 / (d2.m_dX * d1.m_dY - d2.m_dY * d1.m_dX);
+  const double tt = (d3.m_dX * d2.m_dY - d3.m_dY * d2.m_dX) * k;
+  const double s = (d3.m_dY * d1.m_dX - d3.m_dX * d1.m_dY) * k;
+  // A zero determinant gives an infinite k and NaN or infinite positions,
+  // which fail these tests: parallel segments never intersect.
+  if (!(-kGeomTolerance < tt && tt < 1.0 + kGeomTolerance && -kGeomTolerance < s && s < 1.0 + kGeomTolerance))
+    return false;
+  t = tt;
+  if (out) *out = m_ptStart + d1 * tt;
+  return true;
+}
+
+bool CqLine2D::fnIntersectPoint(const CqPoint2D& p, double& t) const {
+  if (p == m_ptStart) {
+    t = 0;
+    return true;
+  }
+  if (p == m_ptEnd) {
+    t = 1;
+    return true;
+  }
+  // An interior point: it must lie within the tolerance of the line through
+  // the segment and project between its ends.
+  const CqVector2D d(m_ptEnd - m_ptStart);
+  const CqVector2D w(p - m_ptStart);
+  const double len = d.fnFindLength();
+  if (len <= kGeomTolerance) return false;
+  const double cross = d.m_dX * w.m_dY - d.m_dY * w.m_dX;
+  if (std::fabs(cross) / len >= kGeomTolerance) return false;
+  const double pos = d.fnDotProduct(w) / (len * len);
+  if (!(-kGeomTolerance < pos && pos < 1.0 + kGeomTolerance)) return false;
+  t = pos;
+  return true;
+}
+
+CqRect2D::operator CRect() const {
+  auto far = [](double v) {
+    const int whole = static_cast<int>(v);
+    int edge = whole;
+    if (v - whole > kGeomTolerance) ++edge;
+    return edge + 1;
+  };
+  return CRect(static_cast<int>(m_dLeft), static_cast<int>(m_dTop), far(m_dRight), far(m_dBottom));
+}
+
+namespace {
+bool fnIsAbsent(const CqRect2D& r) { return r.fnIsRectEmpty() || r.fnIsRectNull(); }
+}  // namespace
+
+bool CqRect2D::fnIntersectRect(const CqRect2D& a, const CqRect2D& b) {
+  if (fnIsAbsent(a)) {
+    *this = b;
+    return false;
+  }
+  if (fnIsAbsent(b)) {
+    *this = a;
+    return false;
+  }
+  const CqRect2D r(std::max(a.m_dLeft, b.m_dLeft), std::max(a.m_dTop, b.m_dTop), std::min(a.m_dRight, b.m_dRight),
+                   std::min(a.m_dBottom, b.m_dBottom));
+  *this = r;
+  return m_dLeft < m_dRight && m_dTop < m_dBottom;
+}
+
+void CqRect2D::fnUnionRect(const CqRect2D& a, const CqRect2D& b) {
+  if (fnIsAbsent(a)) {
+    *this = b;
+  } else if (fnIsAbsent(b)) {
+    *this = a;
+  } else {
+    const CqRect2D r(std::min(a.m_dLeft, b.m_dLeft), std::min(a.m_dTop, b.m_dTop), std::max(a.m_dRight, b.m_dRight),
+                     std::max(a.m_dBottom, b.m_dBottom));
+    *this = r;
+  }
+}
+
+CqRect2D& CqRect2D::operator&=(const CqRect2D& o) {
+  if (fnIsAbsent(*this)) {
+    *this = o;
+  } else if (!fnIsAbsent(o)) {
+    m_dLeft = std::max(m_dLeft, o.m_dLeft);
+    m_dTop = std::max(m_dTop, o.m_dTop);
+    m_dRight = std::min(m_dRight, o.m_dRight);
+    m_dBottom = std::min(m_dBottom, o.m_dBottom);
+  }
+  return *this;
+}
+
+CqRect2D& CqRect2D::operator|=(const CqRect2D& o) {
+  if (fnIsAbsent(*this)) {
+    *this = o;
+  } else if (!fnIsAbsent(o)) {
+    m_dLeft = std::min(m_dLeft, o.m_dLeft);
+    m_dTop = std::min(m_dTop, o.m_dTop);
+    m_dRight = std::max(m_dRight, o.m_dRight);
+    m_dBottom = std::max(m_dBottom, o.m_dBottom);
+  }
+  return *this;
+}
+
+void CqRect2D::fnTransform(const CqMatrix2D& m) {
+  if (m.fnHasScaleOnly() || m.fnHasTranslateOnly()) {
+    fnTopLeft().fnTransform(m);
+    fnBottomRight().fnTransform(m);
+    return;
+  }
+  CqPoint2D corners[4] = {{m_dLeft, m_dTop}, {m_dRight, m_dTop}, {m_dRight, m_dBottom}, {m_dLeft, m_dBottom}};
+  for (auto& c : corners) c.fnTransform(m);
+  m_dLeft = m_dRight = corners[0].m_dX;
+  m_dTop = m_dBottom = corners[0].m_dY;
+  for (int i = 1; i < 4; ++i) {
+    m_dLeft = std::min(m_dLeft, corners[i].m_dX);
+    m_dTop = std::min(m_dTop, corners[i].m_dY);
+    m_dRight = std::max(m_dRight, corners[i].m_dX);
+    m_dBottom = std::max(m_dBottom, corners[i].m_dY);
+  }
+}

@@ -1,0 +1,142 @@
+// The small value types of the desktop platform that corekit's interface
+// speaks: colours, palette entries, integer points and rectangles, bitmap
+// headers, module handles and message-box flags.
+//
+// corekit defines them itself so that its public headers stand alone; they
+// carry the platform's field names and layouts, and nothing else.
+#pragma once
+
+#include <cstdint>
+
+using BYTE = uint8_t;
+using WORD = uint16_t;
+using DWORD = uint32_t;
+using UINT = unsigned int;
+using LONG = int32_t;
+using BOOL = int;
+using HRESULT = int32_t;
+using COLORREF = uint32_t;  // 0x00BBGGRR
+
+inline constexpr HRESULT S_OK = 0;
+inline constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
+
+struct RGBQUAD {
+  BYTE rgbBlue;
+  BYTE rgbGreen;
+  BYTE rgbRed;
+  BYTE rgbReserved;
+};
+
+struct PALETTEENTRY {
+  BYTE peRed;
+  BYTE peGreen;
+  BYTE peBlue;
+  BYTE peFlags;
+};
+
+struct RECT {
+  LONG left;
+  LONG top;
+  LONG right;
+  LONG bottom;
+};
+
+struct POINT {
+  LONG x;
+  LONG y;
+};
+
+struct SIZE {
+  LONG cx;
+  LONG cy;
+};
+
+struct CPoint : POINT {
+  CPoint() : POINT{0, 0} {}
+  CPoint(int x0, int y0) : POINT{x0, y0} {}
+  bool operator==(const CPoint& o) const { return x == o.x && y == o.y; }
+};
+
+struct CSize : SIZE {
+  CSize() : SIZE{0, 0} {}
+  CSize(int cx0, int cy0) : SIZE{cx0, cy0} {}
+  bool operator==(const CSize& o) const { return cx == o.cx && cy == o.cy; }
+};
+
+struct CRect : RECT {
+  CRect() : RECT{0, 0, 0, 0} {}
+  CRect(int l, int t, int r, int b) : RECT{l, t, r, b} {}
+  int Width() const { return right - left; }
+  int Height() const { return bottom - top; }
+  bool operator==(const CRect& o) const {
+    return left == o.left && top == o.top && right == o.right && bottom == o.bottom;
+  }
+};
+
+// A 64-bit unsigned count with its two halves.
+union ULARGE_INTEGER {
+  struct {
+    DWORD LowPart;
+    DWORD HighPart;
+  };
+  uint64_t QuadPart;
+};
+
+struct BITMAPINFOHEADER {
+  DWORD biSize;
+  LONG biWidth;
+  LONG biHeight;
+  WORD biPlanes;
+  WORD biBitCount;
+  DWORD biCompression;
+  DWORD biSizeImage;
+  LONG biXPelsPerMeter;
+  LONG biYPelsPerMeter;
+  DWORD biClrUsed;
+  DWORD biClrImportant;
+};
+
+struct SYSTEMTIME {
+  WORD wYear;
+  WORD wMonth;
+  WORD wDayOfWeek;
+  WORD wDay;
+  WORD wHour;
+  WORD wMinute;
+  WORD wSecond;
+  WORD wMilliseconds;
+};
+
+struct DLLVERSIONINFO {
+  DWORD cbSize;
+  DWORD dwMajorVersion;
+  DWORD dwMinorVersion;
+  DWORD dwBuildNumber;
+  DWORD dwPlatformID;
+};
+inline constexpr DWORD DLLVER_PLATFORM_WINDOWS = 1;
+
+// A module handle stands for the module's string table: a function that
+// gives the text of a string id, or null when the module has none.
+struct CqModuleStrings {
+  const char* (*m_pfnLoadString)(unsigned id);
+};
+using HINSTANCE = const CqModuleStrings*;
+
+// Message-box types and results.
+inline constexpr UINT MB_OK = 0x00;
+inline constexpr UINT MB_OKCANCEL = 0x01;
+inline constexpr UINT MB_YESNOCANCEL = 0x03;
+inline constexpr UINT MB_YESNO = 0x04;
+inline constexpr UINT MB_ICONHAND = 0x10;
+inline constexpr UINT MB_ICONSTOP = MB_ICONHAND;
+inline constexpr UINT MB_ICONQUESTION = 0x20;
+inline constexpr UINT MB_ICONEXCLAMATION = 0x30;
+inline constexpr UINT MB_ICONINFORMATION = 0x40;
+inline constexpr UINT MB_ICONMASK = 0x70;
+inline constexpr UINT MB_TYPEMASK = 0x0F;
+
+inline constexpr int IDOK = 1;
+inline constexpr int IDCANCEL = 2;
+inline constexpr int IDYES = 6;
+inline constexpr int IDNO = 7;
