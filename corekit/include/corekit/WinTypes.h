@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 using BYTE = uint8_t;
 using WORD = uint16_t;
@@ -140,3 +141,32 @@ inline constexpr int IDOK = 1;
 inline constexpr int IDCANCEL = 2;
 inline constexpr int IDYES = 6;
 inline constexpr int IDNO = 7;
+
+// A logical palette: a table of entries that exists once created.
+class CPalette {
+ public:
+  // Creates a palette of `count` black entries; false when it exists.
+  bool fnCreate(unsigned count) {
+    if (m_bCreated) return false;
+    m_entries.assign(count, PALETTEENTRY{0, 0, 0, 0});
+    m_bCreated = true;
+    return true;
+  }
+  bool fnIsCreated() const { return m_bCreated; }
+  UINT GetEntryCount() const { return static_cast<UINT>(m_entries.size()); }
+  // Both copy at most the entries that exist and return how many they did.
+  UINT SetPaletteEntries(UINT start, UINT count, const PALETTEENTRY* entries) {
+    UINT n = 0;
+    for (; n < count && start + n < m_entries.size(); ++n) m_entries[start + n] = entries[n];
+    return n;
+  }
+  UINT GetPaletteEntries(UINT start, UINT count, PALETTEENTRY* entries) const {
+    UINT n = 0;
+    for (; n < count && start + n < m_entries.size(); ++n) entries[n] = m_entries[start + n];
+    return n;
+  }
+
+ private:
+  std::vector<PALETTEENTRY> m_entries;
+  bool m_bCreated = false;
+};

@@ -1,0 +1,345 @@
+#include "platform/EventLoop.h"
+
+#include <algorithm>
+#include <future>
+#include <utility>
+
+#include "platform/Window.h"
+
+namespace {
+
+constexpr uint32_t kMinimumTimerPeriod = 10;
+
+bool fnIsInputMessage(uint32_t message) {
+  return (message >= WM_KEYFIRST && message <= WM_KEYLAST) || (message >= WM_MOUSEFIRST && message <= WM_MOUSELAST);
+}
+
+}  // namespace
+
+CqEventLoop::CqEventLoop() : m_start(std::chrono::steady_clock::now()) {}
+
+CqEventLoop& CqEventLoop::fnGet() {
+  static CqEventLoop loop;
+  return loop;
+}
+
+uint64_t CqEventLoop::fnNowLocked() const {
+  if (m_bTestClock) return m_nTestNow;
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start).count());
+}
+
+uint64_t CqEventLoop::fnGetTickCount() const {
+  std::lock_guard lock(m_mutex);
+  return fnNowLocked();
+}
+
+void CqEventLoop::fnBindThread() {
+  std::lock_guard lock(m_mutex);
+  if (m_interfaceThread == std::thread::id()) m_interfaceThread = std::this_thread::get_id();
+}
+
+bool CqEventLoop::fnIsInterfaceThread() const {
+  std::lock_guard lock(m_mutex);
+  return m_interfaceThread == std::thread::id() || m_interfaceThread == std::this_thread::get_id();
+}
+
+bool CqEventLoop::fnPostMessage(CqHwnd hWnd, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_windows.contains(hWnd)) return false;
+    m_queue.push_back({{hWnd, message, wParam, lParam}, {}});
+  }
+  m_cvWake.notify_all();
+  return true;
+}
+
+void CqEventLoop::fnPostTask(std::function<void()> task) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_queue.push_back({{}, std::move(task)});
+  }
+  m_cvWake.notify_all();
+}
+
+void CqEventLoop::fnPostQuitMessage(int exitCode) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_quit = exitCode;
+  }
+  m_cvWake.notify_all();
+}
+
+std::optional<int> CqEventLoop::fnGetQuit() const {
+  std::lock_guard lock(m_mutex);
+  return m_quit;
+}
+
+std::optional<int> CqEventLoop::fnTakeQuit() {
+  std::lock_guard lock(m_mutex);
+  return std::exchange(m_quit, std::nullopt);
+}
+
+intptr_t CqEventLoop::fnSendMessage(CqHwnd hWnd, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  if (fnIsInterfaceThread()) {
+    CqWnd* wnd = fnFromHandle(hWnd);
+    return wnd ? wnd->WindowProc(message, wParam, lParam) : 0;
+  }
+  auto done = std::make_shared<std::promise<intptr_t>>();
+  auto result = done->get_future();
+  fnPostTask([this, done, hWnd, message, wParam, lParam] {
+    CqWnd* wnd = fnFromHandle(hWnd);
+    done->set_value(wnd ? wnd->WindowProc(message, wParam, lParam) : 0);
+  });
+  return result.get();
+}
+
+std::optional<intptr_t> CqEventLoop::fnSendMessageTimeout(CqHwnd hWnd, uint32_t message, uintptr_t wParam,
+                                                          intptr_t lParam, std::chrono::milliseconds timeout) {
+  if (fnIsInterfaceThread()) return fnSendMessage(hWnd, message, wParam, lParam);
+  // The promise is shared, so a task that runs after the caller gave up
+  // still has somewhere to put its answer.
+  auto done = std::make_shared<std::promise<intptr_t>>();
+  auto result = done->get_future();
+  fnPostTask([this, done, hWnd, message, wParam, lParam] {
+    CqWnd* wnd = fnFromHandle(hWnd);
+    done->set_value(wnd ? wnd->WindowProc(message, wParam, lParam) : 0);
+  });
+  if (result.wait_for(timeout) != std::future_status::ready) return std::nullopt;
+  return result.get();
+}
+
+bool CqEventLoop::fnSetTimer(CqHwnd hWnd, uintptr_t id, uint32_t elapseMs) {
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_windows.contains(hWnd)) return false;
+    const uint32_t period = std::max(elapseMs, kMinimumTimerPeriod);
+    const uint64_t due = fnNowLocked() + period;
+    auto it = std::find_if(m_timers.begin(), m_timers.end(),
+                           [&](const Timer& t) { return t.m_hWnd == hWnd && t.m_nId == id; });
+    if (it != m_timers.end()) {
+      it->m_nPeriod = period;
+      it->m_nDue = due;
+    } else {
+      m_timers.push_back({hWnd, id, period, due, ++m_nTimerSeq});
+    }
+  }
+  m_cvWake.notify_all();
+  return true;
+}
+
+bool CqEventLoop::fnKillTimer(CqHwnd hWnd, uintptr_t id) {
+  std::lock_guard lock(m_mutex);
+  auto it = std::find_if(m_timers.begin(), m_timers.end(),
+                         [&](const Timer& t) { return t.m_hWnd == hWnd && t.m_nId == id; });
+  if (it == m_timers.end()) return false;
+  m_timers.erase(it);
+  return true;
+}
+
+bool CqEventLoop::fnIsWindow(CqHwnd hWnd) const {
+  std::lock_guard lock(m_mutex);
+  return m_windows.contains(hWnd);
+}
+
+void CqEventLoop::fnSetMainWindow(CqHwnd hWnd) {
+  std::lock_guard lock(m_mutex);
+  m_hMainWnd = hWnd;
+}
+
+CqHwnd CqEventLoop::fnGetMainWindow() const {
+  std::lock_guard lock(m_mutex);
+  return m_windows.contains(m_hMainWnd) ? m_hMainWnd : CqHwnd::none;
+}
+
+CqWnd* CqEventLoop::fnFromHandle(CqHwnd hWnd) const {
+  std::lock_guard lock(m_mutex);
+  auto it = m_windows.find(hWnd);
+  return it == m_windows.end() ? nullptr : it->second;
+}
+
+CqHwnd CqEventLoop::fnRegister(CqWnd* wnd) {
+  fnBindThread();
+  std::lock_guard lock(m_mutex);
+  // Handles start above the special z-order values and are never reused.
+  const CqHwnd hWnd{m_nNextHandle++};
+  m_windows[hWnd] = wnd;
+  return hWnd;
+}
+
+void CqEventLoop::fnUnregister(CqHwnd hWnd) {
+  std::lock_guard lock(m_mutex);
+  m_windows.erase(hWnd);
+  std::erase_if(m_timers, [&](const Timer& t) { return t.m_hWnd == hWnd; });
+  std::erase_if(m_queue, [&](const Entry& e) { return !e.m_task && e.m_msg.m_hWnd == hWnd; });
+  if (m_hMainWnd == hWnd) m_hMainWnd = CqHwnd::none;
+}
+
+void CqEventLoop::fnSetMessageFilter(std::function<bool(const CqMsg&)> filter) {
+  std::lock_guard lock(m_mutex);
+  m_filter = std::move(filter);
+}
+
+// Posted messages first, then a quit request, then the earliest due timer
+// (the one set first among equals).
+CqEventLoop::Take CqEventLoop::fnTake(std::unique_lock<std::mutex>& lock, bool wait, Entry& out) {
+  for (;;) {
+    if (!m_queue.empty()) {
+      out = std::move(m_queue.front());
+      m_queue.pop_front();
+      return Take::entry;
+    }
+    if (m_quit) return Take::quit;
+    const uint64_t now = fnNowLocked();
+    Timer* next = nullptr;
+    for (Timer& t : m_timers)
+      if (!next || t.m_nDue < next->m_nDue || (t.m_nDue == next->m_nDue && t.m_nSeq < next->m_nSeq)) next = &t;
+    if (next && next->m_nDue <= now) {
+      // Rescheduled before dispatch, so the handler may kill or replace it.
+      next->m_nDue = now + next->m_nPeriod;
+      out = {{next->m_hWnd, WM_TIMER, next->m_nId, 0}, {}};
+      return Take::entry;
+    }
+    if (!wait) return Take::nothing;
+    if (m_bTestClock) {
+      if (next) {
+        m_nTestNow = next->m_nDue;
+        continue;
+      }
+      m_cvWake.wait(lock);
+    } else if (next) {
+      m_cvWake.wait_until(lock, m_start + std::chrono::milliseconds(next->m_nDue));
+    } else {
+      m_cvWake.wait(lock);
+    }
+  }
+}
+
+std::optional<CqEventLoop::Entry> CqEventLoop::fnPeekLocked() {
+  if (!m_queue.empty()) return m_queue.front();
+  const uint64_t now = fnNowLocked();
+  const Timer* next = nullptr;
+  for (const Timer& t : m_timers)
+    if (t.m_nDue <= now && (!next || t.m_nDue < next->m_nDue || (t.m_nDue == next->m_nDue && t.m_nSeq < next->m_nSeq)))
+      next = &t;
+  if (!next) return std::nullopt;
+  return Entry{{next->m_hWnd, WM_TIMER, next->m_nId, 0}, {}};
+}
+
+std::optional<CqMsg> CqEventLoop::fnPeekMessage() {
+  std::lock_guard lock(m_mutex);
+  auto entry = fnPeekLocked();
+  if (!entry) return std::nullopt;
+  return entry->m_msg;  // a queued task shows as WM_NULL
+}
+
+void CqEventLoop::fnDispatch(Entry& entry) {
+  if (entry.m_task) {
+    entry.m_task();
+    return;
+  }
+  const CqMsg& msg = entry.m_msg;
+  std::function<bool(const CqMsg&)> filter;
+  {
+    std::lock_guard lock(m_mutex);
+    filter = m_filter;
+  }
+  if (filter && filter(msg)) return;
+  // The window and its parents (or owners) may take the message first.
+  for (CqHwnd h = msg.m_hWnd; h != CqHwnd::none;) {
+    CqWnd* wnd = fnFromHandle(h);
+    if (!wnd) break;
+    if (wnd->PreTranslateMessage(msg)) return;
+    CqWnd* up = wnd->fnGetParent();
+    h = up ? up->fnGetSafeHwnd() : CqHwnd::none;
+  }
+  // Looked up again: a pre-translation may have destroyed it.
+  CqWnd* wnd = fnFromHandle(msg.m_hWnd);
+  if (!wnd) return;
+  if (fnIsInputMessage(msg.m_nMessage) && !wnd->fnIsWindowEnabled()) return;
+  wnd->WindowProc(msg.m_nMessage, msg.m_wParam, msg.m_lParam);
+}
+
+bool CqEventLoop::fnPumpMessage() {
+  fnBindThread();
+  Entry entry;
+  {
+    std::unique_lock lock(m_mutex);
+    if (fnTake(lock, true, entry) == Take::quit) return false;
+  }
+  fnDispatch(entry);
+  return true;
+}
+
+bool CqEventLoop::fnPumpWaiting() {
+  fnBindThread();
+  for (;;) {
+    Entry entry;
+    {
+      std::unique_lock lock(m_mutex);
+      switch (fnTake(lock, false, entry)) {
+        case Take::quit:
+          return false;
+        case Take::nothing:
+          return true;
+        case Take::entry:
+          break;
+      }
+    }
+    fnDispatch(entry);
+  }
+}
+
+bool CqEventLoop::fnRunUntil(const std::function<bool()>& done) {
+  fnBindThread();
+  while (!done()) {
+    if (!fnPumpMessage()) return false;
+  }
+  return true;
+}
+
+void CqEventLoop::fnAdvanceTo(uint64_t target) {
+  for (;;) {
+    if (!fnPumpWaiting()) return;
+    std::lock_guard lock(m_mutex);
+    const Timer* next = nullptr;
+    for (const Timer& t : m_timers)
+      if (!next || t.m_nDue < next->m_nDue) next = &t;
+    if (!next || next->m_nDue > target) {
+      m_nTestNow = std::max(m_nTestNow, target);
+      break;
+    }
+    m_nTestNow = std::max(m_nTestNow, next->m_nDue);
+  }
+  fnPumpWaiting();
+}
+
+CqTestClock::CqTestClock() {
+  CqEventLoop& loop = CqEventLoop::fnGet();
+  std::lock_guard lock(loop.m_mutex);
+  loop.m_nTestNow = loop.fnNowLocked();
+  loop.m_bTestClock = true;
+}
+
+CqTestClock::~CqTestClock() {
+  CqEventLoop& loop = CqEventLoop::fnGet();
+  std::lock_guard lock(loop.m_mutex);
+  // Real time resumes from here on, so timers keep their distance.
+  const uint64_t real = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::chrono::steady_clock::now() - loop.m_start)
+                                                  .count());
+  for (auto& t : loop.m_timers) t.m_nDue = real + (t.m_nDue > loop.m_nTestNow ? t.m_nDue - loop.m_nTestNow : 0);
+  loop.m_bTestClock = false;
+}
+
+void CqTestClock::fnAdvance(uint32_t ms) {
+  CqEventLoop& loop = CqEventLoop::fnGet();
+  uint64_t target;
+  {
+    std::lock_guard lock(loop.m_mutex);
+    target = loop.m_nTestNow + ms;
+  }
+  loop.fnAdvanceTo(target);
+}
+
+uint64_t CqTestClock::fnNow() const { return CqEventLoop::fnGet().fnGetTickCount(); }

@@ -1,0 +1,227 @@
+// The event loop of the interface thread.
+//
+// Windows are named by handles (CqHwnd) and share one message queue, the
+// interface thread's. Anything may be posted to a window from any thread;
+// the message is dispatched later on the interface thread, and a message for
+// a window that is gone by then is dropped. Sending calls the window at once
+// on the interface thread; from another thread it waits until the interface
+// thread has dispatched it.
+//
+// Timers belong to a window and are named by an id: setting an id again
+// replaces that timer, killing it stops it. A due timer is delivered as
+// WM_TIMER (wParam the id) once the queue holds no posted message; a timer
+// that fell behind fires once and then keeps its period from then on.
+//
+// Modal loops nest: a loop run from inside a handler keeps dispatching every
+// window's messages and timers until its own end condition holds.
+//
+// Time is the loop's clock in milliseconds. Tests replace it with a
+// CqTestClock, which stands still until the test advances it, so no test
+// waits for real time to pass.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+// A window handle: names one window for as long as it exists and is never
+// reused, so a stale handle finds nothing.
+enum class CqHwnd : uint64_t { none = 0 };
+
+struct CqMsg {
+  CqHwnd m_hWnd = CqHwnd::none;
+  uint32_t m_nMessage = 0;
+  uintptr_t m_wParam = 0;
+  intptr_t m_lParam = 0;
+};
+
+// Window messages, with the numbers the program's stored and posted
+// messages have always used.
+inline constexpr uint32_t WM_NULL = 0x0000;
+inline constexpr uint32_t WM_CREATE = 0x0001;
+inline constexpr uint32_t WM_DESTROY = 0x0002;
+inline constexpr uint32_t WM_MOVE = 0x0003;
+inline constexpr uint32_t WM_SIZE = 0x0005;
+inline constexpr uint32_t WM_SETFOCUS = 0x0007;
+inline constexpr uint32_t WM_KILLFOCUS = 0x0008;
+inline constexpr uint32_t WM_ENABLE = 0x000A;
+inline constexpr uint32_t WM_PAINT = 0x000F;
+inline constexpr uint32_t WM_CLOSE = 0x0010;
+inline constexpr uint32_t WM_QUIT = 0x0012;
+inline constexpr uint32_t WM_ERASEBKGND = 0x0014;
+inline constexpr uint32_t WM_SHOWWINDOW = 0x0018;
+inline constexpr uint32_t WM_CTLCOLOR = 0x0019;
+inline constexpr uint32_t WM_SETCURSOR = 0x0020;
+inline constexpr uint32_t WM_QUERYDRAGICON = 0x0037;
+inline constexpr uint32_t WM_WINDOWPOSCHANGING = 0x0046;
+inline constexpr uint32_t WM_WINDOWPOSCHANGED = 0x0047;
+inline constexpr uint32_t WM_NOTIFY = 0x004E;
+inline constexpr uint32_t WM_NCHITTEST = 0x0084;
+inline constexpr uint32_t WM_GETDLGCODE = 0x0087;
+inline constexpr uint32_t WM_NCMOUSEMOVE = 0x00A0;
+inline constexpr uint32_t WM_NCLBUTTONDOWN = 0x00A1;
+inline constexpr uint32_t WM_NCLBUTTONUP = 0x00A2;
+inline constexpr uint32_t WM_NCRBUTTONDOWN = 0x00A4;
+inline constexpr uint32_t WM_NCMBUTTONDOWN = 0x00A7;
+inline constexpr uint32_t WM_KEYFIRST = 0x0100;
+inline constexpr uint32_t WM_KEYDOWN = 0x0100;
+inline constexpr uint32_t WM_KEYUP = 0x0101;
+inline constexpr uint32_t WM_CHAR = 0x0102;
+inline constexpr uint32_t WM_SYSKEYDOWN = 0x0104;
+inline constexpr uint32_t WM_KEYLAST = 0x0109;
+inline constexpr uint32_t WM_INITDIALOG = 0x0110;
+inline constexpr uint32_t WM_COMMAND = 0x0111;
+inline constexpr uint32_t WM_SYSCOMMAND = 0x0112;
+inline constexpr uint32_t WM_TIMER = 0x0113;
+inline constexpr uint32_t WM_MOUSEFIRST = 0x0200;
+inline constexpr uint32_t WM_MOUSEMOVE = 0x0200;
+inline constexpr uint32_t WM_LBUTTONDOWN = 0x0201;
+inline constexpr uint32_t WM_LBUTTONUP = 0x0202;
+inline constexpr uint32_t WM_LBUTTONDBLCLK = 0x0203;
+inline constexpr uint32_t WM_RBUTTONDOWN = 0x0204;
+inline constexpr uint32_t WM_RBUTTONUP = 0x0205;
+inline constexpr uint32_t WM_MBUTTONDOWN = 0x0207;
+inline constexpr uint32_t WM_MOUSEWHEEL = 0x020A;
+inline constexpr uint32_t WM_MOUSELAST = 0x020E;
+inline constexpr uint32_t WM_DEVICECHANGE = 0x0219;
+inline constexpr uint32_t WM_APPCOMMAND = 0x0319;
+inline constexpr uint32_t WM_USER = 0x0400;
+inline constexpr uint32_t WM_APP = 0x8000;
+
+inline constexpr uint32_t SC_CLOSE = 0xF060;
+inline constexpr uint32_t VK_RETURN = 0x0D;
+inline constexpr uint32_t VK_ESCAPE = 0x1B;
+
+// WM_COMMAND's wParam: the command id in the low 16 bits, the notification
+// code in the high 16 bits.
+constexpr uintptr_t fnMakeWParam(uint16_t low, uint16_t high) { return (uintptr_t{high} << 16) | low; }
+constexpr uint16_t fnLoWord(uintptr_t v) { return static_cast<uint16_t>(v & 0xFFFF); }
+constexpr uint16_t fnHiWord(uintptr_t v) { return static_cast<uint16_t>((v >> 16) & 0xFFFF); }
+
+class CqWnd;
+
+class CqEventLoop {
+ public:
+  // The one loop of the process.
+  static CqEventLoop& fnGet();
+
+  // --- any thread ---
+  // Queues a message; false when the window does not exist.
+  bool fnPostMessage(CqHwnd hWnd, uint32_t message, uintptr_t wParam = 0, intptr_t lParam = 0);
+  // Queues work to run on the interface thread, in order with the messages.
+  void fnPostTask(std::function<void()> task);
+  // Asks every running loop to end; they end once nothing else is queued.
+  // The request stays until fnTakeQuit() clears it, so nested loops all end.
+  void fnPostQuitMessage(int exitCode);
+  std::optional<int> fnGetQuit() const;
+  std::optional<int> fnTakeQuit();
+
+  // Calls the window now on the interface thread; from another thread, waits
+  // until the interface thread has dispatched it. 0 when the window is gone.
+  intptr_t fnSendMessage(CqHwnd hWnd, uint32_t message, uintptr_t wParam = 0, intptr_t lParam = 0);
+  // As fnSendMessage, but a call from another thread gives up after
+  // `timeout` (nothing then). Safe when the interface thread may be busy.
+  std::optional<intptr_t> fnSendMessageTimeout(CqHwnd hWnd, uint32_t message, uintptr_t wParam, intptr_t lParam,
+                                               std::chrono::milliseconds timeout);
+
+  // Starts or replaces timer `id` of the window with a period of `elapseMs`
+  // (at least 10 ms). False when the window does not exist.
+  bool fnSetTimer(CqHwnd hWnd, uintptr_t id, uint32_t elapseMs);
+  // False when there was no such timer.
+  bool fnKillTimer(CqHwnd hWnd, uintptr_t id);
+
+  bool fnIsWindow(CqHwnd hWnd) const;
+  // The application's main window, the target of the workers' messages.
+  void fnSetMainWindow(CqHwnd hWnd);
+  CqHwnd fnGetMainWindow() const;
+
+  // The loop's clock in milliseconds (monotonic; the test clock's when one
+  // is installed).
+  uint64_t fnGetTickCount() const;
+  bool fnIsInterfaceThread() const;
+
+  // --- interface thread only ---
+  // The message that would be dispatched next (a due timer included),
+  // without taking it. Nothing when nothing is waiting.
+  std::optional<CqMsg> fnPeekMessage();
+  // Waits for the next message and dispatches it. False, without
+  // dispatching, when a quit was posted and nothing else is waiting.
+  bool fnPumpMessage();
+  // Dispatches everything that is waiting now, never waits. False when it
+  // stopped at a quit request.
+  bool fnPumpWaiting();
+  // Runs the loop until `done` holds (checked after every message). False
+  // when it ended because a quit was posted. Nests.
+  bool fnRunUntil(const std::function<bool()>& done);
+  // Offered every message before its window gets it; true swallows it (the
+  // application's pre-translation). Null removes it.
+  void fnSetMessageFilter(std::function<bool(const CqMsg&)> filter);
+
+  // The window behind a handle; null when it is gone.
+  CqWnd* fnFromHandle(CqHwnd hWnd) const;
+  // Windows of the loop register here (CqWnd does it).
+  CqHwnd fnRegister(CqWnd* wnd);
+  void fnUnregister(CqHwnd hWnd);
+
+ private:
+  friend class CqTestClock;
+  struct Entry {
+    CqMsg m_msg;
+    std::function<void()> m_task;
+  };
+  struct Timer {
+    CqHwnd m_hWnd;
+    uintptr_t m_nId;
+    uint32_t m_nPeriod;
+    uint64_t m_nDue;
+    uint64_t m_nSeq;
+  };
+  enum class Take { entry, nothing, quit };
+
+  CqEventLoop();
+  uint64_t fnNowLocked() const;
+  Take fnTake(std::unique_lock<std::mutex>& lock, bool wait, Entry& out);
+  std::optional<Entry> fnPeekLocked();
+  void fnDispatch(Entry& entry);
+  void fnBindThread();
+  void fnAdvanceTo(uint64_t target);
+
+  mutable std::mutex m_mutex;
+  std::condition_variable m_cvWake;
+  std::deque<Entry> m_queue;
+  std::vector<Timer> m_timers;
+  uint64_t m_nTimerSeq = 0;
+  std::map<CqHwnd, CqWnd*> m_windows;
+  uint64_t m_nNextHandle = 0x100;
+  CqHwnd m_hMainWnd = CqHwnd::none;
+  std::optional<int> m_quit;
+  std::function<bool(const CqMsg&)> m_filter;
+  std::thread::id m_interfaceThread;
+  std::chrono::steady_clock::time_point m_start;
+  bool m_bTestClock = false;
+  uint64_t m_nTestNow = 0;
+};
+
+// While one exists, the loop's clock stands still and moves only when the
+// test advances it. A loop that would wait with timers pending jumps to the
+// next one at once, so a modal run driven by timers ends without waiting.
+class CqTestClock {
+ public:
+  CqTestClock();
+  ~CqTestClock();
+  CqTestClock(const CqTestClock&) = delete;
+  CqTestClock& operator=(const CqTestClock&) = delete;
+
+  // Dispatches what is waiting, then moves the clock forward by `ms`,
+  // firing every timer that falls due on the way in time order (a timer
+  // due several times fires each time). Interface thread only.
+  void fnAdvance(uint32_t ms);
+  uint64_t fnNow() const;
+};

@@ -1,0 +1,40 @@
+// The screen the program believes it shows on.
+//
+// There is no display to ask, so the screen is a setting:
+//   TAMSO_SCREEN        "WxH", default 1920x1080
+//   TAMSO_WORK_AREA     "WxH+X+Y" (X geometry form), default the whole screen;
+//                       always kept inside the screen
+//   TAMSO_SCREEN_DEPTH  bits per pixel: 8, 16, 24 or 32, default 32
+//   TAMSO_SCREEN_DPI    logical pixels per inch, default 96
+// Settings are read on every call, so a test may change them between calls.
+// A malformed value is ignored in favour of the default.
+#pragma once
+
+#include <string>
+
+#include "platform/Window.h"
+
+CqSize fnGetScreenSize();
+// The desktop without task bars: where a maximised window goes.
+CqRect fnGetWorkArea();
+int fnGetScreenBitsPerPixel();
+int fnGetScreenDpi();
+
+inline constexpr int SM_CXSCREEN = 0;
+inline constexpr int SM_CYSCREEN = 1;
+inline constexpr int SM_CYCAPTION = 4;
+inline constexpr int SM_CXBORDER = 5;
+inline constexpr int SM_CYBORDER = 6;
+inline constexpr int SM_CXEDGE = 45;
+inline constexpr int SM_CYEDGE = 46;
+// Sizes of the screen and of window parts in pixels; 0 for an index this
+// platform does not know.
+int fnGetSystemMetrics(int index);
+
+// The font of message boxes and icon titles: a face name and a character
+// height in pixels (negative, as font requests give it).
+struct CqSystemFont {
+  std::u16string m_strFaceName;
+  int m_nHeight;
+};
+CqSystemFont fnGetMessageFont();

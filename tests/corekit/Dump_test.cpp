@@ -1,0 +1,247 @@
+#include "corekit/Dump.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../../corekit/DumpWnd.h"
+#include "../../corekit/MsgBox.h"
+#include "ScratchFolder.h"
+#include "corekit/Corekit.h"
+#include "platform/Exceptions.h"
+
+namespace {
+
+std::string fnText(const CqDumpBin& d) { return std::string(d.fnGetText(), d.fnGetLength()); }
+
+// Restores the shared float format.
+struct CqFloatFormatGuard {
+  ~CqFloatFormatGuard() { CqDumpBin::fnSetFloatFormat("%.02f"); }
+};
+
+TEST(DumpBin, LineEndsAndNumbers) {
+  CqFloatFormatGuard guard;
+  CqDumpBin d;
+  d << "a\nb";
+  EXPECT_EQ(fnText(d), "a\r\nb");
+  d << "" << static_cast<const char*>(nullptr);
+  EXPECT_EQ(fnText(d), "a\r\nb");
+  d.fnClear();
+  d << "x\r\ny";
+  EXPECT_EQ(fnText(d), "x\r\r\ny");
+  d.fnClear();
+  d << 255u << " " << -5L << " " << 7ul << " " << static_cast<unsigned char>(200) << " "
+    << static_cast<unsigned short>(65535) << " " << -12 << " " << 2.5 << " " << 1.25f;
+  EXPECT_EQ(fnText(d), "0xFF -5 7 200 65535 -12 2.50 1.25");
+
+  struct Format {
+    const char* format;
+    bool taken;
+    const char* shows;  // 2.5 in the format in force afterwards
+  };
+  const Format formats[] = {
+      {"%.3e", true, "2.500e+00"}, {"[%8.1f]", true, "[     2.5]"}, {"%s", false, "[     2.5]"},
+      {"%n", false, "[     2.5]"},  {"%f%f", false, "[     2.5]"},  {"%.1000f", false, "[     2.5]"},
+      {"%*f", false, "[     2.5]"}, {"%lf", false, "[     2.5]"},   {"0123456789abcd%f", false, "[     2.5]"},
+      {"", false, "[     2.5]"},    {"%g %%", true, "2.5 %"},
+  };
+  for (const auto& f : formats) {
+    EXPECT_EQ(CqDumpBin::fnSetFloatFormat(f.format), f.taken) << f.format;
+    CqDumpBin e;
+    e << 2.5;
+    EXPECT_EQ(fnText(e), f.shows) << f.format;
+  }
+  EXPECT_FALSE(CqDumpBin::fnSetFloatFormat(nullptr));
+}
+
+TEST(DumpBin, HexDump) {
+  const unsigned char bytes[5] = {0, 1, 0xAB, 3, 0xFF};
+  CqDumpBin d;
+  d.fnHexDump(nullptr, bytes, 5, 4);
+  EXPECT_EQ(fnText(d), " 00 01 AB 03\r\n FF\r\n");
+  d.fnClear();
+  d.fnHexDump(nullptr, bytes, 4, 4);
+  EXPECT_EQ(fnText(d), " 00 01 AB 03\r\n");
+  d.fnClear();
+  d.fnHexDump("", bytes, 0, 4);
+  EXPECT_EQ(fnText(d), "");
+
+  char expected[64];
+  std::snprintf(expected, sizeof expected, "%08jX: 00 01\r\n%08jX: AB\r\n",
+                static_cast<uintmax_t>(reinterpret_cast<uintptr_t>(bytes)),
+                static_cast<uintmax_t>(reinterpret_cast<uintptr_t>(bytes + 2)));
+  d.fnHexDump("%08X:", bytes, 3, 2);
+  EXPECT_EQ(fnText(d), expected);
+
+  // Prefixes that are not one integer conversion are text.
+  d.fnClear();
+  d.fnHexDump("%s%n 100%%", bytes, 1, 2);
+  EXPECT_EQ(fnText(d), "%s%n 100% 00\r\n");
+  d.fnClear();
+  d.fnHexDump("%p|", bytes, 1, 2);
+  char pointer[32];
+  std::snprintf(pointer, sizeof pointer, "%p| 00\r\n", static_cast<const void*>(bytes));
+  EXPECT_EQ(fnText(d), pointer);
+  // A long prefix is cut to 111 bytes.
+  d.fnClear();
+  const std::string longPrefix(300, 'p');
+  d.fnHexDump(longPrefix.c_str(), bytes, 1, 1);
+  EXPECT_EQ(fnText(d), std::string(111, 'p') + " 00\r\n");
+}
+
+TEST(DumpBin, BufferGrowth) {
+  CqDumpBin d;
+  const std::string big(2000, 'x');
+  d << big.c_str();
+  EXPECT_GE(d.fnGetCapacity(), 2001u);
+  EXPECT_EQ(d.fnGetLength(), 2000u);
+
+  CqDumpBin g;
+  g << std::string(10, 'a').c_str();
+  EXPECT_EQ(g.fnGetCapacity(), 1024u);
+  g << std::string(1020, 'b').c_str();
+  EXPECT_EQ(g.fnGetCapacity(), 1024u + 102u + 1020u);
+  EXPECT_EQ(g.fnGetLength(), 1030u);
+  EXPECT_EQ(fnText(g), std::string(10, 'a') + std::string(1020, 'b'));
+}
+
+TEST(DumpBin, FlushWritesTheText) {
+  CqScratchFolder scratch;
+  CqDumpBin d;
+  d.fnFlush((scratch / "none.txt").c_str());
+  EXPECT_FALSE(std::filesystem::exists(scratch / "none.txt"));
+  d << "line\n";
+  fnWriteTestFile(scratch / "out.txt", "older and longer content");
+  d.fnFlush((scratch / "out.txt").c_str());
+  EXPECT_EQ(fnReadTestFile(scratch / "out.txt"), "line\r\n");
+  EXPECT_THROW(d.fnFlush((scratch / "missing" / "out.txt").c_str()), CqFileException);
+}
+
+class CqTestRecord : public CqErrCallback {
+ public:
+  using CqErrCallback::CqErrCallback;
+  void fnReport() override {}
+};
+
+TEST(ErrCallback, CopiesAndCutsItsTexts) {
+  CqTestRecord empty;
+  EXPECT_FALSE(empty.fnGotMsg());
+  EXPECT_STREQ(empty.m_szArg1, "");
+  const std::string longText(300, 'z');
+  CqTestRecord full(-5, q32GetModule(), "first", longText.c_str());
+  EXPECT_TRUE(full.fnGotMsg());
+  EXPECT_STREQ(full.m_szArg1, "first");
+  EXPECT_EQ(std::string(full.m_szArg2), std::string(260, 'z'));
+  CqTestRecord copy(full);
+  EXPECT_EQ(copy.m_nMsgId, -5);
+  EXPECT_EQ(copy.m_hModule, q32GetModule());
+  EXPECT_STREQ(copy.m_szArg1, "first");
+  copy = CqTestRecord(3, nullptr, "", nullptr);
+  EXPECT_STREQ(copy.m_szArg1, "");
+  EXPECT_STREQ(copy.m_szArg2, "");
+  EXPECT_EQ(copy.m_nMsgId, 3);
+}
+
+// The dump window, with the save dialog answered by the test.
+class DumpWindow : public testing::Test {
+ protected:
+  void TearDown() override {
+    q32DestroyDumpWnd();
+    fnSetSaveDialogHandler(nullptr);
+    fnSetMessageBoxHandler(nullptr);
+  }
+  CqScratchFolder m_scratch;
+};
+
+TEST_F(DumpWindow, CreatedOnceWithTheStoredLayout) {
+  fnWriteTestFile(m_scratch / "windows" / "Rmq.cfg", "[DumpWnd]\nLayout=10,20,410,320,99\nPrefDir=/data\n");
+  EXPECT_TRUE(q32CreateDumpWnd());
+  CqDumpWnd* wnd = fnGetDumpWnd();
+  ASSERT_NE(wnd, nullptr);
+  EXPECT_TRUE(q32CreateDumpWnd());
+  EXPECT_EQ(fnGetDumpWnd(), wnd);
+  EXPECT_EQ(wnd->fnGetCaption(), "Dump Window");
+  const RECT rc = wnd->fnGetWindowRect();
+  EXPECT_EQ(rc.left, 10);
+  EXPECT_EQ(rc.top, 20);
+  EXPECT_EQ(rc.right - rc.left, 400);
+  EXPECT_EQ(rc.bottom - rc.top, 300);
+  EXPECT_TRUE(wnd->fnIsTopmost());  // "OnTop" missing
+  EXPECT_EQ(wnd->fnGetPrefDir(), "/data");
+  const auto& menu = wnd->fnGetSystemMenu();
+  ASSERT_EQ(menu.size(), 3u);
+  EXPECT_EQ(menu[0].m_strText, "Sa&ve...");
+  EXPECT_EQ(menu[0].m_strPrompt, "Save the content of this window");
+  EXPECT_EQ(menu[1].m_strText, "Al&ways On Top");
+  EXPECT_TRUE(menu[1].m_bChecked);
+  EXPECT_EQ(menu[2].m_nCommand, 0u);
+
+  // Streams show their whole text in the window.
+  CqDumpBin d;
+  d << "one\n";
+  d << "two";
+  EXPECT_EQ(wnd->fnGetText(), "one\r\ntwo");
+  d << "";
+  EXPECT_EQ(wnd->fnGetText(), "one\r\ntwo");
+  d.fnClear();
+  EXPECT_EQ(wnd->fnGetText(), "");
+
+  wnd->OnSysCommand(CqDumpWnd::kCmdOnTop);
+  EXPECT_FALSE(wnd->fnIsTopmost());
+  EXPECT_FALSE(wnd->fnGetSystemMenu()[1].m_bChecked);
+
+  // Closing saves the layout and the choices.
+  wnd->fnMoveWindow(RECT{5, 6, 105, 206});
+  q32DestroyDumpWnd();
+  EXPECT_EQ(fnGetDumpWnd(), nullptr);
+  const std::string cfg = fnReadTestFile(m_scratch / "windows" / "Rmq.cfg");
+  EXPECT_NE(cfg.find("Layout=5,6,105,206"), std::string::npos);
+  EXPECT_NE(cfg.find("OnTop=0"), std::string::npos);
+  EXPECT_NE(cfg.find("PrefDir=/data"), std::string::npos);
+
+  EXPECT_TRUE(q32CreateDumpWnd());
+  EXPECT_FALSE(fnGetDumpWnd()->fnIsTopmost());
+  EXPECT_EQ(fnGetDumpWnd()->fnGetWindowRect().left, 5);
+}
+
+TEST_F(DumpWindow, SavesItsTextToAFile) {
+  ASSERT_TRUE(q32CreateDumpWnd());
+  CqDumpBin d;
+  d << "dumped\n";
+  std::string filterSeen, folderSeen;
+  const std::string target = (m_scratch / "notes").string();
+  fnSetSaveDialogHandler([&](const std::string& filter, const std::string& folder) {
+    filterSeen = filter;
+    folderSeen = folder;
+    return std::optional<std::string>(target);
+  });
+  fnGetDumpWnd()->OnSysCommand(CqDumpWnd::kCmdSave);
+  EXPECT_EQ(filterSeen, std::string("Plain Text File (txt)\0*.txt\0", 28));
+  EXPECT_EQ(folderSeen, "");
+  EXPECT_EQ(fnReadTestFile(target + ".txt"), "dumped\r\n");
+  EXPECT_EQ(fnGetDumpWnd()->fnGetPrefDir(), m_scratch.fnPath().string() + "/");
+
+  // A file that cannot be written shows "cannot save" with its path.
+  std::vector<std::string> shown;
+  fnSetMessageBoxHandler([&](const std::string& text, UINT) {
+    shown.push_back(text);
+    return IDOK;
+  });
+  const std::string bad = (m_scratch / "missing" / "x.txt").string();
+  fnSetSaveDialogHandler([&](const std::string&, const std::string& folder) {
+    folderSeen = folder;
+    return std::optional<std::string>(bad);
+  });
+  fnGetDumpWnd()->OnSysCommand(CqDumpWnd::kCmdSave);
+  EXPECT_EQ(folderSeen, m_scratch.fnPath().string() + "/");
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0], "Unable to save the file [" + bad + "].");
+  EXPECT_NE(fnGetDumpWnd(), nullptr);
+
+  // Cancelling writes nothing.
+  fnSetSaveDialogHandler(nullptr);
+  fnGetDumpWnd()->OnSysCommand(CqDumpWnd::kCmdSave);
+  EXPECT_EQ(shown.size(), 1u);
+}
+
+}  // namespace
