@@ -1,5 +1,8 @@
 #include "platform/Gdi.h"
 
+#include "platform/Screen.h"
+#include "platform/Window.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -99,7 +102,6 @@ struct CqDibInfo {
 
 std::mutex g_screenMutex;
 std::unique_ptr<CqDib> g_screen;
-CqWindowOriginHook g_originHook = nullptr;
 
 std::mutex g_resourceMutex;
 std::map<unsigned, std::shared_ptr<const std::vector<uint8_t>>>& fnResources() {
@@ -120,6 +122,8 @@ std::vector<CqGdiColor> fnDefaultScreenPalette() {
   return colors;
 }
 
+bool g_bModeSet = false;  // fnSetScreenMode chose the screen, not the settings
+
 void fnMakeScreen(int width, int height, unsigned bits) {
   std::vector<CqGdiColor> colors;
   if (bits <= 8) colors = fnDefaultScreenPalette();
@@ -127,19 +131,15 @@ void fnMakeScreen(int width, int height, unsigned bits) {
   g_screen = std::make_unique<CqDib>(width, height, bits, true, colors, bits == 16);
 }
 
-void fnMakeScreenFromSetting() {
-  int w = 1920, h = 1080;
-  unsigned bits = 32;
-  if (const char* s = std::getenv("TAMSO_SCREEN")) {
-    int a = 0, b = 0;
-    unsigned c = 0;
-    const int n = std::sscanf(s, "%dx%dx%u", &a, &b, &c);
-    if (n >= 2 && a > 0 && b > 0 && a <= 16384 && b <= 16384) {
-      w = a, h = b;
-      if (n == 3 && (c == 8 || c == 16 || c == 24 || c == 32)) bits = c;
-    }
-  }
-  fnMakeScreen(w, h, bits);
+// The screen as the settings describe it; made anew when they change.
+void fnFollowSettings() {
+  if (g_bModeSet) return;
+  const CqSize size = fnGetScreenSize();
+  int bits = fnGetScreenBitsPerPixel();
+  if (bits != 8 && bits != 16 && bits != 24 && bits != 32) bits = 32;
+  if (!g_screen || g_screen->fnGetWidth() != size.cx || g_screen->fnGetHeight() != size.cy ||
+      g_screen->fnGetBitCount() != unsigned(bits))
+    fnMakeScreen(size.cx, size.cy, unsigned(bits));
 }
 
 }  // namespace
@@ -505,8 +505,11 @@ bool CqBitmap::fnLoadBitmap(unsigned id) {
 // ---------------------------------------------------------------- CqDC
 
 CqDC::CqDC(CqWnd* wnd) : m_bScreen(true) {
-  int x = 0, y = 0;
-  if (wnd && g_originHook && g_originHook(wnd, x, y)) m_nOrgX = x, m_nOrgY = y;
+  // A window's client area starts at its window rectangle (windows have no frame).
+  if (wnd) {
+    const CqRect rect = wnd->fnGetWindowRect();
+    m_nOrgX = rect.left, m_nOrgY = rect.top;
+  }
 }
 
 std::unique_ptr<CqDC> CqDC::fnCreateCompatibleDC(CqDC*) { return std::unique_ptr<CqDC>(new CqDC(CqMemoryTag{})); }
@@ -550,7 +553,7 @@ int CqDC::fnGetDeviceCaps(CqDeviceCap cap) const {
     case kBitsPixel: return int(bits);
     case kPlanes: return 1;
     case kLogPixelsX:
-    case kLogPixelsY: return 96;
+    case kLogPixelsY: return fnGetScreenDpi();
     case kNumColors: return bits <= 8 ? 1 << bits : -1;
     case kSizePalette: return bits == 8 && m_bScreen ? 256 : 0;
     case kRasterCaps: return bits == 8 && m_bScreen ? kRcPalette : 0;
@@ -741,21 +744,22 @@ bool CqDC::fnBitBlt(int x, int y, int width, int height, const CqDC* src, int sr
 
 CqDib& fnGetScreen() {
   std::lock_guard lock(g_screenMutex);
-  if (!g_screen) fnMakeScreenFromSetting();
+  fnFollowSettings();
   return *g_screen;
 }
 
 void fnResetScreen() {
   std::lock_guard lock(g_screenMutex);
-  fnMakeScreenFromSetting();
+  g_bModeSet = false;
+  g_screen.reset();
+  fnFollowSettings();
 }
 
 void fnSetScreenMode(int width, int height, unsigned bits) {
   std::lock_guard lock(g_screenMutex);
   fnMakeScreen(width, height, bits);
+  g_bModeSet = true;
 }
-
-void fnSetWindowOriginHook(CqWindowOriginHook hook) { g_originHook = hook; }
 
 // ---------------------------------------------------------------- resources
 

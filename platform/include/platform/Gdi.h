@@ -4,8 +4,8 @@
 // bit-block transfers and bitmap resources.
 //
 // There is no display: the "screen" is a memory surface of the layer's
-// screen size and depth (TAMSO_SCREEN=WxH or WxHxBITS, default 1920x1080x32),
-// so whatever is drawn on it can be read back pixel by pixel.
+// screen size and depth (Screen.h: TAMSO_SCREEN, TAMSO_SCREEN_DEPTH), so
+// whatever is drawn on it can be read back pixel by pixel.
 //
 // Colours cross as colour references: red in bits 0-7, green in bits 8-15,
 // blue in bits 16-23 (fnRgb). Every size is checked before memory is taken;
@@ -201,7 +201,8 @@ class CqBitmap {
 // the screen seen through a window's origin.
 class CqDC {
  public:
-  // The screen (null window) or a window's client area on the screen.
+  // The screen (null window) or a window's client area on the screen (its
+  // window rectangle at the time the context is made).
   explicit CqDC(CqWnd* wnd = nullptr);
   // A memory device context; it draws on nothing until a bitmap is selected.
   static std::unique_ptr<CqDC> fnCreateCompatibleDC(CqDC* like = nullptr);
@@ -257,17 +258,14 @@ class CqDC {
   std::optional<CqRgn> m_clip;  // in surface coordinates
 };
 
-// The screen surface of the process. fnResetScreen makes it anew from the
-// setting (black; an 8-bit screen gets the default palette).
+// The screen surface of the process, of the screen settings' size and depth;
+// made anew (black; an 8-bit screen gets the default palette) when the
+// settings change. fnResetScreen clears it.
 CqDib& fnGetScreen();
 void fnResetScreen();
-// Makes a new screen of the given size and depth (tests of other displays).
+// A screen of the given size and depth whatever the settings say, until
+// fnResetScreen (tests of other displays).
 void fnSetScreenMode(int width, int height, unsigned bits);
-
-// Where a window's client area lies on the screen; the window layer sets the
-// hook, without it every window sits at (0, 0).
-using CqWindowOriginHook = bool (*)(const CqWnd* wnd, int& x, int& y);
-void fnSetWindowOriginHook(CqWindowOriginHook hook);
 
 // Bitmap resources of the process: packed device-independent bitmaps (the
 // header, its colour table and rows, without a file header) by id.
