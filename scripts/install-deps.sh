@@ -13,6 +13,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # real peers the tests talk to
   python3 openssl unzip zip libxml2-utils
+  # bitmaps written and read by other programs
+  python3-pil imagemagick
 )
 
 missing=()
