@@ -6,6 +6,9 @@
 #include "corekit/VMPolicy.h"
 #include "corekit/WinTypes.h"
 
+// The library's free functions are exported under their plain names.
+extern "C" {
+
 // Shows a message box and returns its result (IDOK, IDYES, ...). Types and
 // results are the platform layer's MB_... and ID... values; the box is the
 // platform's, with the application's name as its caption.
@@ -38,3 +41,5 @@ HRESULT DllGetVersion(DLLVERSIONINFO* info);
 bool q32CreateDumpWnd();
 // Destroys the dump window when it exists.
 void q32DestroyDumpWnd();
+
+}  // extern "C"
