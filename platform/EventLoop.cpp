@@ -44,6 +44,21 @@ bool CqEventLoop::fnIsInterfaceThread() const {
   return m_interfaceThread == std::thread::id() || m_interfaceThread == std::this_thread::get_id();
 }
 
+void CqEventLoop::fnSleep(uint32_t ms) {
+  if (ms == 0) {
+    std::this_thread::yield();
+    return;
+  }
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_bTestClock && m_interfaceThread == std::this_thread::get_id()) {
+      m_nTestNow += ms;
+      return;
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
 bool CqEventLoop::fnPostMessage(CqHwnd hWnd, uint32_t message, uintptr_t wParam, intptr_t lParam) {
   {
     std::lock_guard lock(m_mutex);

@@ -31,16 +31,20 @@ constexpr char kMagic[4] = {'T', 'Q', 'W', '1'};
 enum : uint8_t { opFind = 1, opSend = 2 };
 enum : uint8_t { answerNone = 0, answerDone = 1, answerRefused = 2, answerTimeout = 3 };
 
-// The folder of slots and sockets, made private to this user; nothing when
-// it is not (someone else's, or a link).
-std::optional<fs::path> fnRunningFolder() {
-  const fs::path folder = fnGetTempFolder() / "running";
+// A folder of this user's own, made private; nothing when it is someone
+// else's or a link.
+std::optional<fs::path> fnOwnFolder(const fs::path& folder) {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return std::nullopt;
   if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return std::nullopt;
   return folder;
 }
+
+// The slots live with the layer's state; the sockets in the private
+// temporary folder, where nobody else may create one.
+std::optional<fs::path> fnSlotFolder() { return fnOwnFolder(fnGetStateFolder() / "running"); }
+std::optional<fs::path> fnSocketFolder() { return fnOwnFolder(fnGetTempFolder() / "running"); }
 
 int fnOpenLockFile(const fs::path& path) {
   return ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -178,7 +182,7 @@ Reach fnRequest(const fs::path& socket, uint8_t op, uint32_t message, uintptr_t 
 
 std::optional<int> CqRunningCopy::fnEnter() {
   fnLeave();
-  auto folder = fnRunningFolder();
+  auto folder = fnSlotFolder();
   if (!folder) return std::nullopt;
   CqGuard guard(*folder);
   if (!guard.fnHeld()) return std::nullopt;
@@ -206,7 +210,7 @@ void CqRunningCopy::fnLeave() {
 }
 
 int CqRunningCopy::fnCountRunning() {
-  auto folder = fnRunningFolder();
+  auto folder = fnSlotFolder();
   if (!folder) return 0;
   CqGuard guard(*folder);
   if (!guard.fnHeld()) return 0;
@@ -224,7 +228,7 @@ int CqRunningCopy::fnCountRunning() {
 
 bool CqCopyListener::fnStart() {
   if (m_thread.joinable()) return true;
-  auto folder = fnRunningFolder();
+  auto folder = fnSocketFolder();
   if (!folder) return false;
   const std::string pid = std::to_string(::getpid());
   const fs::path path = *folder / (pid + ".sock");
@@ -326,7 +330,7 @@ void CqCopyListener::fnAnswer(int fd) {
 // --- the calling side ---
 
 std::optional<CqRemoteWindow> CqRemoteWindow::fnFind(std::u16string_view caption, std::chrono::milliseconds timeout) {
-  auto folder = fnRunningFolder();
+  auto folder = fnSocketFolder();
   if (!folder) return std::nullopt;
   const std::string own = std::to_string(::getpid()) + ".sock";
   std::vector<fs::path> sockets;

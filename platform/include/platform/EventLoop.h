@@ -146,6 +146,10 @@ class CqEventLoop {
   // is installed).
   uint64_t fnGetTickCount() const;
   bool fnIsInterfaceThread() const;
+  // Blocks the calling thread for `ms` without dispatching anything; 0 only
+  // yields the processor. On the interface thread under a CqTestClock the
+  // clock moves forward instead, so a test never waits.
+  void fnSleep(uint32_t ms);
 
   // --- interface thread only ---
   // The message that would be dispatched next (a due timer included),

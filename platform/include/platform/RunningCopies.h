@@ -1,9 +1,9 @@
 // Running copies of the program: how many run, and reaching the window of
 // another copy.
 //
-// Both live in the folder "running" of the temporary folder, which is
-// private to the user (mode 0700): so "all copies" means all copies of this
-// user.
+// "All copies" means all copies of this user: the slots lie in the folder
+// "running" of the layer's state folder, the sockets in the folder "running"
+// of the temporary folder, which is private to the user (mode 0700).
 //
 // Counting: each copy holds an advisory lock (flock) on one slot file for as
 // long as it runs; the kernel drops the lock when the process ends, however
