@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <future>
+#include <new>
 #include <utility>
 
 #include "platform/Window.h"
@@ -19,8 +20,11 @@ bool fnIsInputMessage(uint32_t message) {
 CqEventLoop::CqEventLoop() : m_start(std::chrono::steady_clock::now()) {}
 
 CqEventLoop& CqEventLoop::fnGet() {
-  static CqEventLoop loop;
-  return loop;
+  // Never destroyed: windows of objects that outlive main (the application
+  // object's) still find their loop while they are torn down.
+  alignas(CqEventLoop) static unsigned char storage[sizeof(CqEventLoop)];
+  static CqEventLoop* loop = new (storage) CqEventLoop;
+  return *loop;
 }
 
 uint64_t CqEventLoop::fnNowLocked() const {

@@ -213,8 +213,8 @@ class CqEventLoop {
   uint64_t m_nTestNow = 0;
 };
 
-// While one exists, the loop's clock stands still and moves only when the
-// test advances it. A loop that would wait with timers pending jumps to the
+// While one exists (one at a time), the loop's clock stands still and moves
+// only when the test advances it. A loop that would wait with timers pending jumps to the
 // next one at once, so a modal run driven by timers ends without waiting.
 class CqTestClock {
  public:
