@@ -319,7 +319,12 @@ bool CqEventLoop::fnRunUntil(const std::function<bool()>& done) {
 
 void CqEventLoop::fnAdvanceTo(uint64_t target) {
   for (;;) {
-    if (!fnPumpWaiting()) return;
+    if (!fnPumpWaiting()) {
+      // A quit request holds everything back, but time still passes.
+      std::lock_guard lock(m_mutex);
+      m_nTestNow = std::max(m_nTestNow, target);
+      return;
+    }
     std::lock_guard lock(m_mutex);
     const Timer* next = nullptr;
     for (const Timer& t : m_timers)
