@@ -46,37 +46,7 @@ std::optional<fs::path> fnOwnFolder(const fs::path& folder) {
 std::optional<fs::path> fnSlotFolder() { return fnOwnFolder(fnGetStateFolder() / "running"); }
 std::optional<fs::path> fnSocketFolder() { return fnOwnFolder(fnGetTempFolder() / "running"); }
 
-int fnOpenLockFile(const fs::path& path) {
-  return ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
-}
 
-bool fnLock(int fd, int how) {
-  int r;
-  while ((r = ::flock(fd, how)) != 0 && errno == EINTR) {
-  }
-  return r == 0;
-}
-
-// Held while slots are probed: a probe briefly locks a free slot, which
-// another prober must not mistake for a running copy.
-class CqGuard {
- public:
-  explicit CqGuard(const fs::path& folder) : m_fd(fnOpenLockFile(folder / "guard.lock")) {
-    if (m_fd >= 0 && !fnLock(m_fd, LOCK_EX)) {
-      ::close(m_fd);
-      m_fd = -1;
-    }
-  }
-  ~CqGuard() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  CqGuard(const CqGuard&) = delete;
-  CqGuard& operator=(const CqGuard&) = delete;
-  bool fnHeld() const { return m_fd >= 0; }
-
- private:
-  int m_fd;
-};
 
 fs::path fnSlotPath(const fs::path& folder, int i) {
   char name[32];
@@ -184,35 +154,30 @@ std::optional<int> CqRunningCopy::fnEnter() {
   fnLeave();
   auto folder = fnSlotFolder();
   if (!folder) return std::nullopt;
-  CqGuard guard(*folder);
+  // Held while slots are probed: a probe briefly locks a free slot, which
+  // another prober must not mistake for a running copy.
+  CqFileLock guard(*folder / "guard.lock", CqFileLock::exclusive);
   if (!guard.fnHeld()) return std::nullopt;
   int others = 0;
   for (int i = 0; i < kSlots; ++i) {
-    const int fd = fnOpenLockFile(fnSlotPath(*folder, i));
-    if (fd < 0) continue;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      if (m_fdSlot < 0) {
-        m_fdSlot = fd;
-        continue;
-      }
-    } else {
+    CqFileLock slot(fnSlotPath(*folder, i), CqFileLock::tryExclusive);
+    if (!slot.fnHeld())
       ++others;
-    }
-    ::close(fd);
+    else if (!m_slot.fnHeld())
+      m_slot = std::move(slot);
   }
-  if (m_fdSlot < 0) return std::nullopt;
+  if (!m_slot.fnHeld()) return std::nullopt;
   return others;
 }
 
 void CqRunningCopy::fnLeave() {
-  if (m_fdSlot >= 0) ::close(m_fdSlot);
-  m_fdSlot = -1;
+  m_slot.fnRelease();
 }
 
 int CqRunningCopy::fnCountRunning() {
   auto folder = fnSlotFolder();
   if (!folder) return 0;
-  CqGuard guard(*folder);
+  CqFileLock guard(*folder / "guard.lock", CqFileLock::exclusive);
   if (!guard.fnHeld()) return 0;
   int running = 0;
   for (int i = 0; i < kSlots; ++i) {

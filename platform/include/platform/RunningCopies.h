@@ -30,6 +30,8 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/FileLock.h"
+
 // This process's place among the running copies.
 class CqRunningCopy {
  public:
@@ -45,13 +47,13 @@ class CqRunningCopy {
   std::optional<int> fnEnter();
   // Stops counting this copy (also when it ends).
   void fnLeave();
-  bool fnIsEntered() const { return m_fdSlot >= 0; }
+  bool fnIsEntered() const { return m_slot.fnHeld(); }
 
   // How many copies run now.
   static int fnCountRunning();
 
  private:
-  int m_fdSlot = -1;
+  CqFileLock m_slot;
 };
 
 // Lets other copies reach this copy's top-level windows. Start it once the
