@@ -119,6 +119,7 @@ struct CqItemRecord {
   uint16_t m_nFlags = 0, m_nMethod = 0, m_nDosTime = 0, m_nDosDate = 0;
   uint32_t m_nCrc = 0, m_nCompressed = 0, m_nUncompressed = 0;
   uint32_t m_nExternal = 0, m_nOffset = 0, m_tModified = 0;
+  bool m_bExtra = true;  // the "UT" time fields
 };
 
 }  // namespace
@@ -227,8 +228,9 @@ class CqZipWriter {
     fnPut32(h, compressed);
     fnPut32(h, uncompressed);
     fnPut16(h, static_cast<uint32_t>(r.m_strName.size()));
-    fnPut16(h, 17);
+    fnPut16(h, r.m_bExtra ? 17 : 0);
     h.insert(h.end(), r.m_strName.begin(), r.m_strName.end());
+    if (!r.m_bExtra) return h;
     h.push_back('U');
     h.push_back('T');
     fnPut16(h, 13);
@@ -259,7 +261,7 @@ class CqZipWriter {
     return rc;
   }
 
-  uint32_t fnAdd(std::u16string_view wname, const void* source, uint64_t length, uint32_t kind, bool store) {
+  uint32_t fnAdd(std::u16string_view wname, const void* source, uint64_t length, uint32_t kind, uint32_t options) {
     if (m_nError) return kZipFailed;
     if (m_bClosed) return kZipEnded;
     std::string name = fnUtf16ToUtf8(wname);
@@ -272,7 +274,8 @@ class CqZipWriter {
     r.m_strName = name;
     const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (!ascii) r.m_nFlags |= kFlagUtf8;
-    r.m_nMethod = kind == kZipKindFolder || store || fnIsStoredSuffix(name) ? 0 : 8;
+    r.m_nMethod = kind == kZipKindFolder || (options & kZipAddStored) || fnIsStoredSuffix(name) ? 0 : 8;
+    r.m_bExtra = !(options & kZipAddNoExtra);
 
     // The source.
     CqFdOwner owned;
@@ -430,18 +433,20 @@ class CqZipWriter {
         fnPut32(c, r.m_nCompressed);
         fnPut32(c, r.m_nUncompressed);
         fnPut16(c, static_cast<uint32_t>(r.m_strName.size()));
-        fnPut16(c, 9);
+        fnPut16(c, r.m_bExtra ? 9 : 0);
         fnPut16(c, 0);
         fnPut16(c, 0);
         fnPut16(c, 0);
         fnPut32(c, r.m_nExternal);
         fnPut32(c, r.m_nOffset);
         c.insert(c.end(), r.m_strName.begin(), r.m_strName.end());
-        c.push_back('U');
-        c.push_back('T');
-        fnPut16(c, 5);
-        c.push_back(7);
-        fnPut32(c, r.m_tModified);
+        if (r.m_bExtra) {
+          c.push_back('U');
+          c.push_back('T');
+          fnPut16(c, 5);
+          c.push_back(7);
+          fnPut32(c, r.m_tModified);
+        }
         if (fnWrite(c.data(), c.size()) != kZipOk) {
           ok = false;
           break;
@@ -548,9 +553,9 @@ CqZipHandle* fnZipCreate(void* target, uint64_t length, uint32_t kind, uint32_t*
 }
 
 uint32_t fnZipAddItem(CqZipHandle* handle, std::u16string_view name, const void* source, uint64_t length,
-                      uint32_t kind, bool store) {
+                      uint32_t kind, uint32_t options) {
   if (uint32_t rc = fnCheckWriter(handle)) return rc;
-  return handle->m_pWriter->fnAdd(name, source, length, kind, store);
+  return handle->m_pWriter->fnAdd(name, source, length, kind, options);
 }
 
 bool fnZipAddFolderTree(CqZipHandle* handle, const fs::path& root, const fs::path& folder, bool nested,

@@ -36,10 +36,12 @@ CqZipHandle* fnZipCreate(void* target, uint64_t length, uint32_t kind, uint32_t*
 // kZipKindMemory: `length` bytes at `source`; kZipKindFolder: a folder
 // entry (no source). "\" in the name becomes "/". Items are deflated except
 // folders, names ending in an archive suffix (".zip", ".gz", ...) and items
-// added with `store` set. Returns a result code; after a failure that leaves
-// the archive inconsistent every later add answers kZipFailed.
+// added with kZipAddStored; kZipAddNoExtra leaves out the extra fields (an
+// EPUB's "mimetype" must have none). Returns a result code; after a failure
+// that leaves the archive inconsistent every later add answers kZipFailed.
+enum : uint32_t { kZipAddStored = 1, kZipAddNoExtra = 2 };
 uint32_t fnZipAddItem(CqZipHandle* handle, std::u16string_view name, const void* source, uint64_t length,
-                      uint32_t kind, bool store = false);
+                      uint32_t kind, uint32_t options = 0);
 
 // Adds every file below root/folder (root itself when folder is empty), named
 // relative to that folder, in name order. No folder entries are added;

@@ -64,7 +64,7 @@ TEST_F(CqWriterFixture, ArchivesPassTheRealPeers) {
   CqZipHandlePtr w(fnZipCreate(const_cast<char*>(zip.c_str()), 0, kZipKindFile));
   ASSERT_TRUE(w);
   EXPECT_FALSE(fnZipIsReader(w.get()));
-  EXPECT_EQ(fnZipAddItem(w.get(), u"mimetype", "application/epub+zip", 20, kZipKindMemory, true), kZipOk);
+  EXPECT_EQ(fnZipAddItem(w.get(), u"mimetype", "application/epub+zip", 20, kZipKindMemory, kZipAddStored | kZipAddNoExtra), kZipOk);
   EXPECT_EQ(fnZipAddItem(w.get(), u"META-INF", nullptr, 0, kZipKindFolder), kZipOk);
   EXPECT_EQ(fnZipAddItem(w.get(), u"text\\big.txt", (m_scratch / "in/big.txt").c_str(), 0, kZipKindFile), kZipOk);
   EXPECT_EQ(fnZipAddItem(w.get(), u"pic.jpg", (m_scratch / "in/pic.jpg").c_str(), 0, kZipKindFile), kZipOk);
@@ -170,7 +170,7 @@ TEST_F(CqWriterFixture, MemoryTargets) {
   CqZipHandlePtr w(fnZipCreate(nullptr, 16, kZipKindMemory));
   ASSERT_TRUE(w);
   std::string data(100000, 'm');
-  ASSERT_EQ(fnZipAddItem(w.get(), u"m.txt", data.data(), data.size(), kZipKindMemory, true), kZipOk);
+  ASSERT_EQ(fnZipAddItem(w.get(), u"m.txt", data.data(), data.size(), kZipKindMemory, kZipAddStored), kZipOk);
   auto bytes = fnZipGetMemory(w.get());
   EXPECT_GT(bytes.size(), 100000u);
   CqZipHandle* raw = w.release();
@@ -181,7 +181,7 @@ TEST_F(CqWriterFixture, MemoryTargets) {
   CqZipHandlePtr f(fnZipCreate(small.data(), small.size(), kZipKindMemory));
   ASSERT_TRUE(f);
   EXPECT_EQ(fnZipAddItem(f.get(), u"a.txt", "short", 5, kZipKindMemory), kZipOk);
-  EXPECT_EQ(fnZipAddItem(f.get(), u"b.txt", data.data(), data.size(), kZipKindMemory, true), kZipMemSize);
+  EXPECT_EQ(fnZipAddItem(f.get(), u"b.txt", data.data(), data.size(), kZipKindMemory, kZipAddStored), kZipMemSize);
   EXPECT_EQ(fnZipAddItem(f.get(), u"c.txt", "short", 5, kZipKindMemory), kZipFailed);
 
   uint32_t rc = 0;
