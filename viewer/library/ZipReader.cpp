@@ -7,6 +7,7 @@
 #include <unzip.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -23,6 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kBlock = 16384;
+constexpr size_t kReadAhead = 65536;
 
 // The source minizip reads through: a duplicated descriptor or a buffer.
 struct CqZipStream {
@@ -34,6 +36,8 @@ struct CqZipStream {
   const uint8_t* m_pBuffer = nullptr;
   uint64_t m_nLength = 0;
   uint64_t m_nPos = 0;  // relative to m_nBase for handles
+  std::vector<uint8_t> m_cache;  // read-ahead of a handle, from m_nCacheAt
+  uint64_t m_nCacheAt = 0;
 
   ~CqZipStream() {
     if (m_hFile >= 0) ::close(m_hFile);
@@ -42,21 +46,51 @@ struct CqZipStream {
 
 voidpf ZCALLBACK fnStreamOpen(voidpf, const void* stream, int) { return const_cast<void*>(stream); }
 
+// One pread into `buf`; false on a read error.
+bool fnPreadAll(CqZipStream* st, uint8_t* buf, size_t size, uint64_t at, size_t& got) {
+  got = 0;
+  while (got < size) {
+    ssize_t n = ::pread(st->m_hFile, buf + got, size - got, static_cast<off_t>(st->m_nBase + at + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      st->m_bError = true;
+      return false;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 uLong ZCALLBACK fnStreamRead(voidpf, voidpf s, void* buf, uLong size) {
   auto* st = static_cast<CqZipStream*>(s);
+  auto* out = static_cast<uint8_t*>(buf);
   if (st->m_bIsHandle) {
+    // minizip reads headers a byte or a word at a time: serve those from a
+    // read-ahead block, and large reads straight from the file.
     uLong done = 0;
     while (done < size) {
-      ssize_t n = ::pread(st->m_hFile, static_cast<uint8_t*>(buf) + done, size - done,
-                          static_cast<off_t>(st->m_nBase + st->m_nPos));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        st->m_bError = true;
+      const uint64_t pos = st->m_nPos;
+      if (pos >= st->m_nCacheAt && pos < st->m_nCacheAt + st->m_cache.size()) {
+        size_t k = static_cast<size_t>(std::min<uint64_t>(size - done, st->m_nCacheAt + st->m_cache.size() - pos));
+        std::memcpy(out + done, st->m_cache.data() + (pos - st->m_nCacheAt), k);
+        done += static_cast<uLong>(k);
+        st->m_nPos += k;
+        continue;
+      }
+      size_t got = 0;
+      if (size - done >= kReadAhead) {
+        bool ok = fnPreadAll(st, out + done, size - done, pos, got);
+        (void)ok;  // a failed read has set the error flag
+        done += static_cast<uLong>(got);
+        st->m_nPos += got;
         break;
       }
-      if (n == 0) break;
-      done += static_cast<uLong>(n);
-      st->m_nPos += static_cast<uint64_t>(n);
+      st->m_cache.resize(kReadAhead);
+      bool ok = fnPreadAll(st, st->m_cache.data(), kReadAhead, pos, got);
+      st->m_cache.resize(ok ? got : 0);
+      st->m_nCacheAt = pos;
+      if (got == 0) break;
     }
     return done;
   }
@@ -79,16 +113,19 @@ ZPOS64_T ZCALLBACK fnStreamTell(voidpf, voidpf s) {
 long ZCALLBACK fnStreamSeek(voidpf, voidpf s, ZPOS64_T offset, int origin) {
   auto* st = static_cast<CqZipStream*>(s);
   if (st->m_bIsHandle && !st->m_bCanSeek) return 29;
-  uint64_t end = st->m_nLength;
-  if (st->m_bIsHandle) {
-    struct stat sb {};
-    if (fstat(st->m_hFile, &sb) != 0) return 29;
-    end = static_cast<uint64_t>(sb.st_size) > st->m_nBase ? static_cast<uint64_t>(sb.st_size) - st->m_nBase : 0;
-  }
   switch (origin) {
     case ZLIB_FILEFUNC_SEEK_SET: st->m_nPos = offset; break;
     case ZLIB_FILEFUNC_SEEK_CUR: st->m_nPos += offset; break;
-    case ZLIB_FILEFUNC_SEEK_END: st->m_nPos = end + offset; break;
+    case ZLIB_FILEFUNC_SEEK_END: {
+      uint64_t end = st->m_nLength;
+      if (st->m_bIsHandle) {
+        struct stat sb {};
+        if (fstat(st->m_hFile, &sb) != 0) return 29;
+        end = static_cast<uint64_t>(sb.st_size) > st->m_nBase ? static_cast<uint64_t>(sb.st_size) - st->m_nBase : 0;
+      }
+      st->m_nPos = end + offset;
+      break;
+    }
     default: return 19;
   }
   return 0;
@@ -146,6 +183,8 @@ int64_t fnDosToUnix(const tm_unz& d) {
 std::u16string fnDecodeName(const std::string& raw, uint32_t flags, uint32_t madeBy,
                             const std::vector<uint8_t>& extra) {
   if (flags & 0x800) return fnUtf8ToUtf16(raw);
+  if (std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return std::u16string(raw.begin(), raw.end());  // plain ASCII reads the same in every code page
   size_t p = 0;
   while (p + 4 <= extra.size()) {
     uint16_t tag = static_cast<uint16_t>(extra[p] | extra[p + 1] << 8);
