@@ -58,7 +58,10 @@ std::string fnPrint(const TiXmlDocument& doc) {
 
 }  // namespace
 
-CqEpubBook::CqEpubBook() : m_pUserDoc(std::make_unique<TiXmlDocument>()) {
+CqEpubBook::CqEpubBook() : m_pUserDoc(std::make_unique<TiXmlDocument>()) { fnSetTempFolder(); }
+
+void CqEpubBook::fnSetTempFolder() {
+  // This platform has one form of each path; both fields hold it.
   m_strTempFolderShort = fnGetTempFolder();
   m_strTempFolder = m_strTempFolderShort;
 }
@@ -83,6 +86,7 @@ void CqEpubBook::fnMessage(const std::u16string& text) {
 }
 
 bool CqEpubBook::fnOpenEpub(const fs::path& path) {
+  if (m_pArchive) return false;
   m_strLastError.clear();
   {
     CqFile file;

@@ -49,6 +49,8 @@ class CqEpubBook {
   CqEpubBook(const CqEpubBook&) = delete;
   CqEpubBook& operator=(const CqEpubBook&) = delete;
 
+  // Takes the private temporary folder for extracted items and scratch files.
+  void fnSetTempFolder();
   // The folder the entries are unpacked into; created when missing.
   void fnSetWorkFolder(const std::filesystem::path& folder);
   // Where texts meant for the user go ("File Error" and file errors); the
@@ -60,6 +62,7 @@ class CqEpubBook {
   // Opens the publication at `path`, unpacks it into the work folder and
   // reads its documents. True when a container, a package document or
   // User.xml was found and every entry was unpacked safely and intact.
+  // A book opens once; a second call fails.
   bool fnOpenEpub(const std::filesystem::path& path);
 
   // Extracts the item with that manifest id into a new temporary file

@@ -574,6 +574,7 @@ uint32_t fnZipCloseAny(CqZipHandle* handle) {
 }
 
 bool fnZipIsSafeEntryName(std::u16string_view name) {
+  if (name.find(u'\0') != std::u16string_view::npos) return false;
   std::vector<std::string> parts;
   return fnSplitRelative(fnUtf16ToUtf8(name), parts);
 }

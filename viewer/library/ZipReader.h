@@ -68,5 +68,6 @@ uint32_t fnZipUnzipItem(CqZipHandle* handle, int32_t index, void* target, uint64
 uint32_t fnZipClose(CqZipHandle* handle);
 
 // True when an entry name can be used as a relative path below a folder: not
-// empty, not absolute ("/", "\", "C:"), no "." or ".." part and no "\".
+// empty, not absolute ("/", "\", "C:"), no ".." part (with "/" or "\" as
+// the separator) and no NUL.
 bool fnZipIsSafeEntryName(std::u16string_view name);
