@@ -323,6 +323,9 @@ TEST_F(CqReaderFixture, RefusesToLeaveTheRoot) {
   EXPECT_EQ(fnReadTestFile(root / "ok/good.txt"), "payload");
   EXPECT_TRUE(fs::is_empty(m_scratch / "elsewhere"));
   for (const char* evil : {"evil.txt", "evil2.txt", "evil3.txt", "abs.txt"}) EXPECT_FALSE(fs::exists(m_scratch / evil));
+  // A refused target creates no folder on its way either.
+  EXPECT_FALSE(fs::exists(root / "a"));
+  EXPECT_FALSE(fs::exists(root / "b"));
   EXPECT_FALSE(fs::exists(root / "C:"));
 }
 
@@ -401,4 +404,44 @@ TEST_F(CqReaderFixture, DamagedEntriesFailCleanly) {
   for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<char>(i * 7919 % 251);
   EXPECT_EQ(fnZipOpen(junk.data(), junk.size(), kZipKindMemory), nullptr);
   EXPECT_EQ(fnZipOpen(junk.data(), 0, kZipKindMemory), nullptr);
+}
+
+// Every truncation and a few hundred single-byte mutations of an archive are
+// opened and read to the end: each fails or succeeds, none crashes.
+TEST_F(CqReaderFixture, MutatedArchivesNeverCrash) {
+  ASSERT_EQ(fnRunPython(m_scratch,
+                        "import zipfile, sys\n"
+                        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                        "    z.writestr('a.txt', 'stored text')\n"
+                        "    z.writestr('dir/b.txt', 'deflated text ' * 40, zipfile.ZIP_DEFLATED)\n"
+                        "    z.writestr('c.txt', '')\n",
+                        fnQuote(m_scratch / "m.zip"))
+                .first,
+            0);
+  const std::string good = fnReadTestFile(m_scratch / "m.zip");
+  auto fnTry = [](const std::string& bytes) {
+    CqZipHandlePtr h(fnZipOpen(bytes.data(), bytes.size(), kZipKindMemory));
+    if (!h) return;
+    CqZipItem count;
+    fnZipGetItem(h.get(), -1, count);
+    for (int32_t i = 0; i < count.m_nIndex; ++i) {
+      std::vector<char> buf(4096);
+      uint64_t got = 0;
+      int guard = 0;
+      while (fnZipUnzipItem(h.get(), i, buf.data(), buf.size(), kZipKindMemory, &got) == kZipMore && ++guard < 100000) {
+      }
+      int32_t index;
+      CqZipItem item;
+      fnZipGetItem(h.get(), i, item);
+      fnZipFindItem(h.get(), item.m_strName, true, index, item);
+    }
+  };
+  for (size_t n = 0; n < good.size(); ++n) fnTry(good.substr(0, n));
+  uint32_t x = 12345;
+  for (int i = 0; i < 400; ++i) {
+    std::string bad = good;
+    x = x * 1664525u + 1013904223u;
+    bad[(x >> 8) % bad.size()] = static_cast<char>(x >> 24);
+    fnTry(bad);
+  }
 }
