@@ -52,7 +52,12 @@ void fnWriteFile(const fs::path& p, const std::string& data) {
   std::ofstream(p, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
-std::string fnQuote(const fs::path& p) { return "'" + p.string() + "'"; }
+std::string fnQuote(const fs::path& p) {
+  std::string q = "'";
+  q += p.string();
+  q += '\'';
+  return q;
+}
 
 // The data, made once per run in a private folder.
 struct CqBenchData {
