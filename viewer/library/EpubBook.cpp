@@ -48,6 +48,20 @@ void fnRemoveFile(const fs::path& p) {
   fnDeleteFile(p);
 }
 
+// True when no part of `relative` below `folder` is a link, so that a file
+// removed there is really inside the folder.
+bool fnHasNoLinks(const fs::path& folder, const fs::path& relative) {
+  fs::path at = folder;
+  std::error_code ec;
+  for (const auto& part : relative) {
+    at /= part;
+    auto status = fs::symlink_status(at, ec);
+    if (ec || status.type() == fs::file_type::not_found) return true;
+    if (status.type() == fs::file_type::symlink) return false;
+  }
+  return true;
+}
+
 std::string fnPrint(const TiXmlDocument& doc) {
   TiXmlPrinter printer;
   printer.SetIndent("    ");
@@ -176,8 +190,9 @@ bool CqEpubBook::fnExtractEntry(int32_t index, const std::u16string& name) {
     m_strLastError = u"Unsafe entry name: " + name;
     return false;
   }
-  const fs::path target = m_strWorkFolder / name;
-  if (name.back() != u'/') fnRemoveFile(target);
+  // An old file of that name goes first (it may be read-only), but never
+  // one reached through a link.
+  if (name.back() != u'/' && fnHasNoLinks(m_strWorkFolder, fs::path(name))) fnRemoveFile(m_strWorkFolder / name);
   std::string relative = fnUtf16ToUtf8(name);
   uint32_t rc = fnZipUnzipItem(m_pArchive.get(), index, relative.data(), 0, kZipKindFile);
   if (rc != kZipOk) m_strLastError = u"Damaged entry: " + name;

@@ -211,7 +211,7 @@ TEST_F(CqEpubFixture, MaliciousPublicationsAreRefused) {
              "              'C:/evil4.txt', 'link/evil5.txt']:\n"
              "        z.writestr(n, 'payload')\n");
   fs::create_directories(m_work);
-  fs::create_directories(m_scratch / "elsewhere");
+  fnWriteTestFile(m_scratch / "elsewhere/evil5.txt", "keep");
   fs::create_directory_symlink(m_scratch / "elsewhere", m_work / "link");
   {
     CqEpubBook book;
@@ -227,7 +227,7 @@ TEST_F(CqEpubFixture, MaliciousPublicationsAreRefused) {
   EXPECT_FALSE(fs::exists(m_scratch / "evil2.txt"));
   EXPECT_FALSE(fs::exists(m_scratch / "evil3.txt"));
   EXPECT_FALSE(fs::exists("/tmp/evil-abs.txt"));
-  EXPECT_TRUE(fs::is_empty(m_scratch / "elsewhere"));
+  EXPECT_EQ(fnReadTestFile(m_scratch / "elsewhere/evil5.txt"), "keep");
 
   // A bad CRC in one stored entry.
   fnMakeEpub(m_scratch, m_source, m_scratch / "crc.epub",
