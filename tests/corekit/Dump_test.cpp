@@ -248,3 +248,20 @@ TEST_F(DumpWindow, SavesItsTextToAFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DumpWindowDeathTest, AnOpenWindowAtExitIsHarmless) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  CqScratchFolder scratch;
+  EXPECT_EXIT(
+      {
+        q32CreateDumpWnd();
+        CqDumpBin d;
+        d << "left open";
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
