@@ -119,9 +119,9 @@ void CqXmlDoc::fnAddResult(const Result& result) { fnAppendResult(&m_strResult, 
 
 // Splits a text into nodes. Syntax faults are reported to `results` (when
 // given) and come out as error nodes after skipping to the next ">".
-class CqXmlDoc::CqTokenizer {
+class CqXmlDoc::CqNodeScanner {
  public:
-  CqTokenizer(std::u16string_view text, std::u16string* results) : m_p(text.data()), m_n(static_cast<int>(text.size())), m_pResults(results) {}
+  CqNodeScanner(std::u16string_view text, std::u16string* results) : m_p(text.data()), m_n(static_cast<int>(text.size())), m_pResults(results) {}
 
   int m_nNext = 0;    // where the next node begins
   int m_nStart = 0;   // the node
@@ -465,7 +465,7 @@ void CqXmlDoc::fnCloseUnended(std::vector<int>& chain, int offset2) {
     Result r{u"unended_start_tag"};
     r.m_szTextName = u"tagname";
     {
-      CqTokenizer t(m_strDoc, nullptr);
+      CqNodeScanner t(m_strDoc, nullptr);
       t.m_nNext = e.nStart;
       t.fnNext();
       r.m_strText = std::u16string(t.fnName());
@@ -520,7 +520,7 @@ bool CqXmlDoc::fnParseElements() {
   };
 
   const char16_t* text = m_strDoc.data();
-  CqTokenizer t(m_strDoc, &m_strResult);
+  CqNodeScanner t(m_strDoc, &m_strResult);
   int parent = 0;
   std::vector<int> chain;
   auto popTo = [&](size_t depth) {
@@ -1098,7 +1098,7 @@ std::u16string CqXmlDoc::fnMakeCdata(std::u16string_view text) {
 // Encodings.
 
 std::u16string CqXmlDoc::fnGetDeclaredEncoding(std::u16string_view text) {
-  CqTokenizer t(text, nullptr);
+  CqNodeScanner t(text, nullptr);
   bool html = false;
   while (true) {
     const int type = t.fnNext();
@@ -1203,15 +1203,13 @@ bool fnIsLenientUtf8(std::string_view bytes) {
 }
 
 // Bytes of a code page to UTF-16. Bytes that do not decode become "?" (the
-// conversion goes on in pieces around them). Nothing when the platform
+// conversion goes on in pieces around them; UTF-8 gives U+FFFD as the
+// platform's converter does). Nothing when the platform
 // cannot convert the code page at all.
 std::optional<std::u16string> fnDecode(std::string_view bytes, unsigned codePage, bool& lossy) {
   lossy = false;
   if (codePage == kCodePageUtf8) {
-    std::u16string text = fnUtf8ToUtf16(bytes);
-    for (char16_t& c : text)
-      if (c == 0xFFFD) c = u'?';
-    return text;
+    return fnUtf8ToUtf16(bytes);
   }
   if (auto whole = fnCodePageToUtf16(bytes, codePage)) return whole;
   if (!fnCodePageName(codePage) || !fnCodePageToUtf16("a", codePage)) return std::nullopt;

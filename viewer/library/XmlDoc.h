@@ -156,8 +156,8 @@ class CqXmlDoc {
     uint32_t fnLevel() const { return nFlags & 0xFFFF; }
     void fnSetLevel(uint32_t level) { nFlags = (nFlags & ~0xFFFFu) | (level & 0xFFFF); }
   };
-  class CqTokenizer;
-  friend class CqTokenizer;
+  class CqNodeScanner;
+  friend class CqNodeScanner;
   struct Result;
 
   ElemPos& fnElem(int pos) { return m_segments[static_cast<size_t>(pos) >> 16][static_cast<size_t>(pos) & 0xFFFF]; }
