@@ -432,4 +432,45 @@ TEST(XmlDoc, DamagedMarkupIsIndexedSafely) {
   }
 }
 
+// Random bytes behind every kind of mark and declaration read without
+// failing badly: either a text or a clean false with a result.
+TEST(XmlDoc, RandomFilesReadCleanly) {
+  CqScratchFolder scratch;
+  const std::string prefixes[] = {"", "\xEF\xBB\xBF", "\xFF\xFE", "\xFE\xFF", "<?xml version=\"1.0\" encoding=\"big5\"?>",
+                                  "<?xml encoding=\"shift_jis\"?>", "<?xml encoding=\"utf-16\"?>", "<?xml encoding=\"UTF-32\"?>",
+                                  "<?xml encoding=\"klingon\"?>", "<html><meta http-equiv=\"Content-Type\" content=\"text/html; charset=euc-kr\">"};
+  std::mt19937 random(7);
+  for (int round = 0; round < 200; ++round) {
+    std::string bytes = prefixes[round % std::size(prefixes)];
+    const size_t length = random() % 300;
+    for (size_t i = 0; i < length; ++i) bytes += static_cast<char>(random() % 4 ? random() % 128 : random() % 256);
+    fnWriteTestFile(scratch / "r.xml", bytes);
+    std::u16string text, result;
+    if (CqXmlDoc::fnReadTextFile(scratch / "r.xml", text, &result)) {
+      CqXmlDoc doc(text);
+      (void)doc.fnIsWellFormed();
+    } else {
+      EXPECT_TRUE(text.empty());
+      EXPECT_FALSE(result.empty());
+    }
+  }
+}
+
+TEST(XmlDoc, SavesWithTheDocumentsMark) {
+  CqScratchFolder scratch;
+  CqXmlDoc doc(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n<a>\u4E2D</a>\r\n");
+  doc.fnSetDocFlags(CqXmlDoc::kFileUtf16);
+  ASSERT_TRUE(doc.fnSave(scratch / "u16.xml"));
+  std::u16string text, encoding;
+  uint32_t flags = 0;
+  ASSERT_TRUE(CqXmlDoc::fnReadTextFile(scratch / "u16.xml", text, nullptr, &flags, &encoding));
+  EXPECT_EQ(text, doc.fnGetDoc());
+  EXPECT_EQ(encoding, u"UTF-16LE");
+  EXPECT_TRUE(flags & CqXmlDoc::kFileUtf16);
+  auto [out, status] = fnRun("python3 -c \"import sys, xml.etree.ElementTree as E; sys.stdout.buffer.write(E.parse(sys.argv[1]).getroot().text.encode())\" " +
+                             (scratch / "u16.xml").string());
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out, "\xE4\xB8\xAD");
+}
+
 }  // namespace
