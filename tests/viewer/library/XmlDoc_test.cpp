@@ -473,4 +473,70 @@ TEST(XmlDoc, SavesWithTheDocumentsMark) {
   EXPECT_EQ(out, "\xE4\xB8\xAD");
 }
 
+// Every element in document order with its depth, as the index sees it.
+std::vector<std::pair<int, std::u16string>> fnOutline(CqXmlDoc& doc) {
+  std::vector<std::pair<int, std::u16string>> outline;
+  doc.fnResetPosition();
+  std::function<void(int)> walk = [&](int depth) {
+    while (doc.fnFindElement()) {
+      outline.emplace_back(depth, doc.fnGetElementText(doc.fnGetCurrentPosition()));
+      if (doc.fnEnterElement()) {
+        walk(depth + 1);
+        doc.fnLeaveElement();
+      }
+    }
+  };
+  walk(0);
+  doc.fnResetPosition();
+  return outline;
+}
+
+// Random edits of a well-formed document keep the index equal to what a
+// fresh parse of the edited text finds.
+TEST(XmlDoc, RandomEditsKeepTheIndexTrue) {
+  std::mt19937 random(2024);
+  const int kFlags[] = {0, CqXmlDoc::kAddChild, CqXmlDoc::kAddBefore, CqXmlDoc::kAddFirst, CqXmlDoc::kAddChild | CqXmlDoc::kAddBefore,
+                        CqXmlDoc::kAddChild | CqXmlDoc::kAddFirst, CqXmlDoc::kAddNoLines, CqXmlDoc::kAddChild | CqXmlDoc::kAddNoLines,
+                        CqXmlDoc::kAddChild | CqXmlDoc::kAddStartTagOnly};
+  for (int round = 0; round < 150; ++round) {
+    CqXmlDoc doc(u"<?xml version=\"1.0\"?>\r\n<r a=\"1\">\r\n<p><q/></p>\r\n<s>text</s>\r\n<t></t>\r\n</r>\r\n");
+    ASSERT_TRUE(doc.fnIsWellFormed());
+    ASSERT_TRUE(doc.fnFindElement());
+    bool startTagOnly = false;
+    for (int step = 0; step < 25; ++step) {
+      switch (random() % 6) {
+        case 0: doc.fnFindElement(); break;
+        case 1: doc.fnFindChildElement(); break;
+        case 2: doc.fnEnterElement(); break;
+        case 3: doc.fnLeaveElement(); break;
+        case 4: {
+          const int flags = kFlags[random() % std::size(kFlags)];
+          if (doc.fnGetParentPosition() == 0 && !(flags & CqXmlDoc::kAddChild)) break;  // one root only
+          if (flags & CqXmlDoc::kAddStartTagOnly) {
+            if (doc.fnAddElement(u"o", nullptr, flags)) startTagOnly = true;
+          } else if (random() % 2) {
+            doc.fnAddElement(u"e" + std::u16string(1, u'a' + random() % 3), u"d&<" + std::u16string(random() % 3, u'x'), flags);
+          } else {
+            doc.fnAddElement(u"n", nullptr, flags);
+          }
+          break;
+        }
+        default: {
+          const int pos = random() % 2 ? doc.fnGetCurrentPosition() : doc.fnGetChildPosition();
+          doc.fnSetAttribute(pos, random() % 2 ? u"a" : u"k", std::u16string(random() % 4, u'"'));
+        }
+      }
+      if (startTagOnly) break;  // a start tag alone re-parses differently by design
+      std::vector<std::pair<int, std::u16string>> edited = fnOutline(doc);
+      CqXmlDoc fresh(doc.fnGetDoc());
+      ASSERT_TRUE(fresh.fnIsWellFormed()) << fnU8(doc.fnGetDoc());
+      ASSERT_EQ(edited, fnOutline(fresh)) << fnU8(doc.fnGetDoc());
+      // Walking reset the cursor; put it somewhere again.
+      doc.fnFindElement();
+      for (int k = random() % 3; k > 0; --k) doc.fnFindChildElement();
+      if (random() % 2) doc.fnEnterElement();
+    }
+  }
+}
+
 }  // namespace
