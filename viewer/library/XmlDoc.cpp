@@ -1344,17 +1344,42 @@ bool CqXmlDoc::fnReadTextFile(const std::filesystem::path& path, std::u16string&
     enc = fnGetDeclaredEncoding(fnUtf8ToUtf16(std::string_view(bytes).substr(0, 1024)));
     if (enc.empty() && !bytes.empty() && bytes[0] == '<') enc = u"UTF-8";
   }
-  if (encoding && !wide && !encoding->empty()) enc = *encoding;
+  int unitCodePage = 0;  // a 16- or 32-bit encoding without a mark
+  if (!wide) {
+    const bool fromCaller = encoding && !encoding->empty();
+    if (fromCaller) enc = *encoding;
+    const int cp = fnGetCodePage(enc);
+    if (cp == 1200 || cp == 1201 || cp == 12000 || cp == 12001) {
+      // Only the caller can say so: a declaration that could be read as
+      // 8-bit text shows that the file is 8-bit text.
+      if (fromCaller)
+        unitCodePage = cp;
+      else
+        enc.clear();
+    }
+  }
 
-  std::vector<Result> later;
   const std::string_view body = std::string_view(bytes).substr(skip);
-  if (wide) {
-    text.resize(body.size() / 2);
-    const bool big = fileFlags & kFileBigEndian;
-    for (size_t i = 0; i < text.size(); ++i) {
-      const auto b0 = static_cast<unsigned char>(body[2 * i]);
-      const auto b1 = static_cast<unsigned char>(body[2 * i + 1]);
-      text[i] = static_cast<char16_t>(big ? (b0 << 8) | b1 : b0 | (b1 << 8));
+  if (wide || unitCodePage) {
+    const bool big = wide ? (fileFlags & kFileBigEndian) != 0 : unitCodePage == 1201;
+    if (unitCodePage == 12000 || unitCodePage == 12001) {
+      bool lossy = false;
+      auto converted = fnDecode(body, static_cast<unsigned>(unitCodePage), lossy);
+      if (!converted) {
+        Result r{u"unsupported_encoding"};
+        r.m_szTextName = u"encoding";
+        r.m_strText = enc;
+        fnAppendResult(result, r);
+        return false;
+      }
+      text = std::move(*converted);
+    } else {
+      text.resize(body.size() / 2);
+      for (size_t i = 0; i < text.size(); ++i) {
+        const auto b0 = static_cast<unsigned char>(body[2 * i]);
+        const auto b1 = static_cast<unsigned char>(body[2 * i + 1]);
+        text[i] = static_cast<char16_t>(big ? (b0 << 8) | b1 : b0 | (b1 << 8));
+      }
     }
     const size_t before = text.size();
     std::erase(text, u'\0');
@@ -1370,7 +1395,7 @@ bool CqXmlDoc::fnReadTextFile(const std::filesystem::path& path, std::u16string&
       r.m_n1 = static_cast<long long>(before - text.size());
       fnAppendResult(result, r);
     }
-    if (big) fnAppendResult(result, {u"endian_swap"});
+    if (big && unitCodePage != 12001) fnAppendResult(result, {u"endian_swap"});
   } else {
     std::string data(body);
     const size_t before = data.size();
@@ -1395,15 +1420,7 @@ bool CqXmlDoc::fnReadTextFile(const std::filesystem::path& path, std::u16string&
     if (detected) fnAppendResult(result, {u"utf8_detection"});
     const int codePage = fnGetCodePage(enc);
     const unsigned cp = fnEffectiveCodePage(codePage);
-    if (cp == kCodePageUtf16LE || cp == kCodePageUtf16BE) {
-      // A declared UTF-16 without a mark: the bytes are taken as units.
-      text.resize(data.size() / 2);
-      for (size_t i = 0; i < text.size(); ++i) {
-        const auto b0 = static_cast<unsigned char>(data[2 * i]);
-        const auto b1 = static_cast<unsigned char>(data[2 * i + 1]);
-        text[i] = static_cast<char16_t>(cp == kCodePageUtf16BE ? (b0 << 8) | b1 : b0 | (b1 << 8));
-      }
-    } else {
+    {
       bool lossy = false;
       auto converted = fnDecode(data, cp, lossy);
       if (!converted) {

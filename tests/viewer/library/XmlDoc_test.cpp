@@ -273,6 +273,19 @@ TEST(XmlDoc, ReadsTextFilesOfEveryMarkAndEncoding) {
     ASSERT_TRUE(CqXmlDoc::fnReadTextFile(scratch / "in.txt", text, &result));
     EXPECT_NE(result.find(u"<utf8_detection/>"), std::u16string::npos);
   }
+  {
+    // A file without a mark is UTF-16 only when the caller says so; an
+    // 8-bit file that declares UTF-16 is read as the 8-bit text it is.
+    fnWriteTestFile(scratch / "in.txt", std::string("<\0a\0/\0>\0", 8));
+    std::u16string text, encoding = u"utf-16";
+    ASSERT_TRUE(CqXmlDoc::fnReadTextFile(scratch / "in.txt", text, nullptr, nullptr, &encoding));
+    EXPECT_EQ(text, u"<a/>");
+    fnWriteTestFile(scratch / "in.txt", "<?xml version=\"1.0\" encoding=\"UTF-16\"?><a>\xE4\xB8\xAD</a>");
+    encoding.clear();
+    ASSERT_TRUE(CqXmlDoc::fnReadTextFile(scratch / "in.txt", text, nullptr, nullptr, &encoding));
+    EXPECT_EQ(text, u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><a>\u4E2D</a>");
+    EXPECT_EQ(encoding, u"UTF-8");
+  }
   // A missing file, and an encoding this platform cannot convert: clear
   // failures with an empty text.
   std::u16string text = u"old", result;
