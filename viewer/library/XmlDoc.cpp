@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 
 #include "platform/Exceptions.h"
 #include "platform/File.h"
@@ -502,24 +503,20 @@ void CqXmlDoc::fnCloseUnended(std::vector<int>& chain, int offset2) {
 }
 
 bool CqXmlDoc::fnParseElements() {
+  // The open elements, and per tag name the innermost open element of that
+  // name (each entry links to the next outer one of the same name). An end
+  // tag finds its element in one ordered-map lookup, however deep the stack
+  // and whatever the names, so crafted input cannot make matching slow.
+  using NameMap = std::map<std::u16string_view, int>;
   struct Open {
     int iPos;
-    int nName;
-    int nNameLength;
-    int iPrevSameBucket;
+    NameMap::iterator itName;
+    int iPrevSameName;
   };
-  constexpr size_t kBuckets = 256;
-  int buckets[kBuckets];
-  std::fill(std::begin(buckets), std::end(buckets), -1);
+  NameMap innermost;
   std::vector<Open> open;
   open.reserve(7);
-  auto hash = [](std::u16string_view name) {
-    size_t h = 0;
-    for (char16_t c : name) h = h * 31 + c;
-    return h % kBuckets;
-  };
 
-  const char16_t* text = m_strDoc.data();
   CqNodeScanner t(m_strDoc, &m_strResult);
   int parent = 0;
   std::vector<int> chain;
@@ -530,7 +527,7 @@ bool CqXmlDoc::fnParseElements() {
     for (size_t k = depth; k < open.size(); ++k) chain.push_back(open[k].iPos);
     while (open.size() > depth) {
       const Open& o = open.back();
-      buckets[hash({text + o.nName, static_cast<size_t>(o.nNameLength)})] = o.iPrevSameBucket;
+      o.itName->second = o.iPrevSameName;
       open.pop_back();
     }
   };
@@ -557,9 +554,9 @@ bool CqXmlDoc::fnParseElements() {
         e.nLength = t.m_nLength;
         e.nFlags |= kFlagEmpty;
       } else {
-        const size_t b = hash(t.fnName());
-        open.push_back({pos, t.m_nName, t.m_nNameLength, buckets[b]});
-        buckets[b] = static_cast<int>(open.size() - 1);
+        const auto it = innermost.try_emplace(t.fnName(), -1).first;
+        open.push_back({pos, it, it->second});
+        it->second = static_cast<int>(open.size() - 1);
         parent = pos;
       }
     } else if (type == kNodeEndTag) {
@@ -568,9 +565,8 @@ bool CqXmlDoc::fnParseElements() {
         return false;
       }
       const std::u16string_view name = t.fnName();
-      int match = buckets[hash(name)];
-      while (match >= 0 && std::u16string_view(text + open[match].nName, open[match].nNameLength) != name)
-        match = open[match].iPrevSameBucket;
+      const auto found = innermost.find(name);
+      const int match = found == innermost.end() ? -1 : found->second;
       if (match < 0) {
         Result r{u"lone_end_tag"};
         r.m_szTextName = u"tagname";

@@ -81,6 +81,14 @@ TEST(XmlDoc, UnendedAndLoneTagsKeepTheRestIndexed) {
   int count = 1;
   while (flat.fnFindElement(u"e")) ++count;
   EXPECT_EQ(count, 20000);
+
+  // Many distinct open names and many end tags that match none of them.
+  std::u16string crafted;
+  for (int i = 0; i < 20000; ++i) crafted += u"<n" + fnUtf8ToUtf16(std::to_string(i)) + u">";
+  for (int i = 0; i < 20000; ++i) crafted += u"</x>";
+  CqXmlDoc many(crafted);
+  EXPECT_FALSE(many.fnIsWellFormed());
+  EXPECT_TRUE(many.fnGetResult().starts_with(u"<lone_end_tag tagname=\"x\" offset=")) << fnU8(many.fnGetResult().substr(0, 80));
 }
 
 TEST(XmlDoc, WalkingFindsEntersAndLeaves) {
