@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "library/BookId.h"
 #include "library/StoredCount.h"
 #include "platform/Archive.h"
 #include "platform/Exceptions.h"
@@ -220,6 +221,8 @@ bool CqBookshelfMngr::fnAddBook(uint32_t contentType, uint32_t mainCategoryId, u
 }
 
 bool CqBookshelfMngr::fnAddBook(CqBookData book) {
+  // A record must be able to name its files inside the bookshelf folder.
+  if (!fnIsValidBookId(book.fnGetID())) return false;
   const auto [slot, added] = m_mapIdIndex.emplace(book.fnGetID(), m_arrBooks.size());
   if (!added) return false;
   try {
@@ -279,6 +282,7 @@ std::u16string CqBookshelfMngr::fnGetBookmarkText(const std::u16string& id) cons
 void CqBookshelfMngr::fnLoadBookXml(const std::u16string& id) {
   CqBookData* book = fnFindBook(id);
   if (!book) return;
+  if (!fnIsValidBookId(id)) throw CqFileException(CqFileException::badPath, m_strBookshelfFolder);
   auto fnRead = [&](const std::u16string& name) -> std::vector<uint8_t> {
     const auto path = fnBookFile(name);
     if (!path) throw CqFileException(CqFileException::badPath, m_strBookshelfFolder / fnUtf16ToUtf8(name));

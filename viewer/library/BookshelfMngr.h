@@ -159,7 +159,8 @@ class CqBookshelfMngr {
   const std::vector<std::u16string>& fnGetSubCategoryNames() const { return m_arrSubNames; }
 
   // Books. fnAddBook appends a record built from the values unless a book
-  // with that id exists (which is then left unchanged); true when added.
+  // with that id exists (which is then left unchanged) or the id cannot name
+  // a file (fnIsValidBookId); true when added.
   bool fnAddBook(uint32_t contentType, uint32_t mainCategoryId, uint32_t subCategoryId, const std::u16string& id,
                  uint32_t kind, uint32_t status, std::u16string title, std::u16string infoText2,
                  std::u16string infoText3, std::u16string infoText4, std::u16string sizeText,

@@ -431,7 +431,11 @@ TEST_F(BookshelfFiles, StoredNamesNeverLeaveTheFolder) {
   EXPECT_EQ(fnReadTestFile(m_Scratch / "abs.txd"), "keep");
   EXPECT_TRUE(fs::is_directory(m_Folder));
 
-  fnAdd(m_Shelf, u"../X");
+  // Such an id never enters the catalogue from the installers, and the
+  // record read from the file names no XML to load.
+  EXPECT_FALSE(m_Shelf.fnAddBook(fnPackage(u"../X")));
+  EXPECT_FALSE(m_Shelf.fnAddBook(fnPackage(u"")));
+  ASSERT_TRUE(fnLoadAll(stored, [&](CqArchive& ar) { m_Shelf.fnLoadBooksV1(ar); }));
   EXPECT_THROW(m_Shelf.fnLoadBookXml(u"../X"), CqFileException);
 }
 
