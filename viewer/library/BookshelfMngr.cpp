@@ -375,26 +375,26 @@ void CqBookshelfMngr::fnDeleteBookFiles(const CqBookData& book, bool checkShared
 
 void CqBookshelfMngr::fnDeleteBook(const std::u16string& id) {
   int index = -1;
-  const CqBookData* found = fnFindBook(id, &index);
-  if (!found) return;
-  const CqBookData book = *found;
+  if (!fnFindBook(id, &index)) return;
+  const uint32_t mainId = m_arrBooks[index].fnGetMainCategoryId();
+  const uint32_t subId = m_arrBooks[index].fnGetSubCategoryId();
 
   // A category goes only with the last book that uses it.
   bool mainUsed = false, subUsed = false;
   for (size_t i = 0; i < m_arrBooks.size() && !(mainUsed && subUsed); ++i) {
-    if (static_cast<int>(i) == index) continue;
-    const auto& other = m_arrBooks[i];
-    if (other.fnGetMainCategoryId() != book.fnGetMainCategoryId()) continue;
+    if (static_cast<int>(i) == index || m_arrBooks[i].fnGetMainCategoryId() != mainId) continue;
     mainUsed = true;
-    if (other.fnGetSubCategoryId() == book.fnGetSubCategoryId()) subUsed = true;
+    if (m_arrBooks[i].fnGetSubCategoryId() == subId) subUsed = true;
   }
-  if (!mainUsed) fnRemoveMainCategory(book.fnGetMainCategoryId());
-  if (!subUsed) fnRemoveSubCategory(book.fnGetMainCategoryId(), book.fnGetSubCategoryId());
+  if (!mainUsed) fnRemoveMainCategory(mainId);
+  if (!subUsed) fnRemoveSubCategory(mainId, subId);
 
-  fnDeleteBookFiles(book, true);
-
+  // The record leaves first, so that what is left on the shelf decides
+  // which of its files are shared.
+  const CqBookData book = std::move(m_arrBooks[index]);
   m_arrBooks.erase(m_arrBooks.begin() + index);
   fnRebuildIndex();
+  fnDeleteBookFiles(book, true);
 
   if (m_bPublicComputer) {
     fnSaveMenuDat();
