@@ -516,3 +516,28 @@ TEST(Bookshelf, ListTextsOfAnEmptyCatalogueAndOfABook) {
   EXPECT_EQ(shelf.fnGetBookshelfText(),
             u"Bookshelf=3,4,A,5,2012/05/07 14:05:09,Title A,i2,i3,i4,1.50MB,i6,/books/A_Big.tmb,,i5,");
 }
+
+TEST(Bookshelf, CorruptedBytesLoadWholeOrNotAtAll) {
+  const std::string section = fnMenuBytes() + fnBooksBytes() + fnLogsBytes();
+  CqBookshelfMngr shelf;
+  fnAdd(shelf, u"kept");
+  const std::string before = fnStoreWith([&](CqArchive& ar) { shelf.fnSerializeStore(ar); });
+  size_t refused = 0;
+  for (size_t at = 0; at < section.size(); ++at) {
+    for (char value : {'\xFF', '\x7F', '\x00'}) {
+      std::string bytes = section;
+      if (bytes[at] == value) continue;
+      bytes[at] = value;
+      CqBookshelfMngr copy = shelf;
+      try {
+        fnLoadAll(bytes, [&](CqArchive& ar) { copy.fnSerializeLoad(ar); });
+      } catch (const CqArchiveException&) {
+        ++refused;
+        EXPECT_EQ(fnStoreWith([&](CqArchive& ar) { copy.fnSerializeStore(ar); }), before) << at;
+        continue;
+      }
+      EXPECT_EQ(copy.fnFindBook(u"kept"), nullptr) << at;
+    }
+  }
+  EXPECT_GT(refused, 0u);
+}
