@@ -12,7 +12,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # real peers the tests talk to
-  python3 openssl unzip zip libxml2-utils
+  python3 openssl unzip zip libxml2-utils nginx tinyproxy curl
 )
 
 missing=()
