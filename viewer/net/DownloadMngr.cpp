@@ -5,6 +5,7 @@
 
 #include "library/BookshelfMngr.h"
 #include "library/StoredCount.h"
+#include "net/DownloadThread.h"
 #include "platform/Archive.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
@@ -35,6 +36,31 @@ bool fnIsPlainName(const std::u16string& name) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------- CqDownloadThreadWorker
+
+CqDownloadThreadWorker::CqDownloadThreadWorker(std::unique_ptr<CqDownloadThread> thread)
+    : m_pThread(std::move(thread)) {}
+
+CqDownloadThreadWorker::~CqDownloadThreadWorker() = default;
+
+void CqDownloadThreadWorker::fnGetProgress(double& speed, double& percent, int& state) {
+  if (!m_pThread) return;
+  m_pThread->fnGetProgress(speed, percent, state);
+  speed = m_pThread->fnGetSpeed() / 1024.0;
+}
+
+void CqDownloadThreadWorker::fnPause() {
+  if (m_pThread) m_pThread->fnPause();
+}
+
+void CqDownloadThreadWorker::fnResume() {
+  if (m_pThread) m_pThread->fnResume();
+}
+
+void CqDownloadThreadWorker::fnStop() {
+  if (m_pThread) m_pThread->fnStop();
+}
 
 // ---------------------------------------------------------------- CqTaskData
 
@@ -107,6 +133,13 @@ void CqTaskData::fnLoadV1(CqArchive& ar) {
 void CqTaskData::fnAttachWorker(std::unique_ptr<CqTaskWorker> worker) {
   if (m_pWorker) m_pWorker->fnStop();
   m_pWorker = std::move(worker);
+}
+
+bool CqTaskData::fnStartWorker(const std::u16string& url, CqInternetDialogHost* parent) {
+  if (!fnIsPlainName(m_strFileName)) return false;
+  fnAttachWorker(std::make_unique<CqDownloadThreadWorker>(
+      std::make_unique<CqDownloadThread>(url, std::filesystem::path(m_strFolder), m_strFileName, nullptr, parent)));
+  return true;
 }
 
 void CqTaskData::fnPause() {

@@ -15,6 +15,8 @@
 
 class CqArchive;
 class CqBookshelfMngr;
+class CqDownloadThread;
+class CqInternetDialogHost;
 
 // What the queue needs of a task's download worker (a download thread).
 class CqTaskWorker {
@@ -33,6 +35,23 @@ class CqTaskWorker {
   virtual void fnResume() = 0;
   // Aborts the transfer and waits (bounded) for the worker to end.
   virtual void fnStop() = 0;
+};
+
+// A task's worker that is a download thread (owned; deleting it stops the
+// transfer and waits for the thread to leave). The speed is the thread's
+// last sample in KB/s.
+class CqDownloadThreadWorker : public CqTaskWorker {
+ public:
+  explicit CqDownloadThreadWorker(std::unique_ptr<CqDownloadThread> thread);
+  ~CqDownloadThreadWorker() override;
+  void fnGetProgress(double& speed, double& percent, int& state) override;
+  void fnPause() override;
+  void fnResume() override;
+  void fnStop() override;
+  CqDownloadThread* fnGetThread() const { return m_pThread.get(); }
+
+ private:
+  std::unique_ptr<CqDownloadThread> m_pThread;
 };
 
 // Interface texts by id in the current language (163 "Prepare",
@@ -72,6 +91,11 @@ class CqTaskData {
 
   // Takes ownership of a worker; an earlier one is stopped and deleted.
   void fnAttachWorker(std::unique_ptr<CqTaskWorker> worker);
+  // Starts a download thread of `url` into the task's folder under its file
+  // name and makes it the task's worker. Nothing for a file name that is
+  // not a plain name. `parent` answers password and certificate requests
+  // (may be null).
+  bool fnStartWorker(const std::u16string& url, CqInternetDialogHost* parent);
   void fnSetActive() { m_bActive = 1; }
   // Not active, and the worker (if any) is told to pause.
   void fnPause();

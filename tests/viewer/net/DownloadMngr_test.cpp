@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "../library/BookshelfTestBytes.h"
 #include "ScratchFolder.h"
+#include "TestPeers.h"
 #include "library/BookshelfMngr.h"
 #include "net/DownloadMngr.h"
 #include "platform/Exceptions.h"
+#include "platform/Text.h"
 
 using namespace catalogue_test;
 namespace fs = std::filesystem;
@@ -364,4 +368,69 @@ TEST(DownloadMngr, TasksOwnTheirWorkers) {
   }
   EXPECT_TRUE(log->m_bDestroyed);
   EXPECT_EQ(log->m_nStops, 1);
+}
+
+namespace {
+
+class DownloadMngrPeer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fnClearProxyEnvironment();
+    ASSERT_TRUE(m_Nginx.fnStart()) << "nginx did not start";
+    m_strBody.resize(300000);
+    for (size_t i = 0; i < m_strBody.size(); ++i) m_strBody[i] = static_cast<char>(i * 13 + i / 509);
+    fnWriteTestFile(m_Nginx.fnRoot() / "book.tmb", m_strBody);
+    fs::create_directories(m_Folder);
+    const CqTaskBytes task = {0, 0, 0, u"A book", u"book.tmb", uint32_t(m_strBody.size()), m_Folder.u16string(), u""};
+    ASSERT_TRUE(fnLoadAll(fnSection({task}), [&](CqArchive& ar) { m_Queue.fnLoad(ar); }));
+    m_Queue.fnSetStatusFile(m_Scratch / "DownloadData.dat");
+  }
+
+  // Polls the queue as the main window's timer does, until `until` holds or
+  // the transfer had far more time than it needs.
+  template <class F>
+  bool fnPollUntil(F&& until) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      m_Queue.fnWriteStatusFile(m_Finished);
+      if (until()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  CqScratchFolder m_Scratch;
+  CqNginxPeer m_Nginx{m_Scratch / "peer"};
+  fs::path m_Folder = m_Scratch / "dl";
+  std::string m_strBody;
+  CqDownloadMngr m_Queue;
+  std::vector<CqTaskData> m_Finished;
+};
+
+}  // namespace
+
+TEST_F(DownloadMngrPeer, ATaskDownloadsOverHttpAndReportsCompletion) {
+  ASSERT_TRUE(m_Queue.fnGetTask(0)->fnStartWorker(fnUtf8ToUtf16(m_Nginx.fnHttpUrl("/book.tmb")), nullptr));
+  ASSERT_TRUE(fnPollUntil([&] { return !m_Finished.empty(); }));
+  EXPECT_EQ(m_Finished[0].fnGetFileName(), u"book.tmb");
+  EXPECT_EQ(fnReadTestFile(m_Folder / "book.tmb"), m_strBody);
+  const std::u16string status = fnStatusText(m_Scratch / "DownloadData.dat");
+  EXPECT_TRUE(status.starts_with(u"\uFEFFData=book.tmb,A book,0.29MB,")) << fnUtf16ToUtf8(status);
+  EXPECT_TRUE(status.ends_with(u",100.00,Complete HTTP,")) << fnUtf16ToUtf8(status);
+}
+
+TEST_F(DownloadMngrPeer, APausedTaskShowsPauseAndIsRemovedWithItsWorker) {
+  // The slow location sends 64 KB a second: the transfer is still running.
+  ASSERT_TRUE(m_Queue.fnGetTask(0)->fnStartWorker(fnUtf8ToUtf16(m_Nginx.fnHttpUrl("/slow/book.tmb")), nullptr));
+  ASSERT_TRUE(fnPollUntil([&] {
+    return fnStatusText(m_Scratch / "DownloadData.dat").find(u"Download HTTP") != std::u16string::npos;
+  }));
+  m_Queue.fnPauseTask(u"book.tmb");
+  m_Queue.fnWriteStatusFile(m_Finished);
+  EXPECT_TRUE(fnStatusText(m_Scratch / "DownloadData.dat").ends_with(u",PauseHTTP,"));
+  fnWriteTestFile(m_Folder / "book.tmb.tmp", "partial");
+  m_Queue.fnRemoveTask(u"book.tmb", true);  // stops the worker and waits for it
+  EXPECT_TRUE(m_Queue.fnGetTasks().empty());
+  EXPECT_FALSE(fs::exists(m_Folder / "book.tmb.tmp"));
+  EXPECT_TRUE(m_Finished.empty());
 }
