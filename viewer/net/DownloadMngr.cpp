@@ -158,14 +158,25 @@ void CqTaskData::fnResumeIfWaiting(int& count) {
 }
 
 void CqTaskData::fnDeleteFiles() {
+  // A worker that had not finished leaves its partial target behind: that
+  // goes too, once the worker has stopped writing it.
+  bool partialTarget = false;
   if (m_pWorker) {
+    double speed = 0.0, percent = 0.0;
+    int state = CqTaskWorker::statePrepare;
+    m_pWorker->fnGetProgress(speed, percent, state);
+    partialTarget = !m_nDone && state != CqTaskWorker::stateComplete && state != CqTaskWorker::statePrepare;
     m_pWorker->fnStop();
     m_pWorker.reset();
   }
   if (!fnIsPlainName(m_strFileName)) return;
-  const std::filesystem::path partial = std::filesystem::path(m_strFolder) / std::filesystem::path(m_strFileName + u".tmp");
-  fnSetFileAttributes(partial, kFileAttributeNormal);
-  fnDeleteFile(partial);
+  const std::filesystem::path folder(m_strFolder);
+  std::vector<std::filesystem::path> paths = {folder / std::filesystem::path(m_strFileName + u".tmp")};
+  if (partialTarget) paths.push_back(folder / std::filesystem::path(m_strFileName));
+  for (const auto& path : paths) {
+    fnSetFileAttributes(path, kFileAttributeNormal);
+    fnDeleteFile(path);
+  }
 }
 
 std::u16string CqTaskData::fnGetStatusLine(bool& finished, int& running, const CqLoadTextFn& loadText) {

@@ -103,7 +103,9 @@ class CqTaskData {
   // resumed; `count` grows by one then.
   void fnResumeIfWaiting(int& count);
   // Stops and deletes the worker, then deletes the partial file
-  // folder/file name + ".tmp" (only for a plain file name).
+  // folder/file name + ".tmp" and, when the worker had started but not
+  // completed, the partial target folder/file name it was writing (only for
+  // a plain file name).
   void fnDeleteFiles();
   // The task's status line ("" for a done task, one without a worker, or a
   // hidden one). `finished` tells a complete worker (also when hidden);

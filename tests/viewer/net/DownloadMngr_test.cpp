@@ -326,12 +326,14 @@ TEST(DownloadMngr, RemovingTasksStopsTheirWorkers) {
   auto second = fnAttach(*queue.fnGetTask(1), CqTaskWorker::stateDownload);
   auto evil = fnAttach(*queue.fnGetTask(2), CqTaskWorker::stateDownload);
   fnWriteTestFile(dl / "same.tmb.tmp", "partial");
+  fnWriteTestFile(dl / "same.tmb", "partial target");
   fnWriteTestFile(scratch / "outside.tmp", "keep");
 
   queue.fnRemoveTask(u"same.tmb", true);
   EXPECT_TRUE(first->m_bDestroyed);
   EXPECT_GE(first->m_nStops, 1);
   EXPECT_FALSE(fs::exists(dl / "same.tmb.tmp"));
+  EXPECT_FALSE(fs::exists(dl / "same.tmb"));
   ASSERT_EQ(queue.fnGetTasks().size(), 2u);
   EXPECT_EQ(queue.fnGetTasks()[0].fnGetDisplayName(), u"second");
   EXPECT_FALSE(second->m_bDestroyed);  // moved along inside the queue, still owned
@@ -349,6 +351,20 @@ TEST(DownloadMngr, RemovingTasksStopsTheirWorkers) {
   EXPECT_TRUE(second->m_bDestroyed);
   EXPECT_GE(second->m_nStops, 1);
   EXPECT_TRUE(fs::exists(dl / "same.tmb.tmp"));
+}
+
+TEST(DownloadMngr, ACompletedDownloadIsKeptWhenItsTaskGoes) {
+  CqScratchFolder scratch;
+  const CqTaskBytes bytes = {0, 0, 0, u"book", u"book.tmb", 1, scratch.fnPath().u16string(), u""};
+  CqDownloadMngr queue;
+  ASSERT_TRUE(fnLoadAll(fnSection({bytes, bytes}), [&](CqArchive& ar) { queue.fnLoad(ar); }));
+  fnAttach(*queue.fnGetTask(0), CqTaskWorker::stateComplete, 100.0);
+  fnWriteTestFile(scratch / "book.tmb", "complete");
+  queue.fnRemoveTask(u"book.tmb", true);
+  EXPECT_EQ(fnReadTestFile(scratch / "book.tmb"), "complete");
+  // A task without a worker never touches the target either.
+  queue.fnRemoveTask(u"book.tmb", true);
+  EXPECT_EQ(fnReadTestFile(scratch / "book.tmb"), "complete");
 }
 
 TEST(DownloadMngr, TasksOwnTheirWorkers) {
@@ -429,8 +445,10 @@ TEST_F(DownloadMngrPeer, APausedTaskShowsPauseAndIsRemovedWithItsWorker) {
   m_Queue.fnWriteStatusFile(m_Finished);
   EXPECT_TRUE(fnStatusText(m_Scratch / "DownloadData.dat").ends_with(u",PauseHTTP,"));
   fnWriteTestFile(m_Folder / "book.tmb.tmp", "partial");
+  EXPECT_TRUE(fs::exists(m_Folder / "book.tmb"));
   m_Queue.fnRemoveTask(u"book.tmb", true);  // stops the worker and waits for it
   EXPECT_TRUE(m_Queue.fnGetTasks().empty());
   EXPECT_FALSE(fs::exists(m_Folder / "book.tmb.tmp"));
+  EXPECT_FALSE(fs::exists(m_Folder / "book.tmb"));  // the partial download
   EXPECT_TRUE(m_Finished.empty());
 }
