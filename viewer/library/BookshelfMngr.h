@@ -136,7 +136,8 @@ class CqBookshelfMngr {
   CqBookshelfMngr& operator=(CqBookshelfMngr&&) noexcept = default;
 
   // Where the book files lie, and the list files for the library movie
-  // (an empty path is not written). The application sets these once.
+  // (an empty path is not written). The application sets these once; until
+  // the folder is set no book file is touched.
   void fnSetBookshelfFolder(std::filesystem::path folder) { m_strBookshelfFolder = std::move(folder); }
   const std::filesystem::path& fnGetBookshelfFolder() const { return m_strBookshelfFolder; }
   void fnSetListFiles(std::filesystem::path menuDat, std::filesystem::path bookshelfDat,
@@ -263,7 +264,7 @@ class CqBookshelfMngr {
   }
   void fnRebuildIndex();
   // The path of a plain file name in the bookshelf folder; nothing for an
-  // empty name or one that would leave the folder.
+  // empty name, one that would leave the folder, or while no folder is set.
   std::optional<std::filesystem::path> fnBookFile(const std::u16string& name) const;
   void fnDeleteBookFiles(const CqBookData& book, bool checkShared);
   // Those of `names` that are files of books other than `exceptId`.

@@ -541,3 +541,25 @@ TEST(Bookshelf, CorruptedBytesLoadWholeOrNotAtAll) {
   }
   EXPECT_GT(refused, 0u);
 }
+
+TEST(Bookshelf, RecordsSharingAnIdFromAFile) {
+  const std::string books = fnLe32(3) + fnRecordBytes(3, 2, 7, u"A", 5, 1, kTextsA, {1}) +
+                            fnRecordBytes(0, 0, 0, u"B", 1, 2, kTextsB, {}) +
+                            fnRecordBytes(3, 2, 7, u"A", 5, 0, kTextsA, {2});
+  CqBookshelfMngr shelf;
+  ASSERT_TRUE(fnLoadAll(books, [&](CqArchive& ar) { shelf.fnLoadBooksV1(ar); }));
+  int index = -1;
+  EXPECT_EQ(shelf.fnFindBook(u"A", &index)->fnGetBookmarks(), (std::vector<uint32_t>{1}));
+  EXPECT_EQ(index, 0);
+  shelf.fnSetLastReadTime(u"A", u"12/05/07 14:05:09");
+  EXPECT_EQ(shelf.fnGetBook(0)->fnGetLastReadTime(), u"12/05/07 14:05:09");
+  EXPECT_EQ(shelf.fnGetBook(2)->fnGetLastReadTime(), u"12/05/07 14:05:09");
+  EXPECT_EQ(shelf.fnGetBook(1)->fnGetLastReadTime(), u"13/01/03 10:00:00");
+  // No folder is set: no file is looked for, least of all in the current
+  // folder.
+  EXPECT_THROW(shelf.fnLoadBookXml(u"A"), CqFileException);
+  // Deleting the first leaves the second findable.
+  shelf.fnDeleteBook(u"A");
+  EXPECT_EQ(shelf.fnFindBook(u"A", &index)->fnGetBookmarks(), (std::vector<uint32_t>{2}));
+  EXPECT_EQ(index, 1);
+}
