@@ -303,7 +303,7 @@ void CqBookshelfMngr::fnLoadBookXml(const std::u16string& id) {
 std::optional<std::filesystem::path> CqBookshelfMngr::fnBookFile(const std::u16string& name) const {
   // Names come from stored records and book ids: only a plain name inside
   // the bookshelf folder is ever touched, and nothing before the folder is set.
-  if (m_strBookshelfFolder.empty() || name.empty() || name == u"." || name == u".." || name.find_first_of(u"/\\", 0) != std::u16string::npos ||
+  if (!m_strBookshelfFolder.is_absolute() || name.empty() || name == u"." || name == u".." || name.find_first_of(u"/\\", 0) != std::u16string::npos ||
       name.find(u'\0') != std::u16string::npos)
     return std::nullopt;
   return m_strBookshelfFolder / std::filesystem::path(name);

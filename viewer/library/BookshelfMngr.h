@@ -264,7 +264,8 @@ class CqBookshelfMngr {
   }
   void fnRebuildIndex();
   // The path of a plain file name in the bookshelf folder; nothing for an
-  // empty name, one that would leave the folder, or while no folder is set.
+  // empty name, one that would leave the folder, or while no folder (given
+  // in full) is set.
   std::optional<std::filesystem::path> fnBookFile(const std::u16string& name) const;
   void fnDeleteBookFiles(const CqBookData& book, bool checkShared);
   // Those of `names` that are files of books other than `exceptId`.

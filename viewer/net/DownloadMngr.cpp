@@ -169,8 +169,10 @@ void CqTaskData::fnDeleteFiles() {
     m_pWorker->fnStop();
     m_pWorker.reset();
   }
-  if (!fnIsPlainName(m_strFileName)) return;
+  // Only a plain name in a folder given in full: never a path relative to
+  // wherever the process happens to stand.
   const std::filesystem::path folder(m_strFolder);
+  if (!fnIsPlainName(m_strFileName) || !folder.is_absolute()) return;
   std::vector<std::filesystem::path> paths = {folder / std::filesystem::path(m_strFileName + u".tmp")};
   if (partialTarget) paths.push_back(folder / std::filesystem::path(m_strFileName));
   for (const auto& path : paths) {
@@ -244,13 +246,14 @@ void CqDownloadMngr::fnLoadV1(CqArchive& ar, const CqBookshelfMngr& bookshelf) {
   // shelf are dropped with their files.
   std::vector<CqTaskData> kept;
   std::vector<std::u16string> finished;
+  const std::filesystem::path& shelfFolder = bookshelf.fnGetBookshelfFolder();
   for (auto& task : tasks) {
     const std::u16string& name = task.fnGetFileName();
     if (task.fnIsDone() && name.size() > 4 && name.ends_with(u".tmb") &&
         !bookshelf.fnFindBook(name.substr(0, name.size() - 4))) {
       for (const std::u16string& file : {task.fnGetTorrentName(), name}) {
-        if (!fnIsPlainName(file) || bookshelf.fnIsFileOfOtherBook(file, {})) continue;
-        const auto path = bookshelf.fnGetBookshelfFolder() / std::filesystem::path(file);
+        if (!shelfFolder.is_absolute() || !fnIsPlainName(file) || bookshelf.fnIsFileOfOtherBook(file, {})) continue;
+        const auto path = shelfFolder / std::filesystem::path(file);
         fnSetFileAttributes(path, kFileAttributeNormal);
         fnDeleteFile(path);
       }

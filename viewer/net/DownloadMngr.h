@@ -105,7 +105,7 @@ class CqTaskData {
   // Stops and deletes the worker, then deletes the partial file
   // folder/file name + ".tmp" and, when the worker had started but not
   // completed, the partial target folder/file name it was writing (only for
-  // a plain file name).
+  // a plain file name in a folder given in full).
   void fnDeleteFiles();
   // The task's status line ("" for a done task, one without a worker, or a
   // hidden one). `finished` tells a complete worker (also when hidden);
