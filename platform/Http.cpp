@@ -148,6 +148,14 @@ bool fnParseUrl(std::u16string_view url, CqUrlParts& parts) {
   if (!h) return false;
   const std::string text = fnToUtf8(url);
   if (text.find('\0') != std::string::npos) return false;
+  // An authority ending in ":" names no port: refused, so that "http://"
+  // put in front of an address with a scheme does not parse.
+  const size_t slashes = text.find("://");
+  if (slashes != std::string::npos) {
+    const size_t end = text.find_first_of("/?#", slashes + 3);
+    const std::string_view authority = std::string_view(text).substr(slashes + 3, end == std::string::npos ? std::string::npos : end - slashes - 3);
+    if (!authority.empty() && authority.back() == ':') return false;
+  }
   if (curl_url_set(h.get(), CURLUPART_URL, text.c_str(), CURLU_ALLOW_SPACE | CURLU_PATH_AS_IS) != CURLUE_OK)
     return false;
   auto get = [&](CURLUPart part, unsigned flags) -> std::optional<std::string> {

@@ -73,6 +73,7 @@ TEST(HttpUrl, ParsesOnlyHttpAndHttpsAddresses) {
       {"ftp://example.test/a", false, {}, "", "", 0},
       {"http://", false, {}, "", "", 0},
       {"http://host:99999/", false, {}, "", "", 0},
+      {"http://http://host/x", false, {}, "", "", 0},
   };
   for (const Case& c : cases) {
     CqUrlParts parts;

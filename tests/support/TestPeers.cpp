@@ -248,6 +248,8 @@ bool CqNginxPeer::fnStart() {
          << "    location /slow/ { alias " << root << "/; limit_rate 64k; }\n"
          << "    location /norange/ { alias " << root << "/; max_ranges 0; }\n"
          << "    location /chunked/ { alias " << root << "/; sub_filter '@@none@@' ''; sub_filter_types *; }\n"
+         << "    location /slowchunked/ { alias " << root
+         << "/; limit_rate 64k; sub_filter '@@none@@' ''; sub_filter_types *; }\n"
          << "    location /redirect/ { rewrite ^/redirect(/.*)$ $1 redirect; }\n"
          << "  }\n"
          << "  server {\n    listen 127.0.0.1:" << m_nHttpsPort << " ssl;\n    root " << root << ";\n"

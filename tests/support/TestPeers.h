@@ -64,7 +64,7 @@ struct CqTestCertificates {
 // nginx serving `root` on three ports:
 //   plain HTTP: "/" files with ranges, "/auth/" basic auth (user "reader",
 //     password "s3cret"), "/slow/" the same files at 64 KB/s, "/norange/"
-//     files without ranges, "/chunked/" files without a length, "/redirect/x"
+//     files without ranges, "/chunked/" files without a length ("/slowchunked/" slowly), "/redirect/x"
 //     redirecting to "/x";
 //   HTTPS with the test CA: "/" files, "/tohttp" redirecting to the plain port;
 //   HTTPS that demands a client certificate of the client CA;

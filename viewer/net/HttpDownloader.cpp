@@ -146,6 +146,9 @@ std::u16string CHttpDownloader::fnGetInternetErrorText(uint32_t error) { return 
 
 void CHttpDownloader::fnAbort() {
   m_bAbort.exchange(true);
+  // A paused or throttled transfer waits on the events: wake it to see the
+  // flag.
+  m_events.fnSetAbort();
   fnCloseHandles();
 }
 
@@ -459,7 +462,13 @@ bool CHttpDownloader::_Download() {
   m_strServer = parts.m_strServer;
   m_strObject = parts.m_strObject;
   m_nPort = parts.m_nPort;
-  if (!m_strFileToDownloadInto.empty() && !fnOpenTarget()) return false;
+  if (!m_strFileToDownloadInto.empty() && m_nStartPos > 0) {
+    // Resume only from bytes that are there (a link is never written through).
+    std::error_code ec;
+    const bool link = fs::is_symlink(fs::symlink_status(m_strFileToDownloadInto, ec));
+    const auto size = link ? std::nullopt : fnGetFileSize(m_strFileToDownloadInto);
+    m_nStartPos = std::min<uint64_t>(m_nStartPos, size.value_or(0));
+  }
   if (!CreateSession() || !CreateConnection() || !CreateRequest()) return false;
   bool proxyApplied = false;
   if (m_bUsePreauthenticationForProxy) {
@@ -469,6 +478,9 @@ bool CHttpDownloader::_Download() {
   if (m_bUsePreauthenticationForHttp && !DoHTTPAuthentication()) return false;
   uint32_t status = 0;
   if (!fnSendLoop(status, proxyApplied)) return false;
+  // The target is opened (and emptied) only once the server has answered
+  // with data, so a failed request leaves an existing file as it was.
+  if (!m_strFileToDownloadInto.empty() && !fnOpenTarget()) return false;
   return fnTransfer(status);
 }
 
