@@ -14,7 +14,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # real peers the tests talk to
-  python3 openssl unzip zip libxml2-utils epubcheck
+  python3 openssl unzip zip libxml2-utils epubcheck nginx tinyproxy curl
 )
 
 missing=()
