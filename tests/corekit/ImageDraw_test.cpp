@@ -1,7 +1,10 @@
 // Drawing images on the screen surface and reading the pixels back.
 #include <gtest/gtest.h>
 
-#include "../../corekit/Screen.h"
+#include <stdlib.h>
+
+#include <string>
+
 #include "ScratchFolder.h"
 #include "corekit/Corekit.h"
 #include "corekit/Image.h"
@@ -15,13 +18,14 @@ namespace {
 class CqTestScreen {
  public:
   explicit CqTestScreen(unsigned bits, int width = 400, int height = 300) {
-    CqScreenInfo screen{unsigned(width), unsigned(height), 96, 96, bits};
-    fnSetScreenOverride(&screen);
+    setenv("TAMSO_SCREEN", (std::to_string(width) + "x" + std::to_string(height)).c_str(), 1);
+    setenv("TAMSO_SCREEN_DEPTH", std::to_string(bits).c_str(), 1);
     q32GetDisplayProperty()->fnUpdate();
-    fnSetScreenMode(width, height, bits);
+    fnResetScreen();
   }
   ~CqTestScreen() {
-    fnSetScreenOverride(nullptr);
+    unsetenv("TAMSO_SCREEN");
+    unsetenv("TAMSO_SCREEN_DEPTH");
     q32GetDisplayProperty()->fnUpdate();
     fnResetScreen();
   }
@@ -55,7 +59,6 @@ TEST(ImageDraw, ScalesByWholeFactorsTileByTile) {
 
   // Shrunk by 3: every third pixel of every third row from (0, 0).
   fnResetScreen();
-  fnSetScreenMode(400, 300, 32);
   image.fnDrawInit(3u, true, CRect(0, 0, 100, 100), CPoint(0, 0), nullptr);
   ASSERT_TRUE(image.fnDraw(&dc, CRect(0, 0, 100, 100), 0, 0));
   EXPECT_EQ(dc.fnGetPixel(0, 0), fnRef(image.fnGetPixelColor(0, 0)));
@@ -74,7 +77,7 @@ TEST(ImageDraw, ScalesByWholeFactorsTileByTile) {
   EXPECT_EQ(dc.fnGetPixel(155, 155), 0u);
 
   // A source point before the image starts at 0; one too far right moves back.
-  fnSetScreenMode(400, 300, 32);
+  fnResetScreen();
   ASSERT_TRUE(drawn.fnDraw(&dc, CRect(0, 0, 100, 100), -5, -5));
   EXPECT_EQ(dc.fnGetPixel(0, 0), fnRef(big.fnGetPixelColor(0, 0)));
   ASSERT_TRUE(drawn.fnDraw(&dc, CRect(0, 0, 100, 100), 280, 0));
