@@ -17,6 +17,7 @@
 #include "corekit/Image.h"
 #include "corekit/ImageLine.h"
 #include "platform/Exceptions.h"
+#include "platform/File.h"
 #include "platform/Gdi.h"
 
 namespace {
@@ -288,6 +289,18 @@ void CqImage::fnReadDib(const uint8_t* data, size_t size, size_t rowsOffset) {
                 unsigned(l.m_table.size()));
   if (rle) {
     fnDecodeRle(image, data + offset, size - offset, l.m_nCompression == kRle4);
+  } else if (l.m_nBits >= 8) {
+    // Each row converted straight into the tiles it crosses.
+    const CqRowConverter convert(l);
+    const size_t inPixel = l.m_nBits / 8;
+    for (unsigned y = 0; y < l.m_nHeight; ++y) {
+      const unsigned source = l.m_bTopDown ? y : l.m_nHeight - 1 - y;
+      const uint8_t* in = data + offset + size_t(source) * l.m_nRowBytes;
+      image.m_pTileMap->fnForRowSpan(y, 0, l.m_nWidth, [&](uint8_t* p, unsigned n) {
+        convert.fnConvert(in, p, n);
+        in += n * inPixel;
+      });
+    }
   } else {
     const CqRowConverter convert(l);
     std::vector<uint8_t> row(image.fnGetRowBytes());
@@ -343,9 +356,18 @@ void CqImage::fnLoadDib(const void* data, size_t size) {
 }
 
 void CqImage::fnLoadBitmapFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw CqFileException(CqFileException::fileNotFound, path);
-  std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> file;
+  {
+    CqFile in(path, CqFile::modeRead);
+    const uint64_t length = in.fnGetLength();
+    if (length > std::numeric_limits<uint32_t>::max()) throw CqResourceException();
+    try {
+      file.resize(size_t(length));
+    } catch (const std::bad_alloc&) {
+      throw CqMemoryException();
+    }
+    if (in.fnRead(file.data(), file.size()) != file.size()) throw CqResourceException();
+  }
   if (file.size() < 14 + 12 || file[0] != 'B' || file[1] != 'M') throw CqResourceException();
   const uint8_t* dib = file.data() + 14;
   const size_t size = file.size() - 14;
