@@ -8,8 +8,6 @@
 // read throws CqResourceException and leaves the image as it was.
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <new>
 
@@ -18,6 +16,7 @@
 #include "corekit/ImageLine.h"
 #include "platform/Exceptions.h"
 #include "platform/File.h"
+#include "platform/Files.h"
 #include "platform/Gdi.h"
 
 namespace {
@@ -444,12 +443,11 @@ CqImage::operator BITMAPINFOHEADER*() const {
 void CqImage::fnSaveBitmapFile(const std::filesystem::path& path) const {
   const std::vector<uint8_t> dib = fnSaveDib();
   const size_t tableBytes = m_nBitCount <= 8 ? size_t(m_nColors) * 4 : m_nBitCount == 16 ? 12 : 0;
-  uint8_t head[14] = {'B', 'M'};
-  fnPut32(head + 2, uint32_t(14 + dib.size()));
-  fnPut32(head + 10, uint32_t(14 + 40 + tableBytes));
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(head), 14);
-  out.write(reinterpret_cast<const char*>(dib.data()), std::streamsize(dib.size()));
-  out.close();
-  if (!out) throw CqFileException(CqFileException::genericException, path);
+  std::vector<uint8_t> file(14);
+  file[0] = 'B', file[1] = 'M';
+  fnPut32(file.data() + 2, uint32_t(14 + dib.size()));
+  fnPut32(file.data() + 10, uint32_t(14 + 40 + tableBytes));
+  file.insert(file.end(), dib.begin(), dib.end());
+  // The old file or the whole new one, never half of it.
+  if (!fnWriteFileAtomic(path, file)) throw CqFileException(CqFileException::genericException, path);
 }
