@@ -636,14 +636,12 @@ int CqDC::fnSetDIBitsToDevice(int x, int y, unsigned width, unsigned height, int
   const bool fast = !m_clip && info.m_nBits >= 24 && s->fnGetBitCount() >= 24 && info.m_red.m_nMask == 0xFF0000 && info.m_green.m_nMask == 0xFF00 && info.m_blue.m_nMask == 0xFF;
   const uint8_t* base = static_cast<const uint8_t*>(bits);
 
-  for (unsigned j = 0; j < height; ++j) {
-    // The bitmap row shown at destination row j, as a scan index.
-    int64_t scan;
-    if (info.m_bTopDown)
-      scan = int64_t(srcY) + j;
-    else
-      scan = int64_t(srcY) + int64_t(height) - 1 - j;
-    if (scan < int64_t(startScan) || scan >= int64_t(startScan) + lines) continue;
+  // Only scan lines that are both given and inside the source rectangle.
+  const int64_t firstScan = std::max<int64_t>(startScan, srcY);
+  const int64_t endScan = std::min<int64_t>(int64_t(startScan) + lines, int64_t(srcY) + height);
+  for (int64_t scan = firstScan; scan < endScan; ++scan) {
+    // The destination row of this scan line.
+    const int64_t j = info.m_bTopDown ? scan - srcY : int64_t(srcY) + int64_t(height) - 1 - scan;
     const int64_t memRow = scan - startScan;
     const uint8_t* row = base + size_t(memRow) * info.m_nStride;
     const int64_t dy = int64_t(y) + j + m_nOrgY;

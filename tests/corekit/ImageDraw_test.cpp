@@ -76,6 +76,16 @@ TEST(ImageDraw, ScalesByWholeFactorsTileByTile) {
   EXPECT_EQ(dc.fnGetPixel(154, 154), fnRef(big.fnGetPixelColor(249, 249)));
   EXPECT_EQ(dc.fnGetPixel(155, 155), 0u);
 
+  // Enlarged by 3 across tiles, from the middle: each output pixel is the
+  // source pixel of its position divided by 3.
+  fnResetScreen();
+  CqImage triple(big);
+  triple.fnDrawInit(3u, false, CRect(0, 0, 250, 200), CPoint(350, 370), nullptr);
+  ASSERT_TRUE(triple.fnDraw(&dc, CRect(0, 0, 250, 200), 350, 370));
+  for (int y = 0; y < 200; y += 9)
+    for (int x = 0; x < 250; x += 11)
+      ASSERT_EQ(dc.fnGetPixel(x, y), fnRef(big.fnGetPixelColor((350 + x) / 3, (370 + y) / 3))) << x << "," << y;
+
   // A source point before the image starts at 0; one too far right moves back.
   fnResetScreen();
   ASSERT_TRUE(drawn.fnDraw(&dc, CRect(0, 0, 100, 100), -5, -5));
