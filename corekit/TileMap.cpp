@@ -235,6 +235,8 @@ void CqTileMap::fnGetTileRect(RECT& rect, unsigned index, bool scaled) const {
 }
 
 void CqTileMap::fnAccessTile(unsigned index, CqImageTile* view) {
+  // A tile that does not exist would point the view at foreign memory.
+  if (index >= m_nTiles) throw std::out_of_range("tile index");
   if (view->m_pMap == this && view->m_nIndex == int(index)) return;
   if (view->m_bLock) {
     std::lock_guard lock(fnTileLock());
@@ -278,6 +280,7 @@ bool CqTileMap::fnIsTileInUse(unsigned index) const {
 }
 
 void CqTileMap::fnAccessLine(unsigned row, CqImageLine* view, bool readOnly) {
+  if (row >= m_nHeight) throw std::out_of_range("image row");
   if (view->m_pTileMap == this && view->m_nRow == int(row)) {
     // Taking a read-only line again writable makes it writable.
     if (!readOnly && !view->m_bMemoryless) view->m_bReadOnly = false;
@@ -339,6 +342,7 @@ uint8_t* CqTileMap::fnPixelAddr(unsigned x, unsigned y) const {
 }
 
 void CqTileMap::fnReadRow(unsigned y, uint8_t* out) const {
+  if (y >= m_nHeight) throw std::out_of_range("image row");
   const unsigned r = m_nTilesDown == 1 ? 0 : y / m_nTileHeight;
   const unsigned inTile = y - r * m_nTileHeight;
   for (unsigned c = 0; c < m_nTilesAcross; ++c) {
@@ -349,6 +353,7 @@ void CqTileMap::fnReadRow(unsigned y, uint8_t* out) const {
 }
 
 void CqTileMap::fnWriteRow(unsigned y, const uint8_t* in) {
+  if (y >= m_nHeight) throw std::out_of_range("image row");
   const unsigned r = m_nTilesDown == 1 ? 0 : y / m_nTileHeight;
   const unsigned inTile = y - r * m_nTileHeight;
   for (unsigned c = 0; c < m_nTilesAcross; ++c) {

@@ -138,6 +138,26 @@ TEST(Image, PixelFormatsOfEveryDepth) {
   EXPECT_EQ(shortTable.fnGetPixelColor(0, 0), CqColor(0, 0, 0, 255));
 }
 
+TEST(Image, PalettesInAndOut) {
+  CPalette palette;
+  ASSERT_TRUE(palette.fnCreate(3));
+  const PALETTEENTRY entries[3] = {{10, 20, 30, 0}, {40, 50, 60, 0}, {70, 80, 90, 0}};
+  palette.SetPaletteEntries(0, 3, entries);
+  CqImage image(2, 2, 8, palette);
+  EXPECT_EQ(image.fnGetColorCount(), 3u);
+  RGBQUAD q;
+  image.fnGetPaletteEntry(1, 1, &q);
+  EXPECT_EQ(std::vector<int>({q.rgbRed, q.rgbGreen, q.rgbBlue}), std::vector<int>({40, 50, 60}));
+  CPalette out;
+  image.fnGetPalette(out);
+  PALETTEENTRY e[3];
+  ASSERT_EQ(out.GetPaletteEntries(0, 3, e), 3u);
+  EXPECT_EQ(std::vector<int>({e[2].peRed, e[2].peGreen, e[2].peBlue}), std::vector<int>({70, 80, 90}));
+  CPalette none;
+  CqImage plain(2, 2, 4, none);  // an empty palette: the default table
+  EXPECT_EQ(plain.fnGetColorCount(), 16u);
+}
+
 TEST(Image, AllocationKeepsOrReplacesAndRefusesWhatCannotBeHeld) {
   CqImage image(10, 10, 8);
   RGBQUAD red{0, 0, 255, 0};
@@ -284,6 +304,9 @@ TEST(ImageViews, LockingMarksRecordUse) {
     EXPECT_EQ(second.fnGetWidth(), 44u);
   }
   EXPECT_FALSE(m.fnIsTileInUse(4));
+  EXPECT_THROW(image.fnAccessTile(6u, nullptr), std::out_of_range);
+  CqImageLine outside;
+  EXPECT_THROW(image.fnAccessLine(200, &outside, true), std::out_of_range);
   CqImageLine a(false, true), b(false, true);
   image.fnAccessLine(7, &a, true);
   EXPECT_TRUE(m.fnIsLineInUse(7));

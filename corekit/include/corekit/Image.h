@@ -101,7 +101,8 @@ class CqImage {
   uint8_t* fnGetPixelAddr(int x, int y) const;
   CqColor fnGetPixelColor(int x, int y) const;
   void fnSetPixelColor(int x, int y, const CqColor& color);
-  // Whole rows in the stored format (row bytes each), copied across tiles.
+  // Whole rows in the stored format (row bytes each), copied across tiles;
+  // a row past the image throws std::out_of_range.
   void fnGetRow(unsigned y, uint8_t* out) const;
   void fnSetRow(unsigned y, const uint8_t* in);
   bool fnIsGrayScale() const;
@@ -109,7 +110,8 @@ class CqImage {
 
   // Views (see ImageTile.h, ImageLine.h). A line taken read-only is never
   // written back; one taken writable goes back to the tiles when the view
-  // moves on or is released.
+  // moves on or is released. A tile or row that does not exist throws
+  // std::out_of_range. Views are released before their image.
   void fnAccessTile(unsigned index, CqImageTile* view) const;
   void fnAccessTile(const CPoint& pt, CqImageTile* view) const;
   void fnAccessLine(unsigned row, CqImageLine* view, bool readOnly) const;
