@@ -218,7 +218,8 @@ void fnDecodeRle(CqImage& image, const uint8_t* codes, size_t size, bool rle4) {
   uint64_t x = 0;
   bool dirty = false;
   auto flush = [&] {
-    if (dirty && y >= 0 && y < int64_t(height)) image.fnSetRow(unsigned(y), row.data());
+    if (!dirty) return;
+    if (y >= 0 && y < int64_t(height)) image.fnSetRow(unsigned(y), row.data());
     std::fill(row.begin(), row.end(), 0);
     dirty = false;
   };

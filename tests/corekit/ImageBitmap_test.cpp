@@ -294,6 +294,60 @@ TEST(ImageBitmap, HeadersThatCannotBeReadAreRefusedAndTheImageKept) {
   EXPECT_EQ(image.fnGetWidth(), 3u);
 }
 
+TEST(ImageBitmap, DamagedBitmapsLoadOrFailButNeverReadOutside) {
+  // Valid bitmaps of each kind, then the same with bytes changed at random
+  // (a fixed seed): each either loads or throws, under the sanitizers.
+  std::vector<std::vector<uint8_t>> seeds;
+  CqDibBuilder rle(7, 5, 8, 1, 4);
+  rle.fnAdd32(1).fnAdd32(2).fnAdd32(3).fnAdd32(4);
+  rle << std::initializer_list<uint8_t>{3, 1, 0, 3, 1, 2, 3, 0, 0, 0, 0, 2, 2, 1, 4, 2, 0, 0, 0, 1};
+  seeds.push_back(rle.m_bytes);
+  CqDibBuilder rle4(9, 3, 4, 2, 16);
+  for (int i = 0; i < 16; ++i) rle4.fnAdd32(uint32_t(i));
+  rle4 << std::initializer_list<uint8_t>{5, 0x12, 0, 5, 0x34, 0x56, 0x70, 0, 0, 0, 0, 2, 1, 1, 0, 1};
+  seeds.push_back(rle4.m_bytes);
+  CqDibBuilder fields(3, 2, 16, 3);
+  fields.fnAdd32(0xF800).fnAdd32(0x07E0).fnAdd32(0x001F);
+  for (int i = 0; i < 16; ++i) fields.m_bytes.push_back(uint8_t(i * 17));
+  seeds.push_back(fields.m_bytes);
+  CqDibBuilder indexed(5, 2, 1, 0, 2);
+  indexed.fnAdd32(0).fnAdd32(0xFFFFFF).fnAdd32(0xAA55AA55).fnAdd32(0x55AA55AA);
+  seeds.push_back(indexed.m_bytes);
+  uint32_t state = 12345;
+  auto next = [&] { return state = state * 1103515245u + 12345u; };
+  int loaded = 0, refused = 0;
+  for (const auto& seed : seeds)
+    for (int round = 0; round < 1500; ++round) {
+      std::vector<uint8_t> bytes = seed;
+      const int changes = 1 + int(next() % 4);
+      for (int c = 0; c < changes; ++c) bytes[next() % bytes.size()] = uint8_t(next() >> 8);
+      if (next() % 5 == 0) bytes.resize(next() % bytes.size());
+      // Huge sizes are their own case (a memory error); here they only cost time.
+      if (bytes.size() >= 12) {
+        const int64_t w = int32_t(bytes[4] | (bytes[5] << 8) | (bytes[6] << 16) | (uint32_t(bytes[7]) << 24));
+        const int64_t h = int32_t(bytes[8] | (bytes[9] << 8) | (bytes[10] << 16) | (uint32_t(bytes[11]) << 24));
+        if (std::abs(w * h) > (1 << 16)) {
+          bytes[4] = 7, bytes[5] = bytes[6] = bytes[7] = 0;
+          bytes[8] = 5, bytes[9] = bytes[10] = bytes[11] = 0;
+        }
+      }
+      CqImage image;
+      try {
+        image.fnLoadDib(bytes.data(), bytes.size());
+        ++loaded;
+        // Whatever loaded is whole: every pixel reads.
+        for (unsigned y = 0; y < std::min(image.fnGetHeight(), 8u); ++y)
+          for (unsigned x = 0; x < std::min(image.fnGetWidth(), 8u); ++x) image.fnGetPixelColor(int(x), int(y));
+      } catch (const CqResourceException&) {
+        ++refused;
+      } catch (const CqMemoryException&) {
+        ++refused;
+      }
+    }
+  EXPECT_GT(loaded, 0);
+  EXPECT_GT(refused, 0);
+}
+
 TEST(ImageBitmap, ResourcesLoadAndConvertAndMissingOnesThrow) {
   CqDibBuilder dib(2, 1, 8, 0, 2);
   dib.fnAdd32(0x00102030).fnAdd32(0x00405060);
