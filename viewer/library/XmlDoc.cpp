@@ -1356,6 +1356,21 @@ bool CqXmlDoc::fnReadTextFile(const std::filesystem::path& path, std::u16string&
   }
 
   const std::string_view body = std::string_view(bytes).substr(skip);
+  // Reports what was read and how many NUL characters were dropped from it.
+  auto reportRead = [&](size_t before, size_t after) {
+    Result read{u"read"};
+    read.m_szTextName = u"encoding";
+    read.m_strText = enc;
+    read.m_szNumber1 = u"length";
+    read.m_n1 = static_cast<long long>(before);
+    fnAppendResult(result, read);
+    if (before != after) {
+      Result r{u"nulls_removed"};
+      r.m_szNumber1 = u"count";
+      r.m_n1 = static_cast<long long>(before - after);
+      fnAppendResult(result, r);
+    }
+  };
   if (wide || unitCodePage) {
     const bool big = wide ? (fileFlags & kFileBigEndian) != 0 : unitCodePage == 1201;
     if (unitCodePage == 12000 || unitCodePage == 12001) {
@@ -1379,18 +1394,7 @@ bool CqXmlDoc::fnReadTextFile(const std::filesystem::path& path, std::u16string&
     }
     const size_t before = text.size();
     std::erase(text, u'\0');
-    Result read{u"read"};
-    read.m_szTextName = u"encoding";
-    read.m_strText = enc;
-    read.m_szNumber1 = u"length";
-    read.m_n1 = static_cast<long long>(before);
-    fnAppendResult(result, read);
-    if (before != text.size()) {
-      Result r{u"nulls_removed"};
-      r.m_szNumber1 = u"count";
-      r.m_n1 = static_cast<long long>(before - text.size());
-      fnAppendResult(result, r);
-    }
+    reportRead(before, text.size());
     if (big && unitCodePage != 12001) fnAppendResult(result, {u"endian_swap"});
   } else {
     std::string data(body);
@@ -1401,18 +1405,7 @@ bool CqXmlDoc::fnReadTextFile(const std::filesystem::path& path, std::u16string&
       enc = u"UTF-8";
       detected = true;
     }
-    Result read{u"read"};
-    read.m_szTextName = u"encoding";
-    read.m_strText = enc;
-    read.m_szNumber1 = u"length";
-    read.m_n1 = static_cast<long long>(before);
-    fnAppendResult(result, read);
-    if (before != data.size()) {
-      Result r{u"nulls_removed"};
-      r.m_szNumber1 = u"count";
-      r.m_n1 = static_cast<long long>(before - data.size());
-      fnAppendResult(result, r);
-    }
+    reportRead(before, data.size());
     if (detected) fnAppendResult(result, {u"utf8_detection"});
     const int codePage = fnGetCodePage(enc);
     const unsigned cp = fnEffectiveCodePage(codePage);
