@@ -13,6 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # real peers the tests talk to
   python3 openssl unzip zip libxml2-utils
+  ffmpeg python3-yaswfp
 )
 
 missing=()
