@@ -4,6 +4,7 @@
 
 #include "moviekit/Parser.h"
 #include "moviekit/Saver.h"
+#include "NotFlash.h"
 
 uint32_t CqSParserU::fnGetVeskTag(const char* path, unsigned char** data, uint32_t* length) {
   std::optional<std::vector<uint8_t>> body = CqSParser::fnScanTag998(path);
@@ -24,7 +25,13 @@ void CqSParserU::fnDeleteData() {
 }
 
 CqSSize CqSParserU::fnGetMovieSize(const char* path) {
-  const CqSMovieHeader header = CqSParser::fnReadHeader(path);
+  CqSMovieHeader header;
+  try {
+    header = CqSParser::fnReadHeader(path);
+  } catch (const CqParseException& e) {
+    if (e.fnGetDetail() == szNotMovie) fnShowNotFlash();
+    throw;
+  }
   return {(header.m_frame.m_nXMax - header.m_frame.m_nXMin) / 20, (header.m_frame.m_nYMax - header.m_frame.m_nYMin) / 20};
 }
 

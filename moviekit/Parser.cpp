@@ -110,7 +110,7 @@ CqSMovieHeader CqSParser::fnParseHeader(std::span<const uint8_t> bytes, uint64_t
   if (fileLength == 0) throw CqParseException(CqParseException::emptyFile);
   if (bytes.size() >= 3 && std::memcmp(bytes.data(), "CWS", 3) == 0) throw CqParseException(CqParseException::compressed);
   if (bytes.size() < 8 || std::memcmp(bytes.data(), "FWS", 3) != 0)
-    throw CqParseException(CqParseException::notMovie, "not a movie");
+    throw CqParseException(CqParseException::notMovie, szNotMovie);
   CqSBitReader in(bytes);
   in.fnSkip(3);
   CqSMovieHeader header;

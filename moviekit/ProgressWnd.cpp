@@ -3,9 +3,39 @@
 #include <algorithm>
 #include <cmath>
 
-CqSProgressWnd::CqSProgressWnd(void* /*parent*/, std::string caption, bool /*smooth*/) : m_strCaption(std::move(caption)) {}
+#include "platform/Profile.h"
+#include "platform/Screen.h"
 
-CqSProgressWnd::~CqSProgressWnd() = default;
+CqSProgressWnd::CqSProgressWnd(void* /*parent*/, std::string caption, bool /*smooth*/) : m_strCaption(std::move(caption)) {
+  const int screenWidth = fnGetSystemMetrics(SM_CXSCREEN), screenHeight = fnGetSystemMetrics(SM_CYSCREEN);
+  const auto profile = fnGetAppProfilePath();
+  const int x = fnGetPrivateProfileInt(u"Settings", u"X", -1, profile);
+  const int y = fnGetPrivateProfileInt(u"Settings", u"Y", -1, profile);
+  if (x < 0 || x >= screenWidth || y < 0 || y >= screenHeight) {
+    m_nLeft = (screenWidth - nWidth) / 2;
+    m_nTop = (screenHeight - nHeight) / 2;
+  } else {
+    m_nLeft = x;
+    m_nTop = y;
+  }
+}
+
+CqSProgressWnd::~CqSProgressWnd() {
+  try {
+    fnSavePosition();
+  } catch (...) {
+  }
+}
+
+void CqSProgressWnd::fnSavePosition() const {
+  if (!m_bSavePosition) return;
+  const auto profile = fnGetAppProfilePath();
+  std::u16string left, top;
+  for (char c : std::to_string(m_nLeft)) left.push_back(char16_t(c));
+  for (char c : std::to_string(m_nTop)) top.push_back(char16_t(c));
+  fnWritePrivateProfileString(u"Settings", u"X", left, profile);
+  fnWritePrivateProfileString(u"Settings", u"Y", top, profile);
+}
 
 void CqSProgressWnd::fnGoModal() { m_bModal = true; }
 
@@ -33,10 +63,15 @@ bool CqSProgressWnd::fnPeekAndPump(bool cancelOnEsc) {
     m_bEscapePending = false;
     if (cancelOnEsc) fnCancel();
   }
+  if (m_bClickPending && !m_bCancelled) {
+    m_bClickPending = false;
+    if (m_bModal) fnCancel();
+  }
   return !m_bCancelled;
 }
 
 void CqSProgressWnd::fnCancel() {
+  fnSavePosition();
   m_bCancelled = true;
   m_bVisible = false;
 }

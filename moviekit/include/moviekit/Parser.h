@@ -14,6 +14,10 @@
 
 class CqSSoundStream;
 
+// The detail of the parse error for a signature that is neither "FWS" nor
+// "CWS" (compared by address).
+inline constexpr char szNotMovie[] = "not a movie";
+
 struct CqSMovieHeader {
   int m_nVersion = 0;
   uint32_t m_nFileLength = 0;

@@ -30,8 +30,17 @@ class CqSProgressWnd {
   bool fnPeekAndPump(bool cancelOnEsc = true);
   // What the Cancel button, the Esc key and a click on Cancel do.
   void fnCancel();
-  // Input for fnPeekAndPump: an Esc key press is waiting.
+  // Input for fnPeekAndPump: an Esc key press is waiting; a click on the
+  // Cancel button is waiting (seen only while modal).
   void fnPostEscape() { m_bEscapePending = true; }
+  void fnPostCancelClick() { m_bClickPending = true; }
+  // Stores the window's position in the program's profile ("Settings", X
+  // and Y) on cancel and destruction, and restores it on creation.
+  void fnSetSavePosition(bool save) { m_bSavePosition = save; }
+  int fnGetLeft() const { return m_nLeft; }
+  int fnGetTop() const { return m_nTop; }
+  void fnMoveTo(int left, int top) { m_nLeft = left, m_nTop = top; }
+  static constexpr int nWidth = 390, nHeight = 200;
 
   bool fnIsCancelled() const { return m_bCancelled; }
   bool fnIsModal() const { return m_bModal; }
@@ -50,6 +59,10 @@ class CqSProgressWnd {
   bool m_bModal = false;
   bool m_bVisible = true;
   bool m_bEscapePending = false;
+  bool m_bClickPending = false;
+  bool m_bSavePosition = true;
+  int m_nLeft = 0, m_nTop = 0;
+  void fnSavePosition() const;
   int m_nPos = 0;
   int m_nBarPos = 0;
   int m_nPercent = 0;
