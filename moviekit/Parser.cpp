@@ -184,6 +184,7 @@ void CqSParser::fnLoadTags(std::span<const uint8_t> tags, std::vector<uint8_t>* 
   m_nFrame = 0;
   m_bSprite = false;
   m_jpegTables.reset();
+  m_nDecodedPixels = 0;
   try {
     if (!fnTagLoop(tags, 0, tag998)) fnThrowCorrupt("the movie has no End tag");
   } catch (...) {
@@ -194,6 +195,13 @@ void CqSParser::fnLoadTags(std::span<const uint8_t> tags, std::vector<uint8_t>* 
 
 bool CqSParser::fnTagLoop(std::span<const uint8_t> tags, int depth, std::vector<uint8_t>* tag998) {
   CqSTagCursor cursor(tags);
+  const size_t outerBytes = m_nContainerBytes;
+  m_nContainerBytes = tags.size();
+  struct CqRestore {
+    size_t& slot;
+    size_t value;
+    ~CqRestore() { slot = value; }
+  } restore{m_nContainerBytes, outerBytes};
   uint16_t code;
   std::span<const uint8_t> body;
   bool longForm = false;
@@ -231,7 +239,8 @@ void CqSParser::fnReadSprite(CqSBitReader& in, std::span<const uint8_t> body, in
   const uint16_t id = in.fnReadU16();
   const uint16_t frameCount = in.fnReadU16();
   auto sprite = std::make_unique<CqSSprite>(id, frameCount);
-  sprite->m_frames.resize(frameCount);
+  // A ShowFrame takes two bytes: no sprite has more frames than that, whatever its header says.
+  sprite->m_frames.resize(std::min<size_t>(frameCount, body.size() / 2));
   // The outer timeline comes back however the sprite's tags end.
   struct CqSavedTimeline {
     CqSParser& p;
@@ -287,7 +296,13 @@ void CqSParser::fnReadTag(uint16_t code, std::span<const uint8_t> body, int dept
     case 35:
     case 36: {
       auto bitmap = CqSBitmap::fnRead(in, code, m_jpegTables ? &*m_jpegTables : nullptr);
-      if (m_bDecodeBitmaps) bitmap->fnDecode();
+      if (m_bDecodeBitmaps) {
+        bitmap->fnDecode();
+        if (bitmap->m_pImage) {
+          m_nDecodedPixels += uint64_t(bitmap->m_pImage->fnGetWidth()) * bitmap->m_pImage->fnGetHeight();
+          if (m_nDecodedPixels > nMaxMoviePixels) fnThrowCorrupt("the movie's bitmaps are too large");
+        }
+      }
       fnSetCharacter(std::move(bitmap));
       break;
     }
@@ -343,7 +358,7 @@ void CqSParser::fnReadTag(uint16_t code, std::span<const uint8_t> body, int dept
     }
     case 18:
     case 45:
-      *m_pSoundSlot = CqSSoundStream::fnRead(in, m_nFrameCount);
+      *m_pSoundSlot = CqSSoundStream::fnRead(in, std::min(m_nFrameCount, m_nContainerBytes / 2));
       break;
     case 19:
       if (*m_pSoundSlot) (*m_pSoundSlot)->fnSetBlock(m_nFrame, {body.begin(), body.end()});
@@ -423,7 +438,6 @@ void CqSParser::fnReadTag(uint16_t code, std::span<const uint8_t> body, int dept
       frame->m_nFrame = in.fnReadU16();
       frame->m_data = in.fnReadRest();
       const uint16_t number = frame->m_nFrame;
-      if (stream->m_frames.size() <= number) stream->m_frames.resize(size_t(number) + 1);
       stream->m_frames[number] = std::move(frame);
       fnAddRecord(std::make_unique<CqSFrameRecord>(CqSFrameRecord::videoFrame, streamId, number));
       break;

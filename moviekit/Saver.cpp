@@ -159,8 +159,9 @@ void CqSSaver::fnWriteRecord(const CqSFrameRecord& record) {
       out.fnWriteU16(uint16_t(record.m_nCharId));
       out.fnWriteU16(uint16_t(record.m_nDepth));
       if (auto* stream = dynamic_cast<const CqSVideoStream*>(fnGetCharacter(record.m_nCharId)))
-        if (record.m_nDepth < stream->m_frames.size() && stream->m_frames[record.m_nDepth])
-          out.fnWriteBytes(stream->m_frames[record.m_nDepth]->m_data);
+        if (auto frame = stream->m_frames.find(uint16_t(record.m_nDepth));
+            frame != stream->m_frames.end() && frame->second && record.m_nDepth <= 0xFFFF)
+          out.fnWriteBytes(frame->second->m_data);
       fnCloseTag(61, out);
       break;
     }

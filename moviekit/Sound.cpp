@@ -103,9 +103,8 @@ CqSVideoStream::CqSVideoStream(const CqSVideoStream& other)
       m_nHeight(other.m_nHeight),
       m_byFlags(other.m_byFlags),
       m_byCodec(other.m_byCodec) {
-  m_frames.reserve(other.m_frames.size());
-  for (const auto& frame : other.m_frames)
-    m_frames.push_back(frame ? std::make_unique<CqSVideoFrame>(*frame) : nullptr);
+  for (const auto& [number, frame] : other.m_frames)
+    if (frame) m_frames[number] = std::make_unique<CqSVideoFrame>(*frame);
 }
 
 std::unique_ptr<CqSVideoStream> CqSVideoStream::fnRead(CqSBitReader& in) {
@@ -119,7 +118,7 @@ std::unique_ptr<CqSVideoStream> CqSVideoStream::fnRead(CqSBitReader& in) {
 }
 
 void CqSVideoStream::fnShiftIds(int offset) {
-  for (auto& frame : m_frames)
+  for (auto& [number, frame] : m_frames)
     if (frame) frame->m_nStreamId = fnShiftId(frame->m_nStreamId, offset);
 }
 

@@ -189,3 +189,22 @@ TEST(Reader, SurvivesRandomDamage) {
   }
   EXPECT_GT(loaded, 0);
 }
+
+TEST(Reader, HeaderCountsDoNotSizeTables) {
+  // Thousands of sprites claiming 65535 frames, each with a stream head, and
+  // video frames with the highest frame number: tables follow the bytes.
+  Bytes tags = fnTag(60, fnU16(1) + fnU16(5) + fnU16(64) + fnU16(48) + Bytes{0, 2});
+  for (uint16_t id = 2; id < 3000; ++id)
+    tags = tags + fnTag(39, fnU16(id) + fnU16(0xFFFF) + fnTag(18, {0, 2, 0x10, 0}) + fnTag(0, {})) +
+           fnTag(61, fnU16(1) + fnU16(0xFFFF - id));
+  CqSMovie movie;
+  CqSParser().fnLoadBytes(fnMovie(tags, 6, 0xFFFF), movie);
+  auto* sprite = dynamic_cast<CqSSprite*>(movie.fnGetCharacter(2999));
+  ASSERT_TRUE(sprite && sprite->m_pSoundStream);
+  EXPECT_LE(sprite->m_frames.size(), 8u);
+  EXPECT_LE(sprite->m_pSoundStream->m_blocks.size(), 8u);
+  auto* video = dynamic_cast<CqSVideoStream*>(movie.fnGetCharacter(1));
+  ASSERT_TRUE(video);
+  EXPECT_EQ(video->m_frames.size(), 2998u);
+  EXPECT_EQ(video->m_frames.begin()->first, 0xFFFF - 2999);
+}

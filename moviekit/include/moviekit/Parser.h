@@ -31,6 +31,9 @@ class CqSParser {
  public:
   // Sprites inside sprites deeper than this are refused.
   static constexpr int nMaxSpriteDepth = 16;
+  // Decoded bitmap pixels of one movie beyond this are refused (a small
+  // file must not unpack into unbounded images).
+  static constexpr uint64_t nMaxMoviePixels = 256ull * 1024 * 1024;
 
   CqSParser() = default;
   // Bitmaps keep their bytes but get no image when decoding is off.
@@ -79,6 +82,8 @@ class CqSParser {
   std::unique_ptr<CqSSoundStream>* m_pSoundSlot = nullptr;
   size_t m_nFrame = 0;
   size_t m_nFrameCount = 0;
+  size_t m_nContainerBytes = 0;  // bytes of the tags of the current timeline
+  uint64_t m_nDecodedPixels = 0;
   bool m_bSprite = false;  // the current timeline is a sprite's
   std::optional<std::vector<uint8_t>> m_jpegTables;
 };

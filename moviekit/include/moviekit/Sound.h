@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -80,5 +81,6 @@ class CqSVideoStream : public CqSCharacter {
 
   uint16_t m_nNumFrames = 0, m_nWidth = 0, m_nHeight = 0;
   uint8_t m_byFlags = 0, m_byCodec = 0;
-  std::vector<std::unique_ptr<CqSVideoFrame>> m_frames;  // by frame number
+  // By frame number; a map, so a frame number from the file allocates no table.
+  std::map<uint16_t, std::unique_ptr<CqSVideoFrame>> m_frames;
 };
