@@ -301,11 +301,14 @@ bool fnJpegRun(CqJpegJob& job) {
     job.m_pszError = "JPEG data of an unknown colour space";
     return false;
   }
-  JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, w * 3, 1);
+  // Several rows per call spare libjpeg its own copy through a spare row.
+  const unsigned rows = 16;
+  JSAMPARRAY buffer = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, w * 3, rows);
   while (cinfo.output_scanline < h) {
     const unsigned y = cinfo.output_scanline;
-    if (jpeg_read_scanlines(&cinfo, row, 1) != 1) break;
-    fnJpegRow(job, row[0], y, w);
+    const unsigned got = jpeg_read_scanlines(&cinfo, buffer, rows);
+    if (got == 0) break;
+    for (unsigned i = 0; i < got; ++i) fnJpegRow(job, buffer[i], y + i, w);
   }
   jpeg_abort_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
