@@ -133,7 +133,7 @@ void fnReadRecords(CqSBitReader& in, CqSShape& shape, bool alpha, bool styles) {
 }
 
 void fnWriteCount(CqSBitWriter& out, size_t count) {
-  if (count >= 0xFF) {
+  if (count >= 254) {
     out.fnWriteU8(0xFF);
     out.fnWriteU16(uint32_t(std::min<size_t>(count, 0xFFFF)));
   } else {
