@@ -7,9 +7,9 @@
 
 #include "Config.h"
 #include "Resources.h"
-#include "Screen.h"
 #include "corekit/Corekit.h"
 #include "platform/Exceptions.h"
+#include "platform/Screen.h"
 
 CPalette CqDisplayProperty::m_Pal666;
 
@@ -55,12 +55,12 @@ CqDisplayProperty::CqDisplayProperty() {
 CqDisplayProperty::~CqDisplayProperty() = default;
 
 void CqDisplayProperty::fnUpdate() {
-  const CqScreenInfo screen = fnQueryScreen();
-  m_nWidth = screen.m_nWidth;
-  m_nHeight = screen.m_nHeight;
-  m_nDpiX = screen.m_nDpiX;
-  m_nDpiY = screen.m_nDpiY;
-  unsigned depth = screen.m_nBitsPerPixel;
+  // The platform layer's screen settings: there may be no display to ask.
+  const CqSize size = fnGetScreenSize();
+  m_nWidth = static_cast<unsigned>(std::max(size.cx, 0));
+  m_nHeight = static_cast<unsigned>(std::max(size.cy, 0));
+  m_nDpiX = m_nDpiY = static_cast<unsigned>(std::max(fnGetScreenDpi(), 0));
+  unsigned depth = static_cast<unsigned>(std::max(fnGetScreenBitsPerPixel(), 0));
   m_bHiColorDisplay = depth == 16;
   if (depth == 16) depth = 24;
   if (depth != m_nColorDepth) {

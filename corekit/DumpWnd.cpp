@@ -10,15 +10,31 @@
 #include "corekit/PowerStr.h"
 #include "platform/Exceptions.h"
 #include "platform/File.h"
+#include "platform/Screen.h"
+#include "platform/Text.h"
 
 namespace {
 
+// Styles of the frame and its edit control, as the platform numbers them.
+constexpr uint32_t kWsSysMenu = 0x00080000;
+constexpr uint32_t kWsThickFrame = 0x00040000;
+constexpr uint32_t kWsVScroll = 0x00200000;
+constexpr uint32_t kWsHScroll = 0x00100000;
+constexpr uint32_t kEsMultiline = 0x0004;
+constexpr uint32_t kEsAutoVScroll = 0x0040;
+constexpr uint32_t kEsAutoHScroll = 0x0080;
+constexpr uint32_t kEsReadOnly = 0x0800;
+constexpr uint32_t kWsExClientEdge = 0x0200;
+constexpr int kStatusBarHeight = 20;
+
+// The framework's default place for a new frame.
+constexpr CqRect kDefaultRect{100, 100, 500, 400};
+
 std::unique_ptr<CqDumpWnd> g_pDumpWnd;
+// A window closed by the user, kept until no handler of it runs any more.
+std::unique_ptr<CqDumpWnd> g_pClosedWnd;
 std::mutex g_dialogMutex;
 FnSaveDialogHandler g_saveDialog;
-
-// Where the window opens when no layout is stored.
-constexpr RECT kDefaultRect{100, 100, 500, 400};
 
 std::optional<std::string> fnRunSaveDialog(const std::string& filter, const std::string& folder) {
   FnSaveDialogHandler handler;
@@ -32,22 +48,40 @@ std::optional<std::string> fnRunSaveDialog(const std::string& filter, const std:
 
 }  // namespace
 
-CqDumpWnd::CqDumpWnd() : m_strCaption("Dump Window"), m_rcWindow(kDefaultRect) {}
-
-bool CqDumpWnd::fnCreate() {
+void CqDumpWnd::PreCreateWindow(CqRect& rect) {
   RECT rc{};
   fnSerialize(&rc, false);
-  if (rc.right - rc.left != 0 || rc.bottom - rc.top != 0) m_rcWindow = rc;
-  m_strText.clear();
-  m_strStatus = fnLoadCorekitString(kIdsReady);
-  m_bTopmost = m_bOnTop;
+  if (rc.right - rc.left != 0 || rc.bottom - rc.top != 0) rect = CqRect{rc.left, rc.top, rc.right, rc.bottom};
+}
+
+int CqDumpWnd::OnCreate() {
+  const CqRect client = fnGetClientRect();
+  const CqRect editRect{0, 0, client.right, std::max(client.bottom - kStatusBarHeight, 0)};
+  const CqRect barRect{0, editRect.bottom, client.right, client.bottom};
+  const uint32_t editStyle = WS_CHILD | WS_VISIBLE | kWsVScroll | kWsHScroll | kEsMultiline | kEsAutoVScroll |
+                             kEsAutoHScroll | kEsReadOnly;
+  if (!m_wndEdit.fnCreate(u"", editStyle, editRect, this, kWsExClientEdge) ||
+      !m_wndStatusBar.fnCreate(fnUtf8ToUtf16(fnLoadCorekitString(kIdsReady)), WS_CHILD | WS_VISIBLE, barRect, this)) {
+    q32ShowMsg(-1, nullptr, nullptr, nullptr, 0);
+    return -1;
+  }
+  const CqSystemFont font = fnGetMessageFont();
+  m_strFontFace = font.m_strFaceName;
+  m_nFontHeight = font.m_nHeight;
+  if (m_bOnTop) fnSetWindowPos(HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
   m_menu = {
       {kCmdSave, fnLoadCorekitString(kIdsMenuSave), fnLoadCorekitString(kIdsSave), false},
       {kCmdOnTop, fnLoadCorekitString(kIdsMenuOnTop), fnLoadCorekitString(kIdsOnTop), m_bOnTop},
       {0, "", "", false},
   };
-  return true;
+  return 0;
 }
+
+void CqDumpWnd::fnSetText(const char* text) {
+  if (m_wndEdit.fnIsCreated()) m_wndEdit.fnSetWindowText(fnUtf8ToUtf16(text ? text : ""));
+}
+
+std::string CqDumpWnd::fnGetText() const { return fnUtf16ToUtf8(m_wndEdit.fnGetWindowText()); }
 
 bool CqDumpWnd::fnSerialize(RECT* rect, bool save) {
   std::string path;
@@ -67,7 +101,6 @@ bool CqDumpWnd::fnSerialize(RECT* rect, bool save) {
     LONG* fields[4] = {&rect->left, &rect->top, &rect->right, &rect->bottom};
     size_t at = 0;
     for (LONG* field : fields) {
-      if (at > layout->size()) break;
       const size_t comma = layout->find(',', at);
       const std::string part = layout->substr(at, comma == std::string::npos ? std::string::npos : comma - at);
       *field = static_cast<LONG>(std::strtol(part.c_str(), nullptr, 10));
@@ -76,25 +109,29 @@ bool CqDumpWnd::fnSerialize(RECT* rect, bool save) {
     }
   }
   if (auto folder = fnReadConfig(kIdsSecDumpWnd, kIdsPrefDir)) m_strPrefDir = *folder;
-  const auto onTop = fnReadConfigInt(kIdsSecDumpWnd, kIdsOnTopKey);
-  m_bOnTop = onTop.value_or(1) == 1;
+  m_bOnTop = fnReadConfigInt(kIdsSecDumpWnd, kIdsOnTopKey).value_or(1) == 1;
   return true;
 }
 
-void CqDumpWnd::OnSysCommand(unsigned command) {
-  if (command == kCmdOnTop) {
+void CqDumpWnd::OnSysCommand(uint32_t id, intptr_t lParam) {
+  if (id == kCmdOnTop) {
     m_bOnTop = !m_bOnTop;
-    m_bTopmost = m_bOnTop;
+    fnSetWindowPos(m_bOnTop ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     for (auto& item : m_menu)
       if (item.m_nCommand == kCmdOnTop) item.m_bChecked = m_bOnTop;
-    return;
+  } else if (id == kCmdSave) {
+    fnSave();
+  } else {
+    CqWnd::OnSysCommand(id, lParam);
   }
-  if (command != kCmdSave) return;
+}
+
+void CqDumpWnd::fnSave() {
   CqPowerStr filter;
   filter.fnSegmentConcat(fnLoadCorekitString(kIdsTextFilter));
   filter.fnSegmentConcat("*.txt");
   filter.fnSegmentConcat(nullptr);
-  auto chosen = fnRunSaveDialog(filter, m_strPrefDir);
+  const auto chosen = fnRunSaveDialog(filter, m_strPrefDir);
   if (!chosen || chosen->empty()) return;
   std::string path = *chosen;
   // The dialog's default extension.
@@ -102,8 +139,9 @@ void CqDumpWnd::OnSysCommand(unsigned command) {
   name.fnSplitFileName(path.c_str());
   if (name.find('.') == std::string::npos) path += ".txt";
   try {
+    const std::string text = fnGetText();
     CqFile file(path, CqFile::modeCreate | CqFile::modeWrite);
-    file.fnWrite(m_strText.data(), m_strText.size());
+    file.fnWrite(text.data(), text.size());
     file.fnClose();
     CqPowerStr folder;
     folder.fnSplitPathName(path.c_str());
@@ -113,20 +151,25 @@ void CqDumpWnd::OnSysCommand(unsigned command) {
     q32ShowMsg(inUse ? -7 : -5, nullptr, path.c_str(), nullptr, 0);
   } catch (const CqMemoryException&) {
     q32ShowMsg(-1, nullptr, nullptr, nullptr, 0);
+  } catch (const std::bad_alloc&) {
+    q32ShowMsg(-1, nullptr, nullptr, nullptr, 0);
   }
 }
 
 void CqDumpWnd::OnDestroy() {
-  RECT rc = m_rcWindow;
-  fnSerialize(&rc, true);
+  const CqRect rc = fnGetWindowRect();
+  RECT saved{rc.left, rc.top, rc.right, rc.bottom};
+  fnSerialize(&saved, true);
+}
+
+void CqDumpWnd::OnClose() {
+  // The library forgets the window; the object goes once its handlers have
+  // returned (at the next create or destroy, or at unload).
+  if (g_pDumpWnd.get() == this) g_pClosedWnd = std::move(g_pDumpWnd);
+  DestroyWindow();
 }
 
 CqDumpWnd* fnGetDumpWnd() { return g_pDumpWnd.get(); }
-
-void fnCloseDumpWnd() {
-  std::unique_ptr<CqDumpWnd> wnd = std::move(g_pDumpWnd);
-  if (wnd) wnd->OnDestroy();
-}
 
 FnSaveDialogHandler fnSetSaveDialogHandler(FnSaveDialogHandler handler) {
   std::lock_guard lock(g_dialogMutex);
@@ -135,6 +178,7 @@ FnSaveDialogHandler fnSetSaveDialogHandler(FnSaveDialogHandler handler) {
 }
 
 bool q32CreateDumpWnd() {
+  g_pClosedWnd.reset();
   if (g_pDumpWnd) return true;
   std::unique_ptr<CqDumpWnd> wnd;
   try {
@@ -143,9 +187,17 @@ bool q32CreateDumpWnd() {
     q32ShowMsg(-1, nullptr, nullptr, nullptr, 0);
     return false;
   }
-  if (!wnd->fnCreate()) return false;
+  CqRect rect = kDefaultRect;
+  wnd->PreCreateWindow(rect);
+  if (!wnd->fnCreate(u"Dump Window", WS_CAPTION | kWsSysMenu | kWsThickFrame, rect, nullptr)) return false;
+  wnd->fnShowWindow(SW_SHOW);
   g_pDumpWnd = std::move(wnd);
   return true;
 }
 
-void q32DestroyDumpWnd() { fnCloseDumpWnd(); }
+void q32DestroyDumpWnd() {
+  g_pClosedWnd.reset();
+  if (!g_pDumpWnd) return;
+  std::unique_ptr<CqDumpWnd> wnd = std::move(g_pDumpWnd);
+  wnd->DestroyWindow();
+}

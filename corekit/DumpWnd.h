@@ -1,8 +1,5 @@
-// The dump window: a small floating frame with a read-only text and a status
-// line, at most one per process. Internal to corekit.
-//
-// This is the window's model (text, position, on-top state, system menu and
-// its commands); the platform layer's window system shows it.
+// The dump window: a small floating frame with a read-only multi-line text
+// and a status bar, at most one per process. Internal to corekit.
 #pragma once
 
 #include <functional>
@@ -11,10 +8,13 @@
 #include <vector>
 
 #include "corekit/WinTypes.h"
+#include "platform/Window.h"
 
-class CqDumpWnd {
+class CqDumpWnd : public CqWnd {
  public:
   enum : unsigned { kCmdSave = 16, kCmdOnTop = 32 };
+  // Ids of the framework's first pane and status bar.
+  enum : unsigned { kIdEdit = 0xE900, kIdStatusBar = 0xE801 };
   struct MenuItem {
     unsigned m_nCommand;  // 0 for a separator
     std::string m_strText;
@@ -22,46 +22,43 @@ class CqDumpWnd {
     bool m_bChecked;
   };
 
-  CqDumpWnd();
+  CqDumpWnd() = default;
 
-  // PreCreateWindow and OnCreate: loads the layout, makes the text empty,
-  // applies the on-top choice and adds the system-menu items.
-  bool fnCreate();
-  void fnSetText(const char* text) { m_strText = text ? text : ""; }
-  const std::string& fnGetText() const { return m_strText; }
+  // Loads the layout (a stored non-empty rectangle replaces `rect`).
+  void PreCreateWindow(CqRect& rect);
+  // Sets the edit control's text.
+  void fnSetText(const char* text);
+  std::string fnGetText() const;
   // Saves or loads the section "DumpWnd" of Rmq.cfg; false when Rmq.cfg
   // cannot be found.
   bool fnSerialize(RECT* rect, bool save);
 
-  // Save... (16) and Always On Top (32); other commands do nothing here.
-  void OnSysCommand(unsigned command);
-  // Saves the layout.
-  void OnDestroy();
-
-  const std::string& fnGetCaption() const { return m_strCaption; }
-  const RECT& fnGetWindowRect() const { return m_rcWindow; }
-  void fnMoveWindow(const RECT& rc) { m_rcWindow = rc; }
-  bool fnIsTopmost() const { return m_bTopmost; }
+  const std::vector<MenuItem>& fnGetSystemMenu() const { return m_menu; }
   bool fnIsOnTop() const { return m_bOnTop; }
   const std::string& fnGetPrefDir() const { return m_strPrefDir; }
-  const std::vector<MenuItem>& fnGetSystemMenu() const { return m_menu; }
-  const std::string& fnGetStatusText() const { return m_strStatus; }
+  CqWnd& fnGetEdit() { return m_wndEdit; }
+  CqWnd& fnGetStatusBar() { return m_wndStatusBar; }
+  const std::u16string& fnGetFontFace() const { return m_strFontFace; }
+
+  int OnCreate() override;
+  void OnDestroy() override;
+  void OnClose() override;
+  void OnSysCommand(uint32_t id, intptr_t lParam) override;
 
  private:
-  std::string m_strCaption;
-  std::string m_strText;
-  std::string m_strStatus;
-  RECT m_rcWindow;
-  bool m_bTopmost = false;
-  std::vector<MenuItem> m_menu;
+  void fnSave();
+
+  CqWnd m_wndStatusBar;
+  CqWnd m_wndEdit;
+  std::u16string m_strFontFace;
+  int m_nFontHeight = 0;
   std::string m_strPrefDir;
   bool m_bOnTop = true;
+  std::vector<MenuItem> m_menu;
 };
 
 // The one dump window, or null.
 CqDumpWnd* fnGetDumpWnd();
-// Closes the window as its close box does: forgets it, saving its layout.
-void fnCloseDumpWnd();
 
 // Who answers the save-file dialog: given the filter (zero-separated
 // segments) and the initial folder, the chosen path or nothing when the

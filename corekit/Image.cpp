@@ -201,6 +201,8 @@ void CqImage::fnDrawLine(int x1, int y1, int x2, int y2, const CqColor& color, b
     plot(x1, y1);
     return;
   }
+  // Wholly beside the image: nothing to walk.
+  if ((x1 < 0 && x2 < 0) || (y1 < 0 && y2 < 0) || (x1 >= w && x2 >= w) || (y1 >= h && y2 >= h)) return;
   const long long dx = std::llabs((long long)x2 - x1), dy = std::llabs((long long)y2 - y1);
   const int sx = x2 - x1 >= 1 ? 1 : -1, sy = y2 - y1 >= 1 ? 1 : -1;
   int x = x1, y = y1;

@@ -2,6 +2,8 @@
 // current pixels and then replaces the old one; an allocation failure leaves
 // the image as it was.
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "TileMap.h"
@@ -48,9 +50,21 @@ void fnToTrueColor(const uint8_t* s, uint8_t* d, size_t count, unsigned bits, co
         o[2] = uint8_t(s[1] * 8);
       }
       break;
-    case 24:  // to 32
-      for (size_t i = 0; i < count; ++i, s += 3, d += 4) d[0] = 255, d[1] = s[0], d[2] = s[1], d[3] = s[2];
+    case 24: {  // to 32
+      size_t i = 0;
+      if constexpr (std::endian::native == std::endian::little) {
+        // Four pixels from three words: 255 then red, green, blue each.
+        for (; i + 4 <= count; i += 4, s += 12, d += 16) {
+          uint32_t w[3];
+          std::memcpy(w, s, 12);
+          const uint32_t out[4] = {0xFFu | (w[0] << 8), 0xFFu | ((w[0] >> 16) & 0xFF00u) | (w[1] << 16),
+                                   0xFFu | ((w[1] >> 8) & 0xFFFF00u) | (w[2] << 24), 0xFFu | (w[2] & 0xFFFFFF00u)};
+          std::memcpy(d, out, 16);
+        }
+      }
+      for (; i < count; ++i, s += 3, d += 4) d[0] = 255, d[1] = s[0], d[2] = s[1], d[3] = s[2];
       break;
+    }
     case 32:  // to 24
       for (size_t i = 0; i < count; ++i, s += 4, d += 3) d[0] = s[1], d[1] = s[2], d[2] = s[3];
       break;

@@ -8,8 +8,6 @@
 // read throws CqResourceException and leaves the image as it was.
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <new>
 
@@ -17,6 +15,8 @@
 #include "corekit/Image.h"
 #include "corekit/ImageLine.h"
 #include "platform/Exceptions.h"
+#include "platform/File.h"
+#include "platform/Files.h"
 #include "platform/Gdi.h"
 
 namespace {
@@ -288,6 +288,18 @@ void CqImage::fnReadDib(const uint8_t* data, size_t size, size_t rowsOffset) {
                 unsigned(l.m_table.size()));
   if (rle) {
     fnDecodeRle(image, data + offset, size - offset, l.m_nCompression == kRle4);
+  } else if (l.m_nBits >= 8) {
+    // Each row converted straight into the tiles it crosses.
+    const CqRowConverter convert(l);
+    const size_t inPixel = l.m_nBits / 8;
+    for (unsigned y = 0; y < l.m_nHeight; ++y) {
+      const unsigned source = l.m_bTopDown ? y : l.m_nHeight - 1 - y;
+      const uint8_t* in = data + offset + size_t(source) * l.m_nRowBytes;
+      image.m_pTileMap->fnForRowSpan(y, 0, l.m_nWidth, [&](uint8_t* p, unsigned n) {
+        convert.fnConvert(in, p, n);
+        in += n * inPixel;
+      });
+    }
   } else {
     const CqRowConverter convert(l);
     std::vector<uint8_t> row(image.fnGetRowBytes());
@@ -343,9 +355,18 @@ void CqImage::fnLoadDib(const void* data, size_t size) {
 }
 
 void CqImage::fnLoadBitmapFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw CqFileException(CqFileException::fileNotFound, path);
-  std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> file;
+  {
+    CqFile in(path, CqFile::modeRead);
+    const uint64_t length = in.fnGetLength();
+    if (length > std::numeric_limits<uint32_t>::max()) throw CqResourceException();
+    try {
+      file.resize(size_t(length));
+    } catch (const std::bad_alloc&) {
+      throw CqMemoryException();
+    }
+    if (in.fnRead(file.data(), file.size()) != file.size()) throw CqResourceException();
+  }
   if (file.size() < 14 + 12 || file[0] != 'B' || file[1] != 'M') throw CqResourceException();
   const uint8_t* dib = file.data() + 14;
   const size_t size = file.size() - 14;
@@ -422,12 +443,11 @@ CqImage::operator BITMAPINFOHEADER*() const {
 void CqImage::fnSaveBitmapFile(const std::filesystem::path& path) const {
   const std::vector<uint8_t> dib = fnSaveDib();
   const size_t tableBytes = m_nBitCount <= 8 ? size_t(m_nColors) * 4 : m_nBitCount == 16 ? 12 : 0;
-  uint8_t head[14] = {'B', 'M'};
-  fnPut32(head + 2, uint32_t(14 + dib.size()));
-  fnPut32(head + 10, uint32_t(14 + 40 + tableBytes));
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(head), 14);
-  out.write(reinterpret_cast<const char*>(dib.data()), std::streamsize(dib.size()));
-  out.close();
-  if (!out) throw CqFileException(CqFileException::genericException, path);
+  std::vector<uint8_t> file(14);
+  file[0] = 'B', file[1] = 'M';
+  fnPut32(file.data() + 2, uint32_t(14 + dib.size()));
+  fnPut32(file.data() + 10, uint32_t(14 + 40 + tableBytes));
+  file.insert(file.end(), dib.begin(), dib.end());
+  // The old file or the whole new one, never half of it.
+  if (!fnWriteFileAtomic(path, file)) throw CqFileException(CqFileException::genericException, path);
 }

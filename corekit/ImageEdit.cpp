@@ -127,6 +127,34 @@ void CqImage::fnCopyBlock(const CqImage& source, const CRect* sourceRect, int x,
   std::vector<uint8_t> buffer;
   std::vector<unsigned> indexes;
   std::vector<CqColor> colors;
+  if (sameDepth && m_nBitCount >= 8 && &source != this) {
+    // Destination tile by tile, each tile's rows in order: memory is walked
+    // the way it lies, and each piece comes straight from the source tiles.
+    const CqTileMap& d = *m_pTileMap;
+    const size_t bpp = m_nBytesPerPixel;
+    const unsigned r0 = unsigned(y) / d.m_nTileHeight, r1 = (unsigned(y) + h - 1) / d.m_nTileHeight;
+    const unsigned c0 = unsigned(x) / d.m_nTileWidth, c1 = (unsigned(x) + w - 1) / d.m_nTileWidth;
+    for (unsigned r = r0; r <= r1; ++r) {
+      const unsigned top = std::max(r * d.m_nTileHeight, unsigned(y));
+      const unsigned bottom = std::min(r * d.m_nTileHeight + d.fnRowHeight(r), unsigned(y) + h);
+      for (unsigned c = c0; c <= c1; ++c) {
+        const unsigned left = std::max(c * d.m_nTileWidth, unsigned(x));
+        const unsigned right = std::min(c * d.m_nTileWidth + d.fnColumnWidth(c), unsigned(x) + w);
+        const size_t rowBytes = d.fnTileRowBytes(c);
+        uint8_t* out = d.fnGetTile(r * d.m_nTilesAcross + c) + rowBytes * (top - r * d.m_nTileHeight) +
+                       (left - c * d.m_nTileWidth) * bpp;
+        for (unsigned yy = top; yy < bottom; ++yy, out += rowBytes) {
+          uint8_t* q = out;
+          source.m_pTileMap->fnForRowSpan(unsigned(s.top) + (yy - unsigned(y)), unsigned(s.left) + (left - unsigned(x)),
+                                          right - left, [&](uint8_t* p, unsigned n) {
+                                            std::memcpy(q, p, n * bpp);
+                                            q += n * bpp;
+                                          });
+        }
+      }
+    }
+    return;
+  }
   for (unsigned k = 0; k < h; ++k) {
     const unsigned i = upward ? h - 1 - k : k;
     const unsigned sy = unsigned(s.top) + i, dy = unsigned(y) + i;

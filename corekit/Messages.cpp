@@ -4,26 +4,19 @@
 #include <mutex>
 #include <string>
 
-#include "MsgBox.h"
 #include "Resources.h"
 #include "corekit/Corekit.h"
+#include "platform/MessageBox.h"
+#include "platform/Text.h"
 
 namespace {
 
 std::mutex g_mutex;
-FnMessageBoxHandler g_handler;
 HINSTANCE g_appModule = nullptr;
 
-// With nobody to answer, the safe answer: the button that changes nothing.
-int fnDefaultAnswer(const std::string& text, UINT type) {
-  std::fprintf(stderr, "%s\n", text.c_str());
-  switch (type & MB_TYPEMASK) {
-    case MB_OKCANCEL:
-    case MB_YESNOCANCEL: return IDCANCEL;
-    case MB_YESNO: return IDNO;
-    default: return IDOK;
-  }
-}
+// The platform's box in the framework's form: the application's name as the
+// caption, the main window as the owner.
+int fnShowMessageBox(const std::string& text, UINT type) { return fnMessageBox(fnUtf8ToUtf16(text), type); }
 
 // At most `limit` bytes of `text`, never ending inside a UTF-8 character.
 std::string fnCutText(const char* text, size_t limit) {
@@ -61,21 +54,6 @@ std::string fnFillArguments(const std::string& text, const std::string* args, in
 }
 
 }  // namespace
-
-int fnShowMessageBox(const std::string& text, UINT type) {
-  FnMessageBoxHandler handler;
-  {
-    std::lock_guard lock(g_mutex);
-    handler = g_handler;
-  }
-  return handler ? handler(text, type) : fnDefaultAnswer(text, type);
-}
-
-FnMessageBoxHandler fnSetMessageBoxHandler(FnMessageBoxHandler handler) {
-  std::lock_guard lock(g_mutex);
-  std::swap(g_handler, handler);
-  return handler;
-}
 
 HINSTANCE q32GetModule() { return fnCorekitModule(); }
 

@@ -175,7 +175,15 @@ bool CqVMPolicy::fnSearchAvail(unsigned long size, bool ramAllowed, std::string&
   return false;
 }
 
-void CqVMPolicy::fnConsumeRAM(unsigned long size) { m_nMemUsed.fetch_add(static_cast<uint32_t>(size)); }
+void CqVMPolicy::fnConsumeRAM(unsigned long size) {
+  // Saturates rather than wraps.
+  uint32_t used = m_nMemUsed.load();
+  uint32_t next;
+  do {
+    const uint64_t sum = static_cast<uint64_t>(used) + size;
+    next = sum > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(sum);
+  } while (!m_nMemUsed.compare_exchange_weak(used, next));
+}
 
 void CqVMPolicy::fnReleaseRAM(unsigned long size) {
   // Never below 0, even for a release that was not consumed.

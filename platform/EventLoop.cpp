@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <future>
+#include <new>
 #include <utility>
 
 #include "platform/Window.h"
@@ -19,8 +20,11 @@ bool fnIsInputMessage(uint32_t message) {
 CqEventLoop::CqEventLoop() : m_start(std::chrono::steady_clock::now()) {}
 
 CqEventLoop& CqEventLoop::fnGet() {
-  static CqEventLoop loop;
-  return loop;
+  // Never destroyed: windows of objects that outlive main (the application
+  // object's) still find their loop while they are torn down.
+  alignas(CqEventLoop) static unsigned char storage[sizeof(CqEventLoop)];
+  static CqEventLoop* loop = new (storage) CqEventLoop;
+  return *loop;
 }
 
 uint64_t CqEventLoop::fnNowLocked() const {
@@ -42,6 +46,21 @@ void CqEventLoop::fnBindThread() {
 bool CqEventLoop::fnIsInterfaceThread() const {
   std::lock_guard lock(m_mutex);
   return m_interfaceThread == std::thread::id() || m_interfaceThread == std::this_thread::get_id();
+}
+
+void CqEventLoop::fnSleep(uint32_t ms) {
+  if (ms == 0) {
+    std::this_thread::yield();
+    return;
+  }
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_bTestClock && m_interfaceThread == std::this_thread::get_id()) {
+      m_nTestNow += ms;
+      return;
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 bool CqEventLoop::fnPostMessage(CqHwnd hWnd, uint32_t message, uintptr_t wParam, intptr_t lParam) {
@@ -300,7 +319,12 @@ bool CqEventLoop::fnRunUntil(const std::function<bool()>& done) {
 
 void CqEventLoop::fnAdvanceTo(uint64_t target) {
   for (;;) {
-    if (!fnPumpWaiting()) return;
+    if (!fnPumpWaiting()) {
+      // A quit request holds everything back, but time still passes.
+      std::lock_guard lock(m_mutex);
+      m_nTestNow = std::max(m_nTestNow, target);
+      return;
+    }
     std::lock_guard lock(m_mutex);
     const Timer* next = nullptr;
     for (const Timer& t : m_timers)

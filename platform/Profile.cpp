@@ -1,12 +1,9 @@
 #include "platform/Profile.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <vector>
 
+#include "platform/FileLock.h"
 #include "platform/Files.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"
@@ -82,24 +79,6 @@ std::optional<std::u16string> fnLookup(std::u16string_view section, std::u16stri
   return std::nullopt;
 }
 
-// An advisory lock beside the profile, held while it is rewritten.
-class CqProfileLock {
- public:
-  explicit CqProfileLock(const fs::path& file) {
-    fs::path lock = file;
-    lock += ".lock";
-    m_fd = ::open(lock.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-    if (m_fd >= 0) ::flock(m_fd, LOCK_EX);
-  }
-  ~CqProfileLock() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  CqProfileLock(const CqProfileLock&) = delete;
-  CqProfileLock& operator=(const CqProfileLock&) = delete;
-
- private:
-  int m_fd = -1;
-};
 
 }  // namespace
 
@@ -124,7 +103,9 @@ int fnGetPrivateProfileInt(std::u16string_view section, std::u16string_view key,
 bool fnWritePrivateProfileString(std::u16string_view section, std::u16string_view key,
                                  std::optional<std::u16string_view> value, const fs::path& file) {
   if (file.has_parent_path()) fnCreateDirectory(file.parent_path());
-  CqProfileLock lock(file);
+  fs::path lockFile = file;
+  lockFile += ".lock";
+  CqFileLock lock(lockFile, CqFileLock::exclusive);
   std::vector<std::u16string> lines = fnReadLines(file);
   const std::u16string entry = std::u16string(key) + u"=" + std::u16string(value.value_or(u""));
 

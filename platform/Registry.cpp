@@ -1,13 +1,13 @@
 #include "platform/Registry.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <functional>
 #include <sstream>
 
+#include "platform/FileLock.h"
 #include "platform/Files.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"
@@ -247,27 +247,12 @@ std::u16string fnJoinPath(std::u16string_view base, std::u16string_view sub) {
 // Access to the store file under its lock, for one call.
 class CqRegistryFile {
  public:
-  explicit CqRegistryFile(bool write) : m_bWrite(write) {
-    const fs::path folder = fnGetStateFolder();
-    m_path = folder / "registry.dat";
-    m_fd = ::open((folder / "registry.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-    if (m_fd >= 0) {
-      int r;
-      while ((r = ::flock(m_fd, write ? LOCK_EX : LOCK_SH)) != 0 && errno == EINTR) {
-      }
-      if (r != 0) {
-        ::close(m_fd);
-        m_fd = -1;
-      }
-    }
-  }
-  ~CqRegistryFile() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  CqRegistryFile(const CqRegistryFile&) = delete;
-  CqRegistryFile& operator=(const CqRegistryFile&) = delete;
+  explicit CqRegistryFile(bool write)
+      : m_bWrite(write),
+        m_lock(fnGetStateFolder() / "registry.lock", write ? CqFileLock::exclusive : CqFileLock::shared),
+        m_path(fnGetStateFolder() / "registry.dat") {}
 
-  bool fnLocked() const { return m_fd >= 0; }
+  bool fnLocked() const { return m_lock.fnHeld(); }
 
   // The store as it is now; a damaged one reads as empty and, for a writer,
   // is moved aside first so that the next save cannot destroy it.
@@ -302,7 +287,7 @@ class CqRegistryFile {
 
   bool m_bWrite;
   bool m_bDamaged = false;
-  int m_fd = -1;
+  CqFileLock m_lock;
   fs::path m_path;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <new>
 
 #include "platform/Screen.h"
 #include "platform/Text.h"
@@ -19,8 +20,10 @@ struct CqWindowManager {
 };
 
 CqWindowManager& fnManager() {
-  static CqWindowManager manager;
-  return manager;
+  // Never destroyed, like the loop: windows may be torn down after main.
+  alignas(CqWindowManager) static unsigned char storage[sizeof(CqWindowManager)];
+  static CqWindowManager* manager = new (storage) CqWindowManager;
+  return *manager;
 }
 
 CqEventLoop& fnLoop() { return CqEventLoop::fnGet(); }

@@ -9,11 +9,15 @@ packages=(
   # libraries
   zlib1g-dev libminizip-dev libjpeg62-turbo-dev libtinyxml-dev
   libcurl4-openssl-dev libssl-dev libespeak-ng-dev libasound2-dev
+  # running: opening addresses and files with the user's programs
+  xdg-utils
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # real peers the tests talk to
-  python3 openssl unzip zip libxml2-utils
+  python3 openssl unzip zip libxml2-utils epubcheck nginx tinyproxy curl
   ffmpeg python3-yaswfp
+  # bitmaps written and read by other programs
+  python3-pil imagemagick
 )
 
 missing=()

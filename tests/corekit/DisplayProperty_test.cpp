@@ -4,23 +4,27 @@
 #include <stdlib.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
-#include "../../corekit/MsgBox.h"
-#include "../../corekit/Screen.h"
 #include "ScratchFolder.h"
 #include "corekit/Corekit.h"
 
 namespace {
 
-// A display property made on a screen of the given depth.
+// The platform's screen settings for one test.
 class CqScreenDepth {
  public:
   explicit CqScreenDepth(unsigned bits) {
-    CqScreenInfo screen{1024, 768, 120, 96, bits};
-    fnSetScreenOverride(&screen);
+    setenv("TAMSO_SCREEN_DEPTH", std::to_string(bits).c_str(), 1);
+    setenv("TAMSO_SCREEN", "1024x768", 1);
+    setenv("TAMSO_SCREEN_DPI", "120", 1);
   }
-  ~CqScreenDepth() { fnSetScreenOverride(nullptr); }
+  ~CqScreenDepth() {
+    unsetenv("TAMSO_SCREEN_DEPTH");
+    unsetenv("TAMSO_SCREEN");
+    unsetenv("TAMSO_SCREEN_DPI");
+  }
 };
 
 void fnWriteConfig(const CqScratchFolder& scratch, std::string_view text) {
@@ -192,7 +196,7 @@ TEST(DisplayProperty, HiColorScreenIsRecordedAs24Bits) {
   EXPECT_EQ(d.fnGetColorDepth(), 24u);
   EXPECT_TRUE(d.fnIsHiColorDisplay());
   EXPECT_EQ(d.fnGetDisplaySize(), CSize(1024, 768));
-  EXPECT_EQ(d.fnGetDPI(), CSize(120, 96));
+  EXPECT_EQ(d.fnGetDPI(), CSize(120, 120));
   // Instances share the one palette.
   CqDisplayProperty second;
   EXPECT_EQ(second.fnGetPalette666(), d.fnGetPalette666());

@@ -5,10 +5,11 @@
 #include <string>
 
 #include "../../corekit/DumpWnd.h"
-#include "../../corekit/MsgBox.h"
 #include "ScratchFolder.h"
 #include "corekit/Corekit.h"
 #include "platform/Exceptions.h"
+#include "platform/MessageBox.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -148,7 +149,7 @@ class DumpWindow : public testing::Test {
   void TearDown() override {
     q32DestroyDumpWnd();
     fnSetSaveDialogHandler(nullptr);
-    fnSetMessageBoxHandler(nullptr);
+    fnSetMessageBoxResponder(nullptr);
   }
   CqScratchFolder m_scratch;
 };
@@ -160,13 +161,13 @@ TEST_F(DumpWindow, CreatedOnceWithTheStoredLayout) {
   ASSERT_NE(wnd, nullptr);
   EXPECT_TRUE(q32CreateDumpWnd());
   EXPECT_EQ(fnGetDumpWnd(), wnd);
-  EXPECT_EQ(wnd->fnGetCaption(), "Dump Window");
-  const RECT rc = wnd->fnGetWindowRect();
-  EXPECT_EQ(rc.left, 10);
-  EXPECT_EQ(rc.top, 20);
-  EXPECT_EQ(rc.right - rc.left, 400);
-  EXPECT_EQ(rc.bottom - rc.top, 300);
-  EXPECT_TRUE(wnd->fnIsTopmost());  // "OnTop" missing
+  EXPECT_EQ(wnd->fnGetWindowText(), u"Dump Window");
+  EXPECT_TRUE(wnd->fnIsWindowVisible());
+  EXPECT_EQ(wnd->fnGetWindowRect(), (CqRect{10, 20, 410, 320}));
+  EXPECT_TRUE(wnd->fnGetExStyle() & WS_EX_TOPMOST);  // "OnTop" missing
+  EXPECT_TRUE(wnd->fnGetEdit().fnIsCreated());
+  EXPECT_TRUE(wnd->fnGetStatusBar().fnIsCreated());
+  EXPECT_EQ(wnd->fnGetStatusBar().fnGetWindowText(), u"Ready");
   EXPECT_EQ(wnd->fnGetPrefDir(), "/data");
   const auto& menu = wnd->fnGetSystemMenu();
   ASSERT_EQ(menu.size(), 3u);
@@ -186,13 +187,13 @@ TEST_F(DumpWindow, CreatedOnceWithTheStoredLayout) {
   d.fnClear();
   EXPECT_EQ(wnd->fnGetText(), "");
 
-  wnd->OnSysCommand(CqDumpWnd::kCmdOnTop);
-  EXPECT_FALSE(wnd->fnIsTopmost());
+  wnd->fnSendMessage(WM_SYSCOMMAND, CqDumpWnd::kCmdOnTop);
+  EXPECT_FALSE(wnd->fnGetExStyle() & WS_EX_TOPMOST);
   EXPECT_FALSE(wnd->fnGetSystemMenu()[1].m_bChecked);
 
   // Closing saves the layout and the choices.
-  wnd->fnMoveWindow(RECT{5, 6, 105, 206});
-  q32DestroyDumpWnd();
+  wnd->fnMoveWindow(CqRect{5, 6, 105, 206});
+  wnd->fnSendMessage(WM_CLOSE);
   EXPECT_EQ(fnGetDumpWnd(), nullptr);
   const std::string cfg = fnReadTestFile(m_scratch / "windows" / "Rmq.cfg");
   EXPECT_NE(cfg.find("Layout=5,6,105,206"), std::string::npos);
@@ -200,8 +201,10 @@ TEST_F(DumpWindow, CreatedOnceWithTheStoredLayout) {
   EXPECT_NE(cfg.find("PrefDir=/data"), std::string::npos);
 
   EXPECT_TRUE(q32CreateDumpWnd());
-  EXPECT_FALSE(fnGetDumpWnd()->fnIsTopmost());
-  EXPECT_EQ(fnGetDumpWnd()->fnGetWindowRect().left, 5);
+  EXPECT_FALSE(fnGetDumpWnd()->fnGetExStyle() & WS_EX_TOPMOST);
+  EXPECT_EQ(fnGetDumpWnd()->fnGetWindowRect(), (CqRect{5, 6, 105, 206}));
+  q32DestroyDumpWnd();
+  EXPECT_EQ(fnGetDumpWnd(), nullptr);
 }
 
 TEST_F(DumpWindow, SavesItsTextToAFile) {
@@ -215,7 +218,7 @@ TEST_F(DumpWindow, SavesItsTextToAFile) {
     folderSeen = folder;
     return std::optional<std::string>(target);
   });
-  fnGetDumpWnd()->OnSysCommand(CqDumpWnd::kCmdSave);
+  fnGetDumpWnd()->fnSendMessage(WM_SYSCOMMAND, CqDumpWnd::kCmdSave);
   EXPECT_EQ(filterSeen, std::string("Plain Text File (txt)\0*.txt\0", 28));
   EXPECT_EQ(folderSeen, "");
   EXPECT_EQ(fnReadTestFile(target + ".txt"), "dumped\r\n");
@@ -223,8 +226,8 @@ TEST_F(DumpWindow, SavesItsTextToAFile) {
 
   // A file that cannot be written shows "cannot save" with its path.
   std::vector<std::string> shown;
-  fnSetMessageBoxHandler([&](const std::string& text, UINT) {
-    shown.push_back(text);
+  fnSetMessageBoxResponder([&](const CqMessageBoxShown& box) {
+    shown.push_back(fnUtf16ToUtf8(box.m_strText));
     return IDOK;
   });
   const std::string bad = (m_scratch / "missing" / "x.txt").string();
@@ -232,7 +235,7 @@ TEST_F(DumpWindow, SavesItsTextToAFile) {
     folderSeen = folder;
     return std::optional<std::string>(bad);
   });
-  fnGetDumpWnd()->OnSysCommand(CqDumpWnd::kCmdSave);
+  fnGetDumpWnd()->fnSendMessage(WM_SYSCOMMAND, CqDumpWnd::kCmdSave);
   EXPECT_EQ(folderSeen, m_scratch.fnPath().string() + "/");
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0], "Unable to save the file [" + bad + "].");
@@ -240,8 +243,25 @@ TEST_F(DumpWindow, SavesItsTextToAFile) {
 
   // Cancelling writes nothing.
   fnSetSaveDialogHandler(nullptr);
-  fnGetDumpWnd()->OnSysCommand(CqDumpWnd::kCmdSave);
+  fnGetDumpWnd()->fnSendMessage(WM_SYSCOMMAND, CqDumpWnd::kCmdSave);
   EXPECT_EQ(shown.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DumpWindowDeathTest, AnOpenWindowAtExitIsHarmless) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  CqScratchFolder scratch;
+  EXPECT_EXIT(
+      {
+        q32CreateDumpWnd();
+        CqDumpBin d;
+        d << "left open";
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -331,6 +331,16 @@ TEST(ImageConvert, TrueColourFromEveryDepth) {
   rgb.fnSetPixelColor(0, 0, CqColor(1, 2, 3, 9));
   rgb.fnConvert(32);
   EXPECT_EQ(fnPixelBytes(rgb, 0, 0), (std::vector<uint8_t>{255, 1, 2, 3}));
+  // Wide rows go four pixels at a time, across tiles, with the rest one by one.
+  CqImage wide(135, 2, 24);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 135; ++x) wide.fnSetPixelColor(x, y, CqColor(uint8_t(x), uint8_t(y + x * 3), uint8_t(x * 7), 255));
+  CqImage wide32(wide);
+  wide32.fnConvert(32);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 135; ++x) ASSERT_EQ(wide32.fnGetPixelColor(x, y), wide.fnGetPixelColor(x, y)) << x;
+  wide32.fnConvert(24);
+  for (int x = 0; x < 135; ++x) ASSERT_EQ(wide32.fnGetPixelColor(x, 1), wide.fnGetPixelColor(x, 1)) << x;
 
   RGBQUAD t[256] = {};
   t[5] = {30, 20, 10, 0};

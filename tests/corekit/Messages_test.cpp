@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "../../corekit/MsgBox.h"
 #include "corekit/Corekit.h"
+#include "platform/MessageBox.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -18,18 +19,17 @@ class CqBoxRecorder {
     UINT type;
   };
   explicit CqBoxRecorder(int answer = IDOK) {
-    m_previous = fnSetMessageBoxHandler([this, answer](const std::string& text, UINT type) {
-      m_boxes.push_back({text, type});
+    fnSetMessageBoxResponder([this, answer](const CqMessageBoxShown& box) {
+      m_boxes.push_back({fnUtf16ToUtf8(box.m_strText), box.m_nType});
       return answer;
     });
   }
-  ~CqBoxRecorder() { fnSetMessageBoxHandler(m_previous); }
+  ~CqBoxRecorder() { fnSetMessageBoxResponder(nullptr); }
   const std::vector<Box>& fnBoxes() const { return m_boxes; }
   const Box& fnLast() const { return m_boxes.back(); }
 
  private:
   std::vector<Box> m_boxes;
-  FnMessageBoxHandler m_previous;
 };
 
 const char* fnAppStrings(unsigned id) {
@@ -66,7 +66,9 @@ TEST(Messages, LibraryMessagesFixTheirButtonsIconsAndArguments) {
   };
   for (const auto& c : cases) {
     CqBoxRecorder boxes(IDYES);
-    EXPECT_EQ(q32ShowMsg(c.id, nullptr, c.first, c.second, MB_OKCANCEL | MB_ICONINFORMATION), IDYES);
+    // A box without a Yes button takes its safe answer instead.
+    const int answer = (c.type & MB_TYPEMASK) == MB_OK ? IDOK : IDYES;
+    EXPECT_EQ(q32ShowMsg(c.id, nullptr, c.first, c.second, MB_OKCANCEL | MB_ICONINFORMATION), answer);
     ASSERT_EQ(boxes.fnBoxes().size(), 1u);
     EXPECT_EQ(boxes.fnLast().text, c.text) << c.id;
     EXPECT_EQ(boxes.fnLast().type, c.type) << c.id;
@@ -135,12 +137,14 @@ TEST(Messages, TextAndSystemMessages) {
 }
 
 TEST(Messages, NobodyToAnswerGivesTheSafeAnswer) {
-  testing::internal::CaptureStderr();
+  fnClearShownMessageBoxes();
   EXPECT_EQ(q32ShowMsg(-105, nullptr, "f", nullptr, 0), IDNO);
   EXPECT_EQ(q32ShowMsg(-100, nullptr, nullptr, nullptr, 0), IDCANCEL);
   EXPECT_EQ(q32ShowMsg(-1, nullptr, nullptr, nullptr, 0), IDOK);
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("Insufficient memory"), std::string::npos);
+  const auto shown = fnGetShownMessageBoxes();
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_EQ(shown[2].m_strText, u"Insufficient memory. Please close other programs\nto free up system resources.");
+  EXPECT_EQ(shown[2].m_strCaption, fnGetAppName());
 }
 
 TEST(Messages, DllGetVersion) {

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "../../corekit/VMBuf.h"
 #include "ScratchFolder.h"
@@ -94,6 +96,29 @@ TEST(VMPolicy, MovesToASwapFileWhenTheBudgetIsSpentAndBack) {
   second.fnFree();
   EXPECT_FALSE(fs::exists(swap));
   EXPECT_TRUE(second.fnGetPath().empty());
+}
+
+TEST(VMPolicy, UsedMemoryIsCountedAcrossThreads) {
+  CqScratchFolder scratch;
+  CqTestPolicy policy;
+  policy.fnSetBudget(8 * 4096);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&policy] {
+      for (int i = 0; i < 200; ++i) {
+        CqVMBlock block(policy, 4096);
+        static_cast<char*>(block.fnGetData())[0] = 1;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(policy.fnGetMemUsed(), 0u);
+  EXPECT_EQ(fnCountFiles(fnGetTempFolder()), 0);
+  // The counter saturates instead of wrapping.
+  policy.fnConsumeRAM(UINT32_MAX - 10);
+  policy.fnConsumeRAM(100);
+  EXPECT_EQ(policy.fnGetMemUsed(), UINT32_MAX);
+  policy.fnReleaseRAM(~0ul);
+  EXPECT_EQ(policy.fnGetMemUsed(), 0u);
 }
 
 TEST(VMPolicy, ZeroPercentSendsEveryBlockToDisk) {

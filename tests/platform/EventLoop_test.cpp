@@ -60,6 +60,13 @@ TEST(EventLoop, TimersFireByTheTestClockInOrderWithOneReplacedAndOneKilled) {
   const std::vector<std::string> expected = {"timer 2 at 50",  "timer 1 at 100", "timer 2 at 100",
                                              "timer 2 at 150", "timer 1 at 200", "timer 2 at 200"};
   EXPECT_EQ(wnd.m_log, expected);
+  // Sleeping moves the test clock without firing anything; the next pump
+  // finds both timers due and fires each once.
+  CqEventLoop::fnGet().fnSleep(1000);
+  EXPECT_EQ(clock.fnNow() - wnd.m_nStart, 1200u);
+  EXPECT_EQ(wnd.m_log.size(), expected.size());
+  CqEventLoop::fnGet().fnPumpWaiting();
+  EXPECT_EQ(wnd.m_log.size(), expected.size() + 2);
 }
 
 TEST(EventLoop, PostedMessagesComeBeforeTimersAndATimerCanReplaceItself) {

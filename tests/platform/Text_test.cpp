@@ -38,6 +38,11 @@ TEST(Text, LegacyCodePagesConvertThroughIconv) {
     EXPECT_EQ(fnUtf16ToCodePage(c.text, c.cp), c.bytes) << c.cp;
   }
   EXPECT_FALSE(fnCodePageToUtf16("x", 12345).has_value());
+  // Every named code page is one iconv really has.
+  for (unsigned cp = 0; cp < 70000; ++cp)
+    if (fnCodePageName(cp)) {
+      EXPECT_TRUE(fnUtf16ToCodePage(u"1", cp).has_value()) << cp;
+    }
   EXPECT_FALSE(fnCodePageToUtf16("\xA4", 950).has_value());  // half a character
 }
 

@@ -6,7 +6,12 @@
 #include "corekit/VMPolicy.h"
 #include "corekit/WinTypes.h"
 
-// Shows a message box and returns its result (IDOK, IDYES, ...).
+// The library's free functions are exported under their plain names.
+extern "C" {
+
+// Shows a message box and returns its result (IDOK, IDYES, ...). Types and
+// results are the platform layer's MB_... and ID... values; the box is the
+// platform's, with the application's name as its caption.
 // A negative id selects one of the library's messages (string 10000 + id):
 // its buttons, icon and arguments are fixed by the message and `type` is not
 // used (-1 out of memory, -5 cannot save [%s], -7 file in use [%s], ...).
@@ -36,3 +41,5 @@ HRESULT DllGetVersion(DLLVERSIONINFO* info);
 bool q32CreateDumpWnd();
 // Destroys the dump window when it exists.
 void q32DestroyDumpWnd();
+
+}  // extern "C"

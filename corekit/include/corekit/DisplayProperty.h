@@ -103,4 +103,4 @@ class CqDisplayProperty {
 };
 
 // The process-wide display properties, created and loaded on first use.
-CqDisplayProperty* q32GetDisplayProperty();
+extern "C" CqDisplayProperty* q32GetDisplayProperty();

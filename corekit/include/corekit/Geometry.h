@@ -19,7 +19,7 @@ class CqColor;
 inline constexpr double kGeomTolerance = 1e-10;
 
 // pi as 4 * atan(1); every degree conversion of the geometry uses it.
-double q32GetPi();
+extern "C" double q32GetPi();
 
 class CqPoint2D {
  public:

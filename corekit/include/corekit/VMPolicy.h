@@ -89,4 +89,4 @@ class CqVMPolicy {
 
 // The process-wide memory policy, created and loaded on first use. Throws
 // CqMemoryException when it cannot be created.
-CqVMPolicy* q32GetVMPolicy();
+extern "C" CqVMPolicy* q32GetVMPolicy();

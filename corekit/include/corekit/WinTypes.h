@@ -1,6 +1,7 @@
 // The small value types of the desktop platform that corekit's interface
 // speaks: colours, palette entries, integer points and rectangles, bitmap
-// headers, module handles and message-box flags.
+// headers, palettes and module handles. Message-box types and results (MB_...,
+// IDOK, ...) are the platform layer's (platform/MessageBox.h, Window.h).
 //
 // corekit defines them itself so that its public headers stand alone; they
 // carry the platform's field names and layouts, and nothing else.
@@ -123,24 +124,6 @@ struct CqModuleStrings {
   const char* (*m_pfnLoadString)(unsigned id);
 };
 using HINSTANCE = const CqModuleStrings*;
-
-// Message-box types and results.
-inline constexpr UINT MB_OK = 0x00;
-inline constexpr UINT MB_OKCANCEL = 0x01;
-inline constexpr UINT MB_YESNOCANCEL = 0x03;
-inline constexpr UINT MB_YESNO = 0x04;
-inline constexpr UINT MB_ICONHAND = 0x10;
-inline constexpr UINT MB_ICONSTOP = MB_ICONHAND;
-inline constexpr UINT MB_ICONQUESTION = 0x20;
-inline constexpr UINT MB_ICONEXCLAMATION = 0x30;
-inline constexpr UINT MB_ICONINFORMATION = 0x40;
-inline constexpr UINT MB_ICONMASK = 0x70;
-inline constexpr UINT MB_TYPEMASK = 0x0F;
-
-inline constexpr int IDOK = 1;
-inline constexpr int IDCANCEL = 2;
-inline constexpr int IDYES = 6;
-inline constexpr int IDNO = 7;
 
 // A logical palette: a table of entries that exists once created.
 class CPalette {

@@ -146,6 +146,10 @@ class CqEventLoop {
   // is installed).
   uint64_t fnGetTickCount() const;
   bool fnIsInterfaceThread() const;
+  // Blocks the calling thread for `ms` without dispatching anything; 0 only
+  // yields the processor. On the interface thread under a CqTestClock the
+  // clock moves forward instead, so a test never waits.
+  void fnSleep(uint32_t ms);
 
   // --- interface thread only ---
   // The message that would be dispatched next (a due timer included),
@@ -209,8 +213,8 @@ class CqEventLoop {
   uint64_t m_nTestNow = 0;
 };
 
-// While one exists, the loop's clock stands still and moves only when the
-// test advances it. A loop that would wait with timers pending jumps to the
+// While one exists (one at a time), the loop's clock stands still and moves
+// only when the test advances it. A loop that would wait with timers pending jumps to the
 // next one at once, so a modal run driven by timers ends without waiting.
 class CqTestClock {
  public:

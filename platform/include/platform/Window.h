@@ -94,7 +94,9 @@ struct CqWindowPos {
 class CqWnd {
  public:
   CqWnd() = default;
-  // Destroys the window if it still exists.
+  // Destroys the window if it still exists. By then the derived object is
+  // gone, so its handlers no longer run: a class whose OnDestroy matters
+  // destroys its window in its own destructor.
   virtual ~CqWnd();
   CqWnd(const CqWnd&) = delete;
   CqWnd& operator=(const CqWnd&) = delete;

@@ -1,0 +1,241 @@
+#include "platform/Http.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <thread>
+
+#include "ScratchFolder.h"
+#include "TestPeers.h"
+#include "platform/Text.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::u16string U(const std::string& s) { return fnUtf8ToUtf16(s); }
+
+class HttpLayer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fnClearProxyEnvironment();
+    ASSERT_TRUE(m_nginx.fnStart()) << "nginx did not start";
+    setenv("TAMSO_CA_BUNDLE", m_nginx.fnCertificates().m_caCert.c_str(), 1);
+    m_body = std::string(300000, '\0');
+    for (size_t i = 0; i < m_body.size(); ++i) m_body[i] = static_cast<char>(i * 7 + i / 251);
+    fnWriteTestFile(m_nginx.fnRoot() / "big.bin", m_body);
+    fnWriteTestFile(m_nginx.fnRoot() / "a.txt", "hello");
+  }
+  void TearDown() override { unsetenv("TAMSO_CA_BUNDLE"); }
+
+  std::shared_ptr<CqHttpRequest> fnOpen(std::shared_ptr<CqInternetSession>& session, const std::string& url,
+                                        uint32_t* error) {
+    if (!session) session = CqInternetSession::fnOpen(u"test", EqInternetAccess::direct, u"");
+    return session->fnOpenUrl(U(url), u"", 0, 0, error);
+  }
+
+  static std::string fnReadAll(CqHttpRequest& request, size_t chunk, uint32_t* error) {
+    std::string all;
+    std::vector<char> buffer(chunk);
+    for (;;) {
+      size_t got = 0;
+      *error = request.fnRead(buffer.data(), buffer.size(), got);
+      if (*error || got == 0) return all;
+      all.append(buffer.data(), got);
+    }
+  }
+
+  CqScratchFolder m_scratch;
+  CqNginxPeer m_nginx{m_scratch / "peer"};
+  std::string m_body;
+};
+
+}  // namespace
+
+TEST(HttpUrl, ParsesOnlyHttpAndHttpsAddresses) {
+  struct Case {
+    std::string url;
+    bool ok;
+    EqInternetService service;
+    std::string server;
+    std::string object;
+    uint16_t port;
+  };
+  const std::vector<Case> cases = {
+      {"http://example.test/a/b.tmb?x=1&T=2026/12/14 17:18:00#frag", true, EqInternetService::http, "example.test",
+       "/a/b.tmb?x=1&T=2026/12/14 17:18:00", 80},
+      {"https://Example.test:8443", true, EqInternetService::https, "Example.test", "/", 8443},
+      {"HTTP://127.0.0.1:81/x", true, EqInternetService::http, "127.0.0.1", "/x", 81},
+      {"http://[::1]:8080/p", true, EqInternetService::http, "::1", "/p", 8080},
+      {"example.test/a", false, {}, "", "", 0},
+      {"ftp://example.test/a", false, {}, "", "", 0},
+      {"http://", false, {}, "", "", 0},
+      {"http://host:99999/", false, {}, "", "", 0},
+      {"http://http://host/x", false, {}, "", "", 0},
+  };
+  for (const Case& c : cases) {
+    CqUrlParts parts;
+    ASSERT_EQ(fnParseUrl(U(c.url), parts), c.ok) << c.url;
+    if (!c.ok) continue;
+    EXPECT_EQ(parts.m_nService, c.service) << c.url;
+    EXPECT_EQ(fnUtf16ToUtf8(parts.m_strServer), c.server) << c.url;
+    EXPECT_EQ(fnUtf16ToUtf8(parts.m_strObject), c.object) << c.url;
+    EXPECT_EQ(parts.m_nPort, c.port) << c.url;
+  }
+}
+
+TEST_F(HttpLayer, ReadsAFileOverHttpAndHttpsWithStatusAndLength) {
+  for (const std::string& url : {m_nginx.fnHttpUrl("/big.bin"), m_nginx.fnHttpsUrl("/big.bin")}) {
+    std::shared_ptr<CqInternetSession> session;
+    uint32_t error = 0;
+    auto request = fnOpen(session, url, &error);
+    ASSERT_TRUE(request) << url << " error " << error;
+    uint32_t status = 0;
+    ASSERT_EQ(request->fnQueryStatusCode(status), 0u);
+    EXPECT_EQ(status, 200u);
+    EXPECT_EQ(request->fnQueryHeader("content-length"), std::to_string(m_body.size()));
+    EXPECT_EQ(fnReadAll(*request, 1000, &error), m_body);
+    EXPECT_EQ(error, 0u);
+  }
+}
+
+TEST_F(HttpLayer, ReportsConnectionAndRedirectStatuses) {
+  auto session = CqInternetSession::fnOpen(u"test", EqInternetAccess::direct, u"");
+  std::vector<std::pair<uint32_t, std::u16string>> seen;
+  session->fnSetStatusCallback([&](uintptr_t context, uint32_t status, std::u16string_view info) {
+    EXPECT_EQ(context, 42u);
+    seen.emplace_back(status, std::u16string(info));
+  });
+  uint32_t error = 0;
+  auto request = session->fnOpenUrl(U(m_nginx.fnHttpUrl("/redirect/a.txt")), u"", 0, 42, &error);
+  ASSERT_TRUE(request) << error;
+  EXPECT_EQ(fnReadAll(*request, 100, &error), "hello");
+  const std::vector<std::pair<uint32_t, std::u16string>> expected = {
+      {kInternetStatusResolvingName, u"127.0.0.1"},
+      {kInternetStatusNameResolved, u"127.0.0.1"},
+      {kInternetStatusConnectingToServer, u"127.0.0.1"},
+      {kInternetStatusConnectedToServer, u"127.0.0.1"},
+      {kInternetStatusRedirect, U(m_nginx.fnHttpUrl("/a.txt"))},
+  };
+  EXPECT_EQ(seen, expected);
+
+  // Without following, the redirect itself is the answer.
+  auto connection = session->fnConnect(u"127.0.0.1", m_nginx.m_nHttpPort, u"", u"", 42, &error);
+  auto noFollow = connection->fnOpenRequest(u"GET", u"/redirect/a.txt", u"", u"", {u"*/*"},
+                                            kInternetFlagNoAutoRedirect, 42, &error);
+  ASSERT_EQ(noFollow->fnSend(u""), 0u);
+  uint32_t status = 0;
+  ASSERT_EQ(noFollow->fnQueryStatusCode(status), 0u);
+  EXPECT_EQ(status, 302u);
+}
+
+TEST_F(HttpLayer, VerifiesCertificatesAndRefusesHttpsToHttpRedirects) {
+  std::shared_ptr<CqInternetSession> session;
+  uint32_t error = 0;
+  EXPECT_FALSE(fnOpen(session, m_nginx.fnUntrustedUrl("/a.txt"), &error));
+  EXPECT_EQ(error, kInternetErrorInvalidCa);
+  EXPECT_FALSE(fnOpen(session, m_nginx.fnHttpsUrl("/tohttp"), &error));
+  EXPECT_EQ(error, kInternetErrorHttpsToHttpOnRedir);
+  // Without the added authority even the test server is refused.
+  unsetenv("TAMSO_CA_BUNDLE");
+  std::shared_ptr<CqInternetSession> plain;
+  EXPECT_FALSE(fnOpen(plain, m_nginx.fnHttpsUrl("/a.txt"), &error));
+  EXPECT_EQ(error, kInternetErrorInvalidCa);
+}
+
+TEST_F(HttpLayer, AsksForAClientCertificateAndSendsOneWhenSet) {
+  auto session = CqInternetSession::fnOpen(u"test", EqInternetAccess::direct, u"");
+  uint32_t error = 0;
+  auto connection = session->fnConnect(u"127.0.0.1", m_nginx.m_nClientCertPort, u"", u"", 1, &error);
+  auto request = connection->fnOpenRequest(u"", u"/a.txt", u"", u"", {}, kInternetFlagSecure, 1, &error);
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->fnSend(u""), kInternetErrorClientAuthCertNeeded);
+  auto cert = CqClientCertificate::fnLoad(m_nginx.fnCertificates().m_clientCert, m_nginx.fnCertificates().m_clientKey);
+  ASSERT_TRUE(cert);
+  ASSERT_EQ(request->fnSetClientCertificate(cert), 0u);
+  ASSERT_EQ(request->fnSend(u""), 0u);
+  uint32_t status = 0;
+  ASSERT_EQ(request->fnQueryStatusCode(status), 0u);
+  EXPECT_EQ(status, 200u);
+  EXPECT_EQ(fnReadAll(*request, 100, &error), "hello");
+}
+
+TEST_F(HttpLayer, ProxyWithBasicAuth) {
+  CqTinyproxyPeer proxy(m_scratch / "proxy");
+  ASSERT_TRUE(proxy.fnStart());
+  const std::u16string proxyName = U("127.0.0.1:" + std::to_string(proxy.m_nPort));
+  auto session = CqInternetSession::fnOpen(u"test", EqInternetAccess::proxy, proxyName);
+  uint32_t error = 0;
+  for (const auto& [path, secure] : {std::pair{std::string("/a.txt"), false}, std::pair{std::string("/a.txt"), true}}) {
+    const uint16_t port = secure ? m_nginx.m_nHttpsPort : m_nginx.m_nHttpPort;
+    auto connection = session->fnConnect(u"127.0.0.1", port, u"", u"", 1, &error);
+    auto request = connection->fnOpenRequest(u"", U(path), u"", u"", {}, secure ? static_cast<uint32_t>(kInternetFlagSecure) : 0u, 1, &error);
+    ASSERT_EQ(request->fnSend(u""), 0u);
+    uint32_t status = 0;
+    ASSERT_EQ(request->fnQueryStatusCode(status), 0u);
+    EXPECT_EQ(status, 407u) << secure;
+    fnReadAll(*request, 100, &error);
+    request->fnSetProxyUserName(u"proxyuser");
+    request->fnSetProxyPassword(u"proxypass");
+    ASSERT_EQ(request->fnSend(u""), 0u);
+    ASSERT_EQ(request->fnQueryStatusCode(status), 0u);
+    EXPECT_EQ(status, 200u) << secure;
+    EXPECT_EQ(fnReadAll(*request, 100, &error), "hello");
+  }
+}
+
+TEST_F(HttpLayer, CloseFromAnotherThreadEndsABlockedRead) {
+  std::shared_ptr<CqInternetSession> session;
+  uint32_t error = 0;
+  auto request = fnOpen(session, m_nginx.fnHttpUrl("/slow/big.bin"), &error);
+  ASSERT_TRUE(request);
+  std::atomic<bool> closed{false};
+  std::thread closer([&] {
+    std::this_thread::sleep_for(100ms);
+    closed = true;
+    session->fnClose();  // closes the connection and the request below it
+  });
+  fnReadAll(*request, 65536, &error);
+  closer.join();
+  EXPECT_TRUE(closed.load());
+  EXPECT_EQ(error, kInternetErrorOperationCancelled);
+  EXPECT_TRUE(request->fnIsClosed());
+}
+
+TEST_F(HttpLayer, ConnectionsPerServerAreLimited) {
+  const unsigned before = fnInternetGetMaxConnectionsPerServer();
+  fnInternetSetMaxConnectionsPerServer(1);
+  std::shared_ptr<CqInternetSession> session;
+  uint32_t error = 0;
+  auto first = fnOpen(session, m_nginx.fnHttpUrl("/slow/big.bin"), &error);
+  ASSERT_TRUE(first);
+  std::atomic<bool> released{false};
+  std::atomic<bool> secondSentEarly{false};
+  std::thread second([&] {
+    std::shared_ptr<CqInternetSession> own;
+    uint32_t e = 0;
+    auto r = fnOpen(own, m_nginx.fnHttpUrl("/a.txt"), &e);
+    if (!released) secondSentEarly = true;
+    EXPECT_TRUE(r) << e;
+  });
+  std::this_thread::sleep_for(200ms);
+  released = true;
+  first.reset();  // the slot goes with the request
+  second.join();
+  EXPECT_FALSE(secondSentEarly.load());
+
+  // A request waiting for a slot leaves when it is closed.
+  auto holder = fnOpen(session, m_nginx.fnHttpUrl("/slow/big.bin"), &error);
+  ASSERT_TRUE(holder);
+  auto connection = session->fnConnect(u"127.0.0.1", m_nginx.m_nHttpPort, u"", u"", 0, &error);
+  auto waiting = connection->fnOpenRequest(u"", u"/a.txt", u"", u"", {}, 0, 0, &error);
+  std::thread closer([&] {
+    std::this_thread::sleep_for(100ms);
+    waiting->fnClose();
+  });
+  EXPECT_EQ(waiting->fnSend(u""), kInternetErrorOperationCancelled);
+  closer.join();
+  fnInternetSetMaxConnectionsPerServer(before);
+}

@@ -1,0 +1,109 @@
+// Real peers for network tests, on 127.0.0.1 only: a web server (nginx) and
+// a forward proxy (tinyproxy) started as the current user with their own
+// configuration, pid and log files in a scratch folder, and stopped again
+// when the object goes. A test certificate authority made with the openssl
+// command signs the server and client certificates.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// Runs a program (no shell) with its output in `log` (or discarded) and
+// returns its exit code; -1 when it cannot start or runs past the timeout
+// (it is then killed).
+int fnRunProgram(const std::vector<std::string>& argv, const std::filesystem::path& log = {},
+                 std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// A port on 127.0.0.1 that was free a moment ago.
+uint16_t fnFreeLoopbackPort();
+// Waits until something accepts connections on 127.0.0.1:port.
+bool fnWaitForLoopbackPort(uint16_t port, std::chrono::milliseconds timeout);
+
+// Removes proxy settings from the environment so that requests to the test
+// peers go straight to them.
+void fnClearProxyEnvironment();
+
+// A child process of the test, stopped (TERM, then KILL after a bounded wait)
+// when the object goes.
+class CqChildProcess {
+ public:
+  CqChildProcess() = default;
+  ~CqChildProcess();
+  CqChildProcess(const CqChildProcess&) = delete;
+  CqChildProcess& operator=(const CqChildProcess&) = delete;
+
+  bool fnStart(const std::vector<std::string>& argv, const std::filesystem::path& log);
+  void fnStop();
+  bool fnIsRunning();
+
+ private:
+  pid_t m_pid = -1;
+};
+
+// A certificate authority with a server certificate for 127.0.0.1 and
+// localhost, and a second authority with a client certificate.
+struct CqTestCertificates {
+  std::filesystem::path m_caCert;
+  std::filesystem::path m_serverCert;
+  std::filesystem::path m_serverKey;
+  std::filesystem::path m_clientCaCert;
+  std::filesystem::path m_clientCert;
+  std::filesystem::path m_clientKey;
+  // A server certificate from an authority nobody trusts.
+  std::filesystem::path m_untrustedCert;
+  std::filesystem::path m_untrustedKey;
+  // Makes all of them in `folder`; false when openssl fails.
+  bool fnMake(const std::filesystem::path& folder);
+};
+
+// nginx serving `root` on three ports:
+//   plain HTTP: "/" files with ranges, "/auth/" basic auth (user "reader",
+//     password "s3cret"), "/slow/" the same files at 64 KB/s, "/norange/"
+//     files without ranges, "/chunked/" files without a length ("/slowchunked/" slowly), "/redirect/x"
+//     redirecting to "/x";
+//   HTTPS with the test CA: "/" files, "/tohttp" redirecting to the plain port;
+//   HTTPS that demands a client certificate of the client CA;
+//   HTTPS with a certificate of an untrusted authority.
+class CqNginxPeer {
+ public:
+  explicit CqNginxPeer(const std::filesystem::path& folder);
+  ~CqNginxPeer();
+  CqNginxPeer(const CqNginxPeer&) = delete;
+  CqNginxPeer& operator=(const CqNginxPeer&) = delete;
+
+  bool fnStart();
+  const std::filesystem::path& fnRoot() const { return m_root; }
+  const CqTestCertificates& fnCertificates() const { return m_certs; }
+  std::string fnHttpUrl(const std::string& path) const;
+  std::string fnHttpsUrl(const std::string& path) const;
+  std::string fnClientCertUrl(const std::string& path) const;
+  std::string fnUntrustedUrl(const std::string& path) const;
+  uint16_t m_nHttpPort = 0;
+  uint16_t m_nHttpsPort = 0;
+  uint16_t m_nClientCertPort = 0;
+  uint16_t m_nUntrustedPort = 0;
+
+ private:
+  std::filesystem::path m_folder;
+  std::filesystem::path m_root;
+  CqTestCertificates m_certs;
+  CqChildProcess m_process;
+};
+
+// tinyproxy on 127.0.0.1 asking for basic auth (user "proxyuser", password
+// "proxypass").
+class CqTinyproxyPeer {
+ public:
+  explicit CqTinyproxyPeer(const std::filesystem::path& folder);
+  bool fnStart();
+  uint16_t m_nPort = 0;
+
+ private:
+  std::filesystem::path m_folder;
+  CqChildProcess m_process;
+};

@@ -1,0 +1,436 @@
+#include "library/EpubBook.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "ScratchFolder.h"
+#include "ZipTestHelpers.h"
+#include "platform/Files.h"
+#include "platform/Folders.h"
+#include "platform/Text.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kContainer =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<container version=\"1.0\" xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">\n"
+    "  <rootfiles>\n"
+    "    <rootfile full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/>\n"
+    "  </rootfiles>\n"
+    "</container>\n";
+
+std::string fnOpf(const std::string& coverId, const std::string& extraItems, const std::string& titleTag) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<package xmlns=\"http://www.idpf.org/2007/opf\" unique-identifier=\"bookid\" version=\"2.0\">\n"
+         "  <metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:opf=\"http://www.idpf.org/2007/opf\">\n"
+         "    <" + titleTag + " xmlns:DC=\"http://purl.org/dc/elements/1.1/\">Caf\xc3\xa9 Stories</" + titleTag + ">\n"
+         "    <dc:creator>A. Writer</dc:creator>\n"
+         "    <dc:language>en</dc:language>\n"
+         "    <dc:identifier id=\"bookid\">urn:uuid:12345678-1234-1234-1234-123456789abc</dc:identifier>\n"
+         "    <dc:publisher>First</dc:publisher>\n"
+         "    <dc:publisher>Second</dc:publisher>\n"
+         "    <meta name=\"cover\" content=\"" + coverId + "\"/>\n"
+         "  </metadata>\n"
+         "  <manifest>\n"
+         "    <item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/>\n"
+         "    <item id=\"ch1\" href=\"Text/ch1.xhtml\" media-type=\"application/xhtml+xml\"/>\n"
+         "    <item id=\"cover-image\" href=\"Images/cover.png\" media-type=\"image/png\"/>\n" +
+         extraItems +
+         "  </manifest>\n"
+         "  <spine toc=\"ncx\"><itemref idref=\"ch1\"/></spine>\n"
+         "</package>\n";
+}
+
+const char* const kNcx =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" version=\"2005-1\">\n"
+    "  <head><meta name=\"dtb:uid\" content=\"urn:uuid:12345678-1234-1234-1234-123456789abc\"/>"
+    "<meta name=\"dtb:depth\" content=\"1\"/><meta name=\"dtb:totalPageCount\" content=\"0\"/>"
+    "<meta name=\"dtb:maxPageNumber\" content=\"0\"/></head>\n"
+    "  <docTitle><text>Stories</text></docTitle>\n"
+    "  <navMap><navPoint id=\"n1\" playOrder=\"1\"><navLabel><text>One</text></navLabel>"
+    "<content src=\"Text/ch1.xhtml\"/></navPoint></navMap>\n"
+    "</ncx>\n";
+
+const char* const kChapter =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.1//EN\" \"http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd\">\n"
+    "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>One</title></head>\n"
+    "<body><p>Once upon a time.</p><p><img src=\"../Images/cover.png\" alt=\"cover\"/></p></body></html>\n";
+
+// Writes the folder as a publication with python's zipfile: "mimetype"
+// first and stored, then the other files deflated, plus raw extra entries.
+void fnMakeEpub(const CqScratchFolder& scratch, const fs::path& folder, const fs::path& out,
+                const std::string& extraPython = "") {
+  auto [rc, text] = fnRunPython(scratch,
+                                "import zipfile, sys, os\n"
+                                "src, out = sys.argv[1], sys.argv[2]\n"
+                                "with zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                                "    z.write(os.path.join(src, 'mimetype'), 'mimetype', zipfile.ZIP_STORED)\n"
+                                "    for root, dirs, files in os.walk(src):\n"
+                                "        dirs.sort()\n"
+                                "        for f in sorted(files):\n"
+                                "            p = os.path.join(root, f); n = os.path.relpath(p, src)\n"
+                                "            if n != 'mimetype':\n"
+                                "                i = zipfile.ZipInfo.from_file(p, n); i.compress_type = zipfile.ZIP_DEFLATED\n"
+                                "                z.writestr(i, open(p, 'rb').read())\n" +
+                                    extraPython,
+                                fnQuote(folder) + " " + fnQuote(out));
+  ASSERT_EQ(rc, 0) << text;
+}
+
+// A 1x1 PNG picture.
+const char* const kPngHex =
+    "89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c4890000000b49444154789c63600002000005"
+    "00017a5eab3f0000000049454e44ae426082";
+
+std::string fnFromHex(std::string_view hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  return out;
+}
+
+struct CqEpubFixture : ::testing::Test {
+  CqScratchFolder m_scratch;
+  fs::path m_source = m_scratch / "source";
+  fs::path m_epub = m_scratch / "book.epub";
+  fs::path m_work = m_scratch / "work";
+
+  void fnWriteBook(const std::string& coverId = "cover-image", const std::string& extraItems = "",
+                   const std::string& titleTag = "dc:title") {
+    fnWriteTestFile(m_source / "mimetype", "application/epub+zip");
+    fnWriteTestFile(m_source / "META-INF/container.xml", kContainer);
+    fnWriteTestFile(m_source / "OEBPS/content.opf", fnOpf(coverId, extraItems, titleTag));
+    fnWriteTestFile(m_source / "OEBPS/toc.ncx", kNcx);
+    fnWriteTestFile(m_source / "OEBPS/Text/ch1.xhtml", kChapter);
+    // A 1x1 PNG.
+    fnWriteTestFile(m_source / "OEBPS/Images/cover.png", fnFromHex(kPngHex));
+  }
+
+  std::string fnEpubcheckErrors(const fs::path& epub) {
+    auto [rc, out] = fnRunCommand("java -jar /usr/share/java/epubcheck.jar " + fnQuote(epub) + " 2>&1");
+    std::string errors;
+    size_t pos = 0;
+    while (pos < out.size()) {
+      size_t end = out.find('\n', pos);
+      std::string line = out.substr(pos, end - pos);
+      if (line.rfind("ERROR", 0) == 0 || line.rfind("FATAL", 0) == 0) {
+        // The same fault in another file reads the same.
+        for (size_t at; (at = line.find(epub.string())) != std::string::npos;) line.replace(at, epub.string().size(), "<epub>");
+        errors += line + "\n";
+      }
+      if (end == std::string::npos) break;
+      pos = end + 1;
+    }
+    if (out.find("No errors or warnings detected") == std::string::npos && out.find("Check finished") == std::string::npos &&
+        out.find("check completed") == std::string::npos && errors.empty())
+      errors = "epubcheck did not run: " + out;
+    return errors;
+  }
+};
+
+}  // namespace
+
+TEST_F(CqEpubFixture, OpensAPublication) {
+  fnWriteBook("cover-image", "", "DC:Title");
+  fnMakeEpub(m_scratch, m_source, m_epub);
+  const fs::path cwd = fs::current_path();
+  CqEpubBook book;
+  book.fnSetWorkFolder(m_work);
+  ASSERT_TRUE(book.fnOpenEpub(m_epub)) << fnUtf16ToUtf8(book.fnGetLastError());
+  EXPECT_EQ(fs::current_path(), cwd);
+
+  EXPECT_EQ(book.m_strPackageFolder, u"OEBPS");
+  EXPECT_EQ(book.m_strPackageFile, u"content.opf");
+  EXPECT_EQ(book.m_strPackageFolderPrefix, u"oebps/");
+  EXPECT_EQ(book.m_strContainerPrefix, u"");
+  EXPECT_EQ(book.m_strTitle, u"Caf\u00e9 Stories");
+  EXPECT_EQ(book.m_strCreator, u"A. Writer");
+  EXPECT_EQ(book.m_strPublisher, u"Second");
+  EXPECT_EQ(book.m_strLanguage, u"en");
+  EXPECT_TRUE(book.m_strRights.empty());
+  EXPECT_TRUE(book.m_bHasCover);
+  EXPECT_EQ(book.m_strCoverId, u"cover-image");
+  EXPECT_EQ(book.m_strCoverPath, u"OEBPS/Images/cover.png");
+  EXPECT_EQ(book.m_strSize, u"0.00 MB");
+
+  std::map<std::u16string, std::pair<std::u16string, std::u16string>> ids;
+  for (const auto& item : book.fnGetItemMap()) ids[item->m_strEntryName] = {item->m_strId, item->m_strMediaType};
+  EXPECT_EQ(ids[u"OEBPS/Text/ch1.xhtml"], (std::pair<std::u16string, std::u16string>{u"ch1", u"application/xhtml+xml"}));
+  EXPECT_EQ(ids[u"OEBPS/Images/cover.png"].first, u"cover-image");
+  EXPECT_EQ(ids[u"mimetype"].first, u"");
+  EXPECT_EQ(book.fnGetItemMap().size(), 6u);
+
+  // Everything is unpacked, and a new User.xml waits in the work folder.
+  EXPECT_EQ(fnReadTestFile(m_work / "OEBPS/Text/ch1.xhtml"), kChapter);
+  const std::string emptyUser =
+      "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n"
+      "<content version=\"1.0\">\n"
+      "    <bookmarks />\n"
+      "    <lines />\n"
+      "</content>\n";
+  EXPECT_EQ(fnReadTestFile(m_work / "User.xml"), emptyUser);
+  EXPECT_EQ(book.fnPrintUserXml(), emptyUser);
+}
+
+TEST_F(CqEpubFixture, CoverNamingNoItemIsDropped) {
+  fnWriteBook("no-such-item");
+  fnMakeEpub(m_scratch, m_source, m_epub);
+  CqEpubBook book;
+  book.fnSetWorkFolder(m_work);
+  ASSERT_TRUE(book.fnOpenEpub(m_epub));
+  EXPECT_FALSE(book.m_bHasCover);
+  EXPECT_TRUE(book.m_strCoverPath.empty());
+}
+
+TEST_F(CqEpubFixture, OpenFailures) {
+  CqEpubBook book;
+  book.fnSetWorkFolder(m_work);
+  std::u16string shown;
+  book.fnSetMessageSink([&](const std::u16string& text) { shown = text; });
+  EXPECT_FALSE(book.fnOpenEpub(m_scratch / "missing.epub"));
+  EXPECT_FALSE(shown.empty());
+  fnWriteTestFile(m_scratch / "junk.epub", "not a zip at all");
+  shown.clear();
+  CqEpubBook junk;
+  junk.fnSetWorkFolder(m_work);
+  junk.fnSetMessageSink([&](const std::u16string& text) { shown = text; });
+  EXPECT_FALSE(junk.fnOpenEpub(m_scratch / "junk.epub"));
+  EXPECT_EQ(shown, u"File Error");
+}
+
+// A publication with entries that would leave the work folder, or with a
+// damaged entry, is refused; nothing lands outside the work folder.
+TEST_F(CqEpubFixture, MaliciousPublicationsAreRefused) {
+  fnWriteBook();
+  fnMakeEpub(m_scratch, m_source, m_epub,
+             "    for n in ['../evil.txt', '/tmp/../evil-abs.txt', 'OEBPS/../../evil2.txt', 'x\\\\..\\\\..\\\\evil3.txt',\n"
+             "              'C:/evil4.txt', 'link/evil5.txt']:\n"
+             "        z.writestr(n, 'payload')\n");
+  fs::create_directories(m_work);
+  fnWriteTestFile(m_scratch / "elsewhere/evil5.txt", "keep");
+  fs::create_directory_symlink(m_scratch / "elsewhere", m_work / "link");
+  {
+    CqEpubBook book;
+    book.fnSetWorkFolder(m_work);
+    std::u16string shown;
+    book.fnSetMessageSink([&](const std::u16string& text) { shown = text; });
+    EXPECT_FALSE(book.fnOpenEpub(m_epub));
+    EXPECT_EQ(shown, u"File Error");
+    // The sound entries are still there to read.
+    EXPECT_EQ(fnReadTestFile(m_work / "OEBPS/Text/ch1.xhtml"), kChapter);
+  }
+  EXPECT_FALSE(fs::exists(m_scratch / "evil.txt"));
+  EXPECT_FALSE(fs::exists(m_scratch / "evil2.txt"));
+  EXPECT_FALSE(fs::exists(m_scratch / "evil3.txt"));
+  EXPECT_FALSE(fs::exists("/tmp/evil-abs.txt"));
+  EXPECT_EQ(fnReadTestFile(m_scratch / "elsewhere/evil5.txt"), "keep");
+
+  // A bad CRC in one stored entry.
+  fnMakeEpub(m_scratch, m_source, m_scratch / "crc.epub",
+             "    z.writestr(zipfile.ZipInfo('OEBPS/extra.txt'), 'stored payload text')\n"
+             "b = bytearray(open(out, 'rb').read()); at = b.find(b'stored payload')\n"
+             "b[at] ^= 0xFF; open(out, 'wb').write(b)\n");
+  CqEpubBook damaged;
+  damaged.fnSetWorkFolder(m_scratch / "work2");
+  EXPECT_FALSE(damaged.fnOpenEpub(m_scratch / "crc.epub"));
+  EXPECT_FALSE(fs::exists(m_scratch / "work2/OEBPS/extra.txt"));
+  EXPECT_TRUE(fs::exists(m_scratch / "work2/OEBPS/Text/ch1.xhtml"));
+}
+
+TEST_F(CqEpubFixture, FontsGoToTheProgramsFontsFolder) {
+  fnWriteBook();
+  fnWriteTestFile(m_source / "OEBPS/Fonts/a.ttf", "font a");
+  fnWriteTestFile(m_source / "OEBPS/Fonts/b.OTF", "font b from the book");
+  fnWriteTestFile(m_source / "OEBPS/Fonts/c.ttf.sh", "not a font");
+  fnMakeEpub(m_scratch, m_source, m_epub);
+  const fs::path fonts = fnGetFontsFolder();
+  fnWriteTestFile(fonts / "b.OTF", "the user's own font");
+  CqEpubBook book;
+  book.fnSetWorkFolder(m_work);
+  ASSERT_TRUE(book.fnOpenEpub(m_epub));
+  EXPECT_EQ(fnReadTestFile(fonts / "a.ttf"), "font a");
+  EXPECT_EQ(fnReadTestFile(fonts / "b.OTF"), "the user's own font");
+  EXPECT_FALSE(fs::exists(fonts / "c.ttf.sh"));
+}
+
+TEST_F(CqEpubFixture, ChapterUpdates) {
+  fnWriteBook();
+  fnMakeEpub(m_scratch, m_source, m_epub);
+  CqEpubBook book;
+  book.fnSetWorkFolder(m_work);
+  ASSERT_TRUE(book.fnOpenEpub(m_epub));
+
+  book.fnSetChapterLines(u"ch3,<line start=\"1\" end=\"4\"/><line start=\"9\">caf\u00e9</line>");
+  EXPECT_EQ(book.m_strCurrentChapterId, u"ch3");
+  EXPECT_TRUE(fs::exists(fnGetTempFolder() / "lineTest.txt"));
+  EXPECT_EQ(book.fnPrintUserXml(),
+            "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n"
+            "<content version=\"1.0\">\n"
+            "    <bookmarks />\n"
+            "    <lines>\n"
+            "        <chapter id=\"ch3\">\n"
+            "            <line start=\"1\" end=\"4\" />\n"
+            "            <line start=\"9\">caf\xc3\xa9</line>\n"
+            "        </chapter>\n"
+            "    </lines>\n"
+            "</content>\n");
+
+  // The next update of ch3 (ids compare ignoring case) replaces it.
+  book.fnSetChapterLines(u"CH3,<line start=\"2\"/>");
+  book.fnSetChapterBookmarks(u"ch1,<mark page=\"7\"/>");
+  EXPECT_TRUE(fs::exists(fnGetTempFolder() / "BookmarkTest.txt"));
+  const std::string after =
+      "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n"
+      "<content version=\"1.0\">\n"
+      "    <bookmarks>\n"
+      "        <chapter id=\"ch1\">\n"
+      "            <mark page=\"7\" />\n"
+      "        </chapter>\n"
+      "    </bookmarks>\n"
+      "    <lines>\n"
+      "        <chapter id=\"ch3\">\n"
+      "            <line start=\"2\" />\n"
+      "        </chapter>\n"
+      "    </lines>\n"
+      "</content>\n";
+  EXPECT_EQ(book.fnPrintUserXml(), after);
+
+  // Markup that does not parse changes nothing; markup without elements
+  // empties the chapter.
+  book.fnSetChapterLines(u"ch3,<line start=\"3\">");
+  EXPECT_EQ(book.fnPrintUserXml(), after);
+  book.fnSetChapterLines(u"ch3,just text");
+  EXPECT_NE(book.fnPrintUserXml().find("<chapter id=\"ch3\" />"), std::string::npos);
+  // Updates stay in memory until saved or exported.
+  EXPECT_EQ(fnReadTestFile(m_work / "User.xml").find("ch1"), std::string::npos);
+}
+
+TEST_F(CqEpubFixture, ItemsAsTemporaryFiles) {
+  fnWriteBook();
+  fnMakeEpub(m_scratch, m_source, m_epub);
+  fs::path first, second;
+  {
+    CqEpubBook book;
+    book.fnSetWorkFolder(m_work);
+    ASSERT_TRUE(book.fnOpenEpub(m_epub));
+    EXPECT_FALSE(book.fnExtractItem(u"nothing", first, second));
+    EXPECT_TRUE(first.empty());
+    ASSERT_TRUE(book.fnExtractItem(u"ch1", first, second));
+    EXPECT_EQ(first.parent_path(), fnGetTempFolder());
+    EXPECT_EQ(first.filename().string().substr(0, 3), "~qd");
+    EXPECT_EQ(fnReadTestFile(first), kChapter);
+    EXPECT_TRUE(fs::exists(second));
+    book.fnDeleteItemFiles(u"ch1");
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_FALSE(fs::exists(second));
+    ASSERT_TRUE(book.fnExtractItem(u"cover-image", first, second));
+  }
+  // The book removes what is left when it goes.
+  EXPECT_FALSE(fs::exists(first));
+  EXPECT_FALSE(fs::exists(second));
+}
+
+// Saving writes the work folder back: "mimetype" first and stored, the user
+// data inside, peers and epubcheck content, and the book opens again.
+TEST_F(CqEpubFixture, SavesThePublicationBack) {
+  fnWriteBook();
+  fnMakeEpub(m_scratch, m_source, m_epub);
+  const fs::path saved = m_scratch / "saved.epub";
+  fnWriteTestFile(saved, "the old book");
+  {
+    CqEpubBook book;
+    book.fnSetWorkFolder(m_work);
+    ASSERT_TRUE(book.fnOpenEpub(m_epub));
+    book.fnSetChapterLines(u"ch1,<line start=\"5\"/>");
+    ASSERT_TRUE(book.fnSaveUserXml(saved));
+  }
+  EXPECT_FALSE(fs::exists(m_scratch / "saved.epub.tmp"));
+  std::string bytes = fnReadTestFile(saved);
+  ASSERT_GT(bytes.size(), 60u);
+  EXPECT_EQ(bytes.substr(30, 8), "mimetype");
+  EXPECT_EQ(bytes[8], 0);  // stored
+  EXPECT_EQ(bytes.substr(28, 2), std::string(2, '\0'));  // no extra field
+  EXPECT_EQ(bytes.substr(30 + 8, 20), "application/epub+zip");
+  EXPECT_EQ(fnRunCommand("unzip -t -qq " + fnQuote(saved) + " 2>&1").first, 0);
+  auto [rc, listing] = fnRunPython(m_scratch,
+                                   "import zipfile, sys\n"
+                                   "print(' '.join(zipfile.ZipFile(sys.argv[1]).namelist()))\n",
+                                   fnQuote(saved));
+  EXPECT_EQ(listing,
+            "mimetype META-INF/container.xml OEBPS/Images/cover.png OEBPS/Text/ch1.xhtml OEBPS/content.opf "
+            "OEBPS/toc.ncx User.xml\n");
+
+  {
+    CqEpubBook again;
+    again.fnSetWorkFolder(m_scratch / "work-again");
+    ASSERT_TRUE(again.fnOpenEpub(saved));
+    EXPECT_NE(again.fnPrintUserXml().find("<line start=\"5\" />"), std::string::npos);
+    EXPECT_EQ(again.m_strTitle, u"Caf\u00e9 Stories");
+  }
+
+  const std::string before = fnEpubcheckErrors(m_epub);
+  EXPECT_EQ(before, "");
+  EXPECT_EQ(fnEpubcheckErrors(saved), before);
+}
+
+TEST_F(CqEpubFixture, FailedSavesLeaveTheTargetAlone) {
+  fnWriteBook();
+  fnMakeEpub(m_scratch, m_source, m_epub);
+  CqEpubBook book;
+  book.fnSetWorkFolder(m_work);
+  std::u16string shown;
+  book.fnSetMessageSink([&](const std::u16string& text) { shown = text; });
+  ASSERT_TRUE(book.fnOpenEpub(m_epub));
+
+  // The temporary archive cannot be made.
+  const fs::path target = m_scratch / "target.epub";
+  fnWriteTestFile(target, "original");
+  fs::create_directories(m_scratch / "target.epub.tmp/x");
+  EXPECT_FALSE(book.fnSaveUserXml(target));
+  EXPECT_EQ(shown, u"File Error");
+  EXPECT_EQ(fnReadTestFile(target), "original");
+  fs::remove_all(m_scratch / "target.epub.tmp");
+
+  // The walk fails half way: a name too long for an item.
+  fs::path deep = m_work;
+  for (int i = 0; i < 3; ++i) deep /= std::string(200, static_cast<char>('a' + i));
+  fnWriteTestFile(deep / "f.txt", "x");
+  EXPECT_FALSE(book.fnSaveUserXml(target));
+  EXPECT_EQ(fnReadTestFile(target), "original");
+  EXPECT_FALSE(fs::exists(m_scratch / "target.epub.tmp"));
+}
+
+TEST_F(CqEpubFixture, UserDataFromThePublicationAndExchange) {
+  fnWriteBook();
+  fnWriteTestFile(m_source / "User.xml",
+                  "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<content version=\"1.0\"><bookmarks><chapter "
+                  "id=\"c\"><m/></chapter></bookmarks><lines/></content>\n");
+  fnMakeEpub(m_scratch, m_source, m_epub);
+  CqEpubBook book;
+  book.fnSetWorkFolder(m_work);
+  ASSERT_TRUE(book.fnOpenEpub(m_epub));
+  ASSERT_NE(book.fnGetBookmarksNode(), nullptr);
+  ASSERT_NE(book.fnGetLinesNode(), nullptr);
+  EXPECT_NE(book.fnGetBookmarksNode()->FirstChildElement("chapter"), nullptr);
+
+  const fs::path exported = m_scratch / "export.xml";
+  ASSERT_TRUE(book.fnExportUserXml(exported));
+  EXPECT_EQ(fnReadTestFile(exported), book.fnPrintUserXml());
+
+  // A file that is not XML is not taken, and nothing changes.
+  fnWriteTestFile(m_scratch / "bad.xml", "<content><bookmarks>");
+  EXPECT_FALSE(book.fnImportUserXml(m_scratch / "bad.xml"));
+  EXPECT_EQ(book.fnPrintUserXml(), fnReadTestFile(exported));
+
+  fnWriteTestFile(m_scratch / "other.xml",
+                  "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<content version=\"1.0\"><bookmarks/><lines><chapter "
+                  "id=\"z\"/></lines></content>\n");
+  ASSERT_TRUE(book.fnImportUserXml(m_scratch / "other.xml"));
+  EXPECT_EQ(book.fnGetBookmarksNode()->FirstChildElement(), nullptr);
+  EXPECT_NE(book.fnGetLinesNode()->FirstChildElement("chapter"), nullptr);
+  EXPECT_NE(fnReadTestFile(m_work / "User.xml").find("id=\"z\""), std::string::npos);
+}

@@ -1,0 +1,279 @@
+#include "net/HttpDownloader.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <tuple>
+
+#include "NetPeers.h"
+#include "platform/Files.h"
+#include "platform/Folders.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Runs the base downloader directly and records what it reports.
+class CqTestDownloader : public CHttpDownloader {
+ public:
+  CqTestDownloader(const std::string& url, fs::path target) {
+    fnSetUrl(fnUtf8ToUtf16(url));
+    fnSetTargetPath(std::move(target));
+  }
+  ~CqTestDownloader() override = default;
+
+  std::vector<std::u16string> m_statuses;
+  std::vector<unsigned> m_reports;
+  std::vector<std::tuple<uint64_t, bool, uint64_t>> m_progress;
+  bool m_bCompleted = false;
+  std::function<void()> m_onData;
+
+ protected:
+  void SetStatus(std::u16string_view text) override { m_statuses.emplace_back(text); }
+  void ReportError(unsigned id, uint32_t error) override {
+    m_reports.push_back(id);
+    CHttpDownloader::ReportError(id, error);
+  }
+  void ReportErrorCode(unsigned id, uint32_t number) override {
+    m_reports.push_back(id);
+    CHttpDownloader::ReportErrorCode(id, number);
+  }
+  void OnProgress(uint64_t bytes, bool known, uint64_t total) override { m_progress.emplace_back(bytes, known, total); }
+  bool OnDownloadData(const uint8_t* bytes, size_t count) override {
+    if (m_onData) m_onData();
+    return CHttpDownloader::OnDownloadData(bytes, count);
+  }
+  void OnComplete() override {
+    m_bCompleted = true;
+    CHttpDownloader::OnComplete();
+  }
+};
+
+bool fnContains(const std::vector<std::u16string>& list, std::u16string_view text) {
+  return std::find(list.begin(), list.end(), text) != list.end();
+}
+
+}  // namespace
+
+using HttpDownloader = NetPeers;
+
+TEST_F(HttpDownloader, DownloadsIntoAFileAndReportsItsSteps) {
+  const fs::path target = m_downloads / "big.bin";
+  CqTestDownloader d(m_nginx.fnHttpUrl("/big.bin"), target);
+  ASSERT_TRUE(d.Download());
+  EXPECT_EQ(fnReadTestFile(target), m_body);
+  EXPECT_TRUE(d.m_bCompleted);
+  EXPECT_EQ(d.fnGetState(), kDownloadStateComplete);
+  EXPECT_TRUE(fnContains(d.m_statuses, u"Getting file information"));
+  EXPECT_TRUE(fnContains(d.m_statuses, u"Retrieving the file"));
+  ASSERT_FALSE(d.m_progress.empty());
+  // The last report is the read of 0 bytes at the end.
+  EXPECT_EQ(d.m_progress.back(), std::make_tuple(uint64_t{m_body.size()}, true, uint64_t{m_body.size()}));
+  EXPECT_TRUE(d.m_reports.empty());
+}
+
+TEST_F(HttpDownloader, ResumesOnlyFromWhatIsThere) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string existing;  // "" with exists=false: no file
+    bool exists;
+    uint64_t startPos;
+    uint64_t expectedStart;  // the resume position the transfer used
+  };
+  const std::string garbage(500, 'G');
+  const std::vector<Case> cases = {
+      {"range answered with 206", "/big.bin", m_body.substr(0, 1000) + garbage, true, 1000, 1000},
+      {"range answered with the whole file", "/norange/big.bin", m_body.substr(0, 1000) + garbage, true, 1000, 0},
+      {"position beyond the file", "/big.bin", m_body.substr(0, 100), true, 5000, 100},
+      {"no file to resume", "/big.bin", "", false, 1000, 0},
+  };
+  for (const Case& c : cases) {
+    const fs::path target = m_downloads / "resume.bin";
+    fnDeleteFile(target);
+    if (c.exists) fnWriteTestFile(target, c.existing);
+    CqTestDownloader d(m_nginx.fnHttpUrl(c.path), target);
+    d.m_nStartPos = c.startPos;
+    ASSERT_TRUE(d.Download()) << c.name;
+    EXPECT_EQ(fnReadTestFile(target), m_body) << c.name;
+    EXPECT_EQ(d.m_nStartPos, c.expectedStart) << c.name;
+    EXPECT_EQ(std::get<2>(d.m_progress.back()), m_body.size()) << c.name;
+  }
+}
+
+TEST_F(HttpDownloader, FailuresLeaveNoHalfFile) {
+  const fs::path target = m_downloads / "x.bin";
+  {
+    CqTestDownloader d(m_nginx.fnHttpUrl("/missing.bin"), target);
+    EXPECT_FALSE(d.Download());
+    EXPECT_FALSE(fnFileExists(target));
+    EXPECT_EQ(d.m_reports, std::vector<unsigned>{kIdsInvalidHttpResponse});
+  }
+  // A failed request leaves an existing file as it was.
+  fnWriteTestFile(target, "keep me");
+  {
+    CqTestDownloader d(m_nginx.fnHttpUrl("/missing.bin"), target);
+    EXPECT_FALSE(d.Download());
+    EXPECT_EQ(fnReadTestFile(target), "keep me");
+  }
+  {
+    CqTestDownloader d("http://[unparseable", target);
+    EXPECT_FALSE(d.Download());
+    EXPECT_EQ(fnReadTestFile(target), "keep me");
+  }
+  // A connection refused reports the send failure.
+  {
+    CqTestDownloader d("http://127.0.0.1:" + std::to_string(fnFreeLoopbackPort()) + "/x", m_downloads / "y.bin");
+    EXPECT_FALSE(d.Download());
+    EXPECT_EQ(d.m_reports, std::vector<unsigned>{kIdsSendError});
+    EXPECT_FALSE(fnFileExists(m_downloads / "y.bin"));
+  }
+  // Aborted halfway: a new file goes, a resumed one keeps its first bytes.
+  for (bool resume : {false, true}) {
+    const std::string prefix = m_body.substr(0, 1000);
+    fnDeleteFile(target);
+    if (resume) fnWriteTestFile(target, prefix);
+    CqTestDownloader d(m_nginx.fnHttpUrl("/slow/big.bin"), target);
+    d.m_nStartPos = resume ? 1000 : 0;
+    d.m_onData = [&] { d.fnAbort(); };
+    EXPECT_FALSE(d.Download());
+    if (resume) {
+      EXPECT_EQ(fnReadTestFile(target).substr(0, 1000), prefix);
+    } else {
+      EXPECT_FALSE(fnFileExists(target));
+    }
+    EXPECT_TRUE(d.m_reports.empty()) << "an abort is not reported";
+  }
+}
+
+TEST_F(HttpDownloader, ResponseTextDecodesCharactersSplitBetweenReads) {
+  const std::string text = "caf\xc3\xa9 \xe4\xb8\xad\xe6\x96\x87 \xf0\x9f\x93\x96 end";
+  fnWriteTestFile(m_nginx.fnRoot() / "utf8.txt", text);
+  fnWriteTestFile(m_nginx.fnRoot() / "cut.txt", "ab\xe4\xb8");
+  for (size_t buffer : {1u, 2u, 65536u}) {
+    CqTestDownloader d(m_nginx.fnHttpUrl("/utf8.txt"), {});
+    d.m_nReadBufferSize = buffer;
+    ASSERT_TRUE(d.Download());
+    EXPECT_EQ(d.fnGetResponse(), fnUtf8ToUtf16(text)) << buffer;
+  }
+  CqTestDownloader cut(m_nginx.fnHttpUrl("/cut.txt"), {});
+  ASSERT_TRUE(cut.Download());
+  EXPECT_EQ(cut.fnGetResponse(), u"ab\uFFFD");
+}
+
+TEST_F(HttpDownloader, GoesOnWithoutAContentLength) {
+  CqTestDownloader d(m_nginx.fnHttpUrl("/chunked/small.bin"), m_downloads / "small.bin");
+  ASSERT_TRUE(d.Download());
+  EXPECT_EQ(fnReadTestFile(m_downloads / "small.bin"), m_small);
+  for (const auto& [bytes, known, total] : d.m_progress) {
+    EXPECT_FALSE(known);
+    EXPECT_EQ(total, 0u);
+  }
+}
+
+TEST_F(HttpDownloader, RateLimitHoldsTheAverage) {
+  CqTestDownloader d(m_nginx.fnHttpUrl("/small.bin"), m_downloads / "small.bin");
+  d.m_dblRateLimit = 200.0;  // bytes per millisecond
+  d.m_nReadBufferSize = 8192;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(d.Download());
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  // 96 KB at 200 bytes/ms cannot take less than about 480 ms.
+  EXPECT_GE(elapsed, 450ms);
+  EXPECT_EQ(fnReadTestFile(m_downloads / "small.bin"), m_small);
+}
+
+TEST_F(HttpDownloader, ServerAndProxyCredentials) {
+  CqTinyproxyPeer proxy(m_scratch / "proxy");
+  ASSERT_TRUE(proxy.fnStart());
+  struct Case {
+    const char* name;
+    std::string url;
+    bool viaProxy;
+    std::u16string user, password;
+    bool ok;
+    std::vector<unsigned> reports;
+  };
+  const std::vector<Case> cases = {
+      {"server, none", m_nginx.fnHttpUrl("/auth/a.txt"), false, u"", u"", false, {kIdsInvalidHttpResponse}},
+      {"server, right", m_nginx.fnHttpUrl("/auth/a.txt"), false, u"reader", u"s3cret", true, {}},
+      {"server, wrong", m_nginx.fnHttpUrl("/auth/a.txt"), false, u"reader", u"nope", false, {kIdsInvalidHttpResponse}},
+      {"proxy, none", m_nginx.fnHttpUrl("/a.txt"), true, u"", u"", false, {kIdsInvalidHttpResponse}},
+      {"proxy, right", m_nginx.fnHttpUrl("/a.txt"), true, u"proxyuser", u"proxypass", true, {}},
+      {"proxy, wrong", m_nginx.fnHttpUrl("/a.txt"), true, u"proxyuser", u"nope", false, {kIdsInvalidHttpResponse}},
+      {"proxy, https", m_nginx.fnHttpsUrl("/a.txt"), true, u"proxyuser", u"proxypass", true, {}},
+  };
+  for (const Case& c : cases) {
+    CqTestDownloader d(c.url, {});
+    d.m_bPromptForHttpDetails = false;
+    d.m_bPromptForProxyDetails = false;
+    if (c.viaProxy) {
+      d.m_nAccessType = EqInternetAccess::proxy;
+      d.m_strProxyServer = U("127.0.0.1:" + std::to_string(proxy.m_nPort));
+      d.m_strProxyUserName = c.user;
+      d.m_strProxyPassword = c.password;
+    } else {
+      d.m_nAccessType = EqInternetAccess::direct;
+      d.m_strUserName = c.user;
+      d.m_strPassword = c.password;
+    }
+    EXPECT_EQ(d.Download(), c.ok) << c.name;
+    EXPECT_EQ(d.fnGetResponse(), c.ok ? u"hello" : u"") << c.name;
+    EXPECT_EQ(d.m_reports, c.reports) << c.name;
+  }
+}
+
+TEST_F(HttpDownloader, StoredClientCertificate) {
+  const auto& certs = m_nginx.fnCertificates();
+  for (bool withCertificate : {false, true}) {
+    CqTestDownloader d(m_nginx.fnClientCertUrl("/a.txt"), {});
+    d.m_bPromptForClientCertificate = false;
+    if (withCertificate) d.m_pCertContext = CqClientCertificate::fnLoad(certs.m_clientCert, certs.m_clientKey);
+    EXPECT_EQ(d.Download(), withCertificate);
+    EXPECT_EQ(d.fnGetResponse(), withCertificate ? u"hello" : u"");
+    if (!withCertificate) {
+      EXPECT_EQ(d.m_reports, std::vector<unsigned>{kIdsSendError});
+    }
+  }
+  // An untrusted server is refused: verification cannot be turned off.
+  CqTestDownloader untrusted(m_nginx.fnUntrustedUrl("/a.txt"), {});
+  EXPECT_FALSE(untrusted.Download());
+  EXPECT_EQ(untrusted.m_reports, std::vector<unsigned>{kIdsSendError});
+}
+
+TEST_F(HttpDownloader, TargetsThatCannotBeOpenedGoToATemporaryFile) {
+  // The folder itself, and a link to a file outside the download's own name.
+  const fs::path outside = m_scratch / "outside.txt";
+  fnWriteTestFile(outside, "not yours");
+  fs::create_symlink(outside, m_downloads / "link.bin");
+  for (const fs::path& target : {m_downloads, m_downloads / "link.bin"}) {
+    CqTestDownloader d(m_nginx.fnHttpUrl("/small.bin"), target);
+    ASSERT_TRUE(d.Download()) << target;
+    const fs::path written = d.fnGetTargetPath();
+    EXPECT_EQ(written.parent_path(), fnGetTempFolder());
+    EXPECT_EQ(written.filename().string().rfind("~qd", 0), 0u);
+    EXPECT_EQ(fnReadTestFile(written), m_small);
+  }
+  EXPECT_EQ(fnReadTestFile(outside), "not yours");
+  // A failed transfer removes its temporary file.
+  CqTestDownloader failed(m_nginx.fnHttpUrl("/slow/big.bin"), m_downloads);
+  failed.m_onData = [&] { failed.fnAbort(); };
+  EXPECT_FALSE(failed.Download());
+  EXPECT_FALSE(fnFileExists(failed.fnGetTargetPath()));
+}
+
+TEST_F(HttpDownloader, PausedTransferStopsOnAbort) {
+  CqTestDownloader d(m_nginx.fnHttpUrl("/slow/big.bin"), m_downloads / "big.bin");
+  std::atomic<bool> sawData{false};
+  d.m_onData = [&] {
+    if (!sawData.exchange(true)) d.fnSignalPause();
+  };
+  std::atomic<bool> result{true};
+  std::thread worker([&] { result = d.Download(); });
+  ASSERT_TRUE(fnWaitFor([&] { return sawData.load() && d.fnGetState() == kDownloadStateStarted; }));
+  d.fnAbort();  // wakes the paused transfer
+  worker.join();
+  EXPECT_FALSE(result.load());
+  EXPECT_FALSE(fnFileExists(m_downloads / "big.bin"));
+}

@@ -1,0 +1,55 @@
+// The shared set-up of the download tests: a scratch folder, nginx with a
+// few files, the test CA added for HTTPS, no proxy from the environment.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "ScratchFolder.h"
+#include "TestPeers.h"
+#include "platform/Text.h"
+
+class NetPeers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fnClearProxyEnvironment();
+    ASSERT_TRUE(m_nginx.fnStart()) << "nginx did not start";
+    setenv("TAMSO_CA_BUNDLE", m_nginx.fnCertificates().m_caCert.c_str(), 1);
+    m_body = fnPattern(300000);
+    fnWriteTestFile(m_nginx.fnRoot() / "big.bin", m_body);
+    m_small = fnPattern(96 * 1024);
+    fnWriteTestFile(m_nginx.fnRoot() / "small.bin", m_small);
+    fnWriteTestFile(m_nginx.fnRoot() / "a.txt", "hello");
+    m_downloads = m_scratch / "downloads";
+    std::filesystem::create_directories(m_downloads);
+  }
+  void TearDown() override { unsetenv("TAMSO_CA_BUNDLE"); }
+
+  static std::string fnPattern(size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 7 + i / 251);
+    return s;
+  }
+  static std::u16string U(const std::string& s) { return fnUtf8ToUtf16(s); }
+
+  // Polls until `done` holds or the bound passes; no fixed sleeps.
+  static bool fnWaitFor(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
+  CqScratchFolder m_scratch;
+  CqNginxPeer m_nginx{m_scratch / "peer"};
+  std::string m_body;
+  std::string m_small;
+  std::filesystem::path m_downloads;
+};

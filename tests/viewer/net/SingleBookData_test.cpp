@@ -1,0 +1,70 @@
+#include "net/SingleBookData.h"
+
+#include <gtest/gtest.h>
+
+#include "ScratchFolder.h"
+#include "platform/Files.h"
+
+namespace fs = std::filesystem;
+
+TEST(SingleBookData, LoadsPagesAndWritesThemBack) {
+  CqScratchFolder scratch;
+  auto book = std::make_unique<CqSingleBookData>();
+  for (int i = 0; i < 3; ++i) {
+    const fs::path page = scratch / ("page" + std::to_string(i) + ".swf");
+    fnWriteTestFile(page, "page-" + std::to_string(i) + std::string(3000, static_cast<char>('a' + i)));
+    book->fnSetAtGrow(static_cast<size_t>(i), page);
+    book->fnLoadPageFile(page);
+    fnDeleteFile(page);  // the reader unpacks, loads and deletes
+  }
+  ASSERT_EQ(book->fnGetSize(), 3u);
+  ASSERT_EQ(book->fnGetPageCount(), 3u);
+  const fs::path written = book->fnWritePageFile(1);
+  ASSERT_EQ(written, scratch / "page1.swf");
+  const std::string expected = "page-1" + std::string(3000, 'b');
+  EXPECT_EQ(fnReadTestFile(written), expected);
+  // Twice gives the same bytes: the page is read from its start each time.
+  fnWriteTestFile(written, "changed on disk");
+  EXPECT_EQ(book->fnWritePageFile(1), written);
+  EXPECT_EQ(fnReadTestFile(written), expected);
+
+  // Outside the pages: nothing written, empty path.
+  EXPECT_TRUE(book->fnWritePageFile(3).empty());
+  EXPECT_TRUE(book->fnWritePageFile(-1).empty());
+  EXPECT_FALSE(fnFileExists(scratch / "page0.swf"));
+
+  const fs::path extra = scratch / "book.xml";
+  fnWriteTestFile(extra, "<xml/>");
+  book->fnSetTempFile(extra);
+  ASSERT_FALSE(book->fnWritePageFile(0).empty());
+  ASSERT_FALSE(book->fnWritePageFile(2).empty());
+  book.reset();
+  // Every page file and the extra file go with the object.
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(fnFileExists(scratch / ("page" + std::to_string(i) + ".swf")));
+  EXPECT_FALSE(fnFileExists(extra));
+}
+
+TEST(SingleBookData, AMissingPageShiftsLaterPagesAndPathOnlyUse) {
+  CqScratchFolder scratch;
+  CqSingleBookData book;
+  fnWriteTestFile(scratch / "a", "A");
+  fnWriteTestFile(scratch / "c", "C");
+  book.fnSetAtGrow(0, scratch / "a");
+  book.fnLoadPageFile(scratch / "a");
+  book.fnSetAtGrow(1, scratch / "b");
+  book.fnLoadPageFile(scratch / "b");  // missing: skipped without notice
+  book.fnSetAtGrow(2, scratch / "c");
+  book.fnLoadPageFile(scratch / "c");
+  EXPECT_EQ(book.fnGetPageCount(), 2u);
+  // Page 1 now holds the third file's bytes, written to the second path.
+  EXPECT_EQ(book.fnWritePageFile(1), scratch / "b");
+  EXPECT_EQ(fnReadTestFile(scratch / "b"), "C");
+  EXPECT_TRUE(book.fnWritePageFile(2).empty());
+
+  // Growing leaves empty paths, which the destructor skips.
+  CqSingleBookData paths;
+  paths.fnSetAtGrow(4, scratch / "d");
+  fnWriteTestFile(scratch / "d", "D");
+  EXPECT_EQ(paths.fnGetSize(), 5u);
+  EXPECT_TRUE(paths.fnGetAt(0).empty());
+}

@@ -1,0 +1,456 @@
+#include "library/EpubBook.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "library/ZipReader.h"
+#include "library/ZipWriter.h"
+#include "platform/File.h"
+#include "platform/Files.h"
+#include "platform/Folders.h"
+#include "platform/Text.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char16_t* kFileError = u"File Error";
+
+std::u16string fnLower(std::u16string_view s) {
+  std::u16string r(s);
+  for (auto& c : r) c = fnAsciiLower(c);
+  return r;
+}
+
+std::u16string fnU16(const char* utf8) { return utf8 ? fnUtf8ToUtf16(utf8) : std::u16string(); }
+
+bool fnNameIs(const TiXmlElement& e, const char* name) { return fnEqualNoCase(std::string_view(e.Value()), name); }
+
+// "rootfiles" itself or with a namespace prefix ("ocf:rootfiles").
+bool fnNameHolds(const TiXmlElement& e, std::string_view name) {
+  std::string_view v = e.Value();
+  if (fnEqualNoCase(v, name)) return true;
+  return v.size() > name.size() + 1 && v[v.size() - name.size() - 1] == ':' &&
+         fnEqualNoCase(v.substr(v.size() - name.size()), name);
+}
+
+bool fnEndsWithNoCase(std::u16string_view s, std::u16string_view suffix) {
+  return s.size() >= suffix.size() && fnEqualNoCase(s.substr(s.size() - suffix.size()), suffix);
+}
+
+// Removes a file whatever its attributes, but never through a link.
+void fnRemoveFile(const fs::path& p) {
+  std::error_code ec;
+  if (p.empty() || !fs::is_regular_file(fs::symlink_status(p, ec))) return;
+  fnSetFileAttributes(p, kFileAttributeNormal);
+  fnDeleteFile(p);
+}
+
+// True when no part of `relative` below `folder` is a link, so that a file
+// removed there is really inside the folder.
+bool fnHasNoLinks(const fs::path& folder, const fs::path& relative) {
+  fs::path at = folder;
+  std::error_code ec;
+  for (const auto& part : relative) {
+    at /= part;
+    auto status = fs::symlink_status(at, ec);
+    if (ec || status.type() == fs::file_type::not_found) return true;
+    if (status.type() == fs::file_type::symlink) return false;
+  }
+  return true;
+}
+
+std::string fnPrint(const TiXmlDocument& doc) {
+  TiXmlPrinter printer;
+  printer.SetIndent("    ");
+  printer.SetLineBreak("\n");
+  doc.Accept(&printer);
+  return printer.Str();
+}
+
+}  // namespace
+
+CqEpubBook::CqEpubBook() : m_pUserDoc(std::make_unique<TiXmlDocument>()) { fnSetTempFolder(); }
+
+void CqEpubBook::fnSetTempFolder() {
+  // This platform has one form of each path; both fields hold it.
+  m_strTempFolderShort = fnGetTempFolder();
+  m_strTempFolder = m_strTempFolderShort;
+}
+
+CqEpubBook::~CqEpubBook() {
+  m_pArchive.reset();
+  for (const auto& item : m_items) {
+    fnRemoveFile(item->m_strTempFile1);
+    fnRemoveFile(item->m_strTempFile2);
+  }
+}
+
+void CqEpubBook::fnSetWorkFolder(const fs::path& folder) {
+  m_strWorkFolder = folder;
+  m_strWorkFolderPath = folder;
+  fnCreateDirectory(folder);
+}
+
+void CqEpubBook::fnMessage(const std::u16string& text) {
+  m_strLastError = text;
+  if (m_fnMessage) m_fnMessage(text);
+}
+
+bool CqEpubBook::fnOpenEpub(const fs::path& path) {
+  if (m_pArchive) return false;
+  m_strLastError.clear();
+  {
+    CqFile file;
+    CqFileException error(CqFileException::none, path);
+    if (!file.fnOpen(path, CqFile::modeRead, &error)) {
+      fnMessage(fnUtf8ToUtf16(error.what()).substr(0, 1024));
+      return false;
+    }
+    char size[64];
+    std::snprintf(size, sizeof size, "%.2f MB", static_cast<double>(file.fnGetLength()) / 1024 / 1024);
+    m_strSize = fnU16(size);
+  }
+  m_pArchive.reset(fnZipOpen(path.c_str(), 0, kZipKindFile));
+  if (!m_pArchive) {
+    fnMessage(kFileError);
+    return false;
+  }
+  if (m_strWorkFolder.empty()) fnSetWorkFolder(fs::current_path());
+  fnZipSetRootFolder(m_pArchive.get(), m_strWorkFolder);
+  CqZipItem count;
+  fnZipGetItem(m_pArchive.get(), -1, count);
+  std::vector<std::u16string> names;
+  for (int32_t i = 0; i < count.m_nIndex; ++i) {
+    CqZipItem item;
+    fnZipGetItem(m_pArchive.get(), i, item);
+    names.push_back(item.m_strName);
+  }
+
+  // The container comes first: it names the package document.
+  bool faults = false;
+  bool foundContainer = false;
+  for (int32_t i = 0; i < count.m_nIndex; ++i) {
+    std::u16string lower = fnLower(names[static_cast<size_t>(i)]);
+    size_t at = lower.find(u"meta-inf/container.xml");
+    if (at == std::u16string::npos) continue;
+    if (!fnExtractEntry(i, names[static_cast<size_t>(i)])) {
+      faults = true;
+      break;
+    }
+    m_strContainerPrefix = lower.substr(0, at);
+    m_strWorkFolderPath = m_strWorkFolder / names[static_cast<size_t>(i)].substr(0, at);
+    foundContainer = fnParseContainer(m_strWorkFolder / names[static_cast<size_t>(i)]);
+    break;
+  }
+
+  // Then every entry, each with its record.
+  const std::u16string packagePath =
+      m_strContainerPrefix + fnLower(m_strPackageFolder.empty() ? m_strPackageFile
+                                                                 : m_strPackageFolder + u"/" + m_strPackageFile);
+  const std::u16string packageFileLower = fnLower(m_strPackageFile);
+  fs::path packageDoc, userXml;
+  for (int32_t i = 0; i < count.m_nIndex; ++i) {
+    const std::u16string& name = names[static_cast<size_t>(i)];
+    auto record = std::make_unique<CqEpubIDFileMap>();
+    record->m_nIndex = i;
+    record->m_strEntryName = name;
+    m_items.push_back(std::move(record));
+    if (!fnExtractEntry(i, name)) {
+      faults = true;
+      continue;
+    }
+    const std::u16string lower = fnLower(name);
+    if (!m_strPackageFile.empty() && lower == packagePath) {
+      packageDoc = m_strWorkFolder / name;
+      std::u16string folder = lower.substr(0, lower.size() - packageFileLower.size());
+      m_strPackageFolderPrefix = folder.substr(std::min(folder.size(), m_strContainerPrefix.size()));
+    } else if (lower.find(u"user.xml") != std::u16string::npos) {
+      userXml = m_strWorkFolder / name;
+    } else if (fnEndsWithNoCase(lower, u".ttf") || fnEndsWithNoCase(lower, u".otf")) {
+      fnInstallFont(name, m_strWorkFolder / name);
+    }
+  }
+
+  if (!packageDoc.empty()) fnParseOpf(packageDoc);
+  bool userOk = fnOpenUserXml(userXml);
+  if (faults) {
+    fnMessage(kFileError);
+    return false;
+  }
+  return foundContainer || !packageDoc.empty() || (!userXml.empty() && userOk);
+}
+
+// Unpacks one entry into the work folder under its own name. Names that
+// would leave the folder are refused before anything is touched.
+bool CqEpubBook::fnExtractEntry(int32_t index, const std::u16string& name) {
+  if (!fnZipIsSafeEntryName(name)) {
+    m_strLastError = u"Unsafe entry name: " + name;
+    return false;
+  }
+  // An old file of that name goes first (it may be read-only), but never
+  // one reached through a link.
+  if (name.back() != u'/' && fnHasNoLinks(m_strWorkFolder, fs::path(name))) fnRemoveFile(m_strWorkFolder / name);
+  std::string relative = fnUtf16ToUtf8(name);
+  uint32_t rc = fnZipUnzipItem(m_pArchive.get(), index, relative.data(), 0, kZipKindFile);
+  if (rc != kZipOk) m_strLastError = u"Damaged entry: " + name;
+  return rc == kZipOk;
+}
+
+bool CqEpubBook::fnParseContainer(const fs::path& file) {
+  TiXmlDocument doc;
+  if (!doc.LoadFile(file.c_str(), TIXML_ENCODING_UTF8) || !doc.RootElement()) return false;
+  const TiXmlElement* rootfiles = nullptr;
+  for (const TiXmlElement* e = doc.RootElement()->FirstChildElement(); e; e = e->NextSiblingElement()) {
+    if (fnNameHolds(*e, "rootfiles")) {
+      rootfiles = e;
+      break;
+    }
+  }
+  if (!rootfiles) return true;
+  for (const TiXmlElement* e = rootfiles->FirstChildElement(); e; e = e->NextSiblingElement()) {
+    if (!fnNameHolds(*e, "rootfile")) continue;
+    std::u16string full = fnU16(e->Attribute("full-path"));
+    size_t slash = full.find(u'/');
+    if (slash == std::u16string::npos) {
+      m_strPackageFolder.clear();
+      m_strPackageFile = full;
+    } else {
+      m_strPackageFolder = full.substr(0, slash);
+      m_strPackageFile = full.substr(slash + 1);
+    }
+  }
+  return true;
+}
+
+void CqEpubBook::fnParseOpf(const fs::path& file) {
+  TiXmlDocument doc;
+  if (!doc.LoadFile(file.c_str(), TIXML_ENCODING_UTF8) || !doc.RootElement()) return;
+  const TiXmlElement* metadata = nullptr;
+  const TiXmlElement* manifest = nullptr;
+  for (const TiXmlElement* e = doc.RootElement()->FirstChildElement(); e; e = e->NextSiblingElement()) {
+    if (std::string_view(e->Value()) == "metadata") metadata = e;
+    if (std::string_view(e->Value()) == "manifest") manifest = e;
+  }
+  if (metadata) fnParseOpfMetadata(*metadata);
+  if (manifest) fnParseOpfManifest(*manifest);
+}
+
+void CqEpubBook::fnParseOpfMetadata(const TiXmlElement& metadata) {
+  const std::pair<const char*, std::u16string CqEpubBook::*> fields[] = {
+      {"dc:title", &CqEpubBook::m_strTitle},           {"dc:creator", &CqEpubBook::m_strCreator},
+      {"dc:contributor", &CqEpubBook::m_strContributor}, {"dc:publisher", &CqEpubBook::m_strPublisher},
+      {"dc:date", &CqEpubBook::m_strDate},             {"dc:language", &CqEpubBook::m_strLanguage},
+      {"dc:subject", &CqEpubBook::m_strSubject},       {"dc:description", &CqEpubBook::m_strDescription},
+      {"dc:source", &CqEpubBook::m_strSource},         {"dc:relation", &CqEpubBook::m_strRelation},
+      {"dc:rights", &CqEpubBook::m_strRights},         {"dc:coverage", &CqEpubBook::m_strCoverage},
+      {"dc:type", &CqEpubBook::m_strType},             {"tamsoid", &CqEpubBook::m_strStoreId},
+  };
+  for (const TiXmlElement* e = metadata.FirstChildElement(); e; e = e->NextSiblingElement()) {
+    for (const auto& [name, field] : fields) {
+      if (fnNameIs(*e, name)) this->*field = fnU16(e->GetText());
+    }
+    const char* metaName = e->Attribute("name");
+    if (std::string_view(e->Value()) == "meta" && metaName && fnEqualNoCase(std::string_view(metaName), "cover")) {
+      m_strCoverId = fnU16(e->Attribute("content"));
+      m_bHasCover = true;
+    }
+  }
+}
+
+void CqEpubBook::fnParseOpfManifest(const TiXmlElement& manifest) {
+  bool coverFound = false;
+  for (const TiXmlElement* e = manifest.FirstChildElement(); e; e = e->NextSiblingElement()) {
+    if (!fnNameIs(*e, "item")) continue;
+    std::u16string id = fnU16(e->Attribute("id"));
+    std::u16string href = fnU16(e->Attribute("href"));
+    fnSetItemInfo(id, href, fnU16(e->Attribute("media-type")));
+    if (m_bHasCover && fnEqualNoCase(id, m_strCoverId)) {
+      m_strCoverPath = m_strPackageFolder.empty() ? href : m_strPackageFolder + u"/" + href;
+      coverFound = true;
+    }
+  }
+  if (!coverFound) m_bHasCover = false;
+}
+
+void CqEpubBook::fnSetItemInfo(const std::u16string& id, const std::u16string& href, const std::u16string& mediaType) {
+  const std::u16string plain = fnLower(href);
+  const std::u16string full = m_strContainerPrefix + m_strPackageFolderPrefix + plain;
+  for (const auto& item : m_items) {
+    const std::u16string lower = fnLower(item->m_strEntryName);
+    if (lower == plain || lower == full) {
+      item->m_strId = id;
+      item->m_strMediaType = mediaType;
+    }
+  }
+}
+
+// Copies a font into the program's own Fonts folder, never over a file that
+// is there. Fonts are not registered with the system.
+void CqEpubBook::fnInstallFont(const std::u16string& entryName, const fs::path& extracted) {
+  size_t slash = entryName.rfind(u'/');
+  std::u16string name = slash == std::u16string::npos ? entryName : entryName.substr(slash + 1);
+  if (!fnZipIsSafeEntryName(name) || name.find(u'/') != std::u16string::npos) return;
+  fs::path fonts = fnGetFontsFolder();
+  fnCreateDirectory(fonts);
+  fnCopyFile(extracted, fonts / name, true);
+}
+
+bool CqEpubBook::fnWriteUserXml(const fs::path& path) const {
+  std::string text = fnPrint(*m_pUserDoc);
+  fnSetFileAttributes(path, kFileAttributeNormal);
+  return fnWriteFileAtomic(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+std::string CqEpubBook::fnPrintUserXml() const { return fnPrint(*m_pUserDoc); }
+
+bool CqEpubBook::fnOpenUserXml(const fs::path& path) {
+  m_pBookmarks = m_pLines = nullptr;
+  m_pUserDoc = std::make_unique<TiXmlDocument>();
+  if (!path.empty()) {
+    m_strUserXmlPath = path;
+    fnSetFileAttributes(path, kFileAttributeNormal);
+    if (!m_pUserDoc->LoadFile(path.c_str(), TIXML_ENCODING_UTF8)) return false;
+    TiXmlElement* root = m_pUserDoc->RootElement();
+    if (!root) return false;
+    for (TiXmlElement* e = root->FirstChildElement(); e && !(m_pBookmarks && m_pLines); e = e->NextSiblingElement()) {
+      if (std::string_view(e->Value()) == "bookmarks" && !m_pBookmarks) m_pBookmarks = e;
+      if (std::string_view(e->Value()) == "lines" && !m_pLines) m_pLines = e;
+    }
+    return true;
+  }
+  m_strUserXmlPath = m_strWorkFolderPath / "User.xml";
+  // TinyXML's parent nodes own the children linked into them.
+  m_pUserDoc->LinkEndChild(std::make_unique<TiXmlDeclaration>("1.0", "utf-8", "").release());
+  auto* content = static_cast<TiXmlElement*>(m_pUserDoc->LinkEndChild(std::make_unique<TiXmlElement>("content").release()));
+  content->SetAttribute("version", "1.0");
+  m_pBookmarks = static_cast<TiXmlElement*>(content->LinkEndChild(std::make_unique<TiXmlElement>("bookmarks").release()));
+  m_pLines = static_cast<TiXmlElement*>(content->LinkEndChild(std::make_unique<TiXmlElement>("lines").release()));
+  return fnWriteUserXml(m_strUserXmlPath);
+}
+
+CqEpubIDFileMap* CqEpubBook::fnFindItem(std::u16string_view id) const {
+  for (const auto& item : m_items)
+    if (item->m_strId == id) return item.get();
+  return nullptr;
+}
+
+bool CqEpubBook::fnExtractItem(std::u16string_view id, fs::path& first, fs::path& second) {
+  CqEpubIDFileMap* item = fnFindItem(id);
+  if (!item || !m_pArchive) return false;
+  auto one = fnCreateTempFile(m_strTempFolder, "~qd");
+  if (!one) return false;
+  auto two = fnCreateTempFile(m_strTempFolder, "~qd");
+  if (!two) {
+    fnRemoveFile(*one);
+    return false;
+  }
+  std::string target = one->string();
+  if (fnZipUnzipItem(m_pArchive.get(), item->m_nIndex, target.data(), 0, kZipKindFile) != kZipOk) {
+    fnRemoveFile(*one);
+    fnRemoveFile(*two);
+    return false;
+  }
+  item->m_strTempFile1 = first = *one;
+  item->m_strTempFile2 = second = *two;
+  return true;
+}
+
+void CqEpubBook::fnDeleteItemFiles(std::u16string_view id) {
+  if (CqEpubIDFileMap* item = fnFindItem(id)) {
+    fnRemoveFile(item->m_strTempFile1);
+    fnRemoveFile(item->m_strTempFile2);
+  }
+}
+
+void CqEpubBook::fnSetChapterLines(std::u16string_view text) { fnSetChapter(text, "lineTest.txt", m_pLines); }
+
+void CqEpubBook::fnSetChapterBookmarks(std::u16string_view text) {
+  fnSetChapter(text, "BookmarkTest.txt", m_pBookmarks);
+}
+
+void CqEpubBook::fnSetChapter(std::u16string_view text, const char* scratchName, TiXmlElement* node) {
+  size_t comma = text.find(u',');
+  m_strCurrentChapterId = std::u16string(text.substr(0, comma));
+  std::u16string_view markup = comma == std::u16string_view::npos ? std::u16string_view() : text.substr(comma + 1);
+  // The markup is wrapped in one element and read back as a document.
+  const fs::path scratch = m_strTempFolder / scratchName;
+  {
+    fnRemoveFile(scratch);
+    std::ofstream out(scratch, std::ios::binary | std::ios::trunc);
+    out << "<test>" << fnUtf16ToUtf8(markup) << "</test>";
+    if (!out) return;
+  }
+  TiXmlDocument doc;
+  if (!doc.LoadFile(scratch.c_str(), TIXML_ENCODING_UTF8)) return;
+  const TiXmlElement* root = doc.RootElement();
+  if (!root || !node) return;
+  const std::string id = fnUtf16ToUtf8(m_strCurrentChapterId);
+  for (TiXmlElement* e = node->FirstChildElement(); e; e = e->NextSiblingElement()) {
+    const char* eid = e->Attribute("id");
+    if (fnNameIs(*e, "chapter") && eid && fnEqualNoCase(std::string_view(eid), id)) e->Clear();
+  }
+  for (const TiXmlElement* e = root->FirstChildElement(); e; e = e->NextSiblingElement()) fnAddToLinesChapter(node, *e);
+}
+
+void CqEpubBook::fnAddToLinesChapter(TiXmlElement* node, const TiXmlElement& copy) {
+  const std::string id = fnUtf16ToUtf8(m_strCurrentChapterId);
+  for (TiXmlElement* e = node->FirstChildElement(); e; e = e->NextSiblingElement()) {
+    const char* eid = e->Attribute("id");
+    if (fnNameIs(*e, "chapter") && eid && fnEqualNoCase(std::string_view(eid), id)) {
+      e->InsertEndChild(copy);
+      return;
+    }
+  }
+  auto chapter = std::make_unique<TiXmlElement>("chapter");
+  chapter->SetAttribute("id", id.c_str());
+  chapter->InsertEndChild(copy);
+  node->LinkEndChild(chapter.release());
+}
+
+bool CqEpubBook::fnSaveUserXml(const fs::path& target) {
+  if (!fnWriteUserXml(m_strWorkFolderPath / "User.xml")) {
+    fnMessage(kFileError);
+    return false;
+  }
+  fs::path temp = target;
+  temp += ".tmp";
+  fnRemoveFile(temp);
+  CqZipHandlePtr writer(fnZipCreate(const_cast<char*>(temp.c_str()), 0, kZipKindFile));
+  if (!writer) {
+    fnMessage(kFileError);
+    return false;
+  }
+  // Other readers need "mimetype" first and stored.
+  bool ok = true;
+  const fs::path mimetype = m_strWorkFolder / "mimetype";
+  std::error_code ec;
+  if (fs::is_regular_file(fs::symlink_status(mimetype, ec)))
+    ok = fnZipAddItem(writer.get(), u"mimetype", mimetype.c_str(), 0, kZipKindFile, kZipAddStored | kZipAddNoExtra) == kZipOk;
+  fs::path work = m_strWorkFolder;
+  if (!work.has_filename()) work = work.parent_path();
+  ok = ok && fnZipAddFolderTree(writer.get(), work.parent_path(), work.filename(), false, u"mimetype");
+  ok = fnZipCloseWriter(writer.release()) == kZipOk && ok;
+  if (!ok || !fnMoveFile(temp, target, true)) {
+    fnRemoveFile(temp);
+    return false;
+  }
+  return true;
+}
+
+bool CqEpubBook::fnExportUserXml(const fs::path& path) {
+  std::string text = fnPrint(*m_pUserDoc);
+  return fnWriteFileAtomic(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+bool CqEpubBook::fnImportUserXml(const fs::path& path) {
+  TiXmlDocument check;
+  if (!check.LoadFile(path.c_str(), TIXML_ENCODING_UTF8) || !check.RootElement()) return false;
+  const fs::path own = m_strWorkFolderPath / "User.xml";
+  fnSetFileAttributes(own, kFileAttributeNormal);
+  auto bytes = fnReadWholeFile(path, 64u << 20);
+  if (!bytes || !fnWriteFileAtomic(own, *bytes)) return false;
+  return fnOpenUserXml(own);
+}

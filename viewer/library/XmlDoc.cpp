@@ -1,0 +1,1543 @@
+#include "library/XmlDoc.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#include "platform/Exceptions.h"
+#include "platform/File.h"
+#include "platform/Files.h"
+#include "platform/Text.h"
+
+namespace {
+
+struct CqCodePageName {
+  const char* m_szName;
+  int m_nCodePage;
+};
+struct CqEntityName {
+  const char* m_szName;
+  char32_t m_cCode;
+};
+#include "library/XmlDocTables.inc"
+
+// Index limits: offsets are 32-bit, a start tag has 22 bits, an end tag 10,
+// the nesting level 16.
+constexpr size_t kMaxDocLength = 0x7FFFFFF0;
+constexpr int32_t kMaxStartTag = 0x3FFFFF;
+constexpr int32_t kMaxEndTag = 0x3FF;
+constexpr uint32_t kMaxLevel = 0xFFFF;
+
+constexpr uint32_t kFlagFirstChild = 0x10000;
+constexpr uint32_t kFlagEmpty = 0x20000;
+constexpr uint32_t kFlagIllFormedInside = 0x40000;
+constexpr uint32_t kFlagIllFormed = 0x80000;
+
+constexpr size_t kMaxResultLength = 999;
+constexpr size_t kSegmentSize = 65536;
+
+enum ENode {
+  kNodeEnd = -2,
+  kNodeError = -1,
+  kNodeEndTag = 0,
+  kNodeStartTag = 1,
+  kNodeText = 2,
+  kNodeWhitespace = 4,
+  kNodeCdata = 8,
+  kNodePi = 16,
+  kNodeComment = 32,
+  kNodeDoctype = 64,
+};
+
+bool fnIsSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; }
+
+bool fnIsNameStart(char16_t c) { return (c >= u'A' && c <= u'Z') || c == u':' || c == u'_' || c >= u'a'; }
+
+// A plain tag or attribute name that keeps the markup intact.
+bool fnIsPlainName(std::u16string_view name) {
+  if (name.empty() || !fnIsNameStart(name[0])) return false;
+  for (char16_t c : name)
+    if (fnIsSpace(c) || c < 0x20 || c == u'<' || c == u'>' || c == u'/' || c == u'=' || c == u'&' || c == u'"' || c == u'\'' ||
+        c == u'?' || c == u'!')
+      return false;
+  return true;
+}
+
+std::u16string fnAscii(const char* s) { return std::u16string(s, s + std::strlen(s)); }
+
+std::u16string fnNumberText(long long v) { return fnAscii(std::to_string(v).c_str()); }
+
+void fnAppendCodePoint(std::u16string& out, char32_t cp) {
+  if (cp >= 0x10000) {
+    cp -= 0x10000;
+    out += static_cast<char16_t>(0xD800 + (cp >> 10));
+    out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+  } else {
+    out += static_cast<char16_t>(cp);
+  }
+}
+
+bool fnEqualNoCaseAscii(std::u16string_view a, std::u16string_view b) { return fnEqualNoCase(a, b); }
+
+}  // namespace
+
+// One result: a name, at most one text attribute and two numbers.
+struct CqXmlDoc::Result {
+  Result(const char16_t* name) : m_szName(name) {}  // NOLINT: results are built from their names
+  const char16_t* m_szName;
+  const char16_t* m_szTextName = nullptr;
+  std::u16string m_strText;
+  const char16_t* m_szNumber1 = nullptr;
+  long long m_n1 = 0;
+  const char16_t* m_szNumber2 = nullptr;
+  long long m_n2 = 0;
+};
+
+void CqXmlDoc::fnAppendResult(std::u16string* out, const Result& r) {
+  if (!out || out->size() > kMaxResultLength) return;
+  *out += u'<';
+  *out += r.m_szName;
+  if (r.m_szTextName) {
+    *out += u' ';
+    *out += r.m_szTextName;
+    *out += u"=\"";
+    *out += fnEscapeText(r.m_strText, kEscapeAttribute);
+    *out += u'"';
+  }
+  for (auto [name, value] : {std::pair{r.m_szNumber1, r.m_n1}, std::pair{r.m_szNumber2, r.m_n2}}) {
+    if (!name) continue;
+    *out += u' ';
+    *out += name;
+    *out += u"=\"";
+    *out += fnNumberText(value);
+    *out += u'"';
+  }
+  *out += u"/>";
+}
+
+void CqXmlDoc::fnAddResult(const Result& result) { fnAppendResult(&m_strResult, result); }
+
+// Splits a text into nodes. Syntax faults are reported to `results` (when
+// given) and come out as error nodes after skipping to the next ">".
+class CqXmlDoc::CqNodeScanner {
+ public:
+  CqNodeScanner(std::u16string_view text, std::u16string* results) : m_p(text.data()), m_n(static_cast<int>(text.size())), m_pResults(results) {}
+
+  int m_nNext = 0;    // where the next node begins
+  int m_nStart = 0;   // the node
+  int m_nLength = 0;
+  int m_nName = 0;    // tag name of a start or end tag
+  int m_nNameLength = 0;
+  bool m_bEmpty = false;  // a start tag ending in "/>"
+
+  std::u16string_view fnName() const { return {m_p + m_nName, static_cast<size_t>(m_nNameLength)}; }
+
+  int fnFind(int from, std::u16string_view what) const {
+    const std::u16string_view text(m_p, static_cast<size_t>(m_n));
+    const size_t at = text.find(what, static_cast<size_t>(from));
+    return at == std::u16string_view::npos ? -1 : static_cast<int>(at);
+  }
+
+  int fnNext() {
+    m_nStart = m_nNext;
+    m_bEmpty = false;
+    const int pos = m_nNext;
+    if (pos >= m_n) {
+      m_nLength = 0;
+      return kNodeEnd;
+    }
+    if (m_p[pos] != u'<') {
+      bool space = true;
+      int i = pos;
+      for (; i < m_n && m_p[i] != u'<'; ++i)
+        if (space && !fnIsSpace(m_p[i])) space = false;
+      return fnEnd(i, space ? kNodeWhitespace : kNodeText);
+    }
+    if (pos + 1 >= m_n) return fnUnterminated(u"tag");
+    const char16_t c1 = m_p[pos + 1];
+    if (c1 == u'/') {
+      const int gt = fnFind(pos + 2, u">");
+      if (gt < 0) return fnUnterminated(u"end_tag");
+      fnScanName(pos + 2);
+      return fnEnd(gt + 1, kNodeEndTag);
+    }
+    if (c1 == u'?') {
+      const int end = fnFind(pos + 2, u"?>");
+      if (end < 0) return fnUnterminated(u"processing_instruction");
+      return fnEnd(end + 2, kNodePi);
+    }
+    if (c1 == u'!') {
+      if (pos + 2 >= m_n) return fnUnterminated(u"tag");
+      const char16_t c2 = m_p[pos + 2];
+      if (c2 == u'-') {
+        if (pos + 3 >= m_n) return fnUnterminated(u"comment");
+        if (m_p[pos + 3] != u'-') return fnSyntax(u"comment_tag_syntax");
+        const int end = fnFind(pos + 4, u"-->");
+        if (end < 0) return fnUnterminated(u"comment");
+        return fnEnd(end + 3, kNodeComment);
+      }
+      if (c2 == u'[') {
+        if (pos + 3 >= m_n) return fnUnterminated(u"cdata_section");
+        if (m_p[pos + 3] != u'C') return fnSyntax(u"cdata_section_syntax");
+        const int end = fnFind(pos + 4, u"]]>");
+        if (end < 0) return fnUnterminated(u"cdata_section");
+        return fnEnd(end + 3, kNodeCdata);
+      }
+      if (c2 == u'D') return fnDoctype(pos + 3);
+      return fnSyntax(u"exclamation_tag_syntax");
+    }
+    if (!fnIsNameStart(c1)) return fnSyntax(u"first_tag_syntax");
+    return fnStartTag(pos);
+  }
+
+ private:
+  int fnEnd(int end, int type) {
+    m_nLength = end - m_nStart;
+    m_nNext = end;
+    return type;
+  }
+
+  void fnScanName(int from) {
+    int i = from;
+    while (i < m_n && !fnIsSpace(m_p[i]) && m_p[i] != u'/' && m_p[i] != u'>') ++i;
+    m_nName = from;
+    m_nNameLength = i - from;
+  }
+
+  int fnUnterminated(const char16_t* type) {
+    Result r{u"unterminated_tag_syntax"};
+    r.m_szTextName = u"type";
+    r.m_strText = type;
+    r.m_szNumber1 = u"offset";
+    r.m_n1 = m_nStart;
+    fnAppendResult(m_pResults, r);
+    m_nLength = m_n - m_nStart;
+    m_nNext = m_n;
+    return kNodeError;
+  }
+
+  int fnSyntax(const char16_t* name) {
+    Result r{name};
+    r.m_szNumber1 = u"offset";
+    r.m_n1 = m_nStart;
+    fnAppendResult(m_pResults, r);
+    const int gt = fnFind(m_nStart + 1, u">");
+    return fnEnd(gt < 0 ? m_n : gt + 1, kNodeError);
+  }
+
+  int fnStartTag(int pos) {
+    fnScanName(pos + 1);
+    int i = m_nName + m_nNameLength;
+    // What the character before a "/" was: the name, white space or a
+    // closing quote make "/>" an empty-element end; after an unquoted value
+    // the "/" belongs to the value.
+    bool slashCloses = false;
+    bool afterCloser = true;  // directly after the name
+    for (; i < m_n; ++i) {
+      const char16_t c = m_p[i];
+      if (c == u'>') {
+        m_bEmpty = i > m_nName + m_nNameLength - 1 && m_p[i - 1] == u'/' && slashCloses;
+        return fnEnd(i + 1, kNodeStartTag);
+      }
+      if (c == u'"' || c == u'\'') {
+        int q = i + 1;
+        while (q < m_n && m_p[q] != c) ++q;
+        if (q >= m_n) return fnUnterminated(u"start_tag");
+        i = q;
+        afterCloser = true;
+        slashCloses = false;
+        continue;
+      }
+      if (c == u'/') {
+        slashCloses = afterCloser;
+        afterCloser = false;
+        continue;
+      }
+      slashCloses = false;
+      afterCloser = fnIsSpace(c);
+    }
+    return fnUnterminated(u"start_tag");
+  }
+
+  int fnDoctype(int from) {
+    int i = from;
+    while (i < m_n) {
+      const char16_t c = m_p[i];
+      if (c == u'>') return fnEnd(i + 1, kNodeDoctype);
+      if (c == u'"' || c == u'\'') {
+        int q = i + 1;
+        while (q < m_n && m_p[q] != c) ++q;
+        if (q >= m_n) break;
+        i = q + 1;
+        continue;
+      }
+      if (c == u'<' && i + 1 < m_n && m_p[i + 1] == u'!') {
+        if (i + 2 >= m_n) break;
+        const char16_t d = m_p[i + 2];
+        if (d == u'-') {
+          const int end = fnFind(i + 3, u"-->");
+          if (end < 0) break;
+          i = end + 3;
+          continue;
+        }
+        if (d == u'E' || d == u'A' || d == u'N') {
+          // A declaration of the internal subset runs to its own ">".
+          int q = i + 3;
+          while (q < m_n && m_p[q] != u'>') {
+            if (m_p[q] == u'"' || m_p[q] == u'\'') {
+              const char16_t quote = m_p[q];
+              ++q;
+              while (q < m_n && m_p[q] != quote) ++q;
+              if (q >= m_n) break;
+            }
+            ++q;
+          }
+          if (q >= m_n) break;
+          i = q + 1;
+          continue;
+        }
+        Result r{u"doctype_tag_syntax"};
+        r.m_szNumber1 = u"offset";
+        r.m_n1 = i;
+        fnAppendResult(m_pResults, r);
+        const int gt = fnFind(i + 1, u">");
+        return fnEnd(gt < 0 ? m_n : gt + 1, kNodeError);
+      }
+      ++i;
+    }
+    return fnUnterminated(u"document_type");
+  }
+
+  const char16_t* m_p;
+  int m_n;
+  std::u16string* m_pResults;
+};
+
+// ---------------------------------------------------------------------------
+// The index.
+
+CqXmlDoc::CqXmlDoc() { fnClearIndex(); }
+
+CqXmlDoc::CqXmlDoc(std::u16string_view text) { fnLoadText(text); }
+
+void CqXmlDoc::fnClearIndex() {
+  m_segments.clear();
+  m_segments.emplace_back();
+  m_segments[0].emplace_back();  // the document record
+  m_iPosFree = 1;
+  m_iPosDeleted = 0;
+}
+
+void CqXmlDoc::fnReserveRecords(size_t count) {
+  // Reserve the first segments up to `count` records.
+  size_t total = count;
+  for (size_t s = 0; total > 0; ++s) {
+    if (s >= m_segments.size()) m_segments.emplace_back();
+    const size_t want = std::min(total, kSegmentSize);
+    if (m_segments[s].capacity() < want) m_segments[s].reserve(want);
+    total -= want;
+  }
+}
+
+int CqXmlDoc::fnNewPos() {
+  const int pos = m_iPosFree;
+  const size_t segment = static_cast<size_t>(pos) >> 16;
+  while (m_segments.size() <= segment) m_segments.emplace_back();
+  auto& records = m_segments[segment];
+  if (records.size() == records.capacity() && records.capacity() < kSegmentSize)
+    records.reserve(std::min(kSegmentSize, records.capacity() + records.capacity() / 2 + 8));
+  records.emplace_back();
+  ++m_iPosFree;
+  return pos;
+}
+
+bool CqXmlDoc::fnIsElement(int pos) const { return pos > 0 && pos < m_iPosFree; }
+
+bool CqXmlDoc::fnIsWellFormed() const { return !(fnElem(0).nFlags & kFlagIllFormed) && fnElem(0).iElemChild != 0 && m_strDoc.size() > 0; }
+
+void CqXmlDoc::fnRefuse(const char16_t* what, int offset) {
+  m_strDoc.clear();
+  fnClearIndex();
+  m_strResult.clear();
+  Result r{what};
+  if (offset >= 0) {
+    r.m_szNumber1 = u"offset";
+    r.m_n1 = offset;
+  }
+  fnAddResult(r);
+  fnElem(0).nFlags |= kFlagIllFormed;
+}
+
+bool CqXmlDoc::fnLoadText(std::u16string_view text) {
+  if (text.size() > kMaxDocLength) {
+    fnRefuse(u"document_too_large", -1);
+    fnResetPosition();
+    return false;
+  }
+  m_strDoc.assign(text);
+  return fnParse();
+}
+
+bool CqXmlDoc::fnParse() {
+  fnResetPosition();
+  m_nNodeType = m_nNodeOffset = m_nNodeLength = 0;
+  m_strResult.clear();
+  fnClearIndex();
+  fnReserveRecords(m_strDoc.size() / 64 + 8);
+  if (!m_strDoc.empty()) {
+    if (!fnParseElements()) {
+      fnResetPosition();
+      return false;
+    }
+    ElemPos& doc = fnElem(0);
+    doc.nLength = static_cast<int32_t>(m_strDoc.size());
+    if (doc.iElemChild == 0) {
+      fnAddResult({u"no_root_element"});
+      doc.nFlags |= kFlagIllFormed;
+    } else if (fnElem(doc.iElemChild).iElemNext != 0) {
+      Result r{u"root_has_sibling"};
+      r.m_szNumber1 = u"offset";
+      r.m_n1 = fnElem(fnElem(doc.iElemChild).iElemNext).nStart;
+      fnAddResult(r);
+      doc.nFlags |= kFlagIllFormed;
+    }
+  }
+  fnResetPosition();
+  return fnIsWellFormed();
+}
+
+void CqXmlDoc::fnLinkElement(int parent, int after, bool before, int pos) {
+  // `after`: the sibling to link behind (with `before`: in front of); 0 links
+  // as the last child (with `before`: as the first).
+  ElemPos& p = fnElem(parent);
+  ElemPos& e = fnElem(pos);
+  e.iElemParent = parent;
+  e.nFlags &= ~kFlagFirstChild;
+  const int first = p.iElemChild;
+  if (first == 0) {
+    p.iElemChild = pos;
+    e.iElemPrev = pos;
+    e.iElemNext = 0;
+    e.nFlags |= kFlagFirstChild;
+    return;
+  }
+  int prev;  // the sibling the new one follows; 0 = it becomes the first
+  if (after == 0)
+    prev = before ? 0 : fnElem(first).iElemPrev;
+  else
+    prev = before ? (after == first ? 0 : fnElem(after).iElemPrev) : after;
+  if (prev == 0) {
+    ElemPos& f = fnElem(first);
+    e.iElemPrev = f.iElemPrev;
+    e.iElemNext = first;
+    f.iElemPrev = pos;
+    f.nFlags &= ~kFlagFirstChild;
+    e.nFlags |= kFlagFirstChild;
+    p.iElemChild = pos;
+    return;
+  }
+  ElemPos& pr = fnElem(prev);
+  e.iElemPrev = prev;
+  e.iElemNext = pr.iElemNext;
+  pr.iElemNext = pos;
+  if (e.iElemNext)
+    fnElem(e.iElemNext).iElemPrev = pos;
+  else
+    fnElem(first).iElemPrev = pos;  // the new last child
+}
+
+// Closes the elements of `chain` (outermost first, each the last child of
+// the one before) as unended: each counts as an empty element of its start
+// tag's length, reports "unended_start_tag", and its children become its
+// following siblings. Done in one pass, so each child moves once.
+void CqXmlDoc::fnCloseUnended(std::vector<int>& chain, int offset2) {
+  if (chain.empty()) return;
+  fnElem(0).nFlags |= kFlagIllFormed;
+  for (size_t k = chain.size(); k-- > 0;) {
+    ElemPos& e = fnElem(chain[k]);
+    e.nLength = e.fnStartTagLen();
+    e.fnSetTagLengths(e.fnStartTagLen(), 0);
+    e.nFlags |= kFlagEmpty;
+    if (e.nFlags & kFlagIllFormedInside) {
+      fnElem(e.iElemParent).nFlags |= kFlagIllFormedInside;
+      e.nFlags &= ~kFlagIllFormedInside;
+    }
+    Result r{u"unended_start_tag"};
+    r.m_szTextName = u"tagname";
+    {
+      CqNodeScanner t(m_strDoc, nullptr);
+      t.m_nNext = e.nStart;
+      t.fnNext();
+      r.m_strText = std::u16string(t.fnName());
+    }
+    r.m_szNumber1 = u"offset";
+    r.m_n1 = e.nStart;
+    r.m_szNumber2 = u"offset2";
+    r.m_n2 = offset2;
+    fnAddResult(r);
+  }
+  // Flatten: in document order, the children of each closed element follow
+  // the outermost one under its parent.
+  const int outer = chain.front();
+  const int parent = fnElem(outer).iElemParent;
+  const uint32_t level = fnElem(outer).fnLevel();
+  int last = outer;
+  for (int closed : chain) {
+    int child = fnElem(closed).iElemChild;
+    fnElem(closed).iElemChild = 0;
+    while (child) {
+      ElemPos& c = fnElem(child);
+      const int next = c.iElemNext;
+      c.iElemParent = parent;
+      c.fnSetLevel(level);
+      c.nFlags &= ~kFlagFirstChild;
+      c.iElemPrev = last;
+      c.iElemNext = 0;
+      fnElem(last).iElemNext = child;
+      last = child;
+      child = next;
+    }
+  }
+  if (last != outer) fnElem(fnElem(parent).iElemChild).iElemPrev = last;
+}
+
+bool CqXmlDoc::fnParseElements() {
+  // The open elements, and per tag name the innermost open element of that
+  // name (each entry links to the next outer one of the same name). An end
+  // tag finds its element in one ordered-map lookup, however deep the stack
+  // and whatever the names, so crafted input cannot make matching slow.
+  using NameMap = std::map<std::u16string_view, int>;
+  struct Open {
+    int iPos;
+    NameMap::iterator itName;
+    int iPrevSameName;
+  };
+  NameMap innermost;
+  std::vector<Open> open;
+  open.reserve(7);
+
+  CqNodeScanner t(m_strDoc, &m_strResult);
+  int parent = 0;
+  std::vector<int> chain;
+  auto popTo = [&](size_t depth) {
+    // Pops open entries down to `depth`, returning the popped positions
+    // outermost first.
+    chain.clear();
+    for (size_t k = depth; k < open.size(); ++k) chain.push_back(open[k].iPos);
+    while (open.size() > depth) {
+      const Open& o = open.back();
+      o.itName->second = o.iPrevSameName;
+      open.pop_back();
+    }
+  };
+
+  while (true) {
+    const int type = t.fnNext();
+    if (type == kNodeStartTag) {
+      if (t.m_nLength > kMaxStartTag) {
+        fnRefuse(u"tag_too_long", t.m_nStart);
+        return false;
+      }
+      const uint32_t level = fnElem(parent).fnLevel() + 1;
+      if (level > kMaxLevel) {
+        fnRefuse(u"document_too_deep", t.m_nStart);
+        return false;
+      }
+      const int pos = fnNewPos();
+      fnLinkElement(parent, 0, false, pos);
+      ElemPos& e = fnElem(pos);
+      e.nStart = t.m_nStart;
+      e.fnSetLevel(level);
+      e.fnSetTagLengths(t.m_nLength, 0);
+      if (t.m_bEmpty) {
+        e.nLength = t.m_nLength;
+        e.nFlags |= kFlagEmpty;
+      } else {
+        const auto it = innermost.try_emplace(t.fnName(), -1).first;
+        open.push_back({pos, it, it->second});
+        it->second = static_cast<int>(open.size() - 1);
+        parent = pos;
+      }
+    } else if (type == kNodeEndTag) {
+      if (t.m_nLength > kMaxEndTag) {
+        fnRefuse(u"tag_too_long", t.m_nStart);
+        return false;
+      }
+      const std::u16string_view name = t.fnName();
+      const auto found = innermost.find(name);
+      const int match = found == innermost.end() ? -1 : found->second;
+      if (match < 0) {
+        Result r{u"lone_end_tag"};
+        r.m_szTextName = u"tagname";
+        r.m_strText = std::u16string(name);
+        r.m_szNumber1 = u"offset";
+        r.m_n1 = t.m_nStart;
+        fnAddResult(r);
+        fnElem(0).nFlags |= kFlagIllFormed;
+        fnElem(parent).nFlags |= kFlagIllFormedInside;
+        continue;
+      }
+      const int pos = open[static_cast<size_t>(match)].iPos;
+      popTo(static_cast<size_t>(match) + 1);
+      fnCloseUnended(chain, t.m_nStart + 1);
+      popTo(static_cast<size_t>(match));
+      ElemPos& e = fnElem(pos);
+      e.nLength = t.m_nStart + t.m_nLength - e.nStart;
+      e.fnSetTagLengths(e.fnStartTagLen(), t.m_nLength);
+      parent = e.iElemParent;
+    } else if (type == kNodeError) {
+      fnElem(0).nFlags |= kFlagIllFormed;
+      fnElem(parent).nFlags |= kFlagIllFormedInside;
+    } else if (type == kNodeEnd) {
+      popTo(0);
+      fnCloseUnended(chain, static_cast<int>(m_strDoc.size()));
+      break;
+    }
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Walking.
+
+bool CqXmlDoc::fnNameMatches(int pos, const std::u16string_view* name) const {
+  if (!name || name->empty()) return true;
+  if ((*name)[0] == u'/') return false;
+  size_t len = 0;
+  while (len < name->size()) {
+    const char16_t c = (*name)[len];
+    if (c == u' ' || c == u'=' || c == u'/' || c == u'[' || c == u']') break;
+    ++len;
+  }
+  const ElemPos& e = fnElem(pos);
+  const size_t from = static_cast<size_t>(e.nStart) + 1;
+  size_t end = from;
+  while (end < m_strDoc.size() && !fnIsSpace(m_strDoc[end]) && m_strDoc[end] != u'/' && m_strDoc[end] != u'>') ++end;
+  return std::u16string_view(m_strDoc).substr(from, end - from) == name->substr(0, len);
+}
+
+bool CqXmlDoc::fnFindElement(const std::u16string_view* name) {
+  int pos = m_iPos ? fnElem(m_iPos).iElemNext : fnElem(m_iPosParent).iElemChild;
+  for (; pos; pos = fnElem(pos).iElemNext) {
+    if (fnNameMatches(pos, name)) {
+      m_iPos = pos;
+      m_iPosChild = 0;
+      m_nNodeType = 1;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool CqXmlDoc::fnFindChildElement(const std::u16string_view* name) {
+  if (!m_iPos && !fnFindElement(nullptr)) return false;
+  int pos = m_iPosChild ? fnElem(m_iPosChild).iElemNext : fnElem(m_iPos).iElemChild;
+  for (; pos; pos = fnElem(pos).iElemNext) {
+    if (fnNameMatches(pos, name)) {
+      m_iPosChild = pos;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool CqXmlDoc::fnEnterElement() {
+  if (!m_iPos) return false;
+  m_iPosParent = m_iPos;
+  m_iPos = m_iPosChild;
+  m_iPosChild = 0;
+  m_nNodeType = m_iPos ? 1 : 0;
+  return true;
+}
+
+bool CqXmlDoc::fnLeaveElement() {
+  if (!m_iPosParent) return false;
+  m_iPosChild = m_iPos;
+  m_iPos = m_iPosParent;
+  m_iPosParent = fnElem(m_iPos).iElemParent;
+  m_nNodeType = 1;
+  return true;
+}
+
+void CqXmlDoc::fnResetPosition() {
+  m_iPosParent = m_iPos = m_iPosChild = 0;
+  m_nNodeType = 0;
+}
+
+std::u16string CqXmlDoc::fnGetTagName(int pos) const {
+  if (!fnIsElement(pos)) return {};
+  const ElemPos& e = fnElem(pos);
+  size_t end = static_cast<size_t>(e.nStart) + 1;
+  while (end < m_strDoc.size() && !fnIsSpace(m_strDoc[end]) && m_strDoc[end] != u'/' && m_strDoc[end] != u'>') ++end;
+  return m_strDoc.substr(static_cast<size_t>(e.nStart) + 1, end - static_cast<size_t>(e.nStart) - 1);
+}
+
+std::u16string CqXmlDoc::fnGetElementText(int pos) const {
+  if (!fnIsElement(pos)) return {};
+  const ElemPos& e = fnElem(pos);
+  return m_strDoc.substr(static_cast<size_t>(e.nStart), static_cast<size_t>(e.nLength));
+}
+
+// ---------------------------------------------------------------------------
+// Editing.
+
+void CqXmlDoc::fnShiftSubtree(int pos, int32_t delta) {
+  std::vector<int> stack{pos};
+  while (!stack.empty()) {
+    const int p = stack.back();
+    stack.pop_back();
+    fnElem(p).nStart += delta;
+    for (int c = fnElem(p).iElemChild; c; c = fnElem(c).iElemNext) stack.push_back(c);
+  }
+}
+
+// Moves every element behind `pos` in document order (its following
+// siblings and those of its ancestors) by `delta`, and lengthens the
+// ancestors of `pos`.
+void CqXmlDoc::fnShiftAfter(int pos, int32_t delta) {
+  int x = pos;
+  while (x != 0) {
+    for (int s = fnElem(x).iElemNext; s; s = fnElem(s).iElemNext) fnShiftSubtree(s, delta);
+    x = fnElem(x).iElemParent;
+    fnElem(x).nLength += delta;
+  }
+}
+
+bool CqXmlDoc::fnAddElement(std::u16string_view name, const std::u16string_view* data, int flags) {
+  const bool child = flags & kAddChild;
+  const bool hasData = data && !data->empty();
+  if (child && !m_iPos) return false;
+  if ((flags & kAddStartTagOnly) && hasData) return false;
+  if (!fnIsPlainName(name) || static_cast<int64_t>(name.size()) + 3 > kMaxEndTag) return false;
+
+  const int parent = child ? m_iPos : m_iPosParent;
+  const int current = child ? m_iPosChild : m_iPos;
+  const bool before = flags & kAddBefore;
+  const bool lines = !(flags & kAddNoLines);
+
+  std::u16string node = u"<";
+  node += name;
+  int32_t startTagLen, endTagLen = 0;
+  bool empty = false;
+  if (hasData) {
+    node += u'>';
+    startTagLen = static_cast<int32_t>(node.size());
+    node += (flags & kAddCdata) ? fnMakeCdata(*data) : fnEscapeText(*data, flags & kAddKeepRefs);
+    node += u"</";
+    node += name;
+    node += u'>';
+    endTagLen = static_cast<int32_t>(name.size()) + 3;
+  } else {
+    node += (flags & kAddSpaceSlash) ? u" />" : (flags & kAddStartTagOnly) ? u">" : u"/>";
+    startTagLen = static_cast<int32_t>(node.size());
+    empty = true;
+  }
+  const int32_t nodeLen = static_cast<int32_t>(node.size());
+  if (lines) node += u"\r\n";
+
+  ElemPos* p = parent ? &fnElem(parent) : nullptr;
+  const bool parentEmpty = p && (p->nFlags & kFlagEmpty);
+  size_t offset;
+  size_t replaceLen = 0;  // characters of the old text replaced at `offset`
+  std::u16string insert;
+  int32_t nodeAt = 0;  // the element's offset inside `insert`
+  int32_t newParentStartTag = 0;
+
+  if (parentEmpty) {
+    // An empty-element parent becomes a start tag, the child and an end tag.
+    const std::u16string parentName = fnGetTagName(parent);
+    const size_t tagEnd = static_cast<size_t>(p->nStart + p->fnStartTagLen());
+    const bool slash = tagEnd >= 2 && m_strDoc[tagEnd - 2] == u'/';
+    offset = slash ? tagEnd - 2 : tagEnd - 1;
+    replaceLen = tagEnd - offset;
+    insert = u">";
+    if (lines) insert += u"\r\n";
+    nodeAt = static_cast<int32_t>(insert.size());
+    insert += node;
+    insert += u"</";
+    insert += parentName;
+    insert += u'>';
+    newParentStartTag = p->fnStartTagLen() - (slash ? 1 : 0);
+    if (static_cast<int64_t>(parentName.size()) + 3 > kMaxEndTag) return false;
+  } else {
+    if (current) {
+      const ElemPos& c = fnElem(current);
+      offset = before ? static_cast<size_t>(c.nStart) : static_cast<size_t>(c.nStart + c.nLength);
+    } else if (!p) {
+      const int first = fnElem(0).iElemChild;
+      offset = (flags & (kAddFirst | kAddBefore)) && first ? static_cast<size_t>(fnElem(first).nStart) : m_strDoc.size();
+    } else if (flags & (kAddFirst | kAddBefore)) {
+      offset = static_cast<size_t>(p->nStart + p->fnStartTagLen());
+    } else {
+      offset = static_cast<size_t>(p->nStart + p->nLength - p->fnEndTagLen());
+    }
+    if (!(flags & (kAddNoLines | kAddFirst))) {
+      size_t i = offset;
+      while (i < m_strDoc.size() && fnIsSpace(m_strDoc[i])) ++i;
+      if (i > offset && i < m_strDoc.size() && m_strDoc[i] == u'<') offset = i;
+    }
+    // A parent with nothing between its tags gets a line break first.
+    if (lines && p && !current && p->nLength == p->fnStartTagLen() + p->fnEndTagLen()) insert = u"\r\n";
+    nodeAt = static_cast<int32_t>(insert.size());
+    insert += node;
+  }
+  if (m_strDoc.size() - replaceLen + insert.size() > kMaxDocLength) return false;
+
+  m_strDoc.replace(offset, replaceLen, insert);
+  const int32_t delta = static_cast<int32_t>(insert.size()) - static_cast<int32_t>(replaceLen);
+
+  const int pos = fnNewPos();
+  p = parent ? &fnElem(parent) : nullptr;  // the index may have grown
+  if (parentEmpty) {
+    p->nFlags &= ~kFlagEmpty;
+    p->fnSetTagLengths(newParentStartTag, static_cast<int32_t>(fnGetTagName(parent).size()) + 3);
+  }
+  fnLinkElement(parent, current, before || (!current && (flags & (kAddFirst | kAddBefore))), pos);
+  ElemPos& e = fnElem(pos);
+  e.nStart = static_cast<int32_t>(offset) + nodeAt;
+  e.nLength = nodeLen;
+  e.fnSetTagLengths(startTagLen, endTagLen);
+  e.fnSetLevel(parent ? fnElem(parent).fnLevel() + 1 : 1);
+  if (empty) e.nFlags |= kFlagEmpty;
+  fnShiftAfter(pos, delta);
+  // fnShiftAfter moved the new element's later siblings; the element itself
+  // sits where it was put.
+  if (child) {
+    m_iPosChild = pos;
+  } else {
+    m_iPos = pos;
+    m_iPosChild = 0;
+    m_nNodeType = 1;
+  }
+  return true;
+}
+
+namespace {
+
+// One attribute of a start tag or processing instruction, as scanned.
+struct AttrSpan {
+  size_t nName, nNameEnd;
+  size_t nValue, nValueEnd;  // the value with its quotes; nValue == nValueEnd when there is none
+  bool bQuoted;
+  bool bEquals;  // an "=" follows the name
+};
+
+// Scans the attributes from `from` (behind the tag name) to the end of the
+// tag, calling `visit` for each; stops when it returns true. Quotes pair up
+// from the left exactly as the tokenizer paired them when it found the end
+// of the tag, and "/" after an unquoted value belongs to the value, so an
+// edit never changes where a damaged tag ends. Returns the last attribute
+// (or a span ending at `from`).
+template <class F>
+AttrSpan fnScanAttributes(std::u16string_view s, size_t from, size_t to, F visit) {
+  size_t i = from;
+  AttrSpan last{from, from, from, from, false, false};
+  auto quote = [](char16_t c) { return c == u'"' || c == u'\''; };
+  auto nameStop = [&](char16_t c) { return c == u'=' || fnIsSpace(c) || c == u'>' || c == u'/' || c == u'?' || quote(c); };
+  auto valueStop = [&](char16_t c) { return c == u'=' || fnIsSpace(c) || c == u'>' || c == u'?' || quote(c); };
+  auto skipQuoted = [&](size_t at) {
+    size_t k = at + 1;
+    while (k < to && s[k] != s[at]) ++k;
+    return k < to ? k + 1 : to;
+  };
+  while (i < to) {
+    while (i < to && fnIsSpace(s[i])) ++i;
+    if (i >= to || s[i] == u'>') break;
+    if (s[i] == u'/' || s[i] == u'?') {
+      if (i + 1 >= to || s[i + 1] == u'>') break;
+      ++i;  // a stray "/" or "?" inside the tag
+      continue;
+    }
+    if (quote(s[i])) {  // a quoted text without a name
+      i = skipQuoted(i);
+      continue;
+    }
+    if (s[i] == u'=') {  // "=" without a name
+      ++i;
+      continue;
+    }
+    AttrSpan a{i, i, i, i, false, false};
+    while (i < to && !nameStop(s[i])) ++i;
+    a.nNameEnd = i;
+    a.nValue = a.nValueEnd = i;
+    size_t j = i;
+    while (j < to && fnIsSpace(s[j])) ++j;
+    if (j < to && s[j] == u'=') {
+      a.bEquals = true;
+      ++j;
+      while (j < to && fnIsSpace(s[j])) ++j;
+      a.nValue = j;
+      if (j < to && quote(s[j])) {
+        a.nValueEnd = skipQuoted(j);
+        a.bQuoted = true;
+      } else {
+        size_t k = j;
+        while (k < to && !valueStop(s[k])) ++k;
+        // A "/" right before the end of the tag closes it only after a
+        // name, white space or a quote; after a value it is the value's.
+        a.nValueEnd = k;
+      }
+      i = a.nValueEnd;
+    }
+    last = a;
+    if (visit(a)) return a;
+  }
+  return last;
+}
+
+std::u16string_view fnAttrValue(std::u16string_view s, const AttrSpan& a) {
+  if (a.bQuoted) {
+    const size_t end = (a.nValueEnd > a.nValue + 1 && s[a.nValueEnd - 1] == s[a.nValue]) ? a.nValueEnd - 1 : a.nValueEnd;
+    return s.substr(a.nValue + 1, end - a.nValue - 1);
+  }
+  return s.substr(a.nValue, a.nValueEnd - a.nValue);
+}
+
+size_t fnTagNameEnd(std::u16string_view s, size_t from, size_t to) {
+  while (from < to && !fnIsSpace(s[from]) && s[from] != u'/' && s[from] != u'>') ++from;
+  return from;
+}
+
+}  // namespace
+
+bool CqXmlDoc::fnSetAttribute(int pos, std::u16string_view name, std::u16string_view value, int flags) {
+  if (!fnIsElement(pos) || !fnIsPlainName(name)) return false;
+  ElemPos& e = fnElem(pos);
+  const size_t start = static_cast<size_t>(e.nStart);
+  const size_t tagEnd = start + static_cast<size_t>(e.fnStartTagLen());
+  const std::u16string_view s(m_strDoc);
+  const size_t nameEnd = fnTagNameEnd(s, start + 1, tagEnd);
+  std::u16string quoted = u"\"";
+  quoted += fnEscapeText(value, flags | kEscapeAttribute);
+  quoted += u'"';
+
+  size_t offset = 0, replaceLen = 0;
+  std::u16string insert;
+  bool found = false;
+  const AttrSpan last = fnScanAttributes(s, nameEnd, tagEnd, [&](const AttrSpan& a) {
+    if (s.substr(a.nName, a.nNameEnd - a.nName) != name) return false;
+    found = true;
+    if (a.nValueEnd == a.nNameEnd) {  // a name without a value
+      offset = a.nNameEnd;
+      insert = u"=" + quoted;
+    } else {
+      offset = a.nValue;
+      replaceLen = a.nValueEnd - a.nValue;
+      insert = quoted;
+    }
+    return true;
+  });
+  if (!found) {
+    offset = std::max(last.nNameEnd, last.nValueEnd);
+    // A damaged "name=" without a value gets an empty one first, so that it
+    // does not take the new attribute as its value.
+    if (last.bEquals && last.nValue == last.nValueEnd) insert = u"\"\"";
+    insert += u" ";
+    insert += name;
+    insert += u'=';
+    insert += quoted;
+  }
+  const int64_t delta = static_cast<int64_t>(insert.size()) - static_cast<int64_t>(replaceLen);
+  if (e.fnStartTagLen() + delta > kMaxStartTag || m_strDoc.size() + delta > kMaxDocLength) return false;
+  m_strDoc.replace(offset, replaceLen, insert);
+  const int32_t d = static_cast<int32_t>(delta);
+  e.fnSetTagLengths(e.fnStartTagLen() + d, e.fnEndTagLen());
+  e.nLength += d;
+  for (int c = e.iElemChild; c; c = fnElem(c).iElemNext) fnShiftSubtree(c, d);
+  fnShiftAfter(pos, d);
+  return true;
+}
+
+bool CqXmlDoc::fnSetAttributeNumber(int pos, std::u16string_view name, int value, int flags) {
+  return fnSetAttribute(pos, name, fnNumberText(value), flags);
+}
+
+std::u16string CqXmlDoc::fnGetAttribute(int pos, std::u16string_view name) const {
+  if (!fnIsElement(pos)) return {};
+  const ElemPos& e = fnElem(pos);
+  const size_t start = static_cast<size_t>(e.nStart);
+  const size_t tagEnd = start + static_cast<size_t>(e.fnStartTagLen());
+  const std::u16string_view s(m_strDoc);
+  std::u16string value;
+  fnScanAttributes(s, fnTagNameEnd(s, start + 1, tagEnd), tagEnd, [&](const AttrSpan& a) {
+    if (s.substr(a.nName, a.nNameEnd - a.nName) != name) return false;
+    value = fnUnescapeText(fnAttrValue(s, a));
+    return true;
+  });
+  return value;
+}
+
+// ---------------------------------------------------------------------------
+// Escaping.
+
+std::u16string CqXmlDoc::fnEscapeText(std::u16string_view text, int flags) {
+  std::u16string out;
+  out.reserve(text.size() + text.size() / 10 + 7);
+  const bool attribute = flags & kEscapeAttribute;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    switch (c) {
+      case u'<': out += u"&lt;"; break;
+      case u'>': out += u"&gt;"; break;
+      case u'\'':
+        if (attribute)
+          out += u"&apos;";
+        else
+          out += c;
+        break;
+      case u'"':
+        if (attribute)
+          out += u"&quot;";
+        else
+          out += c;
+        break;
+      case u'&': {
+        if (flags & kAddKeepRefs) {
+          // A well-formed reference stays as it is.
+          size_t j = i + 1;
+          auto first = [](char16_t ch) { return (ch >= u'a' && ch <= u'z') || (ch >= u'A' && ch <= u'Z') || ch == u'#' || ch == u'_' || ch == u':' || ch >= 0x80; };
+          auto rest = [](char16_t ch) {
+            return (ch >= u'a' && ch <= u'z') || (ch >= u'A' && ch <= u'Z') || (ch >= u'0' && ch <= u'9') || ch == u'-' || ch == u':' || ch == u'_' ||
+                   ch == u'.' || ch >= 0x80;
+          };
+          if (j < text.size() && first(text[j])) {
+            ++j;
+            while (j < text.size() && rest(text[j])) ++j;
+            if (j < text.size() && text[j] == u';') {
+              out.append(text.substr(i, j + 1 - i));
+              i = j;
+              break;
+            }
+          }
+        }
+        out += u"&amp;";
+        break;
+      }
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::u16string CqXmlDoc::fnUnescapeText(std::u16string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c != u'&') {
+      out += c;
+      continue;
+    }
+    // At most 9 ASCII characters up to ";".
+    size_t j = i + 1;
+    while (j < text.size() && j - i - 1 < 9 && text[j] != u';' && text[j] < 0x80) ++j;
+    if (j >= text.size() || text[j] != u';' || j == i + 1) {
+      out += c;
+      continue;
+    }
+    const std::u16string_view ref = text.substr(i + 1, j - i - 1);
+    char32_t code = 0;
+    bool ok = false;
+    if (ref[0] == u'#') {
+      const bool hex = ref.size() > 1 && (ref[1] == u'x' || ref[1] == u'X');
+      size_t k = hex ? 2 : 1;
+      ok = k < ref.size();
+      for (; k < ref.size() && ok; ++k) {
+        const char16_t d = ref[k];
+        int v = -1;
+        if (d >= u'0' && d <= u'9')
+          v = d - u'0';
+        else if (hex && d >= u'a' && d <= u'f')
+          v = d - u'a' + 10;
+        else if (hex && d >= u'A' && d <= u'F')
+          v = d - u'A' + 10;
+        if (v < 0) ok = false;
+        else code = code * (hex ? 16 : 10) + static_cast<char32_t>(v);
+      }
+      if (code > 0x10FFFF || (code >= 0xD800 && code < 0xE000)) ok = false;
+    } else {
+      std::string name(ref.begin(), ref.end());
+      const auto* end = std::end(kEntityNames);
+      const auto* it = std::lower_bound(std::begin(kEntityNames), end, name, [](const CqEntityName& e, const std::string& n) { return n.compare(e.m_szName) > 0; });
+      if (it != end && name == it->m_szName) {
+        code = it->m_cCode;
+        ok = true;
+      }
+    }
+    if (!ok || code == 0) {
+      out += c;
+      continue;
+    }
+    fnAppendCodePoint(out, code);
+    i = j;
+  }
+  return out;
+}
+
+std::u16string CqXmlDoc::fnMakeCdata(std::u16string_view text) {
+  std::u16string out = u"<![CDATA[";
+  size_t from = 0;
+  while (true) {
+    const size_t at = text.find(u"]]>", from);
+    if (at == std::u16string_view::npos) break;
+    out.append(text.substr(from, at - from));
+    out += u"]]]]><![CDATA[>";
+    from = at + 3;
+  }
+  out.append(text.substr(from));
+  out += u"]]>";
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Encodings.
+
+std::u16string CqXmlDoc::fnGetDeclaredEncoding(std::u16string_view text) {
+  CqNodeScanner t(text, nullptr);
+  bool html = false;
+  while (true) {
+    const int type = t.fnNext();
+    if (type == kNodeEnd || type == kNodeError) return {};
+    const size_t from = static_cast<size_t>(t.m_nStart);
+    const size_t to = from + static_cast<size_t>(t.m_nLength);
+    if (type == kNodePi && from == 0) {
+      const size_t nameEnd = fnTagNameEnd(text, 2, to);
+      if (!fnEqualNoCaseAscii(text.substr(2, nameEnd - 2), u"xml")) continue;
+      std::u16string encoding;
+      fnScanAttributes(text, nameEnd, to, [&](const AttrSpan& a) {
+        if (!fnEqualNoCaseAscii(text.substr(a.nName, a.nNameEnd - a.nName), u"encoding")) return false;
+        encoding = fnAttrValue(text, a);
+        return true;
+      });
+      return encoding;
+    }
+    if (type == kNodeEndTag && html && fnEqualNoCaseAscii(t.fnName(), u"head")) return {};
+    if (type != kNodeStartTag) continue;
+    const std::u16string_view name = t.fnName();
+    if (fnEqualNoCaseAscii(name, u"html")) {
+      html = true;
+      continue;
+    }
+    if (!html) return {};
+    if (!fnEqualNoCaseAscii(name, u"meta")) continue;
+    std::u16string_view equiv, content;
+    bool hasContent = false;
+    fnScanAttributes(text, static_cast<size_t>(t.m_nName + t.m_nNameLength), to, [&](const AttrSpan& a) {
+      const std::u16string_view n = text.substr(a.nName, a.nNameEnd - a.nName);
+      if (fnEqualNoCaseAscii(n, u"http-equiv")) equiv = fnAttrValue(text, a);
+      if (fnEqualNoCaseAscii(n, u"content")) {
+        content = fnAttrValue(text, a);
+        hasContent = true;
+      }
+      return false;
+    });
+    if (!fnEqualNoCaseAscii(equiv, u"Content-Type")) continue;
+    if (!hasContent) return {};
+    // "...; charset=NAME"
+    for (size_t k = 0; k + 7 <= content.size(); ++k) {
+      if (!fnEqualNoCaseAscii(content.substr(k, 7), u"charset")) continue;
+      size_t m = k + 7;
+      while (m < content.size() && fnIsSpace(content[m])) ++m;
+      if (m >= content.size() || content[m] != u'=') continue;
+      ++m;
+      while (m < content.size() && fnIsSpace(content[m])) ++m;
+      size_t e = m;
+      while (e < content.size() && !fnIsSpace(content[e]) && content[e] != u';' && content[e] != u'"' && content[e] != u'\'') ++e;
+      return std::u16string(content.substr(m, e - m));
+    }
+    return {};
+  }
+}
+
+int CqXmlDoc::fnGetCodePage(std::u16string_view name) {
+  if (name.empty()) return kCodePageAnsi;
+  if (name.substr(0, 6) == u"UTF-32") {
+    // UTF-32 in either byte order converts through the platform.
+    return name.size() >= 8 && fnEqualNoCaseAscii(name.substr(name.size() - 2), u"BE") ? 12001 : 12000;
+  }
+  if (name.size() >= 100) return kCodePageUnknown;
+  std::string lower;
+  lower.reserve(name.size());
+  for (char16_t c : name) {
+    if (c >= 0x80) return kCodePageUnknown;
+    lower += static_cast<char>(fnAsciiLower(c));
+  }
+  const auto* end = std::end(kCodePageNames);
+  const auto* it = std::lower_bound(std::begin(kCodePageNames), end, lower, [](const CqCodePageName& e, const std::string& n) { return n.compare(e.m_szName) > 0; });
+  if (it != end && lower == it->m_szName) return it->m_nCodePage;
+  return kCodePageUnknown;
+}
+
+namespace {
+
+// The code page a conversion uses: unknown names and the system's 8-bit code
+// page are the legacy code page of stored texts.
+unsigned fnEffectiveCodePage(int codePage) { return codePage <= 0 ? fnLegacyCodePage() : static_cast<unsigned>(codePage); }
+
+// The lenient UTF-8 test of 8-bit files: lead bytes 110xxxxx, 1110xxxx,
+// 11110xxx take 1 to 3 continuation bytes; 0xF8 and above, or missing
+// continuation bytes, fail; a stray continuation byte counts as a two-byte
+// lead; overlong forms pass.
+bool fnIsLenientUtf8(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t n = bytes.size();
+  for (size_t i = 0; i < n;) {
+    const unsigned char c = p[i];
+    if (c == 0) break;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    if (c >= 0xF8) return false;
+    const size_t extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
+    for (size_t k = 1; k <= extra; ++k)
+      if (i + k >= n || (p[i + k] & 0xC0) != 0x80) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+// Bytes of a code page to UTF-16. Bytes that do not decode become "?" (the
+// conversion goes on in pieces around them; UTF-8 gives U+FFFD as the
+// platform's converter does). Nothing when the platform
+// cannot convert the code page at all.
+std::optional<std::u16string> fnDecode(std::string_view bytes, unsigned codePage, bool& lossy) {
+  lossy = false;
+  if (codePage == kCodePageUtf8) {
+    return fnUtf8ToUtf16(bytes);
+  }
+  if (auto whole = fnCodePageToUtf16(bytes, codePage)) return whole;
+  if (!fnCodePageName(codePage) || !fnCodePageToUtf16("a", codePage)) return std::nullopt;
+  lossy = true;
+  std::u16string out;
+  size_t i = 0;
+  constexpr size_t kPiece = 256;
+  while (i < bytes.size()) {
+    const size_t len = std::min(kPiece, bytes.size() - i);
+    if (auto piece = fnCodePageToUtf16(bytes.substr(i, len), codePage)) {
+      out += *piece;
+      i += len;
+      continue;
+    }
+    // Within a bad piece, character by character (at most 4 bytes each).
+    const size_t end = i + len;
+    while (i < end) {
+      size_t got = 0;
+      for (size_t l = 1; l <= 4 && i + l <= bytes.size(); ++l) {
+        if (auto one = fnCodePageToUtf16(bytes.substr(i, l), codePage)) {
+          out += *one;
+          got = l;
+          break;
+        }
+      }
+      if (!got) {
+        out += u'?';
+        got = 1;
+      }
+      i += got;
+    }
+  }
+  return out;
+}
+
+// UTF-16 to a code page; characters without a mapping become "?".
+std::optional<std::string> fnEncode(std::u16string_view text, unsigned codePage, bool& lossy) {
+  lossy = false;
+  if (codePage == kCodePageUtf8) return fnUtf16ToUtf8(text);
+  if (auto whole = fnUtf16ToCodePage(text, codePage)) return whole;
+  if (!fnCodePageName(codePage) || !fnUtf16ToCodePage(u"a", codePage)) return std::nullopt;
+  lossy = true;
+  std::string out;
+  constexpr size_t kPiece = 256;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t len = std::min(kPiece, text.size() - i);
+    if (i + len < text.size() && text[i + len - 1] >= 0xD800 && text[i + len - 1] < 0xDC00) --len;
+    if (len == 0) len = 1;
+    if (auto piece = fnUtf16ToCodePage(text.substr(i, len), codePage)) {
+      out += *piece;
+      i += len;
+      continue;
+    }
+    const size_t end = i + len;
+    while (i < end) {
+      const size_t l = (text[i] >= 0xD800 && text[i] < 0xDC00 && i + 1 < text.size()) ? 2 : 1;
+      if (auto one = fnUtf16ToCodePage(text.substr(i, l), codePage))
+        out += *one;
+      else
+        out += '?';
+      i += l;
+    }
+  }
+  return out;
+}
+
+std::u16string fnFileErrorMessage(int error) {
+  std::string msg = std::strerror(error);
+  msg = msg.substr(0, msg.find('\n')).substr(0, 100);
+  return fnUtf8ToUtf16(msg);
+}
+
+}  // namespace
+
+bool CqXmlDoc::fnReadTextFile(const std::filesystem::path& path, std::u16string& text, std::u16string* result, uint32_t* flags,
+                              std::u16string* encoding) {
+  text.clear();
+  auto fileError = [&](int error) {
+    Result r{u"file_error"};
+    r.m_szTextName = u"msg";
+    r.m_strText = fnFileErrorMessage(error);
+    r.m_szNumber1 = u"n";
+    r.m_n1 = error;
+    fnAppendResult(result, r);
+    return false;
+  };
+  CqFile file;
+  CqFileException openError(CqFileException::none, path);
+  if (!file.fnOpen(path, CqFile::modeRead, &openError)) return fileError(openError.m_lOsError ? openError.m_lOsError : ENOENT);
+  std::string bytes;
+  try {
+    const uint64_t size = file.fnGetLength();
+    if (size > kMaxDocLength) return fileError(EFBIG);
+    bytes.resize(static_cast<size_t>(size));
+    size_t got = 0;
+    while (got < bytes.size()) {
+      const size_t n = file.fnRead(bytes.data() + got, bytes.size() - got);
+      if (n == 0) break;
+      got += n;
+    }
+    bytes.resize(got);
+    file.fnClose();
+  } catch (const CqFileException& e) {
+    return fileError(e.m_lOsError ? e.m_lOsError : EIO);
+  }
+
+  uint32_t fileFlags = (flags ? *flags : 0) | kFileRead;
+  std::u16string enc;
+  size_t skip = 0;
+  auto starts = [&](std::initializer_list<unsigned char> mark) {
+    if (bytes.size() < mark.size()) return false;
+    size_t k = 0;
+    for (unsigned char b : mark)
+      if (static_cast<unsigned char>(bytes[k++]) != b) return false;
+    return true;
+  };
+  if (starts({0xEF, 0xBB, 0xBF})) {
+    enc = u"UTF-8", skip = 3, fileFlags |= kFileUtf8Bom;
+  } else if (starts({0xFF, 0xFE})) {
+    enc = u"UTF-16LE", skip = 2, fileFlags |= kFileUtf16;
+  } else if (starts({0xFE, 0xFF})) {
+    enc = u"UTF-16BE", skip = 2, fileFlags |= kFileUtf16 | kFileBigEndian;
+  }
+  const bool wide = fileFlags & kFileUtf16 && skip;
+  if (skip) {
+    Result r{u"bom"};
+    r.m_szTextName = u"encoding";
+    r.m_strText = enc;
+    fnAppendResult(result, r);
+  } else {
+    enc = fnGetDeclaredEncoding(fnUtf8ToUtf16(std::string_view(bytes).substr(0, 1024)));
+    if (enc.empty() && !bytes.empty() && bytes[0] == '<') enc = u"UTF-8";
+  }
+  int unitCodePage = 0;  // a 16- or 32-bit encoding without a mark
+  if (!wide) {
+    const bool fromCaller = encoding && !encoding->empty();
+    if (fromCaller) enc = *encoding;
+    const int cp = fnGetCodePage(enc);
+    if (cp == 1200 || cp == 1201 || cp == 12000 || cp == 12001) {
+      // Only the caller can say so: a declaration that could be read as
+      // 8-bit text shows that the file is 8-bit text.
+      if (fromCaller)
+        unitCodePage = cp;
+      else
+        enc.clear();
+    }
+  }
+
+  const std::string_view body = std::string_view(bytes).substr(skip);
+  if (wide || unitCodePage) {
+    const bool big = wide ? (fileFlags & kFileBigEndian) != 0 : unitCodePage == 1201;
+    if (unitCodePage == 12000 || unitCodePage == 12001) {
+      bool lossy = false;
+      auto converted = fnDecode(body, static_cast<unsigned>(unitCodePage), lossy);
+      if (!converted) {
+        Result r{u"unsupported_encoding"};
+        r.m_szTextName = u"encoding";
+        r.m_strText = enc;
+        fnAppendResult(result, r);
+        return false;
+      }
+      text = std::move(*converted);
+    } else {
+      text.resize(body.size() / 2);
+      for (size_t i = 0; i < text.size(); ++i) {
+        const auto b0 = static_cast<unsigned char>(body[2 * i]);
+        const auto b1 = static_cast<unsigned char>(body[2 * i + 1]);
+        text[i] = static_cast<char16_t>(big ? (b0 << 8) | b1 : b0 | (b1 << 8));
+      }
+    }
+    const size_t before = text.size();
+    std::erase(text, u'\0');
+    Result read{u"read"};
+    read.m_szTextName = u"encoding";
+    read.m_strText = enc;
+    read.m_szNumber1 = u"length";
+    read.m_n1 = static_cast<long long>(before);
+    fnAppendResult(result, read);
+    if (before != text.size()) {
+      Result r{u"nulls_removed"};
+      r.m_szNumber1 = u"count";
+      r.m_n1 = static_cast<long long>(before - text.size());
+      fnAppendResult(result, r);
+    }
+    if (big && unitCodePage != 12001) fnAppendResult(result, {u"endian_swap"});
+  } else {
+    std::string data(body);
+    const size_t before = data.size();
+    std::erase(data, '\0');
+    bool detected = false;
+    if (enc.empty() && fnIsLenientUtf8(data)) {
+      enc = u"UTF-8";
+      detected = true;
+    }
+    Result read{u"read"};
+    read.m_szTextName = u"encoding";
+    read.m_strText = enc;
+    read.m_szNumber1 = u"length";
+    read.m_n1 = static_cast<long long>(before);
+    fnAppendResult(result, read);
+    if (before != data.size()) {
+      Result r{u"nulls_removed"};
+      r.m_szNumber1 = u"count";
+      r.m_n1 = static_cast<long long>(before - data.size());
+      fnAppendResult(result, r);
+    }
+    if (detected) fnAppendResult(result, {u"utf8_detection"});
+    const int codePage = fnGetCodePage(enc);
+    const unsigned cp = fnEffectiveCodePage(codePage);
+    {
+      bool lossy = false;
+      auto converted = fnDecode(data, cp, lossy);
+      if (!converted) {
+        Result r{u"unsupported_encoding"};
+        r.m_szTextName = u"encoding";
+        r.m_strText = enc.empty() ? fnNumberText(cp) : enc;
+        fnAppendResult(result, r);
+        text.clear();
+        return false;
+      }
+      text = std::move(*converted);
+      if (lossy) fnAppendResult(result, {u"conversion_loss"});
+    }
+    Result conv{u"converted_to"};
+    conv.m_szTextName = u"encoding";
+    conv.m_strText = u"UTF-16";
+    conv.m_szNumber1 = u"length";
+    conv.m_n1 = static_cast<long long>(text.size());
+    fnAppendResult(result, conv);
+  }
+  if (flags) *flags = fileFlags;
+  if (encoding) *encoding = enc;
+  return true;
+}
+
+bool CqXmlDoc::fnWriteTextFile(const std::filesystem::path& path, std::u16string_view text, std::u16string* result, uint32_t* flags,
+                               const std::u16string* encoding) {
+  const uint32_t fileFlags = (flags ? *flags : 0) | kFileWrite;
+  const bool append = fileFlags & kFileAppend;
+  auto fileError = [&](int error) {
+    Result r{u"file_error"};
+    r.m_szTextName = u"msg";
+    r.m_strText = fnFileErrorMessage(error);
+    r.m_szNumber1 = u"n";
+    r.m_n1 = error;
+    fnAppendResult(result, r);
+    return false;
+  };
+
+  std::string bytes;
+  std::u16string enc;
+  const bool existingContent = append && fnGetFileSize(path).value_or(0) > 0;
+  bool wide = false, big = false;
+  if (fileFlags & (kFileUtf8Bom | kFileUtf16)) {
+    if (fileFlags & kFileUtf16) {
+      wide = true;
+      big = fileFlags & kFileBigEndian;
+      enc = big ? u"UTF-16BE" : u"UTF-16LE";
+      if (!existingContent) bytes = big ? "\xFE\xFF" : "\xFF\xFE";
+    } else {
+      enc = u"UTF-8";
+      if (!existingContent) bytes = "\xEF\xBB\xBF";
+    }
+    Result r{u"bom"};
+    r.m_szTextName = u"encoding";
+    r.m_strText = enc;
+    fnAppendResult(result, r);
+  } else {
+    enc = encoding && !encoding->empty() ? *encoding : fnGetDeclaredEncoding(text.substr(0, 1024));
+    if (enc.empty()) enc = u"UTF-8";
+    const unsigned cp = fnEffectiveCodePage(fnGetCodePage(enc));
+    if (cp == kCodePageUtf16LE || cp == kCodePageUtf16BE) {
+      wide = true;
+      big = cp == kCodePageUtf16BE;
+    }
+  }
+  if (wide) {
+    const size_t at = bytes.size();
+    bytes.resize(at + 2 * text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+      const char16_t c = text[i];
+      bytes[at + 2 * i] = static_cast<char>(big ? c >> 8 : c & 0xFF);
+      bytes[at + 2 * i + 1] = static_cast<char>(big ? c & 0xFF : c >> 8);
+    }
+    if (big) fnAppendResult(result, {u"endian_swap"});
+  } else {
+    bool lossy = false;
+    const unsigned cp = fnEffectiveCodePage(fnGetCodePage(enc));
+    auto converted = fnEncode(text, cp, lossy);
+    if (!converted) {
+      Result r{u"unsupported_encoding"};
+      r.m_szTextName = u"encoding";
+      r.m_strText = enc;
+      fnAppendResult(result, r);
+      return false;
+    }
+    Result conv{u"converted_from"};
+    conv.m_szTextName = u"encoding";
+    conv.m_strText = u"UTF-16";
+    conv.m_szNumber1 = u"length";
+    conv.m_n1 = static_cast<long long>(text.size());
+    fnAppendResult(result, conv);
+    if (lossy) fnAppendResult(result, {u"conversion_loss"});
+    bytes += *converted;
+  }
+
+  if (append) {
+    try {
+      CqFile file(path, CqFile::modeWrite | CqFile::modeCreate | CqFile::modeNoTruncate);
+      file.fnSeekToEnd();
+      file.fnWrite(bytes.data(), bytes.size());
+      file.fnClose();
+    } catch (const CqFileException& e) {
+      return fileError(e.m_lOsError ? e.m_lOsError : EIO);
+    }
+  } else {
+    errno = 0;
+    if (!fnWriteFileAtomic(path, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()})) return fileError(errno ? errno : EIO);
+  }
+  Result w{u"write"};
+  w.m_szTextName = u"encoding";
+  w.m_strText = enc;
+  w.m_szNumber1 = u"length";
+  w.m_n1 = static_cast<long long>(bytes.size());
+  fnAppendResult(result, w);
+  if (flags) *flags = fileFlags;
+  return true;
+}
+
+bool CqXmlDoc::fnSave(const std::filesystem::path& path) {
+  uint32_t flags = m_nDocFlags & ~(kFileRead | kFileAppend);
+  const bool ok = fnWriteTextFile(path, m_strDoc, &m_strResult, &flags, nullptr);
+  return ok;
+}

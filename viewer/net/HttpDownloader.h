@@ -1,0 +1,203 @@
+// The HTTP downloader: fetches one URL over HTTP or HTTPS into a file
+// (resumable) or into a response text, with proxy and server credentials, an
+// optional client certificate, a rate limit, and pause and abort signals.
+// Every step and failure goes to the diagnostic trace, never to the user.
+//
+// One thread runs a transfer (`Download`). Any thread may call `fnAbort`,
+// `fnSignalPause`, `fnResetPause`, `fnSignalAbort` and read the state; the
+// internet handles are opened and closed under `m_csHandles`, and closing them
+// from another thread makes a blocked send or read return at once.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/File.h"
+#include "platform/Http.h"
+
+// The pause and abort signals of a transfer: two manual-reset flags that
+// threads set and reset, and on which the transfer waits.
+class CqDownloadEvents {
+ public:
+  void fnSetPause(bool paused);
+  bool fnIsPauseSet() const;
+  void fnSetAbort();
+  bool fnIsAbortSet() const;
+  // Waits while the pause flag is set and the abort flag is not.
+  void fnWaitWhilePaused() const;
+  // Waits up to `timeout` for the abort flag; true when it is set.
+  bool fnWaitForAbort(std::chrono::milliseconds timeout) const;
+
+ private:
+  mutable std::mutex m_lock;
+  mutable std::condition_variable m_cv;
+  bool m_bPause = false;
+  bool m_bAbort = false;
+};
+
+// Download states as the pollers see them.
+enum : int {
+  kDownloadStateCreated = 0,
+  kDownloadStateReceiving = 2,
+  kDownloadStateStarted = 3,  // also while paused
+  kDownloadStateComplete = 4,
+};
+
+// Status text ids of the downloader.
+enum : unsigned {
+  kIdsConnected = 385,
+  kIdsResolvingName = 386,
+  kIdsResolvedName = 387,
+  kIdsConnecting = 388,
+  kIdsRedirecting = 389,
+  kIdsGettingFileInformation = 390,
+  kIdsDownloadError = 392,
+  kIdsInvalidResponse = 394,
+  kIdsInvalidHttpResponse = 395,
+  kIdsReadError = 396,
+  kIdsRetrievingFile = 398,
+  kIdsOpenFileError = 410,
+  kIdsAbortingTransfer = 411,
+  kIdsSeekError = 412,
+  kIdsConnectError = 413,
+  kIdsRequestError = 414,
+  kIdsSendError = 415,
+};
+
+// The English status text of an id ("%1" marks the argument); empty when the
+// id has none.
+std::u16string fnLoadDownloaderString(unsigned id);
+
+class CHttpDownloader {
+ public:
+  virtual ~CHttpDownloader();
+  CHttpDownloader(const CHttpDownloader&) = delete;
+  CHttpDownloader& operator=(const CHttpDownloader&) = delete;
+
+  // Runs the transfer once; true on success. A failed transfer leaves no
+  // target file behind unless it resumed into an existing one (whose first
+  // bytes up to the resume position stay).
+  bool Download();
+  // Sets the abort flag and closes the handles; safe from any thread.
+  void fnAbort();
+  void fnCloseHandles();
+  bool DeleteDownloadedFile();
+
+  // The state number (kDownloadState...); safe from any thread.
+  int fnGetState() const;
+  // The response text of a transfer without target file.
+  const std::u16string& fnGetResponse() const { return m_strResponse; }
+  // The path the transfer writes to (a "~qd" temporary file when the target
+  // could not be opened).
+  const std::filesystem::path& fnGetTargetPath() const { return m_strFileToDownloadInto; }
+
+  void fnSignalPause() { m_events.fnSetPause(true); }
+  void fnResetPause() { m_events.fnSetPause(false); }
+  void fnSignalAbort() { m_events.fnSetAbort(); }
+
+  // Settings, read when the transfer starts.
+  std::u16string m_strProxyServer;      // with access type proxy
+  std::u16string m_strProxyUserName;
+  std::u16string m_strProxyPassword;
+  std::u16string m_strUserName;         // server credentials
+  std::u16string m_strPassword;
+  std::u16string m_strUserAgent;        // empty: the application's name
+  std::u16string m_strReferrer;
+  std::u16string m_strVerb;             // empty: GET
+  std::u16string m_strHttpVersion;      // empty: HTTP/1.1
+  EqInternetAccess m_nAccessType = EqInternetAccess::preconfig;
+  bool m_bPromptForProxyDetails = true;
+  bool m_bPromptForHttpDetails = true;
+  bool m_bPromptForClientCertificate = true;
+  double m_dblRateLimit = 0.0;          // bytes per millisecond; 0 no limit
+  uint64_t m_nStartPos = 0;             // resume position
+  bool m_bNoRedirect = false;
+  size_t m_nReadBufferSize = 65536;
+  bool m_bUsePreauthenticationForProxy = true;
+  bool m_bUsePreauthenticationForHttp = true;
+  std::u16string m_strAcceptTypes = u"*/*";
+  std::shared_ptr<const CqClientCertificate> m_pCertContext;
+
+ protected:
+  CHttpDownloader();
+
+  virtual bool CreateSession();
+  virtual bool CreateConnection();
+  virtual bool CreateRequest();
+  virtual bool DoHTTPAuthentication();
+  virtual bool DoProxyAuthentication();
+  virtual bool OnCertificateError();
+  virtual void OnStatusCallback(uintptr_t context, uint32_t status, std::u16string_view info);
+  virtual void ReportError(unsigned textId, uint32_t error);
+  virtual void ReportErrorCode(unsigned textId, uint32_t number);
+  virtual uint32_t GetRequestFlags();
+  virtual std::u16string GetExtraHeaders();
+  virtual bool OnPasswordError(uint32_t& result);
+  virtual void SetStatus(std::u16string_view text);
+  virtual void SetStatus(unsigned textId, std::u16string_view argument);
+  virtual void SetStatus(unsigned textId);
+  virtual bool IsAborted();
+  virtual void OnContentLength(uint64_t length);
+  virtual void OnProgress(uint64_t bytesThisRun, bool totalKnown, uint64_t expectedTotal);
+  virtual bool OnDownloadData(const uint8_t* bytes, size_t count);
+  virtual void OnComplete();
+
+  void fnSetState(int state);
+  void fnSetUrl(std::u16string url) { m_strURLToDownload = std::move(url); }
+  const std::u16string& fnGetBaseUrl() const { return m_strURLToDownload; }
+  void fnSetTargetPath(std::filesystem::path path) { m_strFileToDownloadInto = std::move(path); }
+  void fnSetParent(CqInternetDialogHost* parent) { m_pParentWnd = parent; }
+  CqInternetDialogHost* fnGetParent() const { return m_pParentWnd; }
+  // The request, for the dialogs of derived classes; null once closed.
+  std::shared_ptr<CqHttpRequest> fnGetRequest() const;
+  void fnSetServiceType(EqInternetService service) { m_nServiceType = service; }
+  // Shows the error dialog of the platform over the parent for `error`.
+  uint32_t fnErrorDialog(uint32_t error);
+
+  static void fnInternetStatusCallback(uintptr_t context, uint32_t status, std::u16string_view info);
+  std::optional<uint32_t> fnQueryStatusCode(uint32_t* error);
+  std::optional<uint64_t> fnQueryContentLength();
+  static std::u16string fnGetInternetErrorText(uint32_t error);
+  void fnFreeCertificate() { m_pCertContext.reset(); }
+  static void fnTrace(std::u16string_view text);
+  // Decodes received UTF-8; a character split between two calls is kept
+  // back and completed by the next one.
+  std::u16string fnReadResponseToWideCharString(const uint8_t* bytes, size_t count);
+
+  CqDownloadEvents m_events;
+
+ private:
+  bool _Download();
+  bool fnOpenTarget();
+  bool fnSendLoop(uint32_t& status, bool proxyApplied);
+  bool fnDiscardBody();
+  bool fnTransfer(uint32_t status);
+  void fnApplyRateLimit(uint64_t bytes, std::chrono::steady_clock::time_point start);
+
+  mutable std::mutex m_stateLock;
+  int m_nState = kDownloadStateCreated;
+  CqInternetDialogHost* m_pParentWnd = nullptr;
+  std::u16string m_strURLToDownload;
+  std::filesystem::path m_strFileToDownloadInto;
+  EqInternetService m_nServiceType = EqInternetService::http;
+  std::u16string m_strServer;
+  std::u16string m_strObject;
+  uint16_t m_nPort = 0;
+  std::atomic<bool> m_bAbort{false};
+  CqFile m_FileToWrite;
+  mutable std::mutex m_csHandles;
+  std::shared_ptr<CqInternetSession> m_hInternetSession;
+  std::shared_ptr<CqInternetConnection> m_hHttpConnection;
+  std::shared_ptr<CqHttpRequest> m_hHttpFile;
+  std::u16string m_strResponse;
+  std::string m_strPendingUtf8;
+  bool m_bResumedIntoExisting = false;
+  bool m_bOpenedTarget = false;
+};
