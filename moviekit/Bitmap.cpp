@@ -224,8 +224,15 @@ struct CqJpegJob {
 // Sizes the image once the header is known; C++ exceptions leave through
 // here before libjpeg holds anything that needs unwinding.
 void fnJpegPrepare(CqJpegJob& job, unsigned w, unsigned h) {
-  fnCheckPlausible(uint64_t(w) * h, 0, 0);
-  if (job.m_bAlpha) job.m_alpha = fnInflate(*job.m_pAlphaZ, size_t(w) * h);
+  const uint64_t pixels = uint64_t(w) * h;
+  fnCheckPlausible(pixels, 0, 0);
+  // Even a one-colour JPEG needs a few bits per 8 x 8 block: a header that
+  // claims far more pixels than its data can describe is refused.
+  if (pixels > uint64_t(job.m_nData + job.m_nTables) * 400 + 65536) fnThrowCorrupt("JPEG larger than its data");
+  if (job.m_bAlpha) {
+    fnCheckPlausible(pixels, pixels, job.m_pAlphaZ->size());
+    job.m_alpha = fnInflate(*job.m_pAlphaZ, size_t(pixels));
+  }
   job.m_pImage = std::make_unique<CqImage>();
   job.m_pImage->fnAlloc(w, h, job.m_bAlpha ? 32 : 24);
 }

@@ -142,3 +142,21 @@ TEST(Bitmap, CopiesAreDeep) {
   EXPECT_EQ(copy.m_pImage->fnGetPixelColor(13, 5), bitmap->m_pImage->fnGetPixelColor(13, 5));
   EXPECT_EQ(copy.m_bytes, bitmap->m_bytes);
 }
+
+TEST(Bitmap, ClaimedSizesBeyondTheDataAreRefused) {
+  // The frame header of a small JPEG rewritten to claim 4000 x 4000 pixels.
+  Bytes jpeg = fnData("red-blue.jpg");
+  for (size_t i = 0; i + 9 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+      jpeg[i + 5] = 0x0F, jpeg[i + 6] = 0xA0, jpeg[i + 7] = 0x0F, jpeg[i + 8] = 0xA0;
+      break;
+    }
+  auto huge = fnJpeg(jpeg);
+  EXPECT_EQ(fnDecodeCode(*huge), 1);
+  // Alpha data far too short for the image.
+  auto alpha = fnJpeg(fnData("red-blue.jpg"));
+  alpha->m_bAlpha = true;
+  alpha->m_alpha = {0x78, 0x9C, 0x03, 0x00};
+  const int code = fnDecodeCode(*alpha);
+  EXPECT_TRUE(code == -1 || code == 1);
+}
