@@ -14,7 +14,11 @@ struct CqSSize {
 class CqSParserU {
  public:
   CqSParserU() = default;
-  ~CqSParserU() {}
+  // Releases a buffer that fnDeleteData was not called for.
+  ~CqSParserU() { fnDeleteData(); }
+  // One owner per buffer: no copies.
+  CqSParserU(const CqSParserU&) = delete;
+  CqSParserU& operator=(const CqSParserU&) = delete;
 
   // Finds the first top-level tag 998 of the movie at `path` (UTF-8).
   // When found, *data receives a new buffer owned by this parser (until
