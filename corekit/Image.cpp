@@ -1,0 +1,226 @@
+#include "corekit/Image.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "TileMap.h"
+#include "corekit/ImageLine.h"
+#include "corekit/ImageTile.h"
+#include "platform/Exceptions.h"
+#include "platform/Gdi.h"
+
+// ---------------------------------------------------------------- lifetime
+
+CqImage::CqImage() { fnInit(); }
+
+CqImage::CqImage(unsigned width, unsigned height, unsigned bits, const RGBQUAD* table, unsigned colors) {
+  fnInit();
+  fnAlloc(width, height, bits, table, colors);
+}
+
+CqImage::CqImage(unsigned width, unsigned height, unsigned bits, CPalette& palette) {
+  fnInit();
+  fnAlloc(width, height, bits, palette);
+}
+
+CqImage::CqImage(int resourceId, unsigned bits) {
+  fnInit();
+  fnLoad(resourceId, bits);
+}
+
+CqImage::CqImage(const CqImage& other) {
+  fnInit();
+  *this = other;
+}
+
+CqImage::CqImage(const BITMAPINFOHEADER* dib) {
+  fnInit();
+  *this = dib;
+}
+
+CqImage::~CqImage() = default;
+
+void CqImage::fnInit() {
+  m_nWidth = m_nHeight = m_nBitCount = m_nBytesPerPixel = m_nRowBytes = m_nColors = 0;
+  m_nTiles = m_nTilesAcross = m_nTilesDown = 0;
+  const CqDC screen;
+  m_nXResolution = unsigned(screen.fnGetDeviceCaps(kLogPixelsX));
+  m_nYResolution = unsigned(screen.fnGetDeviceCaps(kLogPixelsY));
+  m_pTileMap.reset();
+  m_nFioPlugin = 0xFFFFFFFF;
+  m_pPluginData.reset();
+}
+
+void CqImage::fnFreeBuf() { m_pTileMap.reset(); }
+
+void CqImage::fnSetBuf(std::unique_ptr<CqTileMap> map) {
+  fnFreeBuf();
+  m_pTileMap = std::move(map);
+  const CqTileMap& m = *m_pTileMap;
+  m_nWidth = m.m_nWidth, m_nHeight = m.m_nHeight, m_nBitCount = m.m_nBitCount;
+  m_nBytesPerPixel = m.m_nBytesPerPixel, m_nRowBytes = m.m_nRowBytes, m_nColors = m.m_nColors;
+  m_nTiles = m.m_nTiles, m_nTilesAcross = m.m_nTilesAcross, m_nTilesDown = m.m_nTilesDown;
+}
+
+void CqImage::fnAlloc(unsigned width, unsigned height, unsigned bits, const RGBQUAD* table, unsigned colors) {
+  if (m_pTileMap && m_nWidth == width && m_nHeight == height && m_nBitCount == bits) return;
+  unsigned count = 0;
+  if (bits <= 8) count = table == kImageGrayRamp ? 256 : table ? colors : 1u << bits;
+  // Built first and attached after: a failure leaves the old pixels.
+  fnSetBuf(std::make_unique<CqTileMap>(width, height, bits, table, count));
+}
+
+void CqImage::fnAlloc(unsigned width, unsigned height, unsigned bits, CPalette& palette) {
+  const unsigned n = palette.GetEntryCount();
+  std::vector<PALETTEENTRY> entries(n);
+  std::vector<RGBQUAD> table;
+  if (n && palette.GetPaletteEntries(0, n, entries.data()) == n) {
+    for (const PALETTEENTRY& e : entries) table.push_back({e.peBlue, e.peGreen, e.peRed, e.peFlags});
+  }
+  fnAlloc(width, height, bits, table.empty() ? nullptr : table.data(), unsigned(table.size()));
+}
+
+void CqImage::fnSetPluginData(CqImagePluginData* data) {
+  if (data != m_pPluginData.get()) m_pPluginData.reset(data);
+}
+
+// ---------------------------------------------------------------- pixels
+
+uint8_t* CqImage::fnGetPixelAddr(int x, int y) const { return m_pTileMap->fnPixelAddr(unsigned(x), unsigned(y)); }
+
+CqColor CqImage::fnGetPixelColor(int x, int y) const {
+  const CqTileMap& m = *m_pTileMap;
+  const uint8_t* p = m.fnPixelAddr(unsigned(x), unsigned(y));
+  auto entry = [&](unsigned i) {
+    // An index past the table reads as black instead of past the table.
+    if (i >= m.m_nColors) return CqColor(0, 0, 0, 255);
+    const RGBQUAD& q = m.m_pPalette[i];
+    return CqColor(q.rgbRed, q.rgbGreen, q.rgbBlue, 255);
+  };
+  switch (m_nBitCount) {
+    case 1: return entry((*p >> (7 - (x & 7))) & 1);
+    case 4: return entry((*p >> ((x & 1) ? 0 : 4)) & 15);
+    case 8: return entry(*p);
+    case 16:
+      return CqColor(uint8_t(p[0] & 0xF8), uint8_t(((p[0] & 7) << 5) | ((p[1] >> 5) << 2)), uint8_t((p[1] & 0x1F) << 3),
+                     255);
+    case 24: return CqColor(p[0], p[1], p[2], 255);
+    default: return CqColor(p[1], p[2], p[3], p[0]);
+  }
+}
+
+void CqImage::fnSetPixelColor(int x, int y, const CqColor& c) {
+  CqTileMap& m = *m_pTileMap;
+  uint8_t* p = m.fnPixelAddr(unsigned(x), unsigned(y));
+  switch (m_nBitCount) {
+    case 1: {
+      const int s = 7 - (x & 7);
+      *p = uint8_t((*p & ~(1 << s)) | ((m.fnFindIndex(c) & 1) << s));
+      break;
+    }
+    case 4: {
+      const int s = (x & 1) ? 0 : 4;
+      *p = uint8_t((*p & ~(15 << s)) | ((m.fnFindIndex(c) & 15) << s));
+      break;
+    }
+    case 8: *p = uint8_t(m.fnFindIndex(c)); break;
+    case 16:
+      p[0] = uint8_t((c.m_byRed & 0xF8) | (c.m_byGreen >> 5));
+      p[1] = uint8_t(((c.m_byGreen << 3) & 0xE0) | (c.m_byBlue >> 3));
+      break;
+    case 24: p[0] = c.m_byRed, p[1] = c.m_byGreen, p[2] = c.m_byBlue; break;
+    default: p[0] = c.m_byAlpha, p[1] = c.m_byRed, p[2] = c.m_byGreen, p[3] = c.m_byBlue;
+  }
+}
+
+void CqImage::fnGetRow(unsigned y, uint8_t* out) const { m_pTileMap->fnReadRow(y, out); }
+void CqImage::fnSetRow(unsigned y, const uint8_t* in) { m_pTileMap->fnWriteRow(y, in); }
+
+bool CqImage::fnIsGrayScale() const { return m_pTileMap && m_pTileMap->m_bGrayScale; }
+
+CSize CqImage::fnGetMaxTileSize() const {
+  if (!m_pTileMap) return CSize(0, 0);
+  return CSize(int(m_pTileMap->m_nTileWidth), int(m_pTileMap->m_nTileHeight));
+}
+
+void CqImage::fnAccessTile(unsigned index, CqImageTile* view) const { m_pTileMap->fnAccessTile(index, view); }
+void CqImage::fnAccessTile(const CPoint& pt, CqImageTile* view) const { m_pTileMap->fnAccessTile(pt, view); }
+void CqImage::fnAccessLine(unsigned row, CqImageLine* view, bool readOnly) const {
+  m_pTileMap->fnAccessLine(row, view, readOnly);
+}
+
+// ---------------------------------------------------------------- colour table
+
+void CqImage::fnGetPalette(CPalette& palette) const {
+  std::vector<PALETTEENTRY> entries;
+  if (m_pTileMap)
+    for (const RGBQUAD& q : m_pTileMap->m_pPalette) entries.push_back({q.rgbRed, q.rgbGreen, q.rgbBlue, q.rgbReserved});
+  palette = CPalette();
+  if (entries.empty() || !palette.fnCreate(unsigned(entries.size()))) throw CqMemoryException();
+  palette.SetPaletteEntries(0, unsigned(entries.size()), entries.data());
+}
+
+unsigned CqImage::fnGetPaletteEntry(unsigned first, unsigned count, RGBQUAD* out) const {
+  return m_pTileMap ? m_pTileMap->fnGetPaletteEntry(first, count, out) : 0;
+}
+
+unsigned CqImage::fnSetPaletteEntry(unsigned first, unsigned count, const RGBQUAD* in) {
+  return m_pTileMap ? m_pTileMap->fnSetPaletteEntry(first, count, in) : 0;
+}
+
+// ---------------------------------------------------------------- assignment
+
+CqImage& CqImage::operator=(const CqImage& other) {
+  if (this == &other) return *this;
+  if (!other.m_pTileMap) {
+    fnFreeBuf();
+  } else {
+    const CqTileMap& src = *other.m_pTileMap;
+    auto map = std::make_unique<CqTileMap>(src.m_nWidth, src.m_nHeight, src.m_nBitCount,
+                                           src.m_pPalette.empty() ? nullptr : src.m_pPalette.data(), src.m_nColors);
+    // Both maps have the same layout: the block is copied whole.
+    if (src.m_nBlockSize) std::memcpy(map->m_pBlock, src.m_pBlock, src.m_nBlockSize);
+    map->m_bGrayScale = src.m_bGrayScale;
+    fnSetBuf(std::move(map));
+  }
+  m_nXResolution = other.m_nXResolution;
+  m_nYResolution = other.m_nYResolution;
+  return *this;
+}
+
+// ---------------------------------------------------------------- line drawing
+
+void CqImage::fnDrawLine(int x1, int y1, int x2, int y2, const CqColor& color, bool) {
+  if (!m_pTileMap) return;
+  const int w = int(m_nWidth), h = int(m_nHeight);
+  auto plot = [&](int x, int y) {
+    if (x >= 0 && x < w && y >= 0 && y < h) fnSetPixelColor(x, y, color);
+  };
+  if (x1 == x2 && y1 == y2) {
+    plot(x1, y1);
+    return;
+  }
+  // Wholly beside the image: nothing to walk.
+  if ((x1 < 0 && x2 < 0) || (y1 < 0 && y2 < 0) || (x1 >= w && x2 >= w) || (y1 >= h && y2 >= h)) return;
+  const long long dx = std::llabs((long long)x2 - x1), dy = std::llabs((long long)y2 - y1);
+  const int sx = x2 - x1 >= 1 ? 1 : -1, sy = y2 - y1 >= 1 ? 1 : -1;
+  int x = x1, y = y1;
+  if (dx <= dy) {
+    long long err = 2 * dx - dy;
+    for (;;) {
+      plot(x, y);
+      if (y == y2) break;
+      if (err >= 0) x += sx, err -= 2 * dy;
+      y += sy, err += 2 * dx;
+    }
+  } else {
+    long long err = 2 * dy - dx;
+    for (;;) {
+      plot(x, y);
+      if (x == x2) break;
+      if (err >= 0) y += sy, err -= 2 * dx;
+      x += sx, err += 2 * dy;
+    }
+  }
+}
