@@ -377,6 +377,9 @@ struct CqHttpRequest::CqImpl {
   CURLcode m_nResult = CURLE_OK;
   std::vector<uint8_t> m_buffer;
   size_t m_nOffset = 0;
+  uint8_t* m_pDirect = nullptr;  // the buffer of a read in progress
+  size_t m_nDirectRoom = 0;
+  size_t m_nDirectUsed = 0;
   bool m_bCurlPaused = false;
   bool m_bAnswered = false;
   uint32_t m_nSyntheticStatus = 0;
@@ -415,6 +418,21 @@ struct CqHttpRequest::CqImpl {
     auto* d = static_cast<CqImpl*>(user);
     const size_t total = size * count;
     if (d->m_bCancel.load()) return 0;
+    if (d->m_pDirect) {
+      // A reader is waiting with its own buffer: fill it first, keep the rest.
+      const size_t n = std::min(total, d->m_nDirectRoom - d->m_nDirectUsed);
+      if (n) std::memcpy(d->m_pDirect + d->m_nDirectUsed, data, n);
+      d->m_nDirectUsed += n;
+      if (n < total) {
+        if (d->m_nOffset == d->m_buffer.size()) {
+          d->m_buffer.clear();
+          d->m_nOffset = 0;
+        }
+        d->m_buffer.insert(d->m_buffer.end(), data + n, data + total);
+      }
+      d->m_lastActivity = Clock::now();
+      return total;
+    }
     if (d->fnBuffered() >= kPauseBytes) {
       d->m_bCurlPaused = true;
       return CURL_WRITEFUNC_PAUSE;
@@ -608,7 +626,7 @@ struct CqHttpRequest::CqImpl {
       curl_easy_setopt(e, CURLOPT_SSLKEYTYPE, "PEM");
     }
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_pSettings->m_nConnectMs));
-    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 64L * 1024);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CqImpl::fnWriteCallback);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &CqImpl::fnHeaderCallback);
@@ -852,8 +870,19 @@ uint32_t CqHttpRequest::fnRead(void* buffer, size_t size, size_t& read) {
   CqImpl& d = *m_pImpl;
   if (!d.m_bAnswered) return kInternetErrorIncorrectHandleState;
   if (d.m_nSyntheticStatus) return 0;
-  if (d.fnBuffered() == 0 && !d.m_bDone)
-    if (uint32_t e = d.fnPump([&] { return d.fnBuffered() > 0; })) return e;
+  if (d.fnBuffered() == 0 && !d.m_bDone && size > 0) {
+    // Received bytes go straight into the caller's buffer.
+    d.m_pDirect = static_cast<uint8_t*>(buffer);
+    d.m_nDirectRoom = size;
+    d.m_nDirectUsed = 0;
+    const uint32_t e = d.fnPump([&] { return d.m_nDirectUsed > 0 || d.fnBuffered() > 0; });
+    d.m_pDirect = nullptr;
+    if (d.m_nDirectUsed > 0) {
+      read = d.m_nDirectUsed;
+      return 0;
+    }
+    if (e) return e;
+  }
   if (const size_t n = std::min(size, d.fnBuffered())) {
     std::memcpy(buffer, d.m_buffer.data() + d.m_nOffset, n);
     d.m_nOffset += n;

@@ -644,7 +644,8 @@ bool CHttpDownloader::fnTransfer(uint32_t status) {
     }
     if (m_FileToWrite.fnIsOpen()) {
       try {
-        m_FileToWrite.fnFlush();
+        // Closed, not synced to the disk: a download lost to a crash is
+        // fetched again, and syncing would halve the throughput.
         m_FileToWrite.fnClose();
       } catch (const CqFileException& e) {
         ReportError(kIdsReadError, static_cast<uint32_t>(e.m_lOsError ? e.m_lOsError : e.m_cause));
