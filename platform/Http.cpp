@@ -370,7 +370,7 @@ struct CqHttpRequest::CqImpl {
   std::string m_strUser, m_strPassword, m_strProxyUser, m_strProxyPassword;
   std::shared_ptr<const CqClientCertificate> m_pCertificate;
   std::string m_strSlotKey;
-  bool m_bHoldsSlot = false;
+  std::atomic<bool> m_bHoldsSlot{false};
 
   bool m_bAdded = false;
   bool m_bDone = false;
@@ -401,11 +401,9 @@ struct CqHttpRequest::CqImpl {
     if (!m_strProxyPassword.empty()) OPENSSL_cleanse(m_strProxyPassword.data(), m_strProxyPassword.size());
   }
 
+  // Safe from any thread: the slot is given back once.
   void fnReleaseSlot() {
-    if (m_bHoldsSlot) {
-      CqServerSlots::fnGet().fnRelease(m_strSlotKey);
-      m_bHoldsSlot = false;
-    }
+    if (m_bHoldsSlot.exchange(false)) CqServerSlots::fnGet().fnRelease(m_strSlotKey);
   }
 
   size_t fnBuffered() const { return m_buffer.size() - m_nOffset; }
@@ -778,6 +776,9 @@ void CqHttpRequest::fnOnClose() {
   if (!m_pImpl) return;
   m_pImpl->m_bCancel.store(true);
   curl_multi_wakeup(m_pImpl->m_multi);
+  // A closed request holds no connection slot, even while someone still
+  // holds the object.
+  m_pImpl->fnReleaseSlot();
   CqServerSlots::fnGet().fnWake();
 }
 
@@ -814,9 +815,14 @@ uint32_t CqHttpRequest::fnSetClientCertificate(std::shared_ptr<const CqClientCer
 uint32_t CqHttpRequest::fnSend(std::u16string_view headers) {
   if (fnIsClosed()) return kInternetErrorOperationCancelled;
   CqImpl& d = *m_pImpl;
-  if (!d.m_bHoldsSlot) {
+  if (!d.m_bHoldsSlot.load()) {
     if (!CqServerSlots::fnGet().fnAcquire(d.m_strSlotKey, d.m_bCancel)) return kInternetErrorOperationCancelled;
-    d.m_bHoldsSlot = true;
+    d.m_bHoldsSlot.store(true);
+    // A close that came meanwhile found no slot to give back.
+    if (d.m_bCancel.load()) {
+      d.fnReleaseSlot();
+      return kInternetErrorOperationCancelled;
+    }
   }
   d.fnResetTransfer();
   d.m_pSettings = d.m_pSession->fnGetSettings();

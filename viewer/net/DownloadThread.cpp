@@ -130,6 +130,11 @@ bool CqDownloadThread::fnStop() {
   return m_workerDone.wait_for(lock, std::chrono::milliseconds(2000), [&] { return !m_bWorkerRunning; });
 }
 
+bool CqDownloadThread::fnIsWorkerRunning() const {
+  std::lock_guard lock(m_workerLock);
+  return m_bWorkerRunning;
+}
+
 bool CqDownloadThread::fnIsStopped() const {
   std::lock_guard lock(m_progressLock);
   return m_bStopped;

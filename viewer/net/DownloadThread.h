@@ -77,6 +77,9 @@ class CqDownloadThread : public CHttpDownloader {
   // it to leave.
   bool fnStop();
   bool fnIsStopped() const;
+  // Whether the worker still runs (a failed transfer keeps its last state,
+  // so the state alone does not tell).
+  bool fnIsWorkerRunning() const;
 
  protected:
   // For derived classes: builds everything but starts no thread.

@@ -135,6 +135,16 @@ void CHttpDownloader::fnSetState(int state) {
   m_nState = state;
 }
 
+std::filesystem::path CHttpDownloader::fnGetTargetPath() const {
+  std::lock_guard lock(m_stateLock);
+  return m_strFileToDownloadInto;
+}
+
+void CHttpDownloader::fnSetTargetPath(std::filesystem::path path) {
+  std::lock_guard lock(m_stateLock);
+  m_strFileToDownloadInto = std::move(path);
+}
+
 std::shared_ptr<CqHttpRequest> CHttpDownloader::fnGetRequest() const {
   std::lock_guard lock(m_csHandles);
   return m_hHttpFile;
@@ -430,7 +440,7 @@ bool CHttpDownloader::fnOpenTarget() {
   if (!opened) {
     auto temp = fnCreateTempFile(fnGetTempFolder(), "~qd");
     CqFileException error(CqFileException::genericException, {});
-    if (temp) m_strFileToDownloadInto = *temp;
+    if (temp) fnSetTargetPath(*temp);
     if (!temp || !m_FileToWrite.fnOpen(*temp, CqFile::modeCreate | CqFile::modeWrite, &error)) {
       ReportError(kIdsOpenFileError, static_cast<uint32_t>(error.m_lOsError ? error.m_lOsError : ENOENT));
       return false;
