@@ -192,16 +192,22 @@ TEST_F(DownloadThread, StopEndsRunningPausedAndBlockedWorkersInTime) {
   EXPECT_EQ(owner.fnCount(), 0u);
 }
 
-TEST_F(DownloadThread, ProgressWithoutLengthWaitsForTheEnd) {
-  auto d = std::make_unique<CqDownloadThread>(U(m_nginx.fnHttpUrl("/slowchunked/small.bin")), m_downloads, u"c.bin",
+TEST_F(DownloadThread, ProgressWithoutLengthWaitsForTheEndAndSpeedIsSampled) {
+  {
+    auto d = std::make_unique<CqDownloadThread>(U(m_nginx.fnHttpUrl("/slowchunked/big.bin")), m_downloads, u"c.bin",
+                                                nullptr, nullptr);
+    ASSERT_TRUE(fnWaitFor([&] { return d->fnGetState() == kDownloadStateReceiving; }));
+    // Samples a second apart give a speed near the server's 64 KB/s.
+    ASSERT_TRUE(fnWaitFor([&] { return d->fnGetSpeed() > 0; }));
+    EXPECT_GT(d->fnGetSpeed(), 16 * 1024.0);
+    EXPECT_LT(d->fnGetSpeed(), 256 * 1024.0);
+    EXPECT_EQ(fnPercent(*d), 0.0);
+  }
+  auto d = std::make_unique<CqDownloadThread>(U(m_nginx.fnHttpUrl("/chunked/small.bin")), m_downloads, u"c.bin",
                                               nullptr, nullptr);
-  ASSERT_TRUE(fnWaitFor([&] { return d->fnGetState() == kDownloadStateReceiving; }));
-  EXPECT_EQ(fnPercent(*d), 0.0);
   ASSERT_TRUE(fnWaitFor([&] { return d->fnGetState() == kDownloadStateComplete; }));
   EXPECT_EQ(fnPercent(*d), 100.0);
-  // Samples a second apart give a speed near the server's 64 KB/s.
-  EXPECT_GT(d->fnGetSpeed(), 16 * 1024.0);
-  EXPECT_LT(d->fnGetSpeed(), 256 * 1024.0);
+  EXPECT_EQ(fnReadTestFile(m_downloads / "c.bin"), m_small);
 }
 
 TEST_F(DownloadThread, DialogsAnswerPasswordAndCertificateRequests) {
