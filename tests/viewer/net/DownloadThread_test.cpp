@@ -266,3 +266,12 @@ TEST_F(DownloadThread, MessageDownloadRunsOnTheCallingThread) {
     EXPECT_EQ(m.fnGetState(), kDownloadStateCreated);
   }
 }
+
+TEST_F(DownloadThread, UpdateDownloadGoesToTheProgramFolder) {
+  EXPECT_FALSE(fnStartUpdateDownload(u"no-slash-here", fnGetProgramFolder(), nullptr));
+  fnWriteTestFile(m_nginx.fnRoot() / "TamsoSetup.exe", "installer");
+  auto d = fnStartUpdateDownload(U(m_nginx.fnHttpUrl("/TamsoSetup.exe")), fnGetProgramFolder(), nullptr);
+  ASSERT_TRUE(d);
+  ASSERT_TRUE(fnWaitFor([&] { return d->fnGetState() == kDownloadStateComplete; }));
+  EXPECT_EQ(fnReadTestFile(fnGetProgramFolder() / "TamsoSetup.exe"), "installer");
+}
