@@ -389,6 +389,14 @@ bool CHttpDownloader::OnDownloadData(const uint8_t* bytes, size_t count) {
       return false;
     }
   } else {
+    // Service answers are short texts; a server that keeps sending is cut off
+    // before it fills the memory.
+    constexpr size_t kMaxResponseBytes = 16u * 1024 * 1024;
+    m_nResponseBytes += count;
+    if (m_nResponseBytes > kMaxResponseBytes) {
+      ReportError(kIdsReadError, kErrorNotEnoughMemory);
+      return false;
+    }
     std::u16string text = fnReadResponseToWideCharString(bytes, count);
     m_strResponse += text;
     // Answers carry coded values: the trace gets their size only.
@@ -404,9 +412,14 @@ bool CHttpDownloader::Download() {
   const bool existed = hasTarget && fs::exists(fs::symlink_status(target, ec));
   m_bResumedIntoExisting = false;
   m_bOpenedTarget = false;
+  m_nResponseBytes = 0;
   const bool ok = _Download();
   fnCloseHandles();
-  if (!hasTarget) return ok;
+  if (!hasTarget) {
+    // Half an answer is no answer.
+    if (!ok) m_strResponse.clear();
+    return ok;
+  }
   try {
     if (m_FileToWrite.fnIsOpen()) m_FileToWrite.fnClose();
   } catch (const CqFileException&) {

@@ -92,7 +92,8 @@ class CHttpDownloader {
 
   // The state number (kDownloadState...); safe from any thread.
   int fnGetState() const;
-  // The response text of a transfer without target file.
+  // The response text of a transfer without target file (at most 16 MB of
+  // answer; empty when the transfer failed). Read it once the transfer ended.
   const std::u16string& fnGetResponse() const { return m_strResponse; }
   // The path the transfer writes to (a "~qd" temporary file when the target
   // could not be opened).
@@ -200,4 +201,5 @@ class CHttpDownloader {
   std::string m_strPendingUtf8;
   bool m_bResumedIntoExisting = false;
   bool m_bOpenedTarget = false;
+  size_t m_nResponseBytes = 0;
 };
