@@ -147,6 +147,9 @@ class CqDoneOwner : public CqDownloadOwner {
 // Seconds for one download with CqDownloadThread; negative on failure.
 double fnOurs(CqServer& server) {
   fs::remove(server.m_downloads / "big.bin");
+  // Both contenders start without dirty pages of the other waiting to be
+  // written back.
+  sync();
   CqDoneOwner owner;
   const auto start = Clock::now();
   CqDownloadThread download(fnUtf8ToUtf16(server.m_strUrl), server.m_downloads, u"", &owner, nullptr);
@@ -157,6 +160,7 @@ double fnOurs(CqServer& server) {
 double fnCurl(CqServer& server) {
   const fs::path out = server.m_downloads / "curl.bin";
   fs::remove(out);
+  sync();
   const auto start = Clock::now();
   const pid_t pid = fnSpawn({"curl", "-s", "-o", out.string(), server.m_strUrl});
   int status = 0;
@@ -192,9 +196,18 @@ void BM_DownloadThreadVsCurl(benchmark::State& state) {
   auto& server = CqServer::fnGet();
   if (!server.m_bReady) return state.SkipWithError("nginx did not start");
   double ours = 0, curl = 0;
+  bool curlFirst = true;
   for (auto _ : state) {
-    const double c = fnCurl(server);
-    const double o = fnOurs(server);
+    // Alternate who goes first.
+    double c = 0, o = 0;
+    if (curlFirst) {
+      c = fnCurl(server);
+      o = fnOurs(server);
+    } else {
+      o = fnOurs(server);
+      c = fnCurl(server);
+    }
+    curlFirst = !curlFirst;
     if (c < 0 || o < 0) return state.SkipWithError("a download failed");
     curl += c;
     ours += o;
@@ -208,4 +221,4 @@ void BM_DownloadThreadVsCurl(benchmark::State& state) {
 
 BENCHMARK(BM_DownloadThread200MB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CurlCommand200MB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DownloadThreadVsCurl)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DownloadThreadVsCurl)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
