@@ -409,7 +409,6 @@ bool CHttpDownloader::Download() {
   const fs::path target = m_strFileToDownloadInto;
   const bool hasTarget = !target.empty();
   std::error_code ec;
-  const bool existed = hasTarget && fs::exists(fs::symlink_status(target, ec));
   m_bResumedIntoExisting = false;
   m_bOpenedTarget = false;
   m_nResponseBytes = 0;
@@ -427,8 +426,8 @@ bool CHttpDownloader::Download() {
   if (!ok) {
     // A file this transfer created or emptied holds nothing worth keeping;
     // one it resumed keeps its first bytes for the next attempt, and one it
-    // never opened is left alone.
-    const bool ours = m_strFileToDownloadInto != target || !existed || (m_bOpenedTarget && !m_bResumedIntoExisting);
+    // never opened (perhaps another download's) is left alone.
+    const bool ours = m_strFileToDownloadInto != target || (m_bOpenedTarget && !m_bResumedIntoExisting);
     if (ours && fs::exists(fs::symlink_status(m_strFileToDownloadInto, ec))) DeleteDownloadedFile();
   }
   return ok;
