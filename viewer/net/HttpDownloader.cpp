@@ -293,38 +293,25 @@ bool CHttpDownloader::CreateRequest() {
   return true;
 }
 
+bool CHttpDownloader::fnCredentialTaken(uint32_t error, std::u16string_view what) {
+  if (error == 0) return true;
+  fnTrace(u"CHttpDownloader, Failed to set " + std::u16string(what) + u" details, Error:" + fnU16(std::to_string(error)));
+  ReportErrorCode(kIdsDownloadError, error);
+  return false;
+}
+
 bool CHttpDownloader::DoHTTPAuthentication() {
   if (m_strUserName.empty()) return true;
   auto request = fnGetRequest();
-  if (!request) return false;
-  if (uint32_t e = request->fnSetUserName(m_strUserName)) {
-    fnTrace(u"CHttpDownloader::DoHTTPAuthentication, Failed to set HTTP server username details, Error:" + fnU16(std::to_string(e)));
-    ReportErrorCode(kIdsDownloadError, e);
-    return false;
-  }
-  if (uint32_t e = request->fnSetPassword(m_strPassword)) {
-    fnTrace(u"CHttpDownloader::DoHTTPAuthentication, Failed to set HTTP server password details, Error:" + fnU16(std::to_string(e)));
-    ReportErrorCode(kIdsDownloadError, e);
-    return false;
-  }
-  return true;
+  return request && fnCredentialTaken(request->fnSetUserName(m_strUserName), u"HTTP server username") &&
+         fnCredentialTaken(request->fnSetPassword(m_strPassword), u"HTTP server password");
 }
 
 bool CHttpDownloader::DoProxyAuthentication() {
   if (m_strProxyUserName.empty()) return true;
   auto request = fnGetRequest();
-  if (!request) return false;
-  if (uint32_t e = request->fnSetProxyUserName(m_strProxyUserName)) {
-    fnTrace(u"CHttpDownloader::DoProxyAuthentication, Failed to set Proxy username details, Error:" + fnU16(std::to_string(e)));
-    ReportErrorCode(kIdsDownloadError, e);
-    return false;
-  }
-  if (uint32_t e = request->fnSetProxyPassword(m_strProxyPassword)) {
-    fnTrace(u"CHttpDownloader::DoProxyAuthentication, Failed to set Proxy password details, Error:" + fnU16(std::to_string(e)));
-    ReportErrorCode(kIdsDownloadError, e);
-    return false;
-  }
-  return true;
+  return request && fnCredentialTaken(request->fnSetProxyUserName(m_strProxyUserName), u"Proxy username") &&
+         fnCredentialTaken(request->fnSetProxyPassword(m_strProxyPassword), u"Proxy password");
 }
 
 bool CHttpDownloader::OnCertificateError() {
