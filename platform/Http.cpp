@@ -370,13 +370,16 @@ struct CqHttpRequest::CqImpl {
   std::string m_strUser, m_strPassword, m_strProxyUser, m_strProxyPassword;
   std::shared_ptr<const CqClientCertificate> m_pCertificate;
   std::string m_strSlotKey;
-  bool m_bHoldsSlot = false;
+  std::atomic<bool> m_bHoldsSlot{false};
 
   bool m_bAdded = false;
   bool m_bDone = false;
   CURLcode m_nResult = CURLE_OK;
   std::vector<uint8_t> m_buffer;
   size_t m_nOffset = 0;
+  uint8_t* m_pDirect = nullptr;  // the buffer of a read in progress
+  size_t m_nDirectRoom = 0;
+  size_t m_nDirectUsed = 0;
   bool m_bCurlPaused = false;
   bool m_bAnswered = false;
   uint32_t m_nSyntheticStatus = 0;
@@ -398,11 +401,9 @@ struct CqHttpRequest::CqImpl {
     if (!m_strProxyPassword.empty()) OPENSSL_cleanse(m_strProxyPassword.data(), m_strProxyPassword.size());
   }
 
+  // Safe from any thread: the slot is given back once.
   void fnReleaseSlot() {
-    if (m_bHoldsSlot) {
-      CqServerSlots::fnGet().fnRelease(m_strSlotKey);
-      m_bHoldsSlot = false;
-    }
+    if (m_bHoldsSlot.exchange(false)) CqServerSlots::fnGet().fnRelease(m_strSlotKey);
   }
 
   size_t fnBuffered() const { return m_buffer.size() - m_nOffset; }
@@ -415,6 +416,21 @@ struct CqHttpRequest::CqImpl {
     auto* d = static_cast<CqImpl*>(user);
     const size_t total = size * count;
     if (d->m_bCancel.load()) return 0;
+    if (d->m_pDirect) {
+      // A reader is waiting with its own buffer: fill it first, keep the rest.
+      const size_t n = std::min(total, d->m_nDirectRoom - d->m_nDirectUsed);
+      if (n) std::memcpy(d->m_pDirect + d->m_nDirectUsed, data, n);
+      d->m_nDirectUsed += n;
+      if (n < total) {
+        if (d->m_nOffset == d->m_buffer.size()) {
+          d->m_buffer.clear();
+          d->m_nOffset = 0;
+        }
+        d->m_buffer.insert(d->m_buffer.end(), data + n, data + total);
+      }
+      d->m_lastActivity = Clock::now();
+      return total;
+    }
     if (d->fnBuffered() >= kPauseBytes) {
       d->m_bCurlPaused = true;
       return CURL_WRITEFUNC_PAUSE;
@@ -608,7 +624,7 @@ struct CqHttpRequest::CqImpl {
       curl_easy_setopt(e, CURLOPT_SSLKEYTYPE, "PEM");
     }
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_pSettings->m_nConnectMs));
-    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 64L * 1024);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CqImpl::fnWriteCallback);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &CqImpl::fnHeaderCallback);
@@ -760,6 +776,9 @@ void CqHttpRequest::fnOnClose() {
   if (!m_pImpl) return;
   m_pImpl->m_bCancel.store(true);
   curl_multi_wakeup(m_pImpl->m_multi);
+  // A closed request holds no connection slot, even while someone still
+  // holds the object.
+  m_pImpl->fnReleaseSlot();
   CqServerSlots::fnGet().fnWake();
 }
 
@@ -796,9 +815,14 @@ uint32_t CqHttpRequest::fnSetClientCertificate(std::shared_ptr<const CqClientCer
 uint32_t CqHttpRequest::fnSend(std::u16string_view headers) {
   if (fnIsClosed()) return kInternetErrorOperationCancelled;
   CqImpl& d = *m_pImpl;
-  if (!d.m_bHoldsSlot) {
+  if (!d.m_bHoldsSlot.load()) {
     if (!CqServerSlots::fnGet().fnAcquire(d.m_strSlotKey, d.m_bCancel)) return kInternetErrorOperationCancelled;
-    d.m_bHoldsSlot = true;
+    d.m_bHoldsSlot.store(true);
+    // A close that came meanwhile found no slot to give back.
+    if (d.m_bCancel.load()) {
+      d.fnReleaseSlot();
+      return kInternetErrorOperationCancelled;
+    }
   }
   d.fnResetTransfer();
   d.m_pSettings = d.m_pSession->fnGetSettings();
@@ -852,8 +876,19 @@ uint32_t CqHttpRequest::fnRead(void* buffer, size_t size, size_t& read) {
   CqImpl& d = *m_pImpl;
   if (!d.m_bAnswered) return kInternetErrorIncorrectHandleState;
   if (d.m_nSyntheticStatus) return 0;
-  if (d.fnBuffered() == 0 && !d.m_bDone)
-    if (uint32_t e = d.fnPump([&] { return d.fnBuffered() > 0; })) return e;
+  if (d.fnBuffered() == 0 && !d.m_bDone && size > 0) {
+    // Received bytes go straight into the caller's buffer.
+    d.m_pDirect = static_cast<uint8_t*>(buffer);
+    d.m_nDirectRoom = size;
+    d.m_nDirectUsed = 0;
+    const uint32_t e = d.fnPump([&] { return d.m_nDirectUsed > 0 || d.fnBuffered() > 0; });
+    d.m_pDirect = nullptr;
+    if (d.m_nDirectUsed > 0) {
+      read = d.m_nDirectUsed;
+      return 0;
+    }
+    if (e) return e;
+  }
   if (const size_t n = std::min(size, d.fnBuffered())) {
     std::memcpy(buffer, d.m_buffer.data() + d.m_nOffset, n);
     d.m_nOffset += n;

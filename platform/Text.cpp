@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -277,47 +278,84 @@ unsigned fnLegacyCodePage() {
 
 void fnSetLegacyCodePage(unsigned codePage) { g_legacyCodePage.store(codePage); }
 
-std::u16string fnLegacyToUtf16(std::string_view bytes) {
-  const unsigned cp = fnLegacyCodePage();
-  if (auto whole = fnCodePageToUtf16(bytes, cp)) return *whole;
-  // Damaged text: convert the longest valid runs and mark the bad bytes.
+std::optional<std::u16string> fnCodePageToUtf16Lossy(std::string_view bytes, unsigned codePage, char16_t replacement,
+                                                     bool* lossy) {
+  if (lossy) *lossy = false;
+  if (codePage == kCodePageUtf8) return fnUtf8ToUtf16(bytes);
+  if (auto whole = fnCodePageToUtf16(bytes, codePage)) return whole;
+  if (!fnCodePageName(codePage) || !fnCodePageToUtf16("a", codePage)) return std::nullopt;
+  if (lossy) *lossy = true;
+  // Convert in pieces; only a piece that fails goes character by character.
   std::u16string out;
+  constexpr size_t kPiece = 256;
   size_t i = 0;
   while (i < bytes.size()) {
-    size_t best = 0;
-    std::u16string bestText;
-    // Multi-byte code pages need at most 4 bytes for one character.
-    for (size_t len = 1; len <= 4 && i + len <= bytes.size(); ++len) {
-      if (auto part = fnCodePageToUtf16(bytes.substr(i, len), cp)) {
-        best = len;
-        bestText = std::move(*part);
-        break;
-      }
+    const size_t len = std::min(kPiece, bytes.size() - i);
+    if (auto piece = fnCodePageToUtf16(bytes.substr(i, len), codePage)) {
+      out += *piece;
+      i += len;
+      continue;
     }
-    if (best == 0) {
-      out += kReplacement;
-      ++i;
-    } else {
-      out += bestText;
-      i += best;
+    const size_t end = i + len;
+    while (i < end) {
+      size_t got = 0;
+      // A character of a multi-byte code page takes at most 4 bytes.
+      for (size_t l = 1; l <= 4 && i + l <= bytes.size(); ++l) {
+        if (auto one = fnCodePageToUtf16(bytes.substr(i, l), codePage)) {
+          out += *one;
+          got = l;
+          break;
+        }
+      }
+      if (!got) {
+        out += replacement;
+        got = 1;
+      }
+      i += got;
     }
   }
   return out;
 }
 
-std::string fnUtf16ToLegacy(std::u16string_view text) {
-  const unsigned cp = fnLegacyCodePage();
-  if (auto whole = fnUtf16ToCodePage(text, cp)) return *whole;
+std::optional<std::string> fnUtf16ToCodePageLossy(std::u16string_view text, unsigned codePage, char replacement,
+                                                  bool* lossy) {
+  if (lossy) *lossy = false;
+  if (codePage == kCodePageUtf8) return fnUtf16ToUtf8(text);
+  if (auto whole = fnUtf16ToCodePage(text, codePage)) return whole;
+  if (!fnCodePageName(codePage) || !fnUtf16ToCodePage(u"a", codePage)) return std::nullopt;
+  if (lossy) *lossy = true;
+  auto isLead = [](char16_t c) { return c >= 0xD800 && c < 0xDC00; };
   std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    size_t len = (text[i] >= 0xD800 && text[i] < 0xDC00 && i + 1 < text.size()) ? 2 : 1;
-    if (auto part = fnUtf16ToCodePage(text.substr(i, len), cp))
-      out += *part;
-    else
-      out += '?';
-    i += len - 1;
+  constexpr size_t kPiece = 256;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t len = std::min(kPiece, text.size() - i);
+    // Never split a surrogate pair between pieces.
+    if (i + len < text.size() && isLead(text[i + len - 1]) && len > 1) --len;
+    if (auto piece = fnUtf16ToCodePage(text.substr(i, len), codePage)) {
+      out += *piece;
+      i += len;
+      continue;
+    }
+    const size_t end = i + len;
+    while (i < end) {
+      const size_t l = (isLead(text[i]) && i + 1 < text.size()) ? 2 : 1;
+      if (auto one = fnUtf16ToCodePage(text.substr(i, l), codePage))
+        out += *one;
+      else
+        out += replacement;
+      i += l;
+    }
   }
   return out;
+}
+
+std::u16string fnLegacyToUtf16(std::string_view bytes) {
+  return fnCodePageToUtf16Lossy(bytes, fnLegacyCodePage(), kReplacement).value_or(std::u16string());
+}
+
+std::string fnUtf16ToLegacy(std::u16string_view text) {
+  return fnUtf16ToCodePageLossy(text, fnLegacyCodePage(), '?').value_or(std::string());
 }
 
 char16_t fnAsciiLower(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }

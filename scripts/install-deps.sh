@@ -15,6 +15,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # real peers the tests talk to
   python3 openssl unzip zip libxml2-utils epubcheck nginx tinyproxy curl
+  ffmpeg python3-yaswfp
   # bitmaps written and read by other programs
   python3-pil imagemagick
 )

@@ -59,3 +59,22 @@ TEST(Text, CaseInsensitiveComparisonIsAsciiOnly) {
   EXPECT_FALSE(fnEqualNoCase(u"\u00e9", u"\u00c9"));
   EXPECT_TRUE(fnEqualNoCase(std::string_view("UTF-8"), std::string_view("utf-8")));
 }
+
+TEST(Text, LossyConversionsGoOnAroundWhatDoesNotConvert) {
+  // A bad byte deep inside a long text: only it is replaced.
+  const std::string bytes = std::string(600, 'a') + "\xA4\xA4\xFF" + std::string(300, 'b');
+  bool lossy = false;
+  auto text = fnCodePageToUtf16Lossy(bytes, kCodePageBig5, u'?', &lossy);
+  ASSERT_TRUE(text);
+  EXPECT_TRUE(lossy);
+  EXPECT_EQ(*text, std::u16string(600, u'a') + u"\u4e2d?" + std::u16string(300, u'b'));
+
+  auto back = fnUtf16ToCodePageLossy(std::u16string(255, u'x') + u"\U0001F600\u4e2d", kCodePageBig5, '?', &lossy);
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(lossy);
+  EXPECT_EQ(*back, std::string(255, 'x') + "?\xA4\xA4");
+
+  EXPECT_EQ(fnCodePageToUtf16Lossy("abc", kCodePageBig5, u'?', &lossy), u"abc");
+  EXPECT_FALSE(lossy);
+  EXPECT_FALSE(fnCodePageToUtf16Lossy("abc", 12345, u'?').has_value());
+}

@@ -1198,79 +1198,16 @@ bool fnIsLenientUtf8(std::string_view bytes) {
   return true;
 }
 
-// Bytes of a code page to UTF-16. Bytes that do not decode become "?" (the
-// conversion goes on in pieces around them; UTF-8 gives U+FFFD as the
-// platform's converter does). Nothing when the platform
-// cannot convert the code page at all.
+// Bytes of a code page to UTF-16; bytes that do not decode become "?"
+// (UTF-8 gives U+FFFD, as the platform's converter does). Nothing when the
+// platform cannot convert the code page at all.
 std::optional<std::u16string> fnDecode(std::string_view bytes, unsigned codePage, bool& lossy) {
-  lossy = false;
-  if (codePage == kCodePageUtf8) {
-    return fnUtf8ToUtf16(bytes);
-  }
-  if (auto whole = fnCodePageToUtf16(bytes, codePage)) return whole;
-  if (!fnCodePageName(codePage) || !fnCodePageToUtf16("a", codePage)) return std::nullopt;
-  lossy = true;
-  std::u16string out;
-  size_t i = 0;
-  constexpr size_t kPiece = 256;
-  while (i < bytes.size()) {
-    const size_t len = std::min(kPiece, bytes.size() - i);
-    if (auto piece = fnCodePageToUtf16(bytes.substr(i, len), codePage)) {
-      out += *piece;
-      i += len;
-      continue;
-    }
-    // Within a bad piece, character by character (at most 4 bytes each).
-    const size_t end = i + len;
-    while (i < end) {
-      size_t got = 0;
-      for (size_t l = 1; l <= 4 && i + l <= bytes.size(); ++l) {
-        if (auto one = fnCodePageToUtf16(bytes.substr(i, l), codePage)) {
-          out += *one;
-          got = l;
-          break;
-        }
-      }
-      if (!got) {
-        out += u'?';
-        got = 1;
-      }
-      i += got;
-    }
-  }
-  return out;
+  return fnCodePageToUtf16Lossy(bytes, codePage, u'?', &lossy);
 }
 
 // UTF-16 to a code page; characters without a mapping become "?".
 std::optional<std::string> fnEncode(std::u16string_view text, unsigned codePage, bool& lossy) {
-  lossy = false;
-  if (codePage == kCodePageUtf8) return fnUtf16ToUtf8(text);
-  if (auto whole = fnUtf16ToCodePage(text, codePage)) return whole;
-  if (!fnCodePageName(codePage) || !fnUtf16ToCodePage(u"a", codePage)) return std::nullopt;
-  lossy = true;
-  std::string out;
-  constexpr size_t kPiece = 256;
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t len = std::min(kPiece, text.size() - i);
-    if (i + len < text.size() && text[i + len - 1] >= 0xD800 && text[i + len - 1] < 0xDC00) --len;
-    if (len == 0) len = 1;
-    if (auto piece = fnUtf16ToCodePage(text.substr(i, len), codePage)) {
-      out += *piece;
-      i += len;
-      continue;
-    }
-    const size_t end = i + len;
-    while (i < end) {
-      const size_t l = (text[i] >= 0xD800 && text[i] < 0xDC00 && i + 1 < text.size()) ? 2 : 1;
-      if (auto one = fnUtf16ToCodePage(text.substr(i, l), codePage))
-        out += *one;
-      else
-        out += '?';
-      i += l;
-    }
-  }
-  return out;
+  return fnUtf16ToCodePageLossy(text, codePage, '?', &lossy);
 }
 
 std::u16string fnFileErrorMessage(int error) {
@@ -1356,6 +1293,21 @@ bool CqXmlDoc::fnReadTextFile(const std::filesystem::path& path, std::u16string&
   }
 
   const std::string_view body = std::string_view(bytes).substr(skip);
+  // Reports what was read and how many NUL characters were dropped from it.
+  auto reportRead = [&](size_t before, size_t after) {
+    Result read{u"read"};
+    read.m_szTextName = u"encoding";
+    read.m_strText = enc;
+    read.m_szNumber1 = u"length";
+    read.m_n1 = static_cast<long long>(before);
+    fnAppendResult(result, read);
+    if (before != after) {
+      Result r{u"nulls_removed"};
+      r.m_szNumber1 = u"count";
+      r.m_n1 = static_cast<long long>(before - after);
+      fnAppendResult(result, r);
+    }
+  };
   if (wide || unitCodePage) {
     const bool big = wide ? (fileFlags & kFileBigEndian) != 0 : unitCodePage == 1201;
     if (unitCodePage == 12000 || unitCodePage == 12001) {
@@ -1379,18 +1331,7 @@ bool CqXmlDoc::fnReadTextFile(const std::filesystem::path& path, std::u16string&
     }
     const size_t before = text.size();
     std::erase(text, u'\0');
-    Result read{u"read"};
-    read.m_szTextName = u"encoding";
-    read.m_strText = enc;
-    read.m_szNumber1 = u"length";
-    read.m_n1 = static_cast<long long>(before);
-    fnAppendResult(result, read);
-    if (before != text.size()) {
-      Result r{u"nulls_removed"};
-      r.m_szNumber1 = u"count";
-      r.m_n1 = static_cast<long long>(before - text.size());
-      fnAppendResult(result, r);
-    }
+    reportRead(before, text.size());
     if (big && unitCodePage != 12001) fnAppendResult(result, {u"endian_swap"});
   } else {
     std::string data(body);
@@ -1401,18 +1342,7 @@ bool CqXmlDoc::fnReadTextFile(const std::filesystem::path& path, std::u16string&
       enc = u"UTF-8";
       detected = true;
     }
-    Result read{u"read"};
-    read.m_szTextName = u"encoding";
-    read.m_strText = enc;
-    read.m_szNumber1 = u"length";
-    read.m_n1 = static_cast<long long>(before);
-    fnAppendResult(result, read);
-    if (before != data.size()) {
-      Result r{u"nulls_removed"};
-      r.m_szNumber1 = u"count";
-      r.m_n1 = static_cast<long long>(before - data.size());
-      fnAppendResult(result, r);
-    }
+    reportRead(before, data.size());
     if (detected) fnAppendResult(result, {u"utf8_detection"});
     const int codePage = fnGetCodePage(enc);
     const unsigned cp = fnEffectiveCodePage(codePage);

@@ -1,5 +1,6 @@
 #include "net/Base64.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -15,6 +16,19 @@ constexpr std::array<uint8_t, 256> fnMakeDecodeTable() {
   return table;
 }
 constexpr std::array<uint8_t, 256> kDecode = fnMakeDecodeTable();
+
+// The decode table with each value already in its place in a group's 24
+// bits; characters outside the alphabet set kBad.
+constexpr uint32_t kBad = 0x80000000u;
+constexpr std::array<uint32_t, 256> fnMakeShiftedTable(int shift) {
+  std::array<uint32_t, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = kDecode[c] == kInvalid ? kBad : uint32_t{kDecode[c]} << shift;
+  return table;
+}
+constexpr std::array<uint32_t, 256> kDecode0 = fnMakeShiftedTable(18);
+constexpr std::array<uint32_t, 256> kDecode1 = fnMakeShiftedTable(12);
+constexpr std::array<uint32_t, 256> kDecode2 = fnMakeShiftedTable(6);
+constexpr std::array<uint32_t, 256> kDecode3 = fnMakeShiftedTable(0);
 
 // Two characters per 12 bits, so that a group of three bytes takes two
 // lookups.
@@ -77,19 +91,21 @@ int CqBase64::fnBase64Decode(std::span<uint8_t> output, std::string_view text, i
   uint8_t* out = output.data();
   const size_t room = output.size();
   for (;;) {
-    // Whole groups of four alphabet characters: the common case.
-    while (i + 4 <= n && written + 3 <= room) {
-      const uint8_t d0 = kDecode[static_cast<uint8_t>(text[i])];
-      const uint8_t d1 = kDecode[static_cast<uint8_t>(text[i + 1])];
-      const uint8_t d2 = kDecode[static_cast<uint8_t>(text[i + 2])];
-      const uint8_t d3 = kDecode[static_cast<uint8_t>(text[i + 3])];
-      if ((d0 | d1 | d2 | d3) & 0xC0) break;
-      const uint32_t v = (uint32_t{d0} << 18) | (uint32_t{d1} << 12) | (uint32_t{d2} << 6) | d3;
-      out[written] = static_cast<uint8_t>(v >> 16);
-      out[written + 1] = static_cast<uint8_t>(v >> 8);
-      out[written + 2] = static_cast<uint8_t>(v);
-      written += 3;
-      i += 4;
+    // Whole groups of four alphabet characters: the common case. Each group
+    // is stored as four bytes, the fourth overwritten by the next group, so
+    // the loop keeps one byte of room in hand.
+    {
+      const size_t groups = std::min((n - std::min(n, i)) / 4, room > written ? (room - written - 1) / 3 : 0);
+      const auto* in = reinterpret_cast<const uint8_t*>(text.data()) + i;
+      size_t g = 0;
+      for (; g < groups; ++g, in += 4) {
+        const uint32_t v = kDecode0[in[0]] | kDecode1[in[1]] | kDecode2[in[2]] | kDecode3[in[3]];
+        if (v & kBad) break;
+        const uint32_t be = __builtin_bswap32(v << 8);
+        std::memcpy(out + written, &be, 4);
+        written += 3;
+      }
+      i += g * 4;
     }
     if (count && written > 0) *count = static_cast<int>(written);
     const uint8_t c0 = at(i);

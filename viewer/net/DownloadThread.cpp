@@ -130,6 +130,11 @@ bool CqDownloadThread::fnStop() {
   return m_workerDone.wait_for(lock, std::chrono::milliseconds(2000), [&] { return !m_bWorkerRunning; });
 }
 
+bool CqDownloadThread::fnIsWorkerRunning() const {
+  std::lock_guard lock(m_workerLock);
+  return m_bWorkerRunning;
+}
+
 bool CqDownloadThread::fnIsStopped() const {
   std::lock_guard lock(m_progressLock);
   return m_bStopped;
@@ -206,3 +211,9 @@ void CqMessageDownload::OnProgress(uint64_t bytesThisRun, bool totalKnown, uint6
 }
 
 void CqMessageDownload::OnComplete() {}
+
+std::unique_ptr<CqDownloadThread> fnStartUpdateDownload(std::u16string url, const std::filesystem::path& programFolder,
+                                                        CqInternetDialogHost* parent) {
+  if (url.find(u'/') == std::u16string::npos) return nullptr;
+  return std::make_unique<CqDownloadThread>(std::move(url), programFolder, u"", nullptr, parent);
+}

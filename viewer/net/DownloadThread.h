@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -77,6 +78,9 @@ class CqDownloadThread : public CHttpDownloader {
   // it to leave.
   bool fnStop();
   bool fnIsStopped() const;
+  // Whether the worker still runs (a failed transfer keeps its last state,
+  // so the state alone does not tell).
+  bool fnIsWorkerRunning() const;
 
  protected:
   // For derived classes: builds everything but starts no thread.
@@ -127,3 +131,10 @@ class CqMessageDownload : public CqDownloadThread {
   void OnProgress(uint64_t bytesThisRun, bool totalKnown, uint64_t expectedTotal) override;
   void OnComplete() override;
 };
+
+// The start of the update download, for the main dialog's fnStartDownload:
+// with a "/" in the address, a download of it into the program folder under
+// the name the address gives; nothing otherwise. The dialog keeps the result
+// in its list of update downloads and starts its 1000 ms watch timer.
+std::unique_ptr<CqDownloadThread> fnStartUpdateDownload(std::u16string url, const std::filesystem::path& programFolder,
+                                                        CqInternetDialogHost* parent);

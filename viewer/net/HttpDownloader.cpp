@@ -135,6 +135,16 @@ void CHttpDownloader::fnSetState(int state) {
   m_nState = state;
 }
 
+std::filesystem::path CHttpDownloader::fnGetTargetPath() const {
+  std::lock_guard lock(m_stateLock);
+  return m_strFileToDownloadInto;
+}
+
+void CHttpDownloader::fnSetTargetPath(std::filesystem::path path) {
+  std::lock_guard lock(m_stateLock);
+  m_strFileToDownloadInto = std::move(path);
+}
+
 std::shared_ptr<CqHttpRequest> CHttpDownloader::fnGetRequest() const {
   std::lock_guard lock(m_csHandles);
   return m_hHttpFile;
@@ -283,38 +293,25 @@ bool CHttpDownloader::CreateRequest() {
   return true;
 }
 
+bool CHttpDownloader::fnCredentialTaken(uint32_t error, std::u16string_view what) {
+  if (error == 0) return true;
+  fnTrace(u"CHttpDownloader, Failed to set " + std::u16string(what) + u" details, Error:" + fnU16(std::to_string(error)));
+  ReportErrorCode(kIdsDownloadError, error);
+  return false;
+}
+
 bool CHttpDownloader::DoHTTPAuthentication() {
   if (m_strUserName.empty()) return true;
   auto request = fnGetRequest();
-  if (!request) return false;
-  if (uint32_t e = request->fnSetUserName(m_strUserName)) {
-    fnTrace(u"CHttpDownloader::DoHTTPAuthentication, Failed to set HTTP server username details, Error:" + fnU16(std::to_string(e)));
-    ReportErrorCode(kIdsDownloadError, e);
-    return false;
-  }
-  if (uint32_t e = request->fnSetPassword(m_strPassword)) {
-    fnTrace(u"CHttpDownloader::DoHTTPAuthentication, Failed to set HTTP server password details, Error:" + fnU16(std::to_string(e)));
-    ReportErrorCode(kIdsDownloadError, e);
-    return false;
-  }
-  return true;
+  return request && fnCredentialTaken(request->fnSetUserName(m_strUserName), u"HTTP server username") &&
+         fnCredentialTaken(request->fnSetPassword(m_strPassword), u"HTTP server password");
 }
 
 bool CHttpDownloader::DoProxyAuthentication() {
   if (m_strProxyUserName.empty()) return true;
   auto request = fnGetRequest();
-  if (!request) return false;
-  if (uint32_t e = request->fnSetProxyUserName(m_strProxyUserName)) {
-    fnTrace(u"CHttpDownloader::DoProxyAuthentication, Failed to set Proxy username details, Error:" + fnU16(std::to_string(e)));
-    ReportErrorCode(kIdsDownloadError, e);
-    return false;
-  }
-  if (uint32_t e = request->fnSetProxyPassword(m_strProxyPassword)) {
-    fnTrace(u"CHttpDownloader::DoProxyAuthentication, Failed to set Proxy password details, Error:" + fnU16(std::to_string(e)));
-    ReportErrorCode(kIdsDownloadError, e);
-    return false;
-  }
-  return true;
+  return request && fnCredentialTaken(request->fnSetProxyUserName(m_strProxyUserName), u"Proxy username") &&
+         fnCredentialTaken(request->fnSetProxyPassword(m_strProxyPassword), u"Proxy password");
 }
 
 bool CHttpDownloader::OnCertificateError() {
@@ -379,6 +376,14 @@ bool CHttpDownloader::OnDownloadData(const uint8_t* bytes, size_t count) {
       return false;
     }
   } else {
+    // Service answers are short texts; a server that keeps sending is cut off
+    // before it fills the memory.
+    constexpr size_t kMaxResponseBytes = 16u * 1024 * 1024;
+    m_nResponseBytes += count;
+    if (m_nResponseBytes > kMaxResponseBytes) {
+      ReportError(kIdsReadError, kErrorNotEnoughMemory);
+      return false;
+    }
     std::u16string text = fnReadResponseToWideCharString(bytes, count);
     m_strResponse += text;
     // Answers carry coded values: the trace gets their size only.
@@ -391,12 +396,16 @@ bool CHttpDownloader::Download() {
   const fs::path target = m_strFileToDownloadInto;
   const bool hasTarget = !target.empty();
   std::error_code ec;
-  const bool existed = hasTarget && fs::exists(fs::symlink_status(target, ec));
   m_bResumedIntoExisting = false;
   m_bOpenedTarget = false;
+  m_nResponseBytes = 0;
   const bool ok = _Download();
   fnCloseHandles();
-  if (!hasTarget) return ok;
+  if (!hasTarget) {
+    // Half an answer is no answer.
+    if (!ok) m_strResponse.clear();
+    return ok;
+  }
   try {
     if (m_FileToWrite.fnIsOpen()) m_FileToWrite.fnClose();
   } catch (const CqFileException&) {
@@ -404,8 +413,8 @@ bool CHttpDownloader::Download() {
   if (!ok) {
     // A file this transfer created or emptied holds nothing worth keeping;
     // one it resumed keeps its first bytes for the next attempt, and one it
-    // never opened is left alone.
-    const bool ours = m_strFileToDownloadInto != target || !existed || (m_bOpenedTarget && !m_bResumedIntoExisting);
+    // never opened (perhaps another download's) is left alone.
+    const bool ours = m_strFileToDownloadInto != target || (m_bOpenedTarget && !m_bResumedIntoExisting);
     if (ours && fs::exists(fs::symlink_status(m_strFileToDownloadInto, ec))) DeleteDownloadedFile();
   }
   return ok;
@@ -430,7 +439,7 @@ bool CHttpDownloader::fnOpenTarget() {
   if (!opened) {
     auto temp = fnCreateTempFile(fnGetTempFolder(), "~qd");
     CqFileException error(CqFileException::genericException, {});
-    if (temp) m_strFileToDownloadInto = *temp;
+    if (temp) fnSetTargetPath(*temp);
     if (!temp || !m_FileToWrite.fnOpen(*temp, CqFile::modeCreate | CqFile::modeWrite, &error)) {
       ReportError(kIdsOpenFileError, static_cast<uint32_t>(error.m_lOsError ? error.m_lOsError : ENOENT));
       return false;
@@ -644,7 +653,8 @@ bool CHttpDownloader::fnTransfer(uint32_t status) {
     }
     if (m_FileToWrite.fnIsOpen()) {
       try {
-        m_FileToWrite.fnFlush();
+        // Closed, not synced to the disk: a download lost to a crash is
+        // fetched again, and syncing would halve the throughput.
         m_FileToWrite.fnClose();
       } catch (const CqFileException& e) {
         ReportError(kIdsReadError, static_cast<uint32_t>(e.m_lOsError ? e.m_lOsError : e.m_cause));

@@ -92,11 +92,12 @@ class CHttpDownloader {
 
   // The state number (kDownloadState...); safe from any thread.
   int fnGetState() const;
-  // The response text of a transfer without target file.
+  // The response text of a transfer without target file (at most 16 MB of
+  // answer; empty when the transfer failed). Read it once the transfer ended.
   const std::u16string& fnGetResponse() const { return m_strResponse; }
   // The path the transfer writes to (a "~qd" temporary file when the target
   // could not be opened).
-  const std::filesystem::path& fnGetTargetPath() const { return m_strFileToDownloadInto; }
+  std::filesystem::path fnGetTargetPath() const;
 
   void fnSignalPause() { m_events.fnSetPause(true); }
   void fnResetPause() { m_events.fnSetPause(false); }
@@ -152,11 +153,13 @@ class CHttpDownloader {
   void fnSetState(int state);
   void fnSetUrl(std::u16string url) { m_strURLToDownload = std::move(url); }
   const std::u16string& fnGetBaseUrl() const { return m_strURLToDownload; }
-  void fnSetTargetPath(std::filesystem::path path) { m_strFileToDownloadInto = std::move(path); }
+  void fnSetTargetPath(std::filesystem::path path);
   void fnSetParent(CqInternetDialogHost* parent) { m_pParentWnd = parent; }
   CqInternetDialogHost* fnGetParent() const { return m_pParentWnd; }
   // The request, for the dialogs of derived classes; null once closed.
   std::shared_ptr<CqHttpRequest> fnGetRequest() const;
+  // True when the request took a credential; otherwise traces and reports.
+  bool fnCredentialTaken(uint32_t error, std::u16string_view what);
   void fnSetServiceType(EqInternetService service) { m_nServiceType = service; }
   // Shows the error dialog of the platform over the parent for `error`.
   uint32_t fnErrorDialog(uint32_t error);
@@ -200,4 +203,5 @@ class CHttpDownloader {
   std::string m_strPendingUtf8;
   bool m_bResumedIntoExisting = false;
   bool m_bOpenedTarget = false;
+  size_t m_nResponseBytes = 0;
 };

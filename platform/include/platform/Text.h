@@ -34,6 +34,15 @@ const char* fnCodePageName(unsigned codePage);
 std::optional<std::u16string> fnCodePageToUtf16(std::string_view bytes, unsigned codePage);
 std::optional<std::string> fnUtf16ToCodePage(std::u16string_view text, unsigned codePage);
 
+// The same, going on around what does not convert: bytes that do not decode
+// become `replacement` (UTF-8 input gives U+FFFD), characters the code page
+// lacks become `replacement`. `lossy`, when given, says whether anything was
+// replaced. Nothing only when the code page itself cannot be converted.
+std::optional<std::u16string> fnCodePageToUtf16Lossy(std::string_view bytes, unsigned codePage, char16_t replacement,
+                                                     bool* lossy = nullptr);
+std::optional<std::string> fnUtf16ToCodePageLossy(std::u16string_view text, unsigned codePage, char replacement,
+                                                  bool* lossy = nullptr);
+
 // The legacy code page for stored 8-bit texts: the TAMSO_CODEPAGE setting
 // (a number such as 1252, 950 or 936), default 1252. Tests may override it.
 unsigned fnLegacyCodePage();

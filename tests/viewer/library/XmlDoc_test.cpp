@@ -300,11 +300,11 @@ TEST(XmlDoc, ReadsTextFilesOfEveryMarkAndEncoding) {
   EXPECT_FALSE(CqXmlDoc::fnReadTextFile(scratch / "missing.xml", text, &result));
   EXPECT_TRUE(text.empty());
   EXPECT_EQ(result.substr(0, 11), u"<file_error");
-  fnWriteTestFile(scratch / "ebcdic.xml", "<?xml version=\"1.0\" encoding=\"cp500\"?><a/>");
+  fnWriteTestFile(scratch / "ebcdic.xml", "<?xml version=\"1.0\" encoding=\"x-mac-japanese\"?><a/>");
   result.clear();
   EXPECT_FALSE(CqXmlDoc::fnReadTextFile(scratch / "ebcdic.xml", text, &result));
   EXPECT_TRUE(text.empty());
-  EXPECT_NE(result.find(u"<unsupported_encoding encoding=\"cp500\"/>"), std::u16string::npos);
+  EXPECT_NE(result.find(u"<unsupported_encoding encoding=\"x-mac-japanese\"/>"), std::u16string::npos);
   // Damaged bytes in a declared multi-byte code page become "?".
   fnWriteTestFile(scratch / "bad.xml", "<?xml version=\"1.0\" encoding=\"big5\"?><a>\xA4\xA4\xFF\xFF</a>");
   result.clear();
@@ -330,7 +330,7 @@ TEST(XmlDoc, WritesTextFilesInTheirEncodings) {
   ASSERT_TRUE(CqXmlDoc::fnWriteTextFile(scratch / "app.txt", u"a", nullptr, &flags));
   ASSERT_TRUE(CqXmlDoc::fnWriteTextFile(scratch / "app.txt", u"b", nullptr, &flags));
   EXPECT_EQ(fnReadTestFile(scratch / "app.txt"), "\xEF\xBB\xBF" "ab");
-  const std::u16string ebcdic = u"cp500";
+  const std::u16string ebcdic = u"x-mac-japanese";
   fnWriteTestFile(scratch / "keep.txt", "old");
   EXPECT_FALSE(CqXmlDoc::fnWriteTextFile(scratch / "keep.txt", u"new", nullptr, nullptr, &ebcdic));
   EXPECT_EQ(fnReadTestFile(scratch / "keep.txt"), "old");

@@ -192,13 +192,22 @@ TEST_F(DownloadThread, StopEndsRunningPausedAndBlockedWorkersInTime) {
   EXPECT_EQ(owner.fnCount(), 0u);
 }
 
-TEST_F(DownloadThread, ProgressWithoutLengthWaitsForTheEnd) {
-  auto d = std::make_unique<CqDownloadThread>(U(m_nginx.fnHttpUrl("/slowchunked/small.bin")), m_downloads, u"c.bin",
+TEST_F(DownloadThread, ProgressWithoutLengthWaitsForTheEndAndSpeedIsSampled) {
+  {
+    auto d = std::make_unique<CqDownloadThread>(U(m_nginx.fnHttpUrl("/slowchunked/big.bin")), m_downloads, u"c.bin",
+                                                nullptr, nullptr);
+    ASSERT_TRUE(fnWaitFor([&] { return d->fnGetState() == kDownloadStateReceiving; }));
+    // Samples a second apart give a speed near the server's 64 KB/s.
+    ASSERT_TRUE(fnWaitFor([&] { return d->fnGetSpeed() > 0; }));
+    EXPECT_GT(d->fnGetSpeed(), 16 * 1024.0);
+    EXPECT_LT(d->fnGetSpeed(), 256 * 1024.0);
+    EXPECT_EQ(fnPercent(*d), 0.0);
+  }
+  auto d = std::make_unique<CqDownloadThread>(U(m_nginx.fnHttpUrl("/chunked/small.bin")), m_downloads, u"c.bin",
                                               nullptr, nullptr);
-  ASSERT_TRUE(fnWaitFor([&] { return d->fnGetState() == kDownloadStateReceiving; }));
-  EXPECT_EQ(fnPercent(*d), 0.0);
   ASSERT_TRUE(fnWaitFor([&] { return d->fnGetState() == kDownloadStateComplete; }));
   EXPECT_EQ(fnPercent(*d), 100.0);
+  EXPECT_EQ(fnReadTestFile(m_downloads / "c.bin"), m_small);
 }
 
 TEST_F(DownloadThread, DialogsAnswerPasswordAndCertificateRequests) {
@@ -214,19 +223,28 @@ TEST_F(DownloadThread, DialogsAnswerPasswordAndCertificateRequests) {
     fnDeleteFile(m_downloads / "answered.txt");
   }
   EXPECT_EQ(host.m_nAsked.load(), 2);
+  // A dialog that retries without giving a certificate is asked once: the
+  // second demand fails the transfer.
+  CqAnsweringHost empty;
+  {
+    CqDownloadThread d(U(m_nginx.fnClientCertUrl("/a.txt")), m_downloads, u"nocert.txt", nullptr, &empty);
+    ASSERT_TRUE(fnWaitFor([&] { return !d.fnIsWorkerRunning(); }));
+    EXPECT_NE(d.fnGetState(), kDownloadStateComplete);
+  }
+  EXPECT_EQ(empty.m_nAsked.load(), 1);
+  EXPECT_FALSE(fnFileExists(m_downloads / "nocert.txt"));
   // Declined, or nobody to ask: the transfer fails and leaves nothing.
   CqAnsweringHost declining;
   declining.m_nAnswer = kErrorCancelled;
   {
     CqDownloadThread d(U(m_nginx.fnHttpUrl("/auth/a.txt")), m_downloads, u"declined.txt", nullptr, &declining);
-    ASSERT_TRUE(fnWaitFor([&] { return declining.m_nAsked.load() == 1; }));
-    EXPECT_TRUE(d.fnStop());
+    ASSERT_TRUE(fnWaitFor([&] { return !d.fnIsWorkerRunning(); }));
+    EXPECT_EQ(declining.m_nAsked.load(), 1);
     EXPECT_NE(d.fnGetState(), kDownloadStateComplete);
   }
   {
     CqDownloadThread d(U(m_nginx.fnHttpUrl("/auth/a.txt")), m_downloads, u"declined.txt", nullptr, nullptr);
-    ASSERT_TRUE(fnWaitFor([&] { return d.fnGetState() == kDownloadStateStarted; }));
-    d.fnStop();
+    ASSERT_TRUE(fnWaitFor([&] { return !d.fnIsWorkerRunning(); }));
     EXPECT_NE(d.fnGetState(), kDownloadStateComplete);
   }
   EXPECT_FALSE(fnFileExists(m_downloads / "declined.txt"));
@@ -247,4 +265,13 @@ TEST_F(DownloadThread, MessageDownloadRunsOnTheCallingThread) {
     EXPECT_EQ(m.fnGetResponse(), u"");
     EXPECT_EQ(m.fnGetState(), kDownloadStateCreated);
   }
+}
+
+TEST_F(DownloadThread, UpdateDownloadGoesToTheProgramFolder) {
+  EXPECT_FALSE(fnStartUpdateDownload(u"no-slash-here", fnGetProgramFolder(), nullptr));
+  fnWriteTestFile(m_nginx.fnRoot() / "TamsoSetup.exe", "installer");
+  auto d = fnStartUpdateDownload(U(m_nginx.fnHttpUrl("/TamsoSetup.exe")), fnGetProgramFolder(), nullptr);
+  ASSERT_TRUE(d);
+  ASSERT_TRUE(fnWaitFor([&] { return d->fnGetState() == kDownloadStateComplete; }));
+  EXPECT_EQ(fnReadTestFile(fnGetProgramFolder() / "TamsoSetup.exe"), "installer");
 }

@@ -160,6 +160,20 @@ TEST_F(HttpDownloader, ResponseTextDecodesCharactersSplitBetweenReads) {
   CqTestDownloader cut(m_nginx.fnHttpUrl("/cut.txt"), {});
   ASSERT_TRUE(cut.Download());
   EXPECT_EQ(cut.fnGetResponse(), u"ab\uFFFD");
+  // A failed transfer leaves no half answer.
+  CqTestDownloader aborted(m_nginx.fnHttpUrl("/slow/big.bin"), {});
+  int calls = 0;
+  aborted.m_onData = [&] {
+    if (++calls == 2) aborted.fnAbort();
+  };
+  EXPECT_FALSE(aborted.Download());
+  EXPECT_EQ(aborted.fnGetResponse(), u"");
+  // An answer that never ends is cut off.
+  fnWriteTestFile(m_nginx.fnRoot() / "huge.txt", std::string(16u * 1024 * 1024 + 1, 'a'));
+  CqTestDownloader huge(m_nginx.fnHttpUrl("/huge.txt"), {});
+  EXPECT_FALSE(huge.Download());
+  EXPECT_EQ(huge.fnGetResponse(), u"");
+  EXPECT_EQ(huge.m_reports, std::vector<unsigned>{kIdsReadError});
 }
 
 TEST_F(HttpDownloader, GoesOnWithoutAContentLength) {

@@ -1,1 +1,0 @@
-// The movie library entry point is added here.
