@@ -52,7 +52,10 @@ void CqImage::fnInit() {
   m_pPluginData.reset();
 }
 
-void CqImage::fnFreeBuf() { m_pTileMap.reset(); }
+void CqImage::fnFreeBuf() {
+  m_pTileMap.reset();
+  m_pTileStarts = nullptr;
+}
 
 void CqImage::fnSetBuf(std::unique_ptr<CqTileMap> map) {
   fnFreeBuf();
@@ -61,6 +64,10 @@ void CqImage::fnSetBuf(std::unique_ptr<CqTileMap> map) {
   m_nWidth = m.m_nWidth, m_nHeight = m.m_nHeight, m_nBitCount = m.m_nBitCount;
   m_nBytesPerPixel = m.m_nBytesPerPixel, m_nRowBytes = m.m_nRowBytes, m_nColors = m.m_nColors;
   m_nTiles = m.m_nTiles, m_nTilesAcross = m.m_nTilesAcross, m_nTilesDown = m.m_nTilesDown;
+  static_assert(CqTileMap::kTileSize == 128, "fnGetPixelAddr shifts by 7");
+  m_pTileStarts = m.m_tileStarts.data();
+  m_nTileRowBytes = (size_t(m.m_nTileWidth) * m.m_nBitCount + 7) / 8;
+  m_nLastTileRowBytes = (size_t(m.m_nLastWidth) * m.m_nBitCount + 7) / 8;
 }
 
 void CqImage::fnAlloc(unsigned width, unsigned height, unsigned bits, const RGBQUAD* table, unsigned colors) {
@@ -86,8 +93,6 @@ void CqImage::fnSetPluginData(CqImagePluginData* data) {
 }
 
 // ---------------------------------------------------------------- pixels
-
-uint8_t* CqImage::fnGetPixelAddr(int x, int y) const { return m_pTileMap->fnPixelAddr(unsigned(x), unsigned(y)); }
 
 CqColor CqImage::fnGetPixelColor(int x, int y) const {
   const CqTileMap& m = *m_pTileMap;

@@ -67,6 +67,7 @@ CqTileMap::CqTileMap(unsigned width, unsigned height, unsigned bits, const RGBQU
 
   try {
     m_tiles.resize(m_nTiles);
+    m_tileStarts.reserve(m_nTiles);
     if (bits <= 8) {
       m_pPalette.resize(m_nColors);
       fnInitPalette(palette);
@@ -95,8 +96,10 @@ CqTileMap::~CqTileMap() {
 
 void CqTileMap::fnSetTiles(uint8_t* block) {
   if (!m_nTiles) return;
+  m_tileStarts.resize(m_nTiles);
   if (m_nBitCount == 4) {
     m_tiles[0] = {block, 0};
+    m_tileStarts[0] = block;
     return;
   }
   const size_t fullRow = (size_t(m_nTileWidth) * m_nBitCount + 7) / 8;
@@ -104,7 +107,10 @@ void CqTileMap::fnSetTiles(uint8_t* block) {
   const size_t band = lastRow * m_nTileHeight + size_t(m_nTilesAcross - 1) * m_nTileHeight * fullRow;
   for (unsigned r = 0; r < m_nTilesDown; ++r) {
     const size_t h = fnRowHeight(r);
-    for (unsigned c = 0; c < m_nTilesAcross; ++c) m_tiles[r * m_nTilesAcross + c] = {block + r * band + c * h * fullRow, 0};
+    for (unsigned c = 0; c < m_nTilesAcross; ++c) {
+      m_tiles[r * m_nTilesAcross + c] = {block + r * band + c * h * fullRow, 0};
+      m_tileStarts[r * m_nTilesAcross + c] = block + r * band + c * h * fullRow;
+    }
   }
 }
 

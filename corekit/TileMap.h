@@ -120,6 +120,8 @@ class CqTileMap {
   size_t m_nDibTileSize = 0;
   size_t m_nStageTileSize = 0;
   size_t m_nDibCapacity = 0, m_nStageCapacity = 0;
+  // The first byte of each tile, for the image's inline pixel addressing.
+  std::vector<uint8_t*> m_tileStarts;
 
  private:
   struct CqTileEntry {

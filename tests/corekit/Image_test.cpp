@@ -57,6 +57,17 @@ TEST(TileMap, LayoutOfTilesAndTheBlock) {
   EXPECT_EQ(m.fnGetTile(3), m.fnGetTile(2) + 44 * 3 * 128);
 }
 
+TEST(TileMap, PixelAddressesOfTheImageMatchTheTiles) {
+  for (unsigned bits : {1u, 4u, 8u, 16u, 24u, 32u})
+    for (auto [w, h] : {std::pair{300u, 200u}, {129u, 1u}, {1u, 129u}, {128u, 128u}, {257u, 300u}}) {
+      CqTileMapOf image(w, h, bits);
+      for (unsigned y = 0; y < h; y += 7)
+        for (unsigned x = 0; x < w; x += 5)
+          ASSERT_EQ(image.fnGetPixelAddr(int(x), int(y)), image.fnMap()->fnPixelAddr(x, y)) << bits << " " << x << "," << y;
+      ASSERT_EQ(image.fnGetPixelAddr(int(w - 1), int(h - 1)), image.fnMap()->fnPixelAddr(w - 1, h - 1));
+    }
+}
+
 TEST(TileMap, DefaultColourTables) {
   CqImage eight(4, 4, 8);
   ASSERT_EQ(eight.fnGetColorCount(), 256u);

@@ -98,7 +98,14 @@ class CqImage {
   void fnSetResolution(unsigned x, unsigned y) { m_nXResolution = x, m_nYResolution = y; }
 
   // Pixels by coordinates (no bounds checks).
-  uint8_t* fnGetPixelAddr(int x, int y) const;
+  uint8_t* fnGetPixelAddr(int x, int y) const {
+    // Tiles are 128 x 128 wherever there is more than one across or down.
+    const unsigned c = m_nTilesAcross > 1 ? unsigned(x) >> 7 : 0;
+    const unsigned r = m_nTilesDown > 1 ? unsigned(y) >> 7 : 0;
+    const size_t rowBytes = c + 1 == m_nTilesAcross ? m_nLastTileRowBytes : m_nTileRowBytes;
+    return m_pTileStarts[r * m_nTilesAcross + c] + rowBytes * (unsigned(y) - (r << 7)) +
+           ((size_t(unsigned(x) - (c << 7)) * m_nBitCount) >> 3);
+  }
   CqColor fnGetPixelColor(int x, int y) const;
   void fnSetPixelColor(int x, int y, const CqColor& color);
   // Whole rows in the stored format (row bytes each), copied across tiles;
@@ -182,6 +189,9 @@ class CqImage {
            m_nTiles = 0, m_nTilesAcross = 0, m_nTilesDown = 0;
   unsigned m_nXResolution = 0, m_nYResolution = 0;
   std::unique_ptr<CqTileMap> m_pTileMap;
+  // Copies of the tile map's addressing for fnGetPixelAddr.
+  uint8_t* const* m_pTileStarts = nullptr;
+  size_t m_nTileRowBytes = 0, m_nLastTileRowBytes = 0;
   unsigned m_nFioPlugin = 0xFFFFFFFF;
   std::unique_ptr<CqImagePluginData> m_pPluginData;
 
