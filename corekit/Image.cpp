@@ -34,6 +34,30 @@ CqImage::CqImage(const CqImage& other) {
   *this = other;
 }
 
+CqImage::CqImage(CqImage&& other) noexcept {
+  fnInit();
+  *this = std::move(other);
+}
+
+CqImage& CqImage::operator=(CqImage&& other) noexcept {
+  if (this == &other) return *this;
+  if (other.m_pTileMap) {
+    fnSetBuf(std::move(other.m_pTileMap));
+  } else {
+    fnFreeBuf();
+    m_nWidth = m_nHeight = m_nBitCount = m_nBytesPerPixel = m_nRowBytes = m_nColors = 0;
+    m_nTiles = m_nTilesAcross = m_nTilesDown = 0;
+  }
+  other.fnFreeBuf();
+  other.m_nWidth = other.m_nHeight = other.m_nBitCount = other.m_nBytesPerPixel = other.m_nRowBytes = 0;
+  other.m_nColors = other.m_nTiles = other.m_nTilesAcross = other.m_nTilesDown = 0;
+  m_nXResolution = other.m_nXResolution;
+  m_nYResolution = other.m_nYResolution;
+  m_nFioPlugin = other.m_nFioPlugin;
+  m_pPluginData = std::move(other.m_pPluginData);
+  return *this;
+}
+
 CqImage::CqImage(const BITMAPINFOHEADER* dib) {
   fnInit();
   *this = dib;
@@ -180,6 +204,8 @@ CqImage& CqImage::operator=(const CqImage& other) {
   if (this == &other) return *this;
   if (!other.m_pTileMap) {
     fnFreeBuf();
+    m_nWidth = m_nHeight = m_nBitCount = m_nBytesPerPixel = m_nRowBytes = m_nColors = 0;
+    m_nTiles = m_nTilesAcross = m_nTilesDown = 0;
   } else {
     const CqTileMap& src = *other.m_pTileMap;
     auto map = std::make_unique<CqTileMap>(src.m_nWidth, src.m_nHeight, src.m_nBitCount,

@@ -215,6 +215,14 @@ TEST(Image, CopiesPixelsAndResolutionButNotThePluginData) {
     for (int x = 0; x < 300; x += 3) ASSERT_EQ(b.fnGetPixelColor(x, y), a.fnGetPixelColor(x, y));
   b = b;
   EXPECT_EQ(b.fnGetPixelColor(299, 129), a.fnGetPixelColor(299, 129));
+  // Moving hands the pixels over and leaves an empty image.
+  CqImage moved(std::move(b));
+  EXPECT_TRUE(b.fnIsEmpty());
+  EXPECT_EQ(b.fnGetWidth(), 0u);
+  EXPECT_EQ(moved.fnGetPixelColor(299, 129), a.fnGetPixelColor(299, 129));
+  b = CqImage();
+  moved = CqImage();
+  EXPECT_EQ(moved.fnGetWidth(), 0u);
   a.fnGetPluginData(data);
   a.fnSetPluginData(data);  // the same object: kept
   EXPECT_EQ(deleted, 0);

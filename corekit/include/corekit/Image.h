@@ -69,6 +69,8 @@ class CqImage {
   // fnLoad of a bitmap resource.
   CqImage(int resourceId, unsigned bits);
   CqImage(const CqImage& other);
+  // Takes the other image's pixels; the other is left empty.
+  CqImage(CqImage&& other) noexcept;
   // A packed bitmap the caller made (see operator= below).
   explicit CqImage(const BITMAPINFOHEADER* dib);
   virtual ~CqImage();
@@ -140,6 +142,7 @@ class CqImage {
   unsigned fnSetPaletteEntry(unsigned first, unsigned count, const RGBQUAD* in);
 
   CqImage& operator=(const CqImage& other);
+  CqImage& operator=(CqImage&& other) noexcept;
   // Makes the image from a packed bitmap (40-byte or larger header, colour
   // table, rows) that the caller made and vouches for: the block must hold
   // what the header describes (for RLE, biSizeImage bytes of codes). Bitmaps

@@ -4,6 +4,8 @@
 // each at its own position, and drive CqImage::fnMerge with MERGE_MASK.
 #pragma once
 
+#include <utility>
+
 #include "corekit/Image.h"
 
 class CqMask : public CqImage {
@@ -11,6 +13,7 @@ class CqMask : public CqImage {
   CqMask() = default;
   CqMask(unsigned width, unsigned height);
   CqMask(const CqMask& other);
+  CqMask(CqMask&& other) noexcept : CqImage(std::move(other)), m_rcBound(other.m_rcBound) {}
   ~CqMask() override = default;
 
   // An 8-bit grey-ramp image at (0, 0); pixel values are not defined.
@@ -26,6 +29,11 @@ class CqMask : public CqImage {
   void fnOffsetPos(const CPoint& p) { fnOffsetPos(p.x, p.y); }
 
   CqMask& operator=(const CqMask& other);
+  CqMask& operator=(CqMask&& other) noexcept {
+    CqImage::operator=(std::move(other));
+    m_rcBound = other.m_rcBound;
+    return *this;
+  }
   // Union (add) or subtraction of the other mask, in place. An empty other
   // mask changes nothing. Throws CqMemoryException with this mask unchanged.
   void fnMerge(const CqMask& other, bool add);
