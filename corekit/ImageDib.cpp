@@ -283,6 +283,11 @@ void CqImage::fnReadDib(const uint8_t* data, size_t size, size_t rowsOffset) {
   const bool rle = l.m_nCompression == kRle8 || l.m_nCompression == kRle4;
   // Uncompressed rows must all be there before any memory is taken.
   if (!rle && (size - offset) / l.m_nRowBytes < l.m_nHeight) fnBad();
+  // Run-length codes reach at most 255 x 255 pixels per 4 bytes (a delta);
+  // a large picture that its codes cannot cover is a decompression bomb.
+  constexpr uint64_t kBombPixels = 89478485;
+  const uint64_t pixels = uint64_t(l.m_nWidth) * l.m_nHeight;
+  if (rle && pixels > kBombPixels && pixels / 16384 > size - offset) fnBad();
   // The new image is built aside and swapped in only when complete.
   CqImage image;
   image.fnAlloc(l.m_nWidth, l.m_nHeight, l.m_nBits, l.m_table.empty() ? nullptr : l.m_table.data(),

@@ -287,9 +287,14 @@ TEST(ImageBitmap, HeadersThatCannotBeReadAreRefusedAndTheImageKept) {
     EXPECT_EQ(image.fnGetWidth(), 3u) << what;
     EXPECT_EQ(image.fnGetPixelColor(2, 2), CqColor(1, 2, 3, 255)) << what;
   }
-  // A size beyond what an image can hold is a memory error, not an overrun.
+  // A large picture from a few run-length codes is refused before any memory
+  // is taken; a size beyond what an image can hold is a memory error.
+  CqDibBuilder bomb(60000, 60000, 8, 1, 1);
+  bomb.fnAdd32(0) << std::initializer_list<uint8_t>{0, 1};
+  EXPECT_THROW(image.fnLoadDib(bomb.m_bytes.data(), bomb.m_bytes.size()), CqResourceException);
   CqDibBuilder huge(70000, 70000, 8, 1, 1);
-  huge.fnAdd32(0) << std::initializer_list<uint8_t>{0, 1};
+  huge.fnAdd32(0);
+  huge.m_bytes.resize(huge.m_bytes.size() + size_t(70000) * 70000 / 16384 + 2, 0);
   EXPECT_THROW(image.fnLoadDib(huge.m_bytes.data(), huge.m_bytes.size()), CqMemoryException);
   EXPECT_EQ(image.fnGetWidth(), 3u);
 }
