@@ -4,7 +4,7 @@
 
 #include "moviekit/Parser.h"
 #include "moviekit/Saver.h"
-#include "NotFlash.h"
+#include "platform/MessageBox.h"
 
 uint32_t CqSParserU::fnGetVeskTag(const char* path, unsigned char** data, uint32_t* length) {
   std::optional<std::vector<uint8_t>> body = CqSParser::fnScanTag998(path);
@@ -29,7 +29,7 @@ CqSSize CqSParserU::fnGetMovieSize(const char* path) {
   try {
     header = CqSParser::fnReadHeader(path);
   } catch (const CqParseException& e) {
-    if (e.fnGetDetail() == szNotMovie) fnShowNotFlash();
+    if (e.fnGetDetail() == szNotMovie) fnMessageBox(u"Not flash");
     throw;
   }
   return {(header.m_frame.m_nXMax - header.m_frame.m_nXMin) / 20, (header.m_frame.m_nYMax - header.m_frame.m_nYMin) / 20};

@@ -7,7 +7,7 @@
 #include "moviekit/Parser.h"
 #include "moviekit/Saver.h"
 #include "platform/Exceptions.h"
-#include "ShownBoxes.h"
+#include "platform/MessageBox.h"
 
 namespace {
 
@@ -62,18 +62,18 @@ TEST(MovieFiles, ErrorsTellTheCasesApart) {
   uint32_t length = 0;
   fnWriteTestFile(path, "");
   EXPECT_EQ(fnCodeOf([&] { parser.fnGetVeskTag(path.c_str(), &data, &length); }), 2);
-  fnClearBoxes();
+  fnClearShownMessageBoxes();
   fnWriteTestFile(path, "CWS\x0a....");
   EXPECT_EQ(fnCodeOf([&] { parser.fnGetVeskTag(path.c_str(), &data, &length); }), 0);
   EXPECT_EQ(fnCodeOf([&] { parser.fnGetMovieSize(path.c_str()); }), 0);
-  EXPECT_TRUE(fnShownBoxes().empty()) << "no box for a compressed movie";
+  EXPECT_TRUE(fnGetShownMessageBoxes().empty()) << "no box for a compressed movie";
   fnWriteTestFile(path, "GIF89a........");
   EXPECT_EQ(fnCodeOf([&] { parser.fnGetMovieSize(path.c_str()); }), 1);
-  ASSERT_EQ(fnShownBoxes().size(), 1u);
-  EXPECT_EQ(fnShownBoxes()[0], u"Not flash");
-  fnClearBoxes();
+  ASSERT_EQ(fnGetShownMessageBoxes().size(), 1u);
+  EXPECT_EQ(fnGetShownMessageBoxes()[0].m_strText, u"Not flash");
+  fnClearShownMessageBoxes();
   EXPECT_EQ(fnCodeOf([&] { parser.fnGetVeskTag(path.c_str(), &data, &length); }), 1);
-  EXPECT_TRUE(fnShownBoxes().empty()) << "only the size query shows the box";
+  EXPECT_TRUE(fnGetShownMessageBoxes().empty()) << "only the size query shows the box";
   // A tag 998 whose length runs past the file.
   const Bytes noEnd = fnMovie({});
   fnWriteTestFile(path, fnText(Bytes(noEnd.begin(), noEnd.end() - 2) + fnU16(998 << 6 | 63) + fnU32(1000)));

@@ -1,5 +1,0 @@
-#include "NotFlash.h"
-
-#include "platform/MessageBox.h"
-
-void fnShowNotFlash() { fnMessageBox(u"Not flash"); }
