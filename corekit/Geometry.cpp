@@ -191,27 +191,15 @@ void CqRect2D::fnUnionRect(const CqRect2D& a, const CqRect2D& b) {
   }
 }
 
+// Both the same as the two-operand forms with this rectangle as the first:
+// an absent rectangle takes the other, an absent other changes nothing.
 CqRect2D& CqRect2D::operator&=(const CqRect2D& o) {
-  if (fnIsAbsent(*this)) {
-    *this = o;
-  } else if (!fnIsAbsent(o)) {
-    m_dLeft = std::max(m_dLeft, o.m_dLeft);
-    m_dTop = std::max(m_dTop, o.m_dTop);
-    m_dRight = std::min(m_dRight, o.m_dRight);
-    m_dBottom = std::min(m_dBottom, o.m_dBottom);
-  }
+  fnIntersectRect(*this, o);
   return *this;
 }
 
 CqRect2D& CqRect2D::operator|=(const CqRect2D& o) {
-  if (fnIsAbsent(*this)) {
-    *this = o;
-  } else if (!fnIsAbsent(o)) {
-    m_dLeft = std::min(m_dLeft, o.m_dLeft);
-    m_dTop = std::min(m_dTop, o.m_dTop);
-    m_dRight = std::max(m_dRight, o.m_dRight);
-    m_dBottom = std::max(m_dBottom, o.m_dBottom);
-  }
+  fnUnionRect(*this, o);
   return *this;
 }
 

@@ -48,12 +48,7 @@ void CqMatrix2D::fnConcat(const CqMatrix2D& o, CqMatrix2D& result) const {
     r13 += o.m_d12 * t.m_d23;
     r23 += o.m_d21 * t.m_d13;
   }
-  result.m_d11 = r11;
-  result.m_d12 = r12;
-  result.m_d13 = r13;
-  result.m_d21 = r21;
-  result.m_d22 = r22;
-  result.m_d23 = r23;
+  result = CqMatrix2D(r11, r22, r21, r12, r13, r23);
 }
 
 void CqMatrix2D::fnInverse() {

@@ -277,6 +277,11 @@ TEST(Rect2D, UnionAndIntersectionTreatEmptyAsAbsent) {
   fnExpectRect(r, 5, 5, 10, 10);
   r &= none;
   fnExpectRect(r, 5, 5, 10, 10);
+  r = CqRect2D(4, 4, 4, 4);  // empty: takes the other
+  r &= a;
+  fnExpectRect(r, 0, 0, 10, 10);
+  r &= CqRect2D(20, 20, 30, 30);  // disjoint: the crossed edges stay
+  fnExpectRect(r, 20, 20, 10, 10);
 }
 
 TEST(Rect2D, PointsOnTheEdgesAreInside) {
