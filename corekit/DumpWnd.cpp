@@ -49,7 +49,9 @@ std::optional<std::string> fnRunSaveDialog(const std::string& filter, const std:
 void CqDumpWnd::PreCreateWindow(CqRect& rect) {
   RECT rc{};
   fnSerialize(&rc, false);
-  if (rc.right - rc.left != 0 || rc.bottom - rc.top != 0) rect = CqRect{rc.left, rc.top, rc.right, rc.bottom};
+  // Only a rectangle with a width and a height: a crossed or flat one from a
+  // damaged file keeps the default place.
+  if (rc.right > rc.left && rc.bottom > rc.top) rect = CqRect{rc.left, rc.top, rc.right, rc.bottom};
 }
 
 int CqDumpWnd::OnCreate() {
