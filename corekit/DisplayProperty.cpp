@@ -67,7 +67,6 @@ void CqDisplayProperty::fnUpdate() {
     if (m_nColorDepth == 8) m_pMapTable.reset();
     if (depth == 8) {
       m_pMapTable.reset(new uint8_t[512]);
-      m_nColorDepth = depth;
       fnPrepareMappingTable();
     }
   }
