@@ -138,7 +138,7 @@ TEST(PowerStr, FileSizeAndTime) {
   EXPECT_EQ(s, "02/29/24 03:04 PM");
 }
 
-TEST(PowerStrDeathTest, SpecialFilesDoNotBlock) {
+TEST(PowerStrDeathTest, PipesAndDevicesDoNotBlock) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   CqScratchFolder scratch;
   const auto fifo = scratch / "pipe";
