@@ -67,7 +67,6 @@ void CqDisplayProperty::fnUpdate() {
     if (m_nColorDepth == 8) m_pMapTable.reset();
     if (depth == 8) {
       m_pMapTable.reset(new uint8_t[512]);
-      m_nColorDepth = depth;
       fnPrepareMappingTable();
     }
   }
@@ -168,7 +167,10 @@ void CqDisplayProperty::fnGammaCorrect(unsigned char* pixels, unsigned int count
 }
 
 void CqDisplayProperty::fnGammaCorrect(BITMAPINFOHEADER* header, unsigned long stride) const {
+  // Only bitmaps of 3- or 4-byte pixels: walking a palette or 16-bit
+  // bitmap in 4-byte steps would run past its rows.
   if (!fnIsGammaInEffect() || !header || header->biWidth <= 0) return;
+  if (header->biBitCount != 24 && header->biBitCount != 32) return;
   unsigned char* row = fnBitmapBits(header);
   const long rows = std::labs(static_cast<long>(header->biHeight));
   for (long r = 0; r < rows; ++r, row += stride)
@@ -191,6 +193,7 @@ void CqDisplayProperty::fnHiColorDither(unsigned char* pixels, unsigned int coun
 
 void CqDisplayProperty::fnHiColorDither(BITMAPINFOHEADER* header, unsigned long stride, int x, int y) const {
   if (!m_bHiColorDither || !header || header->biWidth <= 0 || header->biHeight == 0) return;
+  if (header->biBitCount != 24) return;  // 3-byte pixels only
   unsigned char* bits = fnBitmapBits(header);
   const long rows = std::labs(static_cast<long>(header->biHeight));
   // The top row first: the last row in memory of a bottom-up bitmap, the

@@ -15,16 +15,14 @@
 
 namespace {
 
-// Styles of the frame and its edit control, as the platform numbers them.
-constexpr uint32_t kWsSysMenu = 0x00080000;
-constexpr uint32_t kWsThickFrame = 0x00040000;
-constexpr uint32_t kWsVScroll = 0x00200000;
-constexpr uint32_t kWsHScroll = 0x00100000;
-constexpr uint32_t kEsMultiline = 0x0004;
-constexpr uint32_t kEsAutoVScroll = 0x0040;
-constexpr uint32_t kEsAutoHScroll = 0x0080;
-constexpr uint32_t kEsReadOnly = 0x0800;
-constexpr uint32_t kWsExClientEdge = 0x0200;
+// Styles as the platform numbers them. The frame: a caption, a system menu
+// (0x00080000) and a thick frame (0x00040000). The edit control: a visible
+// child with both scroll bars (0x00300000), multi-line, scrolling by itself
+// both ways and read-only (0x0004 | 0x0040 | 0x0080 | 0x0800), with a sunken
+// client edge (extended 0x0200).
+constexpr uint32_t kFrameStyle = WS_CAPTION | 0x00080000 | 0x00040000;
+constexpr uint32_t kEditStyle = WS_CHILD | WS_VISIBLE | 0x00300000 | 0x0004 | 0x0040 | 0x0080 | 0x0800;
+constexpr uint32_t kEditExStyle = 0x0200;
 constexpr int kStatusBarHeight = 20;
 
 // The framework's default place for a new frame.
@@ -51,16 +49,16 @@ std::optional<std::string> fnRunSaveDialog(const std::string& filter, const std:
 void CqDumpWnd::PreCreateWindow(CqRect& rect) {
   RECT rc{};
   fnSerialize(&rc, false);
-  if (rc.right - rc.left != 0 || rc.bottom - rc.top != 0) rect = CqRect{rc.left, rc.top, rc.right, rc.bottom};
+  // Only a rectangle with a width and a height: a crossed or flat one from a
+  // damaged file keeps the default place.
+  if (rc.right > rc.left && rc.bottom > rc.top) rect = CqRect{rc.left, rc.top, rc.right, rc.bottom};
 }
 
 int CqDumpWnd::OnCreate() {
   const CqRect client = fnGetClientRect();
   const CqRect editRect{0, 0, client.right, std::max(client.bottom - kStatusBarHeight, 0)};
   const CqRect barRect{0, editRect.bottom, client.right, client.bottom};
-  const uint32_t editStyle = WS_CHILD | WS_VISIBLE | kWsVScroll | kWsHScroll | kEsMultiline | kEsAutoVScroll |
-                             kEsAutoHScroll | kEsReadOnly;
-  if (!m_wndEdit.fnCreate(u"", editStyle, editRect, this, kWsExClientEdge) ||
+  if (!m_wndEdit.fnCreate(u"", kEditStyle, editRect, this, kEditExStyle) ||
       !m_wndStatusBar.fnCreate(fnUtf8ToUtf16(fnLoadCorekitString(kIdsReady)), WS_CHILD | WS_VISIBLE, barRect, this)) {
     q32ShowMsg(-1, nullptr, nullptr, nullptr, 0);
     return -1;
@@ -189,7 +187,7 @@ bool q32CreateDumpWnd() {
   }
   CqRect rect = kDefaultRect;
   wnd->PreCreateWindow(rect);
-  if (!wnd->fnCreate(u"Dump Window", WS_CAPTION | kWsSysMenu | kWsThickFrame, rect, nullptr)) return false;
+  if (!wnd->fnCreate(u"Dump Window", kFrameStyle, rect, nullptr)) return false;
   wnd->fnShowWindow(SW_SHOW);
   g_pDumpWnd = std::move(wnd);
   return true;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "corekit/Image.h"
 #include "corekit/Matrix2D.h"
 
 namespace {
@@ -92,6 +93,63 @@ bool CqLine2D::fnIntersectPoint(const CqPoint2D& p, double& t) const {
   return true;
 }
 
+namespace {
+
+// Where a segment ends so far from the image that walking it pixel by pixel
+// would take long (or leave the int range), it is first cut to the image
+// grown by this margin: the pixels inside the image then stay within one
+// pixel of the exact line, and the walk is bounded.
+constexpr double kRasterMargin = 1 << 20;
+
+// Cuts the segment p0-p1 to the box (Liang-Barsky); false when nothing of it
+// lies inside.
+bool fnClipSegment(CqPoint2D& p0, CqPoint2D& p1, double left, double top, double right, double bottom) {
+  const double dx = p1.m_dX - p0.m_dX, dy = p1.m_dY - p0.m_dY;
+  double t0 = 0, t1 = 1;
+  auto edge = [&](double p, double q) {
+    if (p == 0) return q >= 0;
+    const double r = q / p;
+    if (p < 0) {
+      if (r > t1) return false;
+      if (r > t0) t0 = r;
+    } else {
+      if (r < t0) return false;
+      if (r < t1) t1 = r;
+    }
+    return true;
+  };
+  if (!edge(-dx, p0.m_dX - left) || !edge(dx, right - p0.m_dX) || !edge(-dy, p0.m_dY - top) ||
+      !edge(dy, bottom - p0.m_dY))
+    return false;
+  const CqPoint2D start = p0;
+  if (t1 < 1) p1 = CqPoint2D(start.m_dX + t1 * dx, start.m_dY + t1 * dy);
+  if (t0 > 0) p0 = CqPoint2D(start.m_dX + t0 * dx, start.m_dY + t0 * dy);
+  return true;
+}
+
+}  // namespace
+
+void CqLine2D::fnRasterize(CqImage& image, const CqColor& color) const {
+  if (image.fnIsEmpty()) return;
+  // Pixels beyond 2^30 are out of reach of the walk (and of any image).
+  const double w = std::min(image.fnGetWidth(), 1u << 30), h = std::min(image.fnGetHeight(), 1u << 30);
+  if (!std::isfinite(m_ptStart.m_dX) || !std::isfinite(m_ptStart.m_dY) || !std::isfinite(m_ptEnd.m_dX) ||
+      !std::isfinite(m_ptEnd.m_dY))
+    return;
+  CqLine2D line(*this);
+  const double left = -kRasterMargin, top = -kRasterMargin, right = w + kRasterMargin, bottom = h + kRasterMargin;
+  auto inside = [&](const CqPoint2D& p) {
+    return left <= p.m_dX && p.m_dX <= right && top <= p.m_dY && p.m_dY <= bottom;
+  };
+  if (!inside(line.m_ptStart) || !inside(line.m_ptEnd)) {
+    if (!fnClipSegment(line.m_ptStart, line.m_ptEnd, left, top, right, bottom)) return;
+  }
+  const int width = static_cast<int>(w), height = static_cast<int>(h);
+  line.fnRasterizePixels([&](int x, int y) {
+    if (x >= 0 && x < width && y >= 0 && y < height) image.fnSetPixelColor(x, y, color);
+  });
+}
+
 CqRect2D::operator CRect() const {
   auto far = [](double v) {
     const int whole = static_cast<int>(v);
@@ -133,27 +191,15 @@ void CqRect2D::fnUnionRect(const CqRect2D& a, const CqRect2D& b) {
   }
 }
 
+// Both the same as the two-operand forms with this rectangle as the first:
+// an absent rectangle takes the other, an absent other changes nothing.
 CqRect2D& CqRect2D::operator&=(const CqRect2D& o) {
-  if (fnIsAbsent(*this)) {
-    *this = o;
-  } else if (!fnIsAbsent(o)) {
-    m_dLeft = std::max(m_dLeft, o.m_dLeft);
-    m_dTop = std::max(m_dTop, o.m_dTop);
-    m_dRight = std::min(m_dRight, o.m_dRight);
-    m_dBottom = std::min(m_dBottom, o.m_dBottom);
-  }
+  fnIntersectRect(*this, o);
   return *this;
 }
 
 CqRect2D& CqRect2D::operator|=(const CqRect2D& o) {
-  if (fnIsAbsent(*this)) {
-    *this = o;
-  } else if (!fnIsAbsent(o)) {
-    m_dLeft = std::min(m_dLeft, o.m_dLeft);
-    m_dTop = std::min(m_dTop, o.m_dTop);
-    m_dRight = std::max(m_dRight, o.m_dRight);
-    m_dBottom = std::max(m_dBottom, o.m_dBottom);
-  }
+  fnUnionRect(*this, o);
   return *this;
 }
 

@@ -10,6 +10,9 @@ bool fnUnit(double v) { return std::fabs(v - 1.0) < kGeomTolerance; }
 CqMatrix2D::CqMatrix2D(const CqPoint2D& c, double sx, double sy, double a, double tx, double ty)
     : m_d11(sx), m_d12(0), m_d13(0), m_d21(0), m_d22(sy), m_d23(0) {
   if (a != 0) {
+    // A huge angle is first reduced at once: stepping by 360 would take
+    // forever (or never end, for one where a - 360 == a).
+    if (std::fabs(a) > 360.0 * 1024) a = std::fmod(a, 360.0);
     while (a < -360) a += 360;
     while (a > 360) a -= 360;
     const double r = a * q32GetPi() / 180.0;
@@ -48,12 +51,7 @@ void CqMatrix2D::fnConcat(const CqMatrix2D& o, CqMatrix2D& result) const {
     r13 += o.m_d12 * t.m_d23;
     r23 += o.m_d21 * t.m_d13;
   }
-  result.m_d11 = r11;
-  result.m_d12 = r12;
-  result.m_d13 = r13;
-  result.m_d21 = r21;
-  result.m_d22 = r22;
-  result.m_d23 = r23;
+  result = CqMatrix2D(r11, r22, r21, r12, r13, r23);
 }
 
 void CqMatrix2D::fnInverse() {

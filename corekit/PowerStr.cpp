@@ -24,6 +24,10 @@ std::string fnCut(const char* path, size_t limit) {
 
 bool fnIsEmpty(const char* path) { return !path || !*path; }
 
+// Opens a file only to ask about it: a pipe or a device never makes the
+// call wait, nor becomes the controlling terminal.
+int fnOpenToQuery(const char* path) { return ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }
+
 // Disk figures of the file system that holds `path`.
 bool fnQueryDisk(const char* path, uint64_t& total, uint64_t& freeForCaller) {
   struct statvfs st;
@@ -124,7 +128,7 @@ void CqPowerStr::fnSegmentConcat(const char* text) {
 void CqPowerStr::fnFileSize(const char* path) {
   unsigned long size = 0;
   if (!fnIsEmpty(path)) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    const int fd = fnOpenToQuery(path);
     struct stat st;
     if (fd >= 0) {
       if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) size = static_cast<unsigned long>(st.st_size);
@@ -136,7 +140,7 @@ void CqPowerStr::fnFileSize(const char* path) {
 
 void CqPowerStr::fnFileDateTime(const char* path, bool hour24, bool seconds) {
   if (fnIsEmpty(path)) return;
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  const int fd = fnOpenToQuery(path);
   if (fd < 0) return;
   struct stat st;
   const bool ok = fstat(fd, &st) == 0;

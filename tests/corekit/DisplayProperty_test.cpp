@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,39 @@ TEST(DisplayProperty, HiColorDitherOfABottomUpBitmap) {
   d.fnHiColorDither(&bmp.h, 4, 1, 0);  // top row: row 0 column 1 (12), next: row 1 column 1 (4)
   EXPECT_EQ(bmp.bits[4], 0);  // threshold 12
   EXPECT_EQ(bmp.bits[0], 8);  // threshold 4
+}
+
+TEST(DisplayProperty, BitmapFormsWalkOnlyTheirOwnPixels) {
+  CqDisplayProperty d;
+  d.fnSetGammaValue(90);
+  // A header, a colour table of two entries and one row of 4 bytes, on the
+  // heap so that a walk past the row is caught.
+  auto fnBitmap = [](WORD bits, unsigned char fill) {
+    const size_t size = sizeof(BITMAPINFOHEADER) + (bits <= 8 ? 2 * 4 : 0) + 4;
+    auto buffer = std::make_unique<unsigned char[]>(size);
+    std::memset(buffer.get(), fill, size);
+    auto* h = reinterpret_cast<BITMAPINFOHEADER*>(buffer.get());
+    *h = BITMAPINFOHEADER{};
+    h->biSize = sizeof(BITMAPINFOHEADER);
+    h->biWidth = 4;
+    h->biHeight = 1;
+    h->biBitCount = bits;
+    h->biClrUsed = bits <= 8 ? 2 : 0;
+    return std::make_pair(std::move(buffer), size);
+  };
+  for (WORD bits : {WORD(1), WORD(8), WORD(16)}) {
+    auto [buffer, size] = fnBitmap(bits, 128);
+    auto* h = reinterpret_cast<BITMAPINFOHEADER*>(buffer.get());
+    d.fnGammaCorrect(h, 4);
+    d.fnHiColorDither(h, 4, 0, 0);
+    EXPECT_EQ(buffer[size - 1], 128) << bits;  // left alone
+  }
+  // A 32-bit bitmap is corrected, its fourth bytes kept.
+  auto [buffer, size] = fnBitmap(32, 128);
+  auto* h = reinterpret_cast<BITMAPINFOHEADER*>(buffer.get());
+  h->biWidth = 1;
+  d.fnGammaCorrect(h, 4);
+  EXPECT_EQ(std::vector<int>(buffer.get() + size - 4, buffer.get() + size), (std::vector<int>{64, 64, 64, 128}));
 }
 
 TEST(DisplayProperty, PaletteDitheringOnAnEightBitScreen) {

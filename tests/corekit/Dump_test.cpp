@@ -207,6 +207,34 @@ TEST_F(DumpWindow, CreatedOnceWithTheStoredLayout) {
   EXPECT_EQ(fnGetDumpWnd(), nullptr);
 }
 
+TEST_F(DumpWindow, DamagedLayoutKeepsTheDefaultPlace) {
+  const CqRect fallback{100, 100, 500, 400};
+  struct Case {
+    const char* layout;
+    CqRect rect;
+  };
+  const Case cases[] = {
+      {"7,8,57,108", {7, 8, 57, 108}},
+      {"300,20,10,320", fallback},  // crossed
+      {"10,20,10,320", fallback},   // no width
+      {"10,20,410", fallback},      // no bottom
+      {"abc", fallback},
+      {"", fallback},
+  };
+  for (const auto& c : cases) {
+    fnWriteTestFile(m_scratch / "windows" / "Rmq.cfg", std::string("[DumpWnd]\nOnTop=1\nLayout=") + c.layout + "\n");
+    ASSERT_TRUE(q32CreateDumpWnd());
+    CqDumpWnd* wnd = fnGetDumpWnd();
+    EXPECT_EQ(wnd->fnGetWindowRect(), c.rect) << c.layout;
+    // A captioned frame with a system menu and a thick frame; a read-only,
+    // multi-line edit child with both scroll bars and a sunken edge.
+    EXPECT_EQ(wnd->fnGetStyle() & 0x00FF0000u, 0x00CC0000u);
+    EXPECT_EQ(wnd->fnGetEdit().fnGetStyle(), 0x503008C4u);
+    EXPECT_EQ(wnd->fnGetEdit().fnGetExStyle() & 0x0200u, 0x0200u);
+    q32DestroyDumpWnd();
+  }
+}
+
 TEST_F(DumpWindow, SavesItsTextToAFile) {
   ASSERT_TRUE(q32CreateDumpWnd());
   CqDumpBin d;

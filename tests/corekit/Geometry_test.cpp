@@ -5,7 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include "corekit/Image.h"
 #include "corekit/Matrix2D.h"
+#include "ScratchFolder.h"
 
 namespace {
 
@@ -161,6 +163,67 @@ TEST(Line2D, RasterizesWithBothEndsAndRoundedEndPoints) {
   EXPECT_EQ(fnPixels({{0.0, 0.0}, {-2.0, -2.0}}), (P{{0, 0}, {-1, -1}}));
 }
 
+// The pixels of the image that hold `ink`, row by row.
+std::vector<std::pair<int, int>> fnInked(const CqImage& image, const CqColor& ink) {
+  std::vector<std::pair<int, int>> out;
+  for (int y = 0; y < int(image.fnGetHeight()); ++y)
+    for (int x = 0; x < int(image.fnGetWidth()); ++x)
+      if (image.fnGetPixelColor(x, y).fnIsEqual(ink, false)) out.emplace_back(x, y);
+  return out;
+}
+
+TEST(Line2D, RasterizesIntoAnImageSkippingPixelsOutside) {
+  CqScratchFolder scratch;
+  using P = std::vector<std::pair<int, int>>;
+  const CqColor paper(10, 20, 30, 255), ink(200, 100, 50, 255);
+  CqImage image(5, 3, 24);
+  struct Case {
+    CqLine2D line;
+    P pixels;
+  };
+  const Case cases[] = {
+      {{{0.4, 0.4}, {3.6, 0.4}}, {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}}},
+      {{{2.2, 2.3}, {2.4, 1.6}}, {{2, 2}}},
+      // Partly and wholly outside: only the pixels inside, without error.
+      {{{-3.0, 1.0}, {8.0, 1.0}}, {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}}},
+      {{{-2.0, -2.0}, {2.0, 2.0}}, {{0, 0}, {1, 1}, {2, 2}}},
+      {{{-9.0, 5.0}, {9.0, 5.0}}, {}},
+      // Ends far beyond the image still draw the part inside, quickly.
+      {{{-1e12, 1.0}, {1e12, 1.0}}, {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}}},
+      {{{2.0, -1e15}, {2.0, 1e15}}, {{2, 0}, {2, 1}, {2, 2}}},
+      // Ends that are no numbers draw nothing.
+      {{{std::nan(""), 0.0}, {3.0, 0.0}}, {}},
+      {{{0.0, 0.0}, {INFINITY, 0.0}}, {}},
+  };
+  for (const auto& c : cases) {
+    image.fnFill(paper);
+    c.line.fnRasterize(image, ink);
+    EXPECT_EQ(fnInked(image, ink), c.pixels) << c.line.m_ptStart.m_dX << "," << c.line.m_ptStart.m_dY << " - "
+                                             << c.line.m_ptEnd.m_dX << "," << c.line.m_ptEnd.m_dY;
+  }
+
+  // An empty image is left alone.
+  CqImage none;
+  CqLine2D({0.0, 0.0}, {3.0, 3.0}).fnRasterize(none, ink);
+  EXPECT_TRUE(none.fnIsEmpty());
+}
+
+TEST(Line2D, RasterizesIntoAPaletteImageByColourIndex) {
+  CqScratchFolder scratch;
+  const RGBQUAD table[4] = {{0, 0, 0, 0}, {255, 255, 255, 0}, {0, 0, 255, 0}, {0, 255, 0, 0}};  // blue first
+  CqImage image(4, 2, 4, table, 4);
+  const CqColor white(255, 255, 255, 255), red(255, 0, 0, 255), black(0, 0, 0, 255);
+  image.fnFill(white);
+  // Odd columns only: each byte keeps its other nibble.
+  CqLine2D({1.0, 0.0}, {1.0, 1.0}).fnRasterize(image, red);
+  CqLine2D({3.0, 0.0}, {3.0, 0.0}).fnRasterize(image, CqColor(1, 2, 3, 255));  // not in the table: index 0
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x) {
+      const CqColor expected = x == 1 ? red : (x == 3 && y == 0) ? black : white;
+      EXPECT_TRUE(image.fnGetPixelColor(x, y).fnIsEqual(expected, false)) << x << "," << y;
+    }
+}
+
 TEST(Rect2D, EmptyAndNullClassification) {
   struct Case {
     CqRect2D r;
@@ -214,6 +277,11 @@ TEST(Rect2D, UnionAndIntersectionTreatEmptyAsAbsent) {
   fnExpectRect(r, 5, 5, 10, 10);
   r &= none;
   fnExpectRect(r, 5, 5, 10, 10);
+  r = CqRect2D(4, 4, 4, 4);  // empty: takes the other
+  r &= a;
+  fnExpectRect(r, 0, 0, 10, 10);
+  r &= CqRect2D(20, 20, 30, 30);  // disjoint: the crossed edges stay
+  fnExpectRect(r, 20, 20, 10, 10);
 }
 
 TEST(Rect2D, PointsOnTheEdgesAreInside) {

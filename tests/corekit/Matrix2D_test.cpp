@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 CqPoint2D fnMap(const CqMatrix2D& m, CqPoint2D p) {
@@ -134,6 +136,11 @@ TEST(Matrix2D, CentreConstructor) {
   EXPECT_EQ(CqMatrix2D(c, 1, 1, 450, 0, 0), CqMatrix2D(c, 1, 1, 90, 0, 0));
   EXPECT_EQ(CqMatrix2D(c, 1, 1, -450, 0, 0), CqMatrix2D(c, 1, 1, -90, 0, 0));
   EXPECT_EQ(fnMap(CqMatrix2D(c, 1, 1, 90, 0, 0), {2.0, 1.0}), CqPoint2D(1.0, 2.0));
+  // Huge and infinite angles end: the first as its remainder, the second as
+  // no number.
+  EXPECT_EQ(CqMatrix2D(c, 1, 1, 1e300, 0, 0), CqMatrix2D(c, 1, 1, std::fmod(1e300, 360.0), 0, 0));
+  EXPECT_EQ(CqMatrix2D(c, 1, 1, 360.0 * 5000 + 90, 0, 0), CqMatrix2D(c, 1, 1, 90, 0, 0));
+  EXPECT_TRUE(std::isnan(CqMatrix2D(c, 1, 1, INFINITY, 0, 0).m_d11));
   // Scale about the centre, then translate.
   EXPECT_EQ(fnMap(CqMatrix2D(CqPoint2D(2.0, 2.0), 3, 0.5, 0, 10, 20), {4.0, 6.0}), CqPoint2D(18.0, 24.0));
 }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <ctime>
@@ -135,6 +136,26 @@ TEST(PowerStr, FileSizeAndTime) {
   SYSTEMTIME bad{};
   s.fnDateTimeString(bad, true, true);
   EXPECT_EQ(s, "02/29/24 03:04 PM");
+}
+
+TEST(PowerStrDeathTest, PipesAndDevicesDoNotBlock) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  CqScratchFolder scratch;
+  const auto fifo = scratch / "pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Opening a pipe with no writer would wait for one: the alarm ends a
+  // child that blocks.
+  EXPECT_EXIT(
+      {
+        alarm(10);
+        CqPowerStr s;
+        s.fnFileSize(fifo.c_str());
+        if (s != "0 KB") std::_Exit(2);
+        s = "kept";
+        s.fnFileDateTime(fifo.c_str(), true, true);
+        std::_Exit(s.empty() ? 3 : 0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(PowerStr, DiskFigures) {

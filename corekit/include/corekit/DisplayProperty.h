@@ -53,13 +53,15 @@ class CqDisplayProperty {
   // Maps `count` pixels through the curve: 3 bytes each at 24 bits, else 4
   // bytes of which the first three change. Nothing unless gamma is in effect.
   void fnGammaCorrect(unsigned char* pixels, unsigned int count, unsigned int bitsPerPixel) const;
-  // The same over a whole bitmap: the header is followed by its colour
-  // table and its rows, `stride` bytes apart.
+  // The same over a whole 24- or 32-bit bitmap (others are left alone): the
+  // header is followed by its colour table and its rows, `stride` bytes
+  // apart.
   void fnGammaCorrect(BITMAPINFOHEADER* header, unsigned long stride) const;
   // Dithers `count` 3-byte pixels starting at column x of row y to 5 bits
   // per channel. Nothing unless hi-colour dithering is enabled.
   void fnHiColorDither(unsigned char* pixels, unsigned int count, unsigned int unused, int x, int y) const;
-  // The same over a whole 24-bit bitmap whose top row is row y.
+  // The same over a whole 24-bit bitmap whose top row is row y; other
+  // depths are left alone.
   void fnHiColorDither(BITMAPINFOHEADER* header, unsigned long stride, int x, int y) const;
 
   // The shared 216-entry palette.

@@ -150,8 +150,9 @@ class CqLine2D {
   // line between the rounded end points), in drawing order.
   template <class Plot>
   void fnRasterizePixels(Plot plot) const;
-  // Draws the segment into the image in the colour; pixels outside are
-  // skipped. Defined with the image.
+  // Draws the segment into the image in the colour, each pixel written as
+  // CqImage::fnSetPixelColor writes it; pixels outside are skipped. Ends that
+  // are not finite draw nothing.
   void fnRasterize(CqImage& image, const CqColor& color) const;
 
   CqPoint2D m_ptStart;
@@ -279,8 +280,8 @@ void CqLine2D::fnRasterizePixels(Plot plot) const {
   const int x1 = static_cast<int>(m_ptEnd.m_dX + 0.5), y1 = static_cast<int>(m_ptEnd.m_dY + 0.5);
   const long long ax = 2LL * std::llabs(static_cast<long long>(x1) - x);
   const long long ay = 2LL * std::llabs(static_cast<long long>(y1) - y);
-  const int sx = x1 - x >= 1 ? 1 : -1;
-  const int sy = y1 - y >= 1 ? 1 : -1;
+  const int sx = static_cast<long long>(x1) - x >= 1 ? 1 : -1;
+  const int sy = static_cast<long long>(y1) - y >= 1 ? 1 : -1;
   if (ax <= ay) {
     long long d = ax - ay / 2;
     for (;;) {
