@@ -35,6 +35,8 @@ constexpr uint32_t kFlagIllFormedInside = 0x40000;
 constexpr uint32_t kFlagIllFormed = 0x80000;
 
 constexpr size_t kMaxResultLength = 999;
+constexpr unsigned kCodePageUtf32LE = 12000;
+constexpr unsigned kCodePageUtf32BE = 12001;
 constexpr size_t kSegmentSize = 65536;
 
 enum ENode {
@@ -1153,8 +1155,8 @@ std::u16string CqXmlDoc::fnGetDeclaredEncoding(std::u16string_view text) {
 int CqXmlDoc::fnGetCodePage(std::u16string_view name) {
   if (name.empty()) return kCodePageAnsi;
   if (name.substr(0, 6) == u"UTF-32") {
-    // UTF-32 in either byte order converts through the platform.
-    return name.size() >= 8 && fnEqualNoCaseAscii(name.substr(name.size() - 2), u"BE") ? 12001 : 12000;
+    // The internal UTF-32 value; a big-endian name keeps its byte order.
+    return name.size() >= 8 && fnEqualNoCaseAscii(name.substr(name.size() - 2), u"BE") ? kCodePageUtf32BE : kCodePageUtf32;
   }
   if (name.size() >= 100) return kCodePageUnknown;
   std::string lower;
@@ -1173,7 +1175,10 @@ namespace {
 
 // The code page a conversion uses: unknown names and the system's 8-bit code
 // page are the legacy code page of stored texts.
-unsigned fnEffectiveCodePage(int codePage) { return codePage <= 0 ? fnLegacyCodePage() : static_cast<unsigned>(codePage); }
+unsigned fnEffectiveCodePage(int codePage) {
+  if (codePage == CqXmlDoc::kCodePageUtf32) return kCodePageUtf32LE;
+  return codePage <= 0 ? fnLegacyCodePage() : static_cast<unsigned>(codePage);
+}
 
 // The lenient UTF-8 test of 8-bit files: lead bytes 110xxxxx, 1110xxxx,
 // 11110xxx take 1 to 3 continuation bytes; 0xF8 and above, or missing
@@ -1277,12 +1282,12 @@ bool CqXmlDoc::fnReadTextFile(const std::filesystem::path& path, std::u16string&
     enc = fnGetDeclaredEncoding(fnUtf8ToUtf16(std::string_view(bytes).substr(0, 1024)));
     if (enc.empty() && !bytes.empty() && bytes[0] == '<') enc = u"UTF-8";
   }
-  int unitCodePage = 0;  // a 16- or 32-bit encoding without a mark
+  unsigned unitCodePage = 0;  // a 16- or 32-bit encoding without a mark
   if (!wide) {
     const bool fromCaller = encoding && !encoding->empty();
     if (fromCaller) enc = *encoding;
-    const int cp = fnGetCodePage(enc);
-    if (cp == 1200 || cp == 1201 || cp == 12000 || cp == 12001) {
+    const unsigned cp = fnEffectiveCodePage(fnGetCodePage(enc));
+    if (cp == kCodePageUtf16LE || cp == kCodePageUtf16BE || cp == kCodePageUtf32LE || cp == kCodePageUtf32BE) {
       // Only the caller can say so: a declaration that could be read as
       // 8-bit text shows that the file is 8-bit text.
       if (fromCaller)
@@ -1309,10 +1314,10 @@ bool CqXmlDoc::fnReadTextFile(const std::filesystem::path& path, std::u16string&
     }
   };
   if (wide || unitCodePage) {
-    const bool big = wide ? (fileFlags & kFileBigEndian) != 0 : unitCodePage == 1201;
-    if (unitCodePage == 12000 || unitCodePage == 12001) {
+    const bool big = wide ? (fileFlags & kFileBigEndian) != 0 : unitCodePage == kCodePageUtf16BE;
+    if (unitCodePage == kCodePageUtf32LE || unitCodePage == kCodePageUtf32BE) {
       bool lossy = false;
-      auto converted = fnDecode(body, static_cast<unsigned>(unitCodePage), lossy);
+      auto converted = fnDecode(body, unitCodePage, lossy);
       if (!converted) {
         Result r{u"unsupported_encoding"};
         r.m_szTextName = u"encoding";
@@ -1332,7 +1337,7 @@ bool CqXmlDoc::fnReadTextFile(const std::filesystem::path& path, std::u16string&
     const size_t before = text.size();
     std::erase(text, u'\0');
     reportRead(before, text.size());
-    if (big && unitCodePage != 12001) fnAppendResult(result, {u"endian_swap"});
+    if (big && unitCodePage != kCodePageUtf32BE) fnAppendResult(result, {u"endian_swap"});
   } else {
     std::string data(body);
     const size_t before = data.size();

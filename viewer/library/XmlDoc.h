@@ -51,9 +51,11 @@ class CqXmlDoc {
     kFileBigEndian = 0x400,
   };
   // Code page values beyond the platform's numbers: 0 is the system's
-  // 8-bit code page, -1 an unknown name.
+  // 8-bit code page, -1 an unknown name, 65005 UTF-32 (little-endian) as
+  // named by "UTF-32..." in capitals.
   static constexpr int kCodePageAnsi = 0;
   static constexpr int kCodePageUnknown = -1;
+  static constexpr int kCodePageUtf32 = 65005;
 
   CqXmlDoc();
   // Parses the text; whether it was well formed is left to fnIsWellFormed().
@@ -134,7 +136,8 @@ class CqXmlDoc {
   static std::u16string fnMakeCdata(std::u16string_view text);
   static std::u16string fnGetDeclaredEncoding(std::u16string_view text);
   // The code page of an encoding name (case-insensitive for ASCII letters);
-  // 0 for an empty name, -1 for an unknown one.
+  // 0 for an empty name, -1 for an unknown one, kCodePageUtf32 for a name
+  // that begins "UTF-32" (12001 when it ends "BE").
   static int fnGetCodePage(std::u16string_view name);
 
  private:

@@ -230,8 +230,10 @@ TEST(XmlDoc, EncodingNamesAndDeclarations) {
   EXPECT_EQ(CqXmlDoc::fnGetCodePage(u"GB2312"), 936);
   EXPECT_EQ(CqXmlDoc::fnGetCodePage(u"iso_8859-2:1987"), 28592);
   EXPECT_EQ(CqXmlDoc::fnGetCodePage(u"Shift_JIS"), 932);
-  EXPECT_EQ(CqXmlDoc::fnGetCodePage(u"UTF-32"), 12000);
+  EXPECT_EQ(CqXmlDoc::fnGetCodePage(u"UTF-32"), CqXmlDoc::kCodePageUtf32);
+  EXPECT_EQ(CqXmlDoc::fnGetCodePage(u"UTF-32LE"), CqXmlDoc::kCodePageUtf32);
   EXPECT_EQ(CqXmlDoc::fnGetCodePage(u"UTF-32BE"), 12001);
+  EXPECT_EQ(CqXmlDoc::fnGetCodePage(u"utf-32"), 12000);  // the table's name, not the capital prefix
   EXPECT_EQ(CqXmlDoc::fnGetCodePage(u"klingon"), -1);
   EXPECT_EQ(CqXmlDoc::fnGetCodePage(std::u16string(100, u'a')), -1);
 
@@ -293,6 +295,15 @@ TEST(XmlDoc, ReadsTextFilesOfEveryMarkAndEncoding) {
     ASSERT_TRUE(CqXmlDoc::fnReadTextFile(scratch / "in.txt", text, nullptr, nullptr, &encoding));
     EXPECT_EQ(text, u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><a>\u4E2D</a>");
     EXPECT_EQ(encoding, u"UTF-8");
+    // The caller's "UTF-32" is the little-endian form, "UTF-32BE" the other.
+    fnWriteTestFile(scratch / "in.txt", std::string("<\0\0\0a\0\0\0\x00\xF6\x01\0", 12));
+    encoding = u"UTF-32";
+    ASSERT_TRUE(CqXmlDoc::fnReadTextFile(scratch / "in.txt", text, nullptr, nullptr, &encoding));
+    EXPECT_EQ(text, u"<a\U0001F600");
+    fnWriteTestFile(scratch / "in.txt", std::string("\0\0\0<\0\0\0a", 8));
+    encoding = u"UTF-32BE";
+    ASSERT_TRUE(CqXmlDoc::fnReadTextFile(scratch / "in.txt", text, nullptr, nullptr, &encoding));
+    EXPECT_EQ(text, u"<a");
   }
   // A missing file, and an encoding this platform cannot convert: clear
   // failures with an empty text.
