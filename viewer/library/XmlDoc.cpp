@@ -84,9 +84,26 @@ bool fnEqualNoCaseAscii(std::u16string_view a, std::u16string_view b) { return f
 
 }  // namespace
 
-// One result: a name, at most one text attribute and two numbers.
+// One result: a name, at most one text attribute and two numbers, built as
+// Result{name}.fnText(...).fnNumber(...).
 struct CqXmlDoc::Result {
   Result(const char16_t* name) : m_szName(name) {}  // NOLINT: results are built from their names
+  Result& fnText(const char16_t* name, std::u16string value) {
+    m_szTextName = name;
+    m_strText = std::move(value);
+    return *this;
+  }
+  // The first call sets the first number, the second call the second.
+  Result& fnNumber(const char16_t* name, long long value) {
+    if (!m_szNumber1) {
+      m_szNumber1 = name;
+      m_n1 = value;
+    } else {
+      m_szNumber2 = name;
+      m_n2 = value;
+    }
+    return *this;
+  }
   const char16_t* m_szName;
   const char16_t* m_szTextName = nullptr;
   std::u16string m_strText;
@@ -208,22 +225,14 @@ class CqXmlDoc::CqNodeScanner {
   }
 
   int fnUnterminated(const char16_t* type) {
-    Result r{u"unterminated_tag_syntax"};
-    r.m_szTextName = u"type";
-    r.m_strText = type;
-    r.m_szNumber1 = u"offset";
-    r.m_n1 = m_nStart;
-    fnAppendResult(m_pResults, r);
+    fnAppendResult(m_pResults, Result{u"unterminated_tag_syntax"}.fnText(u"type", type).fnNumber(u"offset", m_nStart));
     m_nLength = m_n - m_nStart;
     m_nNext = m_n;
     return kNodeError;
   }
 
   int fnSyntax(const char16_t* name) {
-    Result r{name};
-    r.m_szNumber1 = u"offset";
-    r.m_n1 = m_nStart;
-    fnAppendResult(m_pResults, r);
+    fnAppendResult(m_pResults, Result{name}.fnNumber(u"offset", m_nStart));
     const int gt = fnFind(m_nStart + 1, u">");
     return fnEnd(gt < 0 ? m_n : gt + 1, kNodeError);
   }
@@ -299,10 +308,7 @@ class CqXmlDoc::CqNodeScanner {
           i = q + 1;
           continue;
         }
-        Result r{u"doctype_tag_syntax"};
-        r.m_szNumber1 = u"offset";
-        r.m_n1 = i;
-        fnAppendResult(m_pResults, r);
+        fnAppendResult(m_pResults, Result{u"doctype_tag_syntax"}.fnNumber(u"offset", i));
         const int gt = fnFind(i + 1, u">");
         return fnEnd(gt < 0 ? m_n : gt + 1, kNodeError);
       }
@@ -363,10 +369,7 @@ void CqXmlDoc::fnRefuse(const char16_t* what, int offset) {
   fnClearIndex();
   m_strResult.clear();
   Result r{what};
-  if (offset >= 0) {
-    r.m_szNumber1 = u"offset";
-    r.m_n1 = offset;
-  }
+  if (offset >= 0) r.fnNumber(u"offset", offset);
   fnAddResult(r);
   fnElem(0).nFlags |= kFlagIllFormed;
 }
@@ -398,10 +401,7 @@ bool CqXmlDoc::fnParse() {
       fnAddResult({u"no_root_element"});
       doc.nFlags |= kFlagIllFormed;
     } else if (fnElem(doc.iElemChild).iElemNext != 0) {
-      Result r{u"root_has_sibling"};
-      r.m_szNumber1 = u"offset";
-      r.m_n1 = fnElem(fnElem(doc.iElemChild).iElemNext).nStart;
-      fnAddResult(r);
+      fnAddResult(Result{u"root_has_sibling"}.fnNumber(u"offset", fnElem(fnElem(doc.iElemChild).iElemNext).nStart));
       doc.nFlags |= kFlagIllFormed;
     }
   }
@@ -465,19 +465,7 @@ void CqXmlDoc::fnCloseUnended(std::vector<int>& chain, int offset2) {
       fnElem(e.iElemParent).nFlags |= kFlagIllFormedInside;
       e.nFlags &= ~kFlagIllFormedInside;
     }
-    Result r{u"unended_start_tag"};
-    r.m_szTextName = u"tagname";
-    {
-      CqNodeScanner t(m_strDoc, nullptr);
-      t.m_nNext = e.nStart;
-      t.fnNext();
-      r.m_strText = std::u16string(t.fnName());
-    }
-    r.m_szNumber1 = u"offset";
-    r.m_n1 = e.nStart;
-    r.m_szNumber2 = u"offset2";
-    r.m_n2 = offset2;
-    fnAddResult(r);
+    fnAddResult(Result{u"unended_start_tag"}.fnText(u"tagname", fnGetTagName(chain[k])).fnNumber(u"offset", e.nStart).fnNumber(u"offset2", offset2));
   }
   // Flatten: in document order, the children of each closed element follow
   // the outermost one under its parent.
@@ -570,12 +558,7 @@ bool CqXmlDoc::fnParseElements() {
       const auto found = innermost.find(name);
       const int match = found == innermost.end() ? -1 : found->second;
       if (match < 0) {
-        Result r{u"lone_end_tag"};
-        r.m_szTextName = u"tagname";
-        r.m_strText = std::u16string(name);
-        r.m_szNumber1 = u"offset";
-        r.m_n1 = t.m_nStart;
-        fnAddResult(r);
+        fnAddResult(Result{u"lone_end_tag"}.fnText(u"tagname", std::u16string(name)).fnNumber(u"offset", t.m_nStart));
         fnElem(0).nFlags |= kFlagIllFormed;
         fnElem(parent).nFlags |= kFlagIllFormedInside;
         continue;
@@ -1215,33 +1198,25 @@ std::optional<std::string> fnEncode(std::u16string_view text, unsigned codePage,
   return fnUtf16ToCodePageLossy(text, codePage, '?', &lossy);
 }
 
-std::u16string fnFileErrorMessage(int error) {
+}  // namespace
+
+bool CqXmlDoc::fnFileError(std::u16string* result, int error) {
   std::string msg = std::strerror(error);
   msg = msg.substr(0, msg.find('\n')).substr(0, 100);
-  return fnUtf8ToUtf16(msg);
+  fnAppendResult(result, Result{u"file_error"}.fnText(u"msg", fnUtf8ToUtf16(msg)).fnNumber(u"n", error));
+  return false;
 }
-
-}  // namespace
 
 bool CqXmlDoc::fnReadTextFile(const std::filesystem::path& path, std::u16string& text, std::u16string* result, uint32_t* flags,
                               std::u16string* encoding) {
   text.clear();
-  auto fileError = [&](int error) {
-    Result r{u"file_error"};
-    r.m_szTextName = u"msg";
-    r.m_strText = fnFileErrorMessage(error);
-    r.m_szNumber1 = u"n";
-    r.m_n1 = error;
-    fnAppendResult(result, r);
-    return false;
-  };
   CqFile file;
   CqFileException openError(CqFileException::none, path);
-  if (!file.fnOpen(path, CqFile::modeRead, &openError)) return fileError(openError.m_lOsError ? openError.m_lOsError : ENOENT);
+  if (!file.fnOpen(path, CqFile::modeRead, &openError)) return fnFileError(result, openError.m_lOsError ? openError.m_lOsError : ENOENT);
   std::string bytes;
   try {
     const uint64_t size = file.fnGetLength();
-    if (size > kMaxDocLength) return fileError(EFBIG);
+    if (size > kMaxDocLength) return fnFileError(result, EFBIG);
     bytes.resize(static_cast<size_t>(size));
     size_t got = 0;
     while (got < bytes.size()) {
@@ -1252,7 +1227,7 @@ bool CqXmlDoc::fnReadTextFile(const std::filesystem::path& path, std::u16string&
     bytes.resize(got);
     file.fnClose();
   } catch (const CqFileException& e) {
-    return fileError(e.m_lOsError ? e.m_lOsError : EIO);
+    return fnFileError(result, e.m_lOsError ? e.m_lOsError : EIO);
   }
 
   uint32_t fileFlags = (flags ? *flags : 0) | kFileRead;
@@ -1274,10 +1249,7 @@ bool CqXmlDoc::fnReadTextFile(const std::filesystem::path& path, std::u16string&
   }
   const bool wide = fileFlags & kFileUtf16 && skip;
   if (skip) {
-    Result r{u"bom"};
-    r.m_szTextName = u"encoding";
-    r.m_strText = enc;
-    fnAppendResult(result, r);
+    fnAppendResult(result, Result{u"bom"}.fnText(u"encoding", enc));
   } else {
     enc = fnGetDeclaredEncoding(fnUtf8ToUtf16(std::string_view(bytes).substr(0, 1024)));
     if (enc.empty() && !bytes.empty() && bytes[0] == '<') enc = u"UTF-8";
@@ -1300,18 +1272,8 @@ bool CqXmlDoc::fnReadTextFile(const std::filesystem::path& path, std::u16string&
   const std::string_view body = std::string_view(bytes).substr(skip);
   // Reports what was read and how many NUL characters were dropped from it.
   auto reportRead = [&](size_t before, size_t after) {
-    Result read{u"read"};
-    read.m_szTextName = u"encoding";
-    read.m_strText = enc;
-    read.m_szNumber1 = u"length";
-    read.m_n1 = static_cast<long long>(before);
-    fnAppendResult(result, read);
-    if (before != after) {
-      Result r{u"nulls_removed"};
-      r.m_szNumber1 = u"count";
-      r.m_n1 = static_cast<long long>(before - after);
-      fnAppendResult(result, r);
-    }
+    fnAppendResult(result, Result{u"read"}.fnText(u"encoding", enc).fnNumber(u"length", static_cast<long long>(before)));
+    if (before != after) fnAppendResult(result, Result{u"nulls_removed"}.fnNumber(u"count", static_cast<long long>(before - after)));
   };
   if (wide || unitCodePage) {
     const bool big = wide ? (fileFlags & kFileBigEndian) != 0 : unitCodePage == kCodePageUtf16BE;
@@ -1319,10 +1281,7 @@ bool CqXmlDoc::fnReadTextFile(const std::filesystem::path& path, std::u16string&
       bool lossy = false;
       auto converted = fnDecode(body, unitCodePage, lossy);
       if (!converted) {
-        Result r{u"unsupported_encoding"};
-        r.m_szTextName = u"encoding";
-        r.m_strText = enc;
-        fnAppendResult(result, r);
+        fnAppendResult(result, Result{u"unsupported_encoding"}.fnText(u"encoding", enc));
         return false;
       }
       text = std::move(*converted);
@@ -1355,22 +1314,13 @@ bool CqXmlDoc::fnReadTextFile(const std::filesystem::path& path, std::u16string&
       bool lossy = false;
       auto converted = fnDecode(data, cp, lossy);
       if (!converted) {
-        Result r{u"unsupported_encoding"};
-        r.m_szTextName = u"encoding";
-        r.m_strText = enc.empty() ? fnNumberText(cp) : enc;
-        fnAppendResult(result, r);
-        text.clear();
+        fnAppendResult(result, Result{u"unsupported_encoding"}.fnText(u"encoding", enc.empty() ? fnNumberText(cp) : enc));
         return false;
       }
       text = std::move(*converted);
       if (lossy) fnAppendResult(result, {u"conversion_loss"});
     }
-    Result conv{u"converted_to"};
-    conv.m_szTextName = u"encoding";
-    conv.m_strText = u"UTF-16";
-    conv.m_szNumber1 = u"length";
-    conv.m_n1 = static_cast<long long>(text.size());
-    fnAppendResult(result, conv);
+    fnAppendResult(result, Result{u"converted_to"}.fnText(u"encoding", u"UTF-16").fnNumber(u"length", static_cast<long long>(text.size())));
   }
   if (flags) *flags = fileFlags;
   if (encoding) *encoding = enc;
@@ -1381,15 +1331,6 @@ bool CqXmlDoc::fnWriteTextFile(const std::filesystem::path& path, std::u16string
                                const std::u16string* encoding) {
   const uint32_t fileFlags = (flags ? *flags : 0) | kFileWrite;
   const bool append = fileFlags & kFileAppend;
-  auto fileError = [&](int error) {
-    Result r{u"file_error"};
-    r.m_szTextName = u"msg";
-    r.m_strText = fnFileErrorMessage(error);
-    r.m_szNumber1 = u"n";
-    r.m_n1 = error;
-    fnAppendResult(result, r);
-    return false;
-  };
 
   std::string bytes;
   std::u16string enc;
@@ -1405,10 +1346,7 @@ bool CqXmlDoc::fnWriteTextFile(const std::filesystem::path& path, std::u16string
       enc = u"UTF-8";
       if (!existingContent) bytes = "\xEF\xBB\xBF";
     }
-    Result r{u"bom"};
-    r.m_szTextName = u"encoding";
-    r.m_strText = enc;
-    fnAppendResult(result, r);
+    fnAppendResult(result, Result{u"bom"}.fnText(u"encoding", enc));
   } else {
     enc = encoding && !encoding->empty() ? *encoding : fnGetDeclaredEncoding(text.substr(0, 1024));
     if (enc.empty()) enc = u"UTF-8";
@@ -1432,18 +1370,10 @@ bool CqXmlDoc::fnWriteTextFile(const std::filesystem::path& path, std::u16string
     const unsigned cp = fnEffectiveCodePage(fnGetCodePage(enc));
     auto converted = fnEncode(text, cp, lossy);
     if (!converted) {
-      Result r{u"unsupported_encoding"};
-      r.m_szTextName = u"encoding";
-      r.m_strText = enc;
-      fnAppendResult(result, r);
+      fnAppendResult(result, Result{u"unsupported_encoding"}.fnText(u"encoding", enc));
       return false;
     }
-    Result conv{u"converted_from"};
-    conv.m_szTextName = u"encoding";
-    conv.m_strText = u"UTF-16";
-    conv.m_szNumber1 = u"length";
-    conv.m_n1 = static_cast<long long>(text.size());
-    fnAppendResult(result, conv);
+    fnAppendResult(result, Result{u"converted_from"}.fnText(u"encoding", u"UTF-16").fnNumber(u"length", static_cast<long long>(text.size())));
     if (lossy) fnAppendResult(result, {u"conversion_loss"});
     bytes += *converted;
   }
@@ -1455,18 +1385,13 @@ bool CqXmlDoc::fnWriteTextFile(const std::filesystem::path& path, std::u16string
       file.fnWrite(bytes.data(), bytes.size());
       file.fnClose();
     } catch (const CqFileException& e) {
-      return fileError(e.m_lOsError ? e.m_lOsError : EIO);
+      return fnFileError(result, e.m_lOsError ? e.m_lOsError : EIO);
     }
   } else {
     errno = 0;
-    if (!fnWriteFileAtomic(path, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()})) return fileError(errno ? errno : EIO);
+    if (!fnWriteFileAtomic(path, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()})) return fnFileError(result, errno ? errno : EIO);
   }
-  Result w{u"write"};
-  w.m_szTextName = u"encoding";
-  w.m_strText = enc;
-  w.m_szNumber1 = u"length";
-  w.m_n1 = static_cast<long long>(bytes.size());
-  fnAppendResult(result, w);
+  fnAppendResult(result, Result{u"write"}.fnText(u"encoding", enc).fnNumber(u"length", static_cast<long long>(bytes.size())));
   if (flags) *flags = fileFlags;
   return true;
 }

@@ -178,6 +178,8 @@ class CqXmlDoc {
   bool fnNameMatches(int pos, const std::u16string_view* name) const;
   void fnAddResult(const Result& result);
   static void fnAppendResult(std::u16string* out, const Result& result);
+  // Adds "file_error" with the system's message and number; returns false.
+  static bool fnFileError(std::u16string* out, int error);
   void fnRefuse(const char16_t* what, int offset);
 
   std::u16string m_strDoc;
