@@ -138,7 +138,9 @@ TEST(XmlDoc, BuildingADocumentWritesTheExpectedLines) {
   // The index followed every edit: a fresh parse finds the same elements.
   CqXmlDoc again(doc.fnGetDoc());
   EXPECT_TRUE(again.fnIsWellFormed());
-  ASSERT_TRUE(doc.fnFindChildElement(u"note") || true);
+  // Adding children left the cursor on the root with the last child current.
+  EXPECT_EQ(doc.fnGetCurrentPosition(), book);
+  EXPECT_EQ(doc.fnGetTagName(doc.fnGetChildPosition()), u"note");
   doc.fnResetPosition();
   ASSERT_TRUE(doc.fnFindElement(u"book"));
   ASSERT_TRUE(doc.fnFindChildElement(u"note"));
@@ -432,27 +434,21 @@ TEST(XmlDoc, DamagedMarkupIsIndexedSafely) {
       if (text.empty()) text = u"<";
     }
     CqXmlDoc doc(text);
-    // Walk everything depth first.
-    std::vector<std::pair<int, int>> stack;  // (parent start, parent end)
-    int visited = 0;
-    std::function<void(int, int)> walk = [&](int start, int end) {
+    // Walk everything depth first: each element starts with "<" and lies
+    // inside the markup of its parent.
+    std::function<void(const std::u16string&)> walk = [&](const std::u16string& parentMarkup) {
       while (doc.fnFindElement()) {
-        const int pos = doc.fnGetCurrentPosition();
-        const std::u16string markup = doc.fnGetElementText(pos);
+        const std::u16string markup = doc.fnGetElementText(doc.fnGetCurrentPosition());
         ASSERT_FALSE(markup.empty());
         ASSERT_EQ(markup[0], u'<');
-        const int at = static_cast<int>(doc.fnGetDoc().find(markup));
-        ASSERT_GE(at, 0);
-        (void)start;
-        (void)end;
-        ++visited;
+        ASSERT_NE(parentMarkup.find(markup), std::u16string::npos) << fnU8(text);
         if (doc.fnEnterElement()) {
-          walk(0, 0);
+          walk(markup);
           doc.fnLeaveElement();
         }
       }
     };
-    walk(0, static_cast<int>(text.size()));
+    walk(text);
     // Editing a damaged document keeps working.
     doc.fnResetPosition();
     if (doc.fnFindElement()) {
