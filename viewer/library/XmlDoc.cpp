@@ -80,8 +80,6 @@ void fnAppendCodePoint(std::u16string& out, char32_t cp) {
   }
 }
 
-bool fnEqualNoCaseAscii(std::u16string_view a, std::u16string_view b) { return fnEqualNoCase(a, b); }
-
 }  // namespace
 
 // One result: a name, at most one text attribute and two numbers, built as
@@ -334,7 +332,6 @@ void CqXmlDoc::fnClearIndex() {
   m_segments.emplace_back();
   m_segments[0].emplace_back();  // the document record
   m_iPosFree = 1;
-  m_iPosDeleted = 0;
 }
 
 void CqXmlDoc::fnReserveRecords(size_t count) {
@@ -386,7 +383,6 @@ bool CqXmlDoc::fnLoadText(std::u16string_view text) {
 
 bool CqXmlDoc::fnParse() {
   fnResetPosition();
-  m_nNodeType = m_nNodeOffset = m_nNodeLength = 0;
   m_strResult.clear();
   fnClearIndex();
   fnReserveRecords(m_strDoc.size() / 64 + 8);
@@ -608,7 +604,6 @@ bool CqXmlDoc::fnFindElement(const std::u16string_view* name) {
     if (fnNameMatches(pos, name)) {
       m_iPos = pos;
       m_iPosChild = 0;
-      m_nNodeType = 1;
       return true;
     }
   }
@@ -632,7 +627,6 @@ bool CqXmlDoc::fnEnterElement() {
   m_iPosParent = m_iPos;
   m_iPos = m_iPosChild;
   m_iPosChild = 0;
-  m_nNodeType = m_iPos ? 1 : 0;
   return true;
 }
 
@@ -641,13 +635,11 @@ bool CqXmlDoc::fnLeaveElement() {
   m_iPosChild = m_iPos;
   m_iPos = m_iPosParent;
   m_iPosParent = fnElem(m_iPos).iElemParent;
-  m_nNodeType = 1;
   return true;
 }
 
 void CqXmlDoc::fnResetPosition() {
   m_iPosParent = m_iPos = m_iPosChild = 0;
-  m_nNodeType = 0;
 }
 
 std::u16string CqXmlDoc::fnGetTagName(int pos) const {
@@ -793,7 +785,6 @@ bool CqXmlDoc::fnAddElement(std::u16string_view name, const std::u16string_view*
   } else {
     m_iPos = pos;
     m_iPosChild = 0;
-    m_nNodeType = 1;
   }
   return true;
 }
@@ -1088,40 +1079,40 @@ std::u16string CqXmlDoc::fnGetDeclaredEncoding(std::u16string_view text) {
     const size_t to = from + static_cast<size_t>(t.m_nLength);
     if (type == kNodePi && from == 0) {
       const size_t nameEnd = fnTagNameEnd(text, 2, to);
-      if (!fnEqualNoCaseAscii(text.substr(2, nameEnd - 2), u"xml")) continue;
+      if (!fnEqualNoCase(text.substr(2, nameEnd - 2), u"xml")) continue;
       std::u16string encoding;
       fnScanAttributes(text, nameEnd, to, [&](const AttrSpan& a) {
-        if (!fnEqualNoCaseAscii(text.substr(a.nName, a.nNameEnd - a.nName), u"encoding")) return false;
+        if (!fnEqualNoCase(text.substr(a.nName, a.nNameEnd - a.nName), u"encoding")) return false;
         encoding = fnAttrValue(text, a);
         return true;
       });
       return encoding;
     }
-    if (type == kNodeEndTag && html && fnEqualNoCaseAscii(t.fnName(), u"head")) return {};
+    if (type == kNodeEndTag && html && fnEqualNoCase(t.fnName(), u"head")) return {};
     if (type != kNodeStartTag) continue;
     const std::u16string_view name = t.fnName();
-    if (fnEqualNoCaseAscii(name, u"html")) {
+    if (fnEqualNoCase(name, u"html")) {
       html = true;
       continue;
     }
     if (!html) return {};
-    if (!fnEqualNoCaseAscii(name, u"meta")) continue;
+    if (!fnEqualNoCase(name, u"meta")) continue;
     std::u16string_view equiv, content;
     bool hasContent = false;
     fnScanAttributes(text, static_cast<size_t>(t.m_nName + t.m_nNameLength), to, [&](const AttrSpan& a) {
       const std::u16string_view n = text.substr(a.nName, a.nNameEnd - a.nName);
-      if (fnEqualNoCaseAscii(n, u"http-equiv")) equiv = fnAttrValue(text, a);
-      if (fnEqualNoCaseAscii(n, u"content")) {
+      if (fnEqualNoCase(n, u"http-equiv")) equiv = fnAttrValue(text, a);
+      if (fnEqualNoCase(n, u"content")) {
         content = fnAttrValue(text, a);
         hasContent = true;
       }
       return false;
     });
-    if (!fnEqualNoCaseAscii(equiv, u"Content-Type")) continue;
+    if (!fnEqualNoCase(equiv, u"Content-Type")) continue;
     if (!hasContent) return {};
     // "...; charset=NAME"
     for (size_t k = 0; k + 7 <= content.size(); ++k) {
-      if (!fnEqualNoCaseAscii(content.substr(k, 7), u"charset")) continue;
+      if (!fnEqualNoCase(content.substr(k, 7), u"charset")) continue;
       size_t m = k + 7;
       while (m < content.size() && fnIsSpace(content[m])) ++m;
       if (m >= content.size() || content[m] != u'=') continue;
@@ -1139,7 +1130,7 @@ int CqXmlDoc::fnGetCodePage(std::u16string_view name) {
   if (name.empty()) return kCodePageAnsi;
   if (name.substr(0, 6) == u"UTF-32") {
     // The internal UTF-32 value; a big-endian name keeps its byte order.
-    return name.size() >= 8 && fnEqualNoCaseAscii(name.substr(name.size() - 2), u"BE") ? kCodePageUtf32BE : kCodePageUtf32;
+    return name.size() >= 8 && fnEqualNoCase(name.substr(name.size() - 2), u"BE") ? kCodePageUtf32BE : kCodePageUtf32;
   }
   if (name.size() >= 100) return kCodePageUnknown;
   std::string lower;

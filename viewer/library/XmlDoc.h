@@ -188,10 +188,6 @@ class CqXmlDoc {
   int m_iPos = 0;
   int m_iPosChild = 0;
   int m_iPosFree = 1;
-  int m_iPosDeleted = 0;
-  int m_nNodeType = 0;
-  int m_nNodeOffset = 0;
-  int m_nNodeLength = 0;
   uint32_t m_nDocFlags = 0;
   std::vector<std::vector<ElemPos>> m_segments;
 };
