@@ -54,6 +54,12 @@ enum ENode {
 
 bool fnIsSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; }
 
+// Where a tag name that begins at `from` ends: at white space, "/" or ">".
+size_t fnTagNameEnd(std::u16string_view s, size_t from, size_t to) {
+  while (from < to && !fnIsSpace(s[from]) && s[from] != u'/' && s[from] != u'>') ++from;
+  return from;
+}
+
 bool fnIsNameStart(char16_t c) { return (c >= u'A' && c <= u'Z') || c == u':' || c == u'_' || c >= u'a'; }
 
 // A plain tag or attribute name that keeps the markup intact.
@@ -582,44 +588,33 @@ bool CqXmlDoc::fnParseElements() {
 // ---------------------------------------------------------------------------
 // Walking.
 
-bool CqXmlDoc::fnNameMatches(int pos, const std::u16string_view* name) const {
-  if (!name || name->empty()) return true;
-  if ((*name)[0] == u'/') return false;
-  size_t len = 0;
-  while (len < name->size()) {
-    const char16_t c = (*name)[len];
-    if (c == u' ' || c == u'=' || c == u'/' || c == u'[' || c == u']') break;
-    ++len;
+int CqXmlDoc::fnFindSibling(int pos, const std::u16string_view* name) const {
+  const bool any = !name || name->empty();
+  if (!any && (*name)[0] == u'/') return 0;
+  const std::u16string_view wanted = any ? std::u16string_view() : name->substr(0, name->find_first_of(u" =/[]"));
+  const std::u16string_view doc(m_strDoc);
+  for (; pos; pos = fnElem(pos).iElemNext) {
+    if (any) return pos;
+    const size_t from = static_cast<size_t>(fnElem(pos).nStart) + 1;
+    if (doc.substr(from, fnTagNameEnd(doc, from, doc.size()) - from) == wanted) return pos;
   }
-  const ElemPos& e = fnElem(pos);
-  const size_t from = static_cast<size_t>(e.nStart) + 1;
-  size_t end = from;
-  while (end < m_strDoc.size() && !fnIsSpace(m_strDoc[end]) && m_strDoc[end] != u'/' && m_strDoc[end] != u'>') ++end;
-  return std::u16string_view(m_strDoc).substr(from, end - from) == name->substr(0, len);
+  return 0;
 }
 
 bool CqXmlDoc::fnFindElement(const std::u16string_view* name) {
-  int pos = m_iPos ? fnElem(m_iPos).iElemNext : fnElem(m_iPosParent).iElemChild;
-  for (; pos; pos = fnElem(pos).iElemNext) {
-    if (fnNameMatches(pos, name)) {
-      m_iPos = pos;
-      m_iPosChild = 0;
-      return true;
-    }
-  }
-  return false;
+  const int pos = fnFindSibling(m_iPos ? fnElem(m_iPos).iElemNext : fnElem(m_iPosParent).iElemChild, name);
+  if (!pos) return false;
+  m_iPos = pos;
+  m_iPosChild = 0;
+  return true;
 }
 
 bool CqXmlDoc::fnFindChildElement(const std::u16string_view* name) {
   if (!m_iPos && !fnFindElement(nullptr)) return false;
-  int pos = m_iPosChild ? fnElem(m_iPosChild).iElemNext : fnElem(m_iPos).iElemChild;
-  for (; pos; pos = fnElem(pos).iElemNext) {
-    if (fnNameMatches(pos, name)) {
-      m_iPosChild = pos;
-      return true;
-    }
-  }
-  return false;
+  const int pos = fnFindSibling(m_iPosChild ? fnElem(m_iPosChild).iElemNext : fnElem(m_iPos).iElemChild, name);
+  if (!pos) return false;
+  m_iPosChild = pos;
+  return true;
 }
 
 bool CqXmlDoc::fnEnterElement() {
@@ -644,10 +639,8 @@ void CqXmlDoc::fnResetPosition() {
 
 std::u16string CqXmlDoc::fnGetTagName(int pos) const {
   if (!fnIsElement(pos)) return {};
-  const ElemPos& e = fnElem(pos);
-  size_t end = static_cast<size_t>(e.nStart) + 1;
-  while (end < m_strDoc.size() && !fnIsSpace(m_strDoc[end]) && m_strDoc[end] != u'/' && m_strDoc[end] != u'>') ++end;
-  return m_strDoc.substr(static_cast<size_t>(e.nStart) + 1, end - static_cast<size_t>(e.nStart) - 1);
+  const size_t from = static_cast<size_t>(fnElem(pos).nStart) + 1;
+  return m_strDoc.substr(from, fnTagNameEnd(m_strDoc, from, m_strDoc.size()) - from);
 }
 
 std::u16string CqXmlDoc::fnGetElementText(int pos) const {
@@ -868,11 +861,6 @@ std::u16string_view fnAttrValue(std::u16string_view s, const AttrSpan& a) {
     return s.substr(a.nValue + 1, end - a.nValue - 1);
   }
   return s.substr(a.nValue, a.nValueEnd - a.nValue);
-}
-
-size_t fnTagNameEnd(std::u16string_view s, size_t from, size_t to) {
-  while (from < to && !fnIsSpace(s[from]) && s[from] != u'/' && s[from] != u'>') ++from;
-  return from;
 }
 
 }  // namespace

@@ -175,7 +175,9 @@ class CqXmlDoc {
   void fnLinkElement(int parent, int after, bool before, int pos);
   void fnShiftAfter(int pos, int32_t delta);
   void fnShiftSubtree(int pos, int32_t delta);
-  bool fnNameMatches(int pos, const std::u16string_view* name) const;
+  // The first element from `pos` on along the sibling chain whose tag name
+  // matches `name` (as the find operations match); 0 when none.
+  int fnFindSibling(int pos, const std::u16string_view* name) const;
   void fnAddResult(const Result& result);
   static void fnAppendResult(std::u16string* out, const Result& result);
   // Adds "file_error" with the system's message and number; returns false.

@@ -95,6 +95,8 @@ TEST(XmlDoc, WalkingFindsEntersAndLeaves) {
   CqXmlDoc doc(u"<?xml version=\"1.0\"?><r><p n=\"1\"><q/></p><s/><p n=\"2\"/></r>");
   EXPECT_TRUE(doc.fnIsWellFormed());
   EXPECT_FALSE(doc.fnFindElement(u"/r"));
+  EXPECT_FALSE(doc.fnFindElement(u"[1]"));  // an empty name before "[" matches no tag
+  EXPECT_FALSE(doc.fnFindElement(u"r2"));
   EXPECT_FALSE(doc.fnFindChildElement(u"x"));  // first finds r, then has no x child
   EXPECT_EQ(doc.fnGetTagName(doc.fnGetCurrentPosition()), u"r");
   EXPECT_TRUE(doc.fnFindChildElement(u"p[2]"));  // matched up to "["
