@@ -35,6 +35,8 @@ constexpr uint32_t kFlagIllFormedInside = 0x40000;
 constexpr uint32_t kFlagIllFormed = 0x80000;
 
 constexpr size_t kMaxResultLength = 999;
+constexpr unsigned kCodePageUtf32LE = 12000;
+constexpr unsigned kCodePageUtf32BE = 12001;
 constexpr size_t kSegmentSize = 65536;
 
 enum ENode {
@@ -51,6 +53,12 @@ enum ENode {
 };
 
 bool fnIsSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; }
+
+// Where a tag name that begins at `from` ends: at white space, "/" or ">".
+size_t fnTagNameEnd(std::u16string_view s, size_t from, size_t to) {
+  while (from < to && !fnIsSpace(s[from]) && s[from] != u'/' && s[from] != u'>') ++from;
+  return from;
+}
 
 bool fnIsNameStart(char16_t c) { return (c >= u'A' && c <= u'Z') || c == u':' || c == u'_' || c >= u'a'; }
 
@@ -78,13 +86,28 @@ void fnAppendCodePoint(std::u16string& out, char32_t cp) {
   }
 }
 
-bool fnEqualNoCaseAscii(std::u16string_view a, std::u16string_view b) { return fnEqualNoCase(a, b); }
-
 }  // namespace
 
-// One result: a name, at most one text attribute and two numbers.
+// One result: a name, at most one text attribute and two numbers, built as
+// Result{name}.fnText(...).fnNumber(...).
 struct CqXmlDoc::Result {
   Result(const char16_t* name) : m_szName(name) {}  // NOLINT: results are built from their names
+  Result& fnText(const char16_t* name, std::u16string value) {
+    m_szTextName = name;
+    m_strText = std::move(value);
+    return *this;
+  }
+  // The first call sets the first number, the second call the second.
+  Result& fnNumber(const char16_t* name, long long value) {
+    if (!m_szNumber1) {
+      m_szNumber1 = name;
+      m_n1 = value;
+    } else {
+      m_szNumber2 = name;
+      m_n2 = value;
+    }
+    return *this;
+  }
   const char16_t* m_szName;
   const char16_t* m_szTextName = nullptr;
   std::u16string m_strText;
@@ -206,22 +229,14 @@ class CqXmlDoc::CqNodeScanner {
   }
 
   int fnUnterminated(const char16_t* type) {
-    Result r{u"unterminated_tag_syntax"};
-    r.m_szTextName = u"type";
-    r.m_strText = type;
-    r.m_szNumber1 = u"offset";
-    r.m_n1 = m_nStart;
-    fnAppendResult(m_pResults, r);
+    fnAppendResult(m_pResults, Result{u"unterminated_tag_syntax"}.fnText(u"type", type).fnNumber(u"offset", m_nStart));
     m_nLength = m_n - m_nStart;
     m_nNext = m_n;
     return kNodeError;
   }
 
   int fnSyntax(const char16_t* name) {
-    Result r{name};
-    r.m_szNumber1 = u"offset";
-    r.m_n1 = m_nStart;
-    fnAppendResult(m_pResults, r);
+    fnAppendResult(m_pResults, Result{name}.fnNumber(u"offset", m_nStart));
     const int gt = fnFind(m_nStart + 1, u">");
     return fnEnd(gt < 0 ? m_n : gt + 1, kNodeError);
   }
@@ -297,10 +312,7 @@ class CqXmlDoc::CqNodeScanner {
           i = q + 1;
           continue;
         }
-        Result r{u"doctype_tag_syntax"};
-        r.m_szNumber1 = u"offset";
-        r.m_n1 = i;
-        fnAppendResult(m_pResults, r);
+        fnAppendResult(m_pResults, Result{u"doctype_tag_syntax"}.fnNumber(u"offset", i));
         const int gt = fnFind(i + 1, u">");
         return fnEnd(gt < 0 ? m_n : gt + 1, kNodeError);
       }
@@ -326,7 +338,6 @@ void CqXmlDoc::fnClearIndex() {
   m_segments.emplace_back();
   m_segments[0].emplace_back();  // the document record
   m_iPosFree = 1;
-  m_iPosDeleted = 0;
 }
 
 void CqXmlDoc::fnReserveRecords(size_t count) {
@@ -361,10 +372,7 @@ void CqXmlDoc::fnRefuse(const char16_t* what, int offset) {
   fnClearIndex();
   m_strResult.clear();
   Result r{what};
-  if (offset >= 0) {
-    r.m_szNumber1 = u"offset";
-    r.m_n1 = offset;
-  }
+  if (offset >= 0) r.fnNumber(u"offset", offset);
   fnAddResult(r);
   fnElem(0).nFlags |= kFlagIllFormed;
 }
@@ -381,7 +389,6 @@ bool CqXmlDoc::fnLoadText(std::u16string_view text) {
 
 bool CqXmlDoc::fnParse() {
   fnResetPosition();
-  m_nNodeType = m_nNodeOffset = m_nNodeLength = 0;
   m_strResult.clear();
   fnClearIndex();
   fnReserveRecords(m_strDoc.size() / 64 + 8);
@@ -396,10 +403,7 @@ bool CqXmlDoc::fnParse() {
       fnAddResult({u"no_root_element"});
       doc.nFlags |= kFlagIllFormed;
     } else if (fnElem(doc.iElemChild).iElemNext != 0) {
-      Result r{u"root_has_sibling"};
-      r.m_szNumber1 = u"offset";
-      r.m_n1 = fnElem(fnElem(doc.iElemChild).iElemNext).nStart;
-      fnAddResult(r);
+      fnAddResult(Result{u"root_has_sibling"}.fnNumber(u"offset", fnElem(fnElem(doc.iElemChild).iElemNext).nStart));
       doc.nFlags |= kFlagIllFormed;
     }
   }
@@ -463,19 +467,7 @@ void CqXmlDoc::fnCloseUnended(std::vector<int>& chain, int offset2) {
       fnElem(e.iElemParent).nFlags |= kFlagIllFormedInside;
       e.nFlags &= ~kFlagIllFormedInside;
     }
-    Result r{u"unended_start_tag"};
-    r.m_szTextName = u"tagname";
-    {
-      CqNodeScanner t(m_strDoc, nullptr);
-      t.m_nNext = e.nStart;
-      t.fnNext();
-      r.m_strText = std::u16string(t.fnName());
-    }
-    r.m_szNumber1 = u"offset";
-    r.m_n1 = e.nStart;
-    r.m_szNumber2 = u"offset2";
-    r.m_n2 = offset2;
-    fnAddResult(r);
+    fnAddResult(Result{u"unended_start_tag"}.fnText(u"tagname", fnGetTagName(chain[k])).fnNumber(u"offset", e.nStart).fnNumber(u"offset2", offset2));
   }
   // Flatten: in document order, the children of each closed element follow
   // the outermost one under its parent.
@@ -568,12 +560,7 @@ bool CqXmlDoc::fnParseElements() {
       const auto found = innermost.find(name);
       const int match = found == innermost.end() ? -1 : found->second;
       if (match < 0) {
-        Result r{u"lone_end_tag"};
-        r.m_szTextName = u"tagname";
-        r.m_strText = std::u16string(name);
-        r.m_szNumber1 = u"offset";
-        r.m_n1 = t.m_nStart;
-        fnAddResult(r);
+        fnAddResult(Result{u"lone_end_tag"}.fnText(u"tagname", std::u16string(name)).fnNumber(u"offset", t.m_nStart));
         fnElem(0).nFlags |= kFlagIllFormed;
         fnElem(parent).nFlags |= kFlagIllFormedInside;
         continue;
@@ -601,45 +588,33 @@ bool CqXmlDoc::fnParseElements() {
 // ---------------------------------------------------------------------------
 // Walking.
 
-bool CqXmlDoc::fnNameMatches(int pos, const std::u16string_view* name) const {
-  if (!name || name->empty()) return true;
-  if ((*name)[0] == u'/') return false;
-  size_t len = 0;
-  while (len < name->size()) {
-    const char16_t c = (*name)[len];
-    if (c == u' ' || c == u'=' || c == u'/' || c == u'[' || c == u']') break;
-    ++len;
+int CqXmlDoc::fnFindSibling(int pos, const std::u16string_view* name) const {
+  const bool any = !name || name->empty();
+  if (!any && (*name)[0] == u'/') return 0;
+  const std::u16string_view wanted = any ? std::u16string_view() : name->substr(0, name->find_first_of(u" =/[]"));
+  const std::u16string_view doc(m_strDoc);
+  for (; pos; pos = fnElem(pos).iElemNext) {
+    if (any) return pos;
+    const size_t from = static_cast<size_t>(fnElem(pos).nStart) + 1;
+    if (doc.substr(from, fnTagNameEnd(doc, from, doc.size()) - from) == wanted) return pos;
   }
-  const ElemPos& e = fnElem(pos);
-  const size_t from = static_cast<size_t>(e.nStart) + 1;
-  size_t end = from;
-  while (end < m_strDoc.size() && !fnIsSpace(m_strDoc[end]) && m_strDoc[end] != u'/' && m_strDoc[end] != u'>') ++end;
-  return std::u16string_view(m_strDoc).substr(from, end - from) == name->substr(0, len);
+  return 0;
 }
 
 bool CqXmlDoc::fnFindElement(const std::u16string_view* name) {
-  int pos = m_iPos ? fnElem(m_iPos).iElemNext : fnElem(m_iPosParent).iElemChild;
-  for (; pos; pos = fnElem(pos).iElemNext) {
-    if (fnNameMatches(pos, name)) {
-      m_iPos = pos;
-      m_iPosChild = 0;
-      m_nNodeType = 1;
-      return true;
-    }
-  }
-  return false;
+  const int pos = fnFindSibling(m_iPos ? fnElem(m_iPos).iElemNext : fnElem(m_iPosParent).iElemChild, name);
+  if (!pos) return false;
+  m_iPos = pos;
+  m_iPosChild = 0;
+  return true;
 }
 
 bool CqXmlDoc::fnFindChildElement(const std::u16string_view* name) {
   if (!m_iPos && !fnFindElement(nullptr)) return false;
-  int pos = m_iPosChild ? fnElem(m_iPosChild).iElemNext : fnElem(m_iPos).iElemChild;
-  for (; pos; pos = fnElem(pos).iElemNext) {
-    if (fnNameMatches(pos, name)) {
-      m_iPosChild = pos;
-      return true;
-    }
-  }
-  return false;
+  const int pos = fnFindSibling(m_iPosChild ? fnElem(m_iPosChild).iElemNext : fnElem(m_iPos).iElemChild, name);
+  if (!pos) return false;
+  m_iPosChild = pos;
+  return true;
 }
 
 bool CqXmlDoc::fnEnterElement() {
@@ -647,7 +622,6 @@ bool CqXmlDoc::fnEnterElement() {
   m_iPosParent = m_iPos;
   m_iPos = m_iPosChild;
   m_iPosChild = 0;
-  m_nNodeType = m_iPos ? 1 : 0;
   return true;
 }
 
@@ -656,21 +630,17 @@ bool CqXmlDoc::fnLeaveElement() {
   m_iPosChild = m_iPos;
   m_iPos = m_iPosParent;
   m_iPosParent = fnElem(m_iPos).iElemParent;
-  m_nNodeType = 1;
   return true;
 }
 
 void CqXmlDoc::fnResetPosition() {
   m_iPosParent = m_iPos = m_iPosChild = 0;
-  m_nNodeType = 0;
 }
 
 std::u16string CqXmlDoc::fnGetTagName(int pos) const {
   if (!fnIsElement(pos)) return {};
-  const ElemPos& e = fnElem(pos);
-  size_t end = static_cast<size_t>(e.nStart) + 1;
-  while (end < m_strDoc.size() && !fnIsSpace(m_strDoc[end]) && m_strDoc[end] != u'/' && m_strDoc[end] != u'>') ++end;
-  return m_strDoc.substr(static_cast<size_t>(e.nStart) + 1, end - static_cast<size_t>(e.nStart) - 1);
+  const size_t from = static_cast<size_t>(fnElem(pos).nStart) + 1;
+  return m_strDoc.substr(from, fnTagNameEnd(m_strDoc, from, m_strDoc.size()) - from);
 }
 
 std::u16string CqXmlDoc::fnGetElementText(int pos) const {
@@ -808,7 +778,6 @@ bool CqXmlDoc::fnAddElement(std::u16string_view name, const std::u16string_view*
   } else {
     m_iPos = pos;
     m_iPosChild = 0;
-    m_nNodeType = 1;
   }
   return true;
 }
@@ -892,11 +861,6 @@ std::u16string_view fnAttrValue(std::u16string_view s, const AttrSpan& a) {
     return s.substr(a.nValue + 1, end - a.nValue - 1);
   }
   return s.substr(a.nValue, a.nValueEnd - a.nValue);
-}
-
-size_t fnTagNameEnd(std::u16string_view s, size_t from, size_t to) {
-  while (from < to && !fnIsSpace(s[from]) && s[from] != u'/' && s[from] != u'>') ++from;
-  return from;
 }
 
 }  // namespace
@@ -1103,40 +1067,40 @@ std::u16string CqXmlDoc::fnGetDeclaredEncoding(std::u16string_view text) {
     const size_t to = from + static_cast<size_t>(t.m_nLength);
     if (type == kNodePi && from == 0) {
       const size_t nameEnd = fnTagNameEnd(text, 2, to);
-      if (!fnEqualNoCaseAscii(text.substr(2, nameEnd - 2), u"xml")) continue;
+      if (!fnEqualNoCase(text.substr(2, nameEnd - 2), u"xml")) continue;
       std::u16string encoding;
       fnScanAttributes(text, nameEnd, to, [&](const AttrSpan& a) {
-        if (!fnEqualNoCaseAscii(text.substr(a.nName, a.nNameEnd - a.nName), u"encoding")) return false;
+        if (!fnEqualNoCase(text.substr(a.nName, a.nNameEnd - a.nName), u"encoding")) return false;
         encoding = fnAttrValue(text, a);
         return true;
       });
       return encoding;
     }
-    if (type == kNodeEndTag && html && fnEqualNoCaseAscii(t.fnName(), u"head")) return {};
+    if (type == kNodeEndTag && html && fnEqualNoCase(t.fnName(), u"head")) return {};
     if (type != kNodeStartTag) continue;
     const std::u16string_view name = t.fnName();
-    if (fnEqualNoCaseAscii(name, u"html")) {
+    if (fnEqualNoCase(name, u"html")) {
       html = true;
       continue;
     }
     if (!html) return {};
-    if (!fnEqualNoCaseAscii(name, u"meta")) continue;
+    if (!fnEqualNoCase(name, u"meta")) continue;
     std::u16string_view equiv, content;
     bool hasContent = false;
     fnScanAttributes(text, static_cast<size_t>(t.m_nName + t.m_nNameLength), to, [&](const AttrSpan& a) {
       const std::u16string_view n = text.substr(a.nName, a.nNameEnd - a.nName);
-      if (fnEqualNoCaseAscii(n, u"http-equiv")) equiv = fnAttrValue(text, a);
-      if (fnEqualNoCaseAscii(n, u"content")) {
+      if (fnEqualNoCase(n, u"http-equiv")) equiv = fnAttrValue(text, a);
+      if (fnEqualNoCase(n, u"content")) {
         content = fnAttrValue(text, a);
         hasContent = true;
       }
       return false;
     });
-    if (!fnEqualNoCaseAscii(equiv, u"Content-Type")) continue;
+    if (!fnEqualNoCase(equiv, u"Content-Type")) continue;
     if (!hasContent) return {};
     // "...; charset=NAME"
     for (size_t k = 0; k + 7 <= content.size(); ++k) {
-      if (!fnEqualNoCaseAscii(content.substr(k, 7), u"charset")) continue;
+      if (!fnEqualNoCase(content.substr(k, 7), u"charset")) continue;
       size_t m = k + 7;
       while (m < content.size() && fnIsSpace(content[m])) ++m;
       if (m >= content.size() || content[m] != u'=') continue;
@@ -1153,8 +1117,8 @@ std::u16string CqXmlDoc::fnGetDeclaredEncoding(std::u16string_view text) {
 int CqXmlDoc::fnGetCodePage(std::u16string_view name) {
   if (name.empty()) return kCodePageAnsi;
   if (name.substr(0, 6) == u"UTF-32") {
-    // UTF-32 in either byte order converts through the platform.
-    return name.size() >= 8 && fnEqualNoCaseAscii(name.substr(name.size() - 2), u"BE") ? 12001 : 12000;
+    // The internal UTF-32 value; a big-endian name keeps its byte order.
+    return name.size() >= 8 && fnEqualNoCase(name.substr(name.size() - 2), u"BE") ? kCodePageUtf32BE : kCodePageUtf32;
   }
   if (name.size() >= 100) return kCodePageUnknown;
   std::string lower;
@@ -1173,7 +1137,10 @@ namespace {
 
 // The code page a conversion uses: unknown names and the system's 8-bit code
 // page are the legacy code page of stored texts.
-unsigned fnEffectiveCodePage(int codePage) { return codePage <= 0 ? fnLegacyCodePage() : static_cast<unsigned>(codePage); }
+unsigned fnEffectiveCodePage(int codePage) {
+  if (codePage == CqXmlDoc::kCodePageUtf32) return kCodePageUtf32LE;
+  return codePage <= 0 ? fnLegacyCodePage() : static_cast<unsigned>(codePage);
+}
 
 // The lenient UTF-8 test of 8-bit files: lead bytes 110xxxxx, 1110xxxx,
 // 11110xxx take 1 to 3 continuation bytes; 0xF8 and above, or missing
@@ -1210,33 +1177,25 @@ std::optional<std::string> fnEncode(std::u16string_view text, unsigned codePage,
   return fnUtf16ToCodePageLossy(text, codePage, '?', &lossy);
 }
 
-std::u16string fnFileErrorMessage(int error) {
+}  // namespace
+
+bool CqXmlDoc::fnFileError(std::u16string* result, int error) {
   std::string msg = std::strerror(error);
   msg = msg.substr(0, msg.find('\n')).substr(0, 100);
-  return fnUtf8ToUtf16(msg);
+  fnAppendResult(result, Result{u"file_error"}.fnText(u"msg", fnUtf8ToUtf16(msg)).fnNumber(u"n", error));
+  return false;
 }
-
-}  // namespace
 
 bool CqXmlDoc::fnReadTextFile(const std::filesystem::path& path, std::u16string& text, std::u16string* result, uint32_t* flags,
                               std::u16string* encoding) {
   text.clear();
-  auto fileError = [&](int error) {
-    Result r{u"file_error"};
-    r.m_szTextName = u"msg";
-    r.m_strText = fnFileErrorMessage(error);
-    r.m_szNumber1 = u"n";
-    r.m_n1 = error;
-    fnAppendResult(result, r);
-    return false;
-  };
   CqFile file;
   CqFileException openError(CqFileException::none, path);
-  if (!file.fnOpen(path, CqFile::modeRead, &openError)) return fileError(openError.m_lOsError ? openError.m_lOsError : ENOENT);
+  if (!file.fnOpen(path, CqFile::modeRead, &openError)) return fnFileError(result, openError.m_lOsError ? openError.m_lOsError : ENOENT);
   std::string bytes;
   try {
     const uint64_t size = file.fnGetLength();
-    if (size > kMaxDocLength) return fileError(EFBIG);
+    if (size > kMaxDocLength) return fnFileError(result, EFBIG);
     bytes.resize(static_cast<size_t>(size));
     size_t got = 0;
     while (got < bytes.size()) {
@@ -1247,7 +1206,7 @@ bool CqXmlDoc::fnReadTextFile(const std::filesystem::path& path, std::u16string&
     bytes.resize(got);
     file.fnClose();
   } catch (const CqFileException& e) {
-    return fileError(e.m_lOsError ? e.m_lOsError : EIO);
+    return fnFileError(result, e.m_lOsError ? e.m_lOsError : EIO);
   }
 
   uint32_t fileFlags = (flags ? *flags : 0) | kFileRead;
@@ -1269,20 +1228,17 @@ bool CqXmlDoc::fnReadTextFile(const std::filesystem::path& path, std::u16string&
   }
   const bool wide = fileFlags & kFileUtf16 && skip;
   if (skip) {
-    Result r{u"bom"};
-    r.m_szTextName = u"encoding";
-    r.m_strText = enc;
-    fnAppendResult(result, r);
+    fnAppendResult(result, Result{u"bom"}.fnText(u"encoding", enc));
   } else {
     enc = fnGetDeclaredEncoding(fnUtf8ToUtf16(std::string_view(bytes).substr(0, 1024)));
     if (enc.empty() && !bytes.empty() && bytes[0] == '<') enc = u"UTF-8";
   }
-  int unitCodePage = 0;  // a 16- or 32-bit encoding without a mark
+  unsigned unitCodePage = 0;  // a 16- or 32-bit encoding without a mark
   if (!wide) {
     const bool fromCaller = encoding && !encoding->empty();
     if (fromCaller) enc = *encoding;
-    const int cp = fnGetCodePage(enc);
-    if (cp == 1200 || cp == 1201 || cp == 12000 || cp == 12001) {
+    const unsigned cp = fnEffectiveCodePage(fnGetCodePage(enc));
+    if (cp == kCodePageUtf16LE || cp == kCodePageUtf16BE || cp == kCodePageUtf32LE || cp == kCodePageUtf32BE) {
       // Only the caller can say so: a declaration that could be read as
       // 8-bit text shows that the file is 8-bit text.
       if (fromCaller)
@@ -1295,29 +1251,16 @@ bool CqXmlDoc::fnReadTextFile(const std::filesystem::path& path, std::u16string&
   const std::string_view body = std::string_view(bytes).substr(skip);
   // Reports what was read and how many NUL characters were dropped from it.
   auto reportRead = [&](size_t before, size_t after) {
-    Result read{u"read"};
-    read.m_szTextName = u"encoding";
-    read.m_strText = enc;
-    read.m_szNumber1 = u"length";
-    read.m_n1 = static_cast<long long>(before);
-    fnAppendResult(result, read);
-    if (before != after) {
-      Result r{u"nulls_removed"};
-      r.m_szNumber1 = u"count";
-      r.m_n1 = static_cast<long long>(before - after);
-      fnAppendResult(result, r);
-    }
+    fnAppendResult(result, Result{u"read"}.fnText(u"encoding", enc).fnNumber(u"length", static_cast<long long>(before)));
+    if (before != after) fnAppendResult(result, Result{u"nulls_removed"}.fnNumber(u"count", static_cast<long long>(before - after)));
   };
   if (wide || unitCodePage) {
-    const bool big = wide ? (fileFlags & kFileBigEndian) != 0 : unitCodePage == 1201;
-    if (unitCodePage == 12000 || unitCodePage == 12001) {
+    const bool big = wide ? (fileFlags & kFileBigEndian) != 0 : unitCodePage == kCodePageUtf16BE;
+    if (unitCodePage == kCodePageUtf32LE || unitCodePage == kCodePageUtf32BE) {
       bool lossy = false;
-      auto converted = fnDecode(body, static_cast<unsigned>(unitCodePage), lossy);
+      auto converted = fnDecode(body, unitCodePage, lossy);
       if (!converted) {
-        Result r{u"unsupported_encoding"};
-        r.m_szTextName = u"encoding";
-        r.m_strText = enc;
-        fnAppendResult(result, r);
+        fnAppendResult(result, Result{u"unsupported_encoding"}.fnText(u"encoding", enc));
         return false;
       }
       text = std::move(*converted);
@@ -1332,7 +1275,7 @@ bool CqXmlDoc::fnReadTextFile(const std::filesystem::path& path, std::u16string&
     const size_t before = text.size();
     std::erase(text, u'\0');
     reportRead(before, text.size());
-    if (big && unitCodePage != 12001) fnAppendResult(result, {u"endian_swap"});
+    if (big && unitCodePage != kCodePageUtf32BE) fnAppendResult(result, {u"endian_swap"});
   } else {
     std::string data(body);
     const size_t before = data.size();
@@ -1350,22 +1293,13 @@ bool CqXmlDoc::fnReadTextFile(const std::filesystem::path& path, std::u16string&
       bool lossy = false;
       auto converted = fnDecode(data, cp, lossy);
       if (!converted) {
-        Result r{u"unsupported_encoding"};
-        r.m_szTextName = u"encoding";
-        r.m_strText = enc.empty() ? fnNumberText(cp) : enc;
-        fnAppendResult(result, r);
-        text.clear();
+        fnAppendResult(result, Result{u"unsupported_encoding"}.fnText(u"encoding", enc.empty() ? fnNumberText(cp) : enc));
         return false;
       }
       text = std::move(*converted);
       if (lossy) fnAppendResult(result, {u"conversion_loss"});
     }
-    Result conv{u"converted_to"};
-    conv.m_szTextName = u"encoding";
-    conv.m_strText = u"UTF-16";
-    conv.m_szNumber1 = u"length";
-    conv.m_n1 = static_cast<long long>(text.size());
-    fnAppendResult(result, conv);
+    fnAppendResult(result, Result{u"converted_to"}.fnText(u"encoding", u"UTF-16").fnNumber(u"length", static_cast<long long>(text.size())));
   }
   if (flags) *flags = fileFlags;
   if (encoding) *encoding = enc;
@@ -1376,15 +1310,6 @@ bool CqXmlDoc::fnWriteTextFile(const std::filesystem::path& path, std::u16string
                                const std::u16string* encoding) {
   const uint32_t fileFlags = (flags ? *flags : 0) | kFileWrite;
   const bool append = fileFlags & kFileAppend;
-  auto fileError = [&](int error) {
-    Result r{u"file_error"};
-    r.m_szTextName = u"msg";
-    r.m_strText = fnFileErrorMessage(error);
-    r.m_szNumber1 = u"n";
-    r.m_n1 = error;
-    fnAppendResult(result, r);
-    return false;
-  };
 
   std::string bytes;
   std::u16string enc;
@@ -1400,10 +1325,7 @@ bool CqXmlDoc::fnWriteTextFile(const std::filesystem::path& path, std::u16string
       enc = u"UTF-8";
       if (!existingContent) bytes = "\xEF\xBB\xBF";
     }
-    Result r{u"bom"};
-    r.m_szTextName = u"encoding";
-    r.m_strText = enc;
-    fnAppendResult(result, r);
+    fnAppendResult(result, Result{u"bom"}.fnText(u"encoding", enc));
   } else {
     enc = encoding && !encoding->empty() ? *encoding : fnGetDeclaredEncoding(text.substr(0, 1024));
     if (enc.empty()) enc = u"UTF-8";
@@ -1427,18 +1349,10 @@ bool CqXmlDoc::fnWriteTextFile(const std::filesystem::path& path, std::u16string
     const unsigned cp = fnEffectiveCodePage(fnGetCodePage(enc));
     auto converted = fnEncode(text, cp, lossy);
     if (!converted) {
-      Result r{u"unsupported_encoding"};
-      r.m_szTextName = u"encoding";
-      r.m_strText = enc;
-      fnAppendResult(result, r);
+      fnAppendResult(result, Result{u"unsupported_encoding"}.fnText(u"encoding", enc));
       return false;
     }
-    Result conv{u"converted_from"};
-    conv.m_szTextName = u"encoding";
-    conv.m_strText = u"UTF-16";
-    conv.m_szNumber1 = u"length";
-    conv.m_n1 = static_cast<long long>(text.size());
-    fnAppendResult(result, conv);
+    fnAppendResult(result, Result{u"converted_from"}.fnText(u"encoding", u"UTF-16").fnNumber(u"length", static_cast<long long>(text.size())));
     if (lossy) fnAppendResult(result, {u"conversion_loss"});
     bytes += *converted;
   }
@@ -1450,18 +1364,13 @@ bool CqXmlDoc::fnWriteTextFile(const std::filesystem::path& path, std::u16string
       file.fnWrite(bytes.data(), bytes.size());
       file.fnClose();
     } catch (const CqFileException& e) {
-      return fileError(e.m_lOsError ? e.m_lOsError : EIO);
+      return fnFileError(result, e.m_lOsError ? e.m_lOsError : EIO);
     }
   } else {
     errno = 0;
-    if (!fnWriteFileAtomic(path, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()})) return fileError(errno ? errno : EIO);
+    if (!fnWriteFileAtomic(path, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()})) return fnFileError(result, errno ? errno : EIO);
   }
-  Result w{u"write"};
-  w.m_szTextName = u"encoding";
-  w.m_strText = enc;
-  w.m_szNumber1 = u"length";
-  w.m_n1 = static_cast<long long>(bytes.size());
-  fnAppendResult(result, w);
+  fnAppendResult(result, Result{u"write"}.fnText(u"encoding", enc).fnNumber(u"length", static_cast<long long>(bytes.size())));
   if (flags) *flags = fileFlags;
   return true;
 }

@@ -51,9 +51,11 @@ class CqXmlDoc {
     kFileBigEndian = 0x400,
   };
   // Code page values beyond the platform's numbers: 0 is the system's
-  // 8-bit code page, -1 an unknown name.
+  // 8-bit code page, -1 an unknown name, 65005 UTF-32 (little-endian) as
+  // named by "UTF-32..." in capitals.
   static constexpr int kCodePageAnsi = 0;
   static constexpr int kCodePageUnknown = -1;
+  static constexpr int kCodePageUtf32 = 65005;
 
   CqXmlDoc();
   // Parses the text; whether it was well formed is left to fnIsWellFormed().
@@ -134,7 +136,8 @@ class CqXmlDoc {
   static std::u16string fnMakeCdata(std::u16string_view text);
   static std::u16string fnGetDeclaredEncoding(std::u16string_view text);
   // The code page of an encoding name (case-insensitive for ASCII letters);
-  // 0 for an empty name, -1 for an unknown one.
+  // 0 for an empty name, -1 for an unknown one, kCodePageUtf32 for a name
+  // that begins "UTF-32" (12001 when it ends "BE").
   static int fnGetCodePage(std::u16string_view name);
 
  private:
@@ -172,9 +175,13 @@ class CqXmlDoc {
   void fnLinkElement(int parent, int after, bool before, int pos);
   void fnShiftAfter(int pos, int32_t delta);
   void fnShiftSubtree(int pos, int32_t delta);
-  bool fnNameMatches(int pos, const std::u16string_view* name) const;
+  // The first element from `pos` on along the sibling chain whose tag name
+  // matches `name` (as the find operations match); 0 when none.
+  int fnFindSibling(int pos, const std::u16string_view* name) const;
   void fnAddResult(const Result& result);
   static void fnAppendResult(std::u16string* out, const Result& result);
+  // Adds "file_error" with the system's message and number; returns false.
+  static bool fnFileError(std::u16string* out, int error);
   void fnRefuse(const char16_t* what, int offset);
 
   std::u16string m_strDoc;
@@ -183,10 +190,6 @@ class CqXmlDoc {
   int m_iPos = 0;
   int m_iPosChild = 0;
   int m_iPosFree = 1;
-  int m_iPosDeleted = 0;
-  int m_nNodeType = 0;
-  int m_nNodeOffset = 0;
-  int m_nNodeLength = 0;
   uint32_t m_nDocFlags = 0;
   std::vector<std::vector<ElemPos>> m_segments;
 };

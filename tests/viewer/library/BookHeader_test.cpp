@@ -279,6 +279,7 @@ TEST(BookHeader, BadSlotsFailBeforeAnySlotIsHandedOut) {
 TEST(BookHeader, TruncatedAndCorruptedHeadersFailCleanly) {
   std::mt19937 random(1234);
   size_t failures = 0;
+  // True when the header read whole.
   auto tryRead = [&](const std::vector<uint8_t>& bytes, CqBookHeader::EForm form) {
     auto heap = std::make_unique<uint8_t[]>(bytes.size() ? bytes.size() : 1);
     std::copy(bytes.begin(), bytes.end(), heap.get());
@@ -287,11 +288,12 @@ TEST(BookHeader, TruncatedAndCorruptedHeadersFailCleanly) {
     try {
       if (header.fnRead(stream, form, u"home", [](int, const std::u16string& name, std::span<const uint8_t>) {
             EXPECT_TRUE(fnIsValidBookId(name));
-          }) != CqBookHeader::kHeaderOk)
-        ++failures;
+          }) == CqBookHeader::kHeaderOk)
+        return true;
     } catch (const CqArchiveException&) {
-      ++failures;
     }
+    ++failures;
+    return false;
   };
   for (uint32_t version : {kBookVersion1, kBookVersion10001, kBookVersion20001, kBookVersion30001, kBookVersion40001, kBookVersion50001}) {
     for (bool tag : {false, true}) {
@@ -301,7 +303,9 @@ TEST(BookHeader, TruncatedAndCorruptedHeadersFailCleanly) {
       f.slotCount = CqBookHeader::fnIsOnlineVersion(version) && tag ? 5 : 6;
       const auto bytes = fnBuild(f);
       const auto form = tag ? CqBookHeader::kFormMovieTag : CqBookHeader::kFormPackage;
-      for (size_t cut = 0; cut < bytes.size(); ++cut) tryRead(std::vector<uint8_t>(bytes.begin(), bytes.begin() + cut), form);
+      ASSERT_TRUE(tryRead(bytes, form));
+      // Every shorter header fails, down to the last missing byte.
+      for (size_t cut = 0; cut < bytes.size(); ++cut) EXPECT_FALSE(tryRead(std::vector<uint8_t>(bytes.begin(), bytes.begin() + cut), form)) << cut;
       for (int round = 0; round < 300; ++round) {
         auto damaged = bytes;
         const int changes = 1 + static_cast<int>(random() % 4);

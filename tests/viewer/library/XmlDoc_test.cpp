@@ -95,6 +95,8 @@ TEST(XmlDoc, WalkingFindsEntersAndLeaves) {
   CqXmlDoc doc(u"<?xml version=\"1.0\"?><r><p n=\"1\"><q/></p><s/><p n=\"2\"/></r>");
   EXPECT_TRUE(doc.fnIsWellFormed());
   EXPECT_FALSE(doc.fnFindElement(u"/r"));
+  EXPECT_FALSE(doc.fnFindElement(u"[1]"));  // an empty name before "[" matches no tag
+  EXPECT_FALSE(doc.fnFindElement(u"r2"));
   EXPECT_FALSE(doc.fnFindChildElement(u"x"));  // first finds r, then has no x child
   EXPECT_EQ(doc.fnGetTagName(doc.fnGetCurrentPosition()), u"r");
   EXPECT_TRUE(doc.fnFindChildElement(u"p[2]"));  // matched up to "["
@@ -138,7 +140,9 @@ TEST(XmlDoc, BuildingADocumentWritesTheExpectedLines) {
   // The index followed every edit: a fresh parse finds the same elements.
   CqXmlDoc again(doc.fnGetDoc());
   EXPECT_TRUE(again.fnIsWellFormed());
-  ASSERT_TRUE(doc.fnFindChildElement(u"note") || true);
+  // Adding children left the cursor on the root with the last child current.
+  EXPECT_EQ(doc.fnGetCurrentPosition(), book);
+  EXPECT_EQ(doc.fnGetTagName(doc.fnGetChildPosition()), u"note");
   doc.fnResetPosition();
   ASSERT_TRUE(doc.fnFindElement(u"book"));
   ASSERT_TRUE(doc.fnFindChildElement(u"note"));
@@ -230,8 +234,10 @@ TEST(XmlDoc, EncodingNamesAndDeclarations) {
   EXPECT_EQ(CqXmlDoc::fnGetCodePage(u"GB2312"), 936);
   EXPECT_EQ(CqXmlDoc::fnGetCodePage(u"iso_8859-2:1987"), 28592);
   EXPECT_EQ(CqXmlDoc::fnGetCodePage(u"Shift_JIS"), 932);
-  EXPECT_EQ(CqXmlDoc::fnGetCodePage(u"UTF-32"), 12000);
+  EXPECT_EQ(CqXmlDoc::fnGetCodePage(u"UTF-32"), CqXmlDoc::kCodePageUtf32);
+  EXPECT_EQ(CqXmlDoc::fnGetCodePage(u"UTF-32LE"), CqXmlDoc::kCodePageUtf32);
   EXPECT_EQ(CqXmlDoc::fnGetCodePage(u"UTF-32BE"), 12001);
+  EXPECT_EQ(CqXmlDoc::fnGetCodePage(u"utf-32"), 12000);  // the table's name, not the capital prefix
   EXPECT_EQ(CqXmlDoc::fnGetCodePage(u"klingon"), -1);
   EXPECT_EQ(CqXmlDoc::fnGetCodePage(std::u16string(100, u'a')), -1);
 
@@ -293,6 +299,15 @@ TEST(XmlDoc, ReadsTextFilesOfEveryMarkAndEncoding) {
     ASSERT_TRUE(CqXmlDoc::fnReadTextFile(scratch / "in.txt", text, nullptr, nullptr, &encoding));
     EXPECT_EQ(text, u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><a>\u4E2D</a>");
     EXPECT_EQ(encoding, u"UTF-8");
+    // The caller's "UTF-32" is the little-endian form, "UTF-32BE" the other.
+    fnWriteTestFile(scratch / "in.txt", std::string("<\0\0\0a\0\0\0\x00\xF6\x01\0", 12));
+    encoding = u"UTF-32";
+    ASSERT_TRUE(CqXmlDoc::fnReadTextFile(scratch / "in.txt", text, nullptr, nullptr, &encoding));
+    EXPECT_EQ(text, u"<a\U0001F600");
+    fnWriteTestFile(scratch / "in.txt", std::string("\0\0\0<\0\0\0a", 8));
+    encoding = u"UTF-32BE";
+    ASSERT_TRUE(CqXmlDoc::fnReadTextFile(scratch / "in.txt", text, nullptr, nullptr, &encoding));
+    EXPECT_EQ(text, u"<a");
   }
   // A missing file, and an encoding this platform cannot convert: clear
   // failures with an empty text.
@@ -421,27 +436,21 @@ TEST(XmlDoc, DamagedMarkupIsIndexedSafely) {
       if (text.empty()) text = u"<";
     }
     CqXmlDoc doc(text);
-    // Walk everything depth first.
-    std::vector<std::pair<int, int>> stack;  // (parent start, parent end)
-    int visited = 0;
-    std::function<void(int, int)> walk = [&](int start, int end) {
+    // Walk everything depth first: each element starts with "<" and lies
+    // inside the markup of its parent.
+    std::function<void(const std::u16string&)> walk = [&](const std::u16string& parentMarkup) {
       while (doc.fnFindElement()) {
-        const int pos = doc.fnGetCurrentPosition();
-        const std::u16string markup = doc.fnGetElementText(pos);
+        const std::u16string markup = doc.fnGetElementText(doc.fnGetCurrentPosition());
         ASSERT_FALSE(markup.empty());
         ASSERT_EQ(markup[0], u'<');
-        const int at = static_cast<int>(doc.fnGetDoc().find(markup));
-        ASSERT_GE(at, 0);
-        (void)start;
-        (void)end;
-        ++visited;
+        ASSERT_NE(parentMarkup.find(markup), std::u16string::npos) << fnU8(text);
         if (doc.fnEnterElement()) {
-          walk(0, 0);
+          walk(markup);
           doc.fnLeaveElement();
         }
       }
     };
-    walk(0, static_cast<int>(text.size()));
+    walk(text);
     // Editing a damaged document keeps working.
     doc.fnResetPosition();
     if (doc.fnFindElement()) {
