@@ -65,10 +65,10 @@ class CqTaskData {
   CqTaskData() = default;
   // Stops and deletes the worker, if any.
   virtual ~CqTaskData();
-  CqTaskData(const CqTaskData& other);
-  CqTaskData& operator=(const CqTaskData& other);
+  CqTaskData(const CqTaskData& other) = default;
+  CqTaskData& operator=(const CqTaskData& other) = default;
   CqTaskData(CqTaskData&& other) noexcept = default;
-  CqTaskData& operator=(CqTaskData&& other) noexcept;
+  CqTaskData& operator=(CqTaskData&& other) noexcept = default;
 
   // The eight stored fields of the current form, in their order; archive
   // failures propagate and may leave the task partly read.
@@ -87,7 +87,7 @@ class CqTaskData {
   bool fnIsDone() const { return m_nDone != 0; }
   bool fnIsHidden() const { return m_nHidden != 0; }
   uint32_t fnGetSpare() const { return m_nSpare; }
-  CqTaskWorker* fnGetWorker() const { return m_pWorker.get(); }
+  CqTaskWorker* fnGetWorker() const { return m_Worker.fnGet(); }
 
   // Takes ownership of a worker; an earlier one is stopped and deleted.
   void fnAttachWorker(std::unique_ptr<CqTaskWorker> worker);
@@ -126,7 +126,39 @@ class CqTaskData {
   uint32_t m_nSize = 0;
   std::u16string m_strFolder;
   std::u16string m_strTorrentName;
-  std::unique_ptr<CqTaskWorker> m_pWorker;
+
+  // The worker's share of the task's copies and moves: a copy carries none
+  // and keeps its own, a move carries it along; a worker that is replaced
+  // or goes with its task is stopped first.
+  class CqOwnedWorker {
+   public:
+    CqOwnedWorker() = default;
+    ~CqOwnedWorker() { fnReset(); }
+    CqOwnedWorker(const CqOwnedWorker&) noexcept {}
+    CqOwnedWorker& operator=(const CqOwnedWorker&) noexcept { return *this; }
+    CqOwnedWorker(CqOwnedWorker&&) noexcept = default;
+    CqOwnedWorker& operator=(CqOwnedWorker&& other) noexcept {
+      if (this != &other) fnReset(std::move(other.m_pWorker));
+      return *this;
+    }
+    CqTaskWorker* fnGet() const { return m_pWorker.get(); }
+    void fnReset(std::unique_ptr<CqTaskWorker> worker = nullptr) noexcept {
+      if (m_pWorker) m_pWorker->fnStop();
+      m_pWorker = std::move(worker);
+    }
+
+   private:
+    std::unique_ptr<CqTaskWorker> m_pWorker;
+  };
+  // The worker's percentage, state and speed (0.0 when it gives none).
+  struct CqProgress {
+    double m_dSpeed = 0.0;
+    double m_dPercent = 0.0;
+    int m_nState = CqTaskWorker::statePrepare;
+  };
+  CqProgress fnReadProgress() const;
+
+  CqOwnedWorker m_Worker;
 };
 
 class CqDownloadMngr {
