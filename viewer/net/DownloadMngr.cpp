@@ -155,8 +155,8 @@ std::u16string CqTaskData::fnGetStatusLine(bool& finished, int& running, const C
     if (m_bActive) {
       if (state == CqTaskWorker::stateWait)
         word = loadText(199) + u"HTTP";
-      else
-        ++running;
+      else if (state != CqTaskWorker::stateComplete)
+        ++running;  // a finished download holds no place: nothing marks its task done
     } else {
       // A paused task stays paused, whatever the worker did meanwhile.
       worker->fnPause();

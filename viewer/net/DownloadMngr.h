@@ -109,7 +109,8 @@ class CqTaskData {
   void fnDeleteFiles();
   // The task's status line ("" for a done task, one without a worker, or a
   // hidden one). `finished` tells a complete worker (also when hidden);
-  // `running` counts active visible tasks that are not waiting.
+  // `running` counts active visible tasks that are neither waiting nor
+  // complete.
   std::u16string fnGetStatusLine(bool& finished, int& running, const CqLoadTextFn& loadText);
 
   // The fewest bytes a stored task takes (numbers and empty texts).

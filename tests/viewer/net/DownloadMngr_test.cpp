@@ -310,6 +310,18 @@ TEST(DownloadMngr, AtMostThreeRun) {
   EXPECT_EQ(logs[0]->m_nResumes, 1);
   queue.fnResumeWaiting(3);
   EXPECT_EQ(logs[0]->m_nResumes, 1);
+
+  // A completed download holds no place: nothing marks its task done, so
+  // it would keep the waiting ones waiting for ever.
+  CqDownloadMngr completed;
+  fnLoadTasks(completed, 5);
+  for (size_t i = 0; i < 3; ++i) fnAttach(*completed.fnGetTask(i), CqTaskWorker::stateComplete, 100.0);
+  auto running = fnAttach(*completed.fnGetTask(3), CqTaskWorker::stateDownload);
+  auto waiting = fnAttach(*completed.fnGetTask(4), CqTaskWorker::stateWait);
+  completed.fnWriteStatusFile(finished);
+  EXPECT_EQ(finished.size(), 3u);
+  EXPECT_EQ(waiting->m_nResumes, 1);
+  EXPECT_EQ(running->m_nResumes, 0);
 }
 
 TEST(DownloadMngr, RemovingTasksStopsTheirWorkers) {
