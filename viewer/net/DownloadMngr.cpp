@@ -47,7 +47,9 @@ CqDownloadThreadWorker::~CqDownloadThreadWorker() = default;
 void CqDownloadThreadWorker::fnGetProgress(double& speed, double& percent, int& state) {
   if (!m_pThread) return;
   m_pThread->fnGetProgress(speed, percent, state);
-  speed = m_pThread->fnGetSpeed() / 1024.0;
+  // Only data flowing has a speed: a paused or finished thread keeps its
+  // last sample.
+  if (state == stateDownload) speed = m_pThread->fnGetSpeed() / 1024.0;
 }
 
 void CqDownloadThreadWorker::fnPause() {

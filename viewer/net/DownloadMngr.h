@@ -39,7 +39,7 @@ class CqTaskWorker {
 
 // A task's worker that is a download thread (owned; deleting it stops the
 // transfer and waits for the thread to leave). The speed is the thread's
-// last sample in KB/s.
+// last sample in KB/s while data flows, and left as given otherwise.
 class CqDownloadThreadWorker : public CqTaskWorker {
  public:
   explicit CqDownloadThreadWorker(std::unique_ptr<CqDownloadThread> thread);

@@ -448,13 +448,19 @@ TEST_F(DownloadMngrPeer, ATaskDownloadsOverHttpAndReportsCompletion) {
 }
 
 TEST_F(DownloadMngrPeer, APausedTaskShowsPauseAndIsRemovedWithItsWorker) {
-  // The slow location sends 64 KB a second: the transfer is still running.
+  // The slow location sends 64 KB a second: the transfer is still running
+  // when the first speed sample (after a second) shows.
   ASSERT_TRUE(m_Queue.fnGetTask(0)->fnStartWorker(fnUtf8ToUtf16(m_Nginx.fnHttpUrl("/slow/book.tmb")), nullptr));
   ASSERT_TRUE(fnPollUntil([&] {
-    return fnStatusText(m_Scratch / "DownloadData.dat").find(u"Download HTTP") != std::u16string::npos;
+    const std::u16string status = fnStatusText(m_Scratch / "DownloadData.dat");
+    return status.find(u"Download HTTP") != std::u16string::npos &&
+           status.find(u",0.00KB/S,") == std::u16string::npos;
   }));
+  // Once the worker holds still, the line shows no speed.
   m_Queue.fnPauseTask(u"book.tmb");
-  m_Queue.fnWriteStatusFile(m_Finished);
+  ASSERT_TRUE(fnPollUntil([&] {
+    return fnStatusText(m_Scratch / "DownloadData.dat").find(u",0.00KB/S,") != std::u16string::npos;
+  }));
   EXPECT_TRUE(fnStatusText(m_Scratch / "DownloadData.dat").ends_with(u",PauseHTTP,"));
   fnWriteTestFile(m_Folder / "book.tmb.tmp", "partial");
   EXPECT_TRUE(fs::exists(m_Folder / "book.tmb"));
