@@ -395,12 +395,7 @@ void CqBookshelfMngr::fnDeleteBook(const std::u16string& id) {
   m_arrBooks.erase(m_arrBooks.begin() + index);
   fnRebuildIndex();
   fnDeleteBookFiles(book, true);
-
-  if (m_bPublicComputer) {
-    fnSaveMenuDat();
-    fnSaveBookshelfDat();
-    fnSaveBookmarkDat();
-  }
+  if (m_bPublicComputer) fnSaveListFiles();
 }
 
 void CqBookshelfMngr::fnDeleteAllBooks() {
@@ -412,11 +407,7 @@ void CqBookshelfMngr::fnDeleteAllBooks() {
   }
   m_arrBooks.clear();
   fnRebuildIndex();
-  if (m_bPublicComputer) {
-    fnSaveMenuDat();
-    fnSaveBookshelfDat();
-    fnSaveBookmarkDat();
-  }
+  if (m_bPublicComputer) fnSaveListFiles();
 }
 
 void CqBookshelfMngr::fnCleanupAllBooks() {
@@ -524,6 +515,12 @@ void CqBookshelfMngr::fnSaveMenuDat() const {
 void CqBookshelfMngr::fnSaveBookshelfDat() const { fnWriteListFile(m_strBookshelfDat, fnGetBookshelfText()); }
 
 void CqBookshelfMngr::fnSaveBookmarkDat() const { fnWriteListFile(m_strBookmarkDat, fnGetBookmarkListText()); }
+
+void CqBookshelfMngr::fnSaveListFiles() const {
+  fnSaveMenuDat();
+  fnSaveBookshelfDat();
+  fnSaveBookmarkDat();
+}
 
 // --------------------------------------------------------------- User.dat
 
