@@ -463,7 +463,10 @@ void CqBookshelfMngr::fnPopLog() {
 }
 
 std::u16string CqBookshelfMngr::fnFolderText() const {
-  return m_strBookshelfFolder.empty() ? std::u16string() : m_strBookshelfFolder.u16string() + u'/';
+  std::u16string text = m_strBookshelfFolder.u16string();
+  // One "/" before the file name, also for a folder given with its own.
+  if (!text.empty() && !text.ends_with(u'/')) text += u'/';
+  return text;
 }
 
 std::u16string CqBookshelfMngr::fnGetMenuText() const {
