@@ -99,7 +99,9 @@ void CqTaskData::fnLoadV1(CqArchive& ar) {
 void CqTaskData::fnAttachWorker(std::unique_ptr<CqTaskWorker> worker) { m_Worker.fnReset(std::move(worker)); }
 
 bool CqTaskData::fnStartWorker(const std::u16string& url, CqInternetDialogHost* parent) {
-  if (!fnIsPlainName(m_strFileName)) return false;
+  // As for deleting: a plain name in a folder given in full, never a file
+  // relative to wherever the process happens to stand.
+  if (!fnIsPlainName(m_strFileName) || !std::filesystem::path(m_strFolder).is_absolute()) return false;
   fnAttachWorker(std::make_unique<CqDownloadThreadWorker>(
       std::make_unique<CqDownloadThread>(url, std::filesystem::path(m_strFolder), m_strFileName, nullptr, parent)));
   return true;

@@ -92,9 +92,9 @@ class CqTaskData {
   // Takes ownership of a worker; an earlier one is stopped and deleted.
   void fnAttachWorker(std::unique_ptr<CqTaskWorker> worker);
   // Starts a download thread of `url` into the task's folder under its file
-  // name and makes it the task's worker. Nothing for a file name that is
-  // not a plain name. `parent` answers password and certificate requests
-  // (may be null).
+  // name and makes it the task's worker. Nothing (false) for a file name
+  // that is not a plain name or a folder not given in full. `parent` answers
+  // password and certificate requests (may be null).
   bool fnStartWorker(const std::u16string& url, CqInternetDialogHost* parent);
   void fnSetActive() { m_bActive = 1; }
   // Not active, and the worker (if any) is told to pause.

@@ -438,6 +438,16 @@ class DownloadMngrPeer : public ::testing::Test {
 }  // namespace
 
 TEST_F(DownloadMngrPeer, ATaskDownloadsOverHttpAndReportsCompletion) {
+  // A stored task names no file outside a folder given in full.
+  const std::string url = m_Nginx.fnHttpUrl("/book.tmb");
+  for (const CqTaskBytes& bad : {CqTaskBytes{0, 0, 0, u"relative", u"book.tmb", 1, u"dl", u""},
+                                 CqTaskBytes{0, 0, 0, u"no folder", u"book.tmb", 1, u"", u""},
+                                 CqTaskBytes{0, 0, 0, u"escapes", u"../book.tmb", 1, m_Folder.u16string(), u""}}) {
+    CqDownloadMngr other;
+    ASSERT_TRUE(fnLoadAll(fnSection({bad}), [&](CqArchive& ar) { other.fnLoad(ar); }));
+    EXPECT_FALSE(other.fnGetTask(0)->fnStartWorker(fnUtf8ToUtf16(url), nullptr)) << fnUtf16ToUtf8(bad.display);
+    EXPECT_EQ(other.fnGetTask(0)->fnGetWorker(), nullptr);
+  }
   ASSERT_TRUE(m_Queue.fnGetTask(0)->fnStartWorker(fnUtf8ToUtf16(m_Nginx.fnHttpUrl("/book.tmb")), nullptr));
   ASSERT_TRUE(fnPollUntil([&] { return !m_Finished.empty(); }));
   EXPECT_EQ(m_Finished[0].fnGetFileName(), u"book.tmb");
