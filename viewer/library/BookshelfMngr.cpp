@@ -395,12 +395,7 @@ void CqBookshelfMngr::fnDeleteBook(const std::u16string& id) {
   m_arrBooks.erase(m_arrBooks.begin() + index);
   fnRebuildIndex();
   fnDeleteBookFiles(book, true);
-
-  if (m_bPublicComputer) {
-    fnSaveMenuDat();
-    fnSaveBookshelfDat();
-    fnSaveBookmarkDat();
-  }
+  if (m_bPublicComputer) fnSaveListFiles();
 }
 
 void CqBookshelfMngr::fnDeleteAllBooks() {
@@ -412,11 +407,7 @@ void CqBookshelfMngr::fnDeleteAllBooks() {
   }
   m_arrBooks.clear();
   fnRebuildIndex();
-  if (m_bPublicComputer) {
-    fnSaveMenuDat();
-    fnSaveBookshelfDat();
-    fnSaveBookmarkDat();
-  }
+  if (m_bPublicComputer) fnSaveListFiles();
 }
 
 void CqBookshelfMngr::fnCleanupAllBooks() {
@@ -472,7 +463,10 @@ void CqBookshelfMngr::fnPopLog() {
 }
 
 std::u16string CqBookshelfMngr::fnFolderText() const {
-  return m_strBookshelfFolder.empty() ? std::u16string() : m_strBookshelfFolder.u16string() + u'/';
+  std::u16string text = m_strBookshelfFolder.u16string();
+  // One "/" before the file name, also for a folder given with its own.
+  if (!text.empty() && !text.ends_with(u'/')) text += u'/';
+  return text;
 }
 
 std::u16string CqBookshelfMngr::fnGetMenuText() const {
@@ -524,6 +518,12 @@ void CqBookshelfMngr::fnSaveMenuDat() const {
 void CqBookshelfMngr::fnSaveBookshelfDat() const { fnWriteListFile(m_strBookshelfDat, fnGetBookshelfText()); }
 
 void CqBookshelfMngr::fnSaveBookmarkDat() const { fnWriteListFile(m_strBookmarkDat, fnGetBookmarkListText()); }
+
+void CqBookshelfMngr::fnSaveListFiles() const {
+  fnSaveMenuDat();
+  fnSaveBookshelfDat();
+  fnSaveBookmarkDat();
+}
 
 // --------------------------------------------------------------- User.dat
 

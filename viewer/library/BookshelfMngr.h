@@ -272,6 +272,8 @@ class CqBookshelfMngr {
   std::unordered_set<std::u16string> fnFilesOfOtherBooks(const std::unordered_set<std::u16string>& names,
                                                          const std::u16string& exceptId) const;
   std::u16string fnFolderText() const;
+  // All three list files (a deletion on a public computer).
+  void fnSaveListFiles() const;
   void fnWriteListFile(const std::filesystem::path& path, const std::u16string& text) const;
 
   std::vector<uint32_t> m_arrMainIds;

@@ -47,7 +47,9 @@ CqDownloadThreadWorker::~CqDownloadThreadWorker() = default;
 void CqDownloadThreadWorker::fnGetProgress(double& speed, double& percent, int& state) {
   if (!m_pThread) return;
   m_pThread->fnGetProgress(speed, percent, state);
-  speed = m_pThread->fnGetSpeed() / 1024.0;
+  // Only data flowing has a speed: a paused or finished thread keeps its
+  // last sample.
+  if (state == stateDownload) speed = m_pThread->fnGetSpeed() / 1024.0;
 }
 
 void CqDownloadThreadWorker::fnPause() {
@@ -64,50 +66,14 @@ void CqDownloadThreadWorker::fnStop() {
 
 // ---------------------------------------------------------------- CqTaskData
 
-CqTaskData::~CqTaskData() {
-  if (m_pWorker) m_pWorker->fnStop();
-}
+// The worker goes with its task (stopped first, see CqOwnedWorker).
+CqTaskData::~CqTaskData() = default;
 
-CqTaskData::CqTaskData(const CqTaskData& other)
-    : m_bActive(other.m_bActive),
-      m_nDone(other.m_nDone),
-      m_nHidden(other.m_nHidden),
-      m_nSpare(other.m_nSpare),
-      m_strDisplayName(other.m_strDisplayName),
-      m_strFileName(other.m_strFileName),
-      m_nSize(other.m_nSize),
-      m_strFolder(other.m_strFolder),
-      m_strTorrentName(other.m_strTorrentName) {}
-
-CqTaskData& CqTaskData::operator=(const CqTaskData& other) {
-  if (this == &other) return *this;
-  m_bActive = other.m_bActive;
-  m_nDone = other.m_nDone;
-  m_nHidden = other.m_nHidden;
-  m_nSpare = other.m_nSpare;
-  m_strDisplayName = other.m_strDisplayName;
-  m_strFileName = other.m_strFileName;
-  m_nSize = other.m_nSize;
-  m_strFolder = other.m_strFolder;
-  m_strTorrentName = other.m_strTorrentName;
-  // The worker stays with this task.
-  return *this;
-}
-
-CqTaskData& CqTaskData::operator=(CqTaskData&& other) noexcept {
-  if (this == &other) return *this;
-  if (m_pWorker) m_pWorker->fnStop();
-  m_bActive = other.m_bActive;
-  m_nDone = other.m_nDone;
-  m_nHidden = other.m_nHidden;
-  m_nSpare = other.m_nSpare;
-  m_strDisplayName = std::move(other.m_strDisplayName);
-  m_strFileName = std::move(other.m_strFileName);
-  m_nSize = other.m_nSize;
-  m_strFolder = std::move(other.m_strFolder);
-  m_strTorrentName = std::move(other.m_strTorrentName);
-  m_pWorker = std::move(other.m_pWorker);
-  return *this;
+CqTaskData::CqProgress CqTaskData::fnReadProgress() const {
+  CqProgress progress;
+  if (CqTaskWorker* worker = m_Worker.fnGet())
+    worker->fnGetProgress(progress.m_dSpeed, progress.m_dPercent, progress.m_nState);
+  return progress;
 }
 
 void CqTaskData::fnStore(CqArchive& ar) const {
@@ -130,13 +96,12 @@ void CqTaskData::fnLoadV1(CqArchive& ar) {
   m_strTorrentName = m_strFileName + u".torrent";
 }
 
-void CqTaskData::fnAttachWorker(std::unique_ptr<CqTaskWorker> worker) {
-  if (m_pWorker) m_pWorker->fnStop();
-  m_pWorker = std::move(worker);
-}
+void CqTaskData::fnAttachWorker(std::unique_ptr<CqTaskWorker> worker) { m_Worker.fnReset(std::move(worker)); }
 
 bool CqTaskData::fnStartWorker(const std::u16string& url, CqInternetDialogHost* parent) {
-  if (!fnIsPlainName(m_strFileName)) return false;
+  // As for deleting: a plain name in a folder given in full, never a file
+  // relative to wherever the process happens to stand.
+  if (!fnIsPlainName(m_strFileName) || !std::filesystem::path(m_strFolder).is_absolute()) return false;
   fnAttachWorker(std::make_unique<CqDownloadThreadWorker>(
       std::make_unique<CqDownloadThread>(url, std::filesystem::path(m_strFolder), m_strFileName, nullptr, parent)));
   return true;
@@ -144,16 +109,13 @@ bool CqTaskData::fnStartWorker(const std::u16string& url, CqInternetDialogHost* 
 
 void CqTaskData::fnPause() {
   m_bActive = 0;
-  if (m_pWorker) m_pWorker->fnPause();
+  if (CqTaskWorker* worker = m_Worker.fnGet()) worker->fnPause();
 }
 
 void CqTaskData::fnResumeIfWaiting(int& count) {
-  if (m_nDone || !m_bActive || !m_pWorker) return;
-  double speed = 0.0, percent = 0.0;
-  int state = CqTaskWorker::statePrepare;
-  m_pWorker->fnGetProgress(speed, percent, state);
-  if (state != CqTaskWorker::stateWait) return;
-  m_pWorker->fnResume();
+  CqTaskWorker* worker = m_Worker.fnGet();
+  if (m_nDone || !m_bActive || !worker || fnReadProgress().m_nState != CqTaskWorker::stateWait) return;
+  worker->fnResume();
   ++count;
 }
 
@@ -161,13 +123,10 @@ void CqTaskData::fnDeleteFiles() {
   // A worker that had not finished leaves its partial target behind: that
   // goes too, once the worker has stopped writing it.
   bool partialTarget = false;
-  if (m_pWorker) {
-    double speed = 0.0, percent = 0.0;
-    int state = CqTaskWorker::statePrepare;
-    m_pWorker->fnGetProgress(speed, percent, state);
+  if (m_Worker.fnGet()) {
+    const int state = fnReadProgress().m_nState;
     partialTarget = !m_nDone && state != CqTaskWorker::stateComplete && state != CqTaskWorker::statePrepare;
-    m_pWorker->fnStop();
-    m_pWorker.reset();
+    m_Worker.fnReset();
   }
   // Only a plain name in a folder given in full: never a path relative to
   // wherever the process happens to stand.
@@ -183,10 +142,9 @@ void CqTaskData::fnDeleteFiles() {
 
 std::u16string CqTaskData::fnGetStatusLine(bool& finished, int& running, const CqLoadTextFn& loadText) {
   finished = false;
-  if (m_nDone || !m_pWorker) return {};
-  double speed = 0.0, percent = 0.0;
-  int state = CqTaskWorker::statePrepare;
-  m_pWorker->fnGetProgress(speed, percent, state);
+  CqTaskWorker* worker = m_Worker.fnGet();
+  if (m_nDone || !worker) return {};
+  const auto [speed, percent, state] = fnReadProgress();
 
   std::u16string line;
   if (!m_nHidden) {
@@ -201,11 +159,11 @@ std::u16string CqTaskData::fnGetStatusLine(bool& finished, int& running, const C
     if (m_bActive) {
       if (state == CqTaskWorker::stateWait)
         word = loadText(199) + u"HTTP";
-      else
-        ++running;
+      else if (state != CqTaskWorker::stateComplete)
+        ++running;  // a finished download holds no place: nothing marks its task done
     } else {
       // A paused task stays paused, whatever the worker did meanwhile.
-      m_pWorker->fnPause();
+      worker->fnPause();
       word = loadText(172) + u"HTTP";
     }
     line = m_strFileName + u',' + m_strDisplayName + u',' + fnFixed2(m_nSize / 1024.0 / 1024.0) + u"MB," +

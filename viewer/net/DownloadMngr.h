@@ -39,7 +39,7 @@ class CqTaskWorker {
 
 // A task's worker that is a download thread (owned; deleting it stops the
 // transfer and waits for the thread to leave). The speed is the thread's
-// last sample in KB/s.
+// last sample in KB/s while data flows, and left as given otherwise.
 class CqDownloadThreadWorker : public CqTaskWorker {
  public:
   explicit CqDownloadThreadWorker(std::unique_ptr<CqDownloadThread> thread);
@@ -65,10 +65,10 @@ class CqTaskData {
   CqTaskData() = default;
   // Stops and deletes the worker, if any.
   virtual ~CqTaskData();
-  CqTaskData(const CqTaskData& other);
-  CqTaskData& operator=(const CqTaskData& other);
+  CqTaskData(const CqTaskData& other) = default;
+  CqTaskData& operator=(const CqTaskData& other) = default;
   CqTaskData(CqTaskData&& other) noexcept = default;
-  CqTaskData& operator=(CqTaskData&& other) noexcept;
+  CqTaskData& operator=(CqTaskData&& other) noexcept = default;
 
   // The eight stored fields of the current form, in their order; archive
   // failures propagate and may leave the task partly read.
@@ -87,14 +87,14 @@ class CqTaskData {
   bool fnIsDone() const { return m_nDone != 0; }
   bool fnIsHidden() const { return m_nHidden != 0; }
   uint32_t fnGetSpare() const { return m_nSpare; }
-  CqTaskWorker* fnGetWorker() const { return m_pWorker.get(); }
+  CqTaskWorker* fnGetWorker() const { return m_Worker.fnGet(); }
 
   // Takes ownership of a worker; an earlier one is stopped and deleted.
   void fnAttachWorker(std::unique_ptr<CqTaskWorker> worker);
   // Starts a download thread of `url` into the task's folder under its file
-  // name and makes it the task's worker. Nothing for a file name that is
-  // not a plain name. `parent` answers password and certificate requests
-  // (may be null).
+  // name and makes it the task's worker. Nothing (false) for a file name
+  // that is not a plain name or a folder not given in full. `parent` answers
+  // password and certificate requests (may be null).
   bool fnStartWorker(const std::u16string& url, CqInternetDialogHost* parent);
   void fnSetActive() { m_bActive = 1; }
   // Not active, and the worker (if any) is told to pause.
@@ -109,7 +109,8 @@ class CqTaskData {
   void fnDeleteFiles();
   // The task's status line ("" for a done task, one without a worker, or a
   // hidden one). `finished` tells a complete worker (also when hidden);
-  // `running` counts active visible tasks that are not waiting.
+  // `running` counts active visible tasks that are neither waiting nor
+  // complete.
   std::u16string fnGetStatusLine(bool& finished, int& running, const CqLoadTextFn& loadText);
 
   // The fewest bytes a stored task takes (numbers and empty texts).
@@ -126,7 +127,39 @@ class CqTaskData {
   uint32_t m_nSize = 0;
   std::u16string m_strFolder;
   std::u16string m_strTorrentName;
-  std::unique_ptr<CqTaskWorker> m_pWorker;
+
+  // The worker's share of the task's copies and moves: a copy carries none
+  // and keeps its own, a move carries it along; a worker that is replaced
+  // or goes with its task is stopped first.
+  class CqOwnedWorker {
+   public:
+    CqOwnedWorker() = default;
+    ~CqOwnedWorker() { fnReset(); }
+    CqOwnedWorker(const CqOwnedWorker&) noexcept {}
+    CqOwnedWorker& operator=(const CqOwnedWorker&) noexcept { return *this; }
+    CqOwnedWorker(CqOwnedWorker&&) noexcept = default;
+    CqOwnedWorker& operator=(CqOwnedWorker&& other) noexcept {
+      if (this != &other) fnReset(std::move(other.m_pWorker));
+      return *this;
+    }
+    CqTaskWorker* fnGet() const { return m_pWorker.get(); }
+    void fnReset(std::unique_ptr<CqTaskWorker> worker = nullptr) noexcept {
+      if (m_pWorker) m_pWorker->fnStop();
+      m_pWorker = std::move(worker);
+    }
+
+   private:
+    std::unique_ptr<CqTaskWorker> m_pWorker;
+  };
+  // The worker's percentage, state and speed (0.0 when it gives none).
+  struct CqProgress {
+    double m_dSpeed = 0.0;
+    double m_dPercent = 0.0;
+    int m_nState = CqTaskWorker::statePrepare;
+  };
+  CqProgress fnReadProgress() const;
+
+  CqOwnedWorker m_Worker;
 };
 
 class CqDownloadMngr {

@@ -513,8 +513,13 @@ TEST(Bookshelf, ListTextsOfAnEmptyCatalogueAndOfABook) {
   EXPECT_EQ(shelf.fnGetBookshelfText(), u"Bookshelf=");
   EXPECT_EQ(shelf.fnGetBookmarkListText(), u"Bookmark=");
   fnAdd(shelf, u"A", 3, 4);
-  EXPECT_EQ(shelf.fnGetBookshelfText(),
-            u"Bookshelf=3,4,A,5,2012/05/07 14:05:09,Title A,i2,i3,i4,1.50MB,i6,/books/A_Big.tmb,,i5,");
+  const std::u16string line = u"Bookshelf=3,4,A,5,2012/05/07 14:05:09,Title A,i2,i3,i4,1.50MB,i6,/books/A_Big.tmb,,i5,";
+  EXPECT_EQ(shelf.fnGetBookshelfText(), line);
+  // A folder given with its final "/" names the files the same way.
+  shelf.fnSetBookshelfFolder("/books/");
+  EXPECT_EQ(shelf.fnGetBookshelfText(), line);
+  shelf.fnAddBookmark(u"A", 7);
+  EXPECT_EQ(shelf.fnGetBookmarkText(u"A"), u"A,/books/A_FullText.xml,1,7,");
 }
 
 TEST(Bookshelf, CorruptedBytesLoadWholeOrNotAtAll) {

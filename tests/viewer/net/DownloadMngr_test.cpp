@@ -310,6 +310,18 @@ TEST(DownloadMngr, AtMostThreeRun) {
   EXPECT_EQ(logs[0]->m_nResumes, 1);
   queue.fnResumeWaiting(3);
   EXPECT_EQ(logs[0]->m_nResumes, 1);
+
+  // A completed download holds no place: nothing marks its task done, so
+  // it would keep the waiting ones waiting for ever.
+  CqDownloadMngr completed;
+  fnLoadTasks(completed, 5);
+  for (size_t i = 0; i < 3; ++i) fnAttach(*completed.fnGetTask(i), CqTaskWorker::stateComplete, 100.0);
+  auto running = fnAttach(*completed.fnGetTask(3), CqTaskWorker::stateDownload);
+  auto waiting = fnAttach(*completed.fnGetTask(4), CqTaskWorker::stateWait);
+  completed.fnWriteStatusFile(finished);
+  EXPECT_EQ(finished.size(), 3u);
+  EXPECT_EQ(waiting->m_nResumes, 1);
+  EXPECT_EQ(running->m_nResumes, 0);
 }
 
 TEST(DownloadMngr, RemovingTasksStopsTheirWorkers) {
@@ -426,6 +438,16 @@ class DownloadMngrPeer : public ::testing::Test {
 }  // namespace
 
 TEST_F(DownloadMngrPeer, ATaskDownloadsOverHttpAndReportsCompletion) {
+  // A stored task names no file outside a folder given in full.
+  const std::string url = m_Nginx.fnHttpUrl("/book.tmb");
+  for (const CqTaskBytes& bad : {CqTaskBytes{0, 0, 0, u"relative", u"book.tmb", 1, u"dl", u""},
+                                 CqTaskBytes{0, 0, 0, u"no folder", u"book.tmb", 1, u"", u""},
+                                 CqTaskBytes{0, 0, 0, u"escapes", u"../book.tmb", 1, m_Folder.u16string(), u""}}) {
+    CqDownloadMngr other;
+    ASSERT_TRUE(fnLoadAll(fnSection({bad}), [&](CqArchive& ar) { other.fnLoad(ar); }));
+    EXPECT_FALSE(other.fnGetTask(0)->fnStartWorker(fnUtf8ToUtf16(url), nullptr)) << fnUtf16ToUtf8(bad.display);
+    EXPECT_EQ(other.fnGetTask(0)->fnGetWorker(), nullptr);
+  }
   ASSERT_TRUE(m_Queue.fnGetTask(0)->fnStartWorker(fnUtf8ToUtf16(m_Nginx.fnHttpUrl("/book.tmb")), nullptr));
   ASSERT_TRUE(fnPollUntil([&] { return !m_Finished.empty(); }));
   EXPECT_EQ(m_Finished[0].fnGetFileName(), u"book.tmb");
@@ -436,13 +458,19 @@ TEST_F(DownloadMngrPeer, ATaskDownloadsOverHttpAndReportsCompletion) {
 }
 
 TEST_F(DownloadMngrPeer, APausedTaskShowsPauseAndIsRemovedWithItsWorker) {
-  // The slow location sends 64 KB a second: the transfer is still running.
+  // The slow location sends 64 KB a second: the transfer is still running
+  // when the first speed sample (after a second) shows.
   ASSERT_TRUE(m_Queue.fnGetTask(0)->fnStartWorker(fnUtf8ToUtf16(m_Nginx.fnHttpUrl("/slow/book.tmb")), nullptr));
   ASSERT_TRUE(fnPollUntil([&] {
-    return fnStatusText(m_Scratch / "DownloadData.dat").find(u"Download HTTP") != std::u16string::npos;
+    const std::u16string status = fnStatusText(m_Scratch / "DownloadData.dat");
+    return status.find(u"Download HTTP") != std::u16string::npos &&
+           status.find(u",0.00KB/S,") == std::u16string::npos;
   }));
+  // Once the worker holds still, the line shows no speed.
   m_Queue.fnPauseTask(u"book.tmb");
-  m_Queue.fnWriteStatusFile(m_Finished);
+  ASSERT_TRUE(fnPollUntil([&] {
+    return fnStatusText(m_Scratch / "DownloadData.dat").find(u",0.00KB/S,") != std::u16string::npos;
+  }));
   EXPECT_TRUE(fnStatusText(m_Scratch / "DownloadData.dat").ends_with(u",PauseHTTP,"));
   fnWriteTestFile(m_Folder / "book.tmb.tmp", "partial");
   EXPECT_TRUE(fs::exists(m_Folder / "book.tmb"));
