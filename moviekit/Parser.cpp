@@ -394,10 +394,7 @@ void CqSParser::fnReadTag(uint16_t code, std::span<const uint8_t> body, int dept
     case 43: {
       auto label = std::make_unique<CqSFrameLabel>();
       label->m_strName = in.fnReadString();
-      if (in.fnRemaining() > 0) {
-        label->m_byAnchor = in.fnReadU8();
-        label->m_bHasAnchorByte = true;
-      }
+      if (in.fnRemaining() > 0) label->m_byAnchor = in.fnReadU8();
       fnAddRecord(std::move(label));
       break;
     }

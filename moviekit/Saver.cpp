@@ -110,10 +110,8 @@ void CqSSaver::fnWriteTimeline(const CqSFrameList& frames, const CqSSoundStream*
 
   if (stream) {
     CqSBitWriter head;
-    head.fnWriteBits(0, 4);
-    head.fnWriteBits(stream->m_nPlaybackRate, 2);
-    head.fnWriteBits(stream->m_nPlaybackSize, 1);
-    head.fnWriteBits(stream->m_nPlaybackType, 1);
+    // Reserved bits and the advisory playback fields: always 0.
+    head.fnWriteU8(0);
     head.fnWriteBits(stream->m_nCompression, 4);
     head.fnWriteBits(fnCodeFromRate(stream->m_nRate), 2);
     head.fnWriteBits(stream->m_nBits == 16 ? 1 : 0, 1);
@@ -171,7 +169,7 @@ void CqSSaver::fnWriteRecord(const CqSFrameRecord& record) {
     case CqSFrameRecord::frameLabel: {
       const auto& label = static_cast<const CqSFrameLabel&>(record);
       out.fnWriteString(label.m_strName);
-      if (label.m_bHasAnchorByte) out.fnWriteU8(label.m_byAnchor);
+      if (label.m_byAnchor) out.fnWriteU8(1);
       fnCloseTag(43, out);
       break;
     }
