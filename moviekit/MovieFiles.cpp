@@ -7,14 +7,22 @@
 #include "platform/MessageBox.h"
 
 uint32_t CqSParserU::fnGetVeskTag(const char* path, unsigned char** data, uint32_t* length) {
-  std::optional<std::vector<uint8_t>> body = CqSParser::fnScanTag998(path);
-  if (body) {
-    fnDeleteData();  // a second call releases the first buffer instead of losing it
-    auto buffer = std::make_unique<unsigned char[]>(body->size());
-    if (!body->empty()) std::memcpy(buffer.get(), body->data(), body->size());
-    m_pData = buffer.release();
-    *data = m_pData;
-    *length = uint32_t(body->size());
+  bool inBody = false;
+  try {
+    std::optional<std::vector<uint8_t>> body = CqSParser::fnScanTag998(path, &inBody);
+    if (body) {
+      fnDeleteData();  // a second call releases the first buffer instead of losing it
+      auto buffer = std::make_unique<unsigned char[]>(body->size());
+      if (!body->empty()) std::memcpy(buffer.get(), body->data(), body->size());
+      m_pData = buffer.release();
+      *data = m_pData;
+      *length = uint32_t(body->size());
+    }
+  } catch (...) {
+    // The tag was found but its body could not be read: the caller gets no
+    // pointer to keep (nor one to a buffer released here).
+    if (inBody) *data = nullptr;
+    throw;
   }
   return *length;
 }
