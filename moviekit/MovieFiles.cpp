@@ -47,7 +47,7 @@ void CqSParserU::fnChangeMovieSize(const char* source, const char* target, CqSSi
   const std::vector<uint8_t> tags = CqSParser::fnReadAfterHeader(source);
   std::vector<uint8_t> out;
   out.reserve(tags.size() + 32);
-  CqSSaver::fnWriteHeader(out, 7, {0, size.cx * 20, 0, size.cy * 20}, 0x1E00, 1);
+  CqSSaver::fnWriteHeader(out, 7, {0, fnPixelsToTwips(size.cx), 0, fnPixelsToTwips(size.cy)}, 0x1E00, 1);
   out.insert(out.end(), tags.begin(), tags.end());
   CqSSaver::fnPatchLength(out);
   CqSSaver::fnWriteFileSafely(target, out);
