@@ -122,12 +122,11 @@ CqSSprite::CqSSprite(const CqSSprite& other)
       m_pSoundStream(other.m_pSoundStream ? std::make_unique<CqSSoundStream>(*other.m_pSoundStream) : nullptr) {}
 
 void CqSSprite::fnWrite(CqSSaver& saver) const {
+  // Definitions may not stand inside a sprite: everything its frames name
+  // (sounds too, not only placed characters) is written before it.
   for (const auto& list : m_frames)
     if (list)
-      for (const auto& record : *list)
-        if (record->m_nType == CqSFrameRecord::placeObject &&
-            (static_cast<const CqSPlaceObject&>(*record).m_byFlags & CqSPlaceObject::hasCharacter))
-          saver.fnWriteDefinition(record->m_nCharId);
+      for (const auto& record : *list) saver.fnWriteDefinitionsOf(*record);
   std::vector<uint8_t> body;
   saver.fnWriteTimeline(m_frames, m_pSoundStream.get(), body);
   CqSBitWriter out;
