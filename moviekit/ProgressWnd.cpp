@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/EventLoop.h"
 #include "platform/Profile.h"
 #include "platform/Screen.h"
 
@@ -66,6 +67,17 @@ bool CqSProgressWnd::fnPeekAndPump(bool cancelOnEsc) {
   if (m_bClickPending && !m_bCancelled) {
     m_bClickPending = false;
     if (m_bModal) fnCancel();
+  }
+  // The caller's loop runs on the interface thread: what is waiting there is
+  // dispatched now, so the program stays responsive. A quit request stays
+  // posted for the program's own loop.
+  CqEventLoop& loop = CqEventLoop::fnGet();
+  if (!loop.fnIsInterfaceThread()) return !m_bCancelled;
+  while (!m_bCancelled) {
+    const std::optional<CqMsg> msg = loop.fnPeekMessage();
+    if (!msg) break;
+    if (cancelOnEsc && msg->m_nMessage == WM_CHAR && msg->m_wParam == VK_ESCAPE) fnCancel();
+    if (!loop.fnPumpMessage()) break;
   }
   return !m_bCancelled;
 }

@@ -25,8 +25,10 @@ class CqSProgressWnd {
   void fnSetText(std::string text) { m_strText = std::move(text); }
   void fnShow() { m_bVisible = true; }
   void fnHide() { m_bVisible = false; }
-  // Handles pending input: Esc cancels when `cancelOnEsc`. False once
-  // cancelled.
+  // Handles pending input and, on the interface thread, dispatches the
+  // messages waiting in the program's event loop until none is left or the
+  // window is cancelled: an Esc character (WM_CHAR 27) among them cancels
+  // when `cancelOnEsc`. False once cancelled.
   bool fnPeekAndPump(bool cancelOnEsc = true);
   // What the Cancel button, the Esc key and a click on Cancel do.
   void fnCancel();
