@@ -97,3 +97,24 @@ TEST(ProgressWnd, PumpDispatchesWaitingMessagesAndStopsAtEsc) {
   CqEventLoop::fnGet().fnPumpWaiting();
   EXPECT_EQ(target.m_nChars, 4);
 }
+
+TEST(ProgressWnd, GoingModalDisablesTheMainWindowUntilDestroyed) {
+  CqScratchFolder scratch;
+  CqWnd main, other;
+  ASSERT_TRUE(main.fnCreate(u"main", WS_VISIBLE, {0, 0, 100, 100}));
+  ASSERT_TRUE(other.fnCreate(u"other", WS_VISIBLE, {0, 0, 100, 100}));
+  CqEventLoop::fnGet().fnSetMainWindow(main.fnGetSafeHwnd());
+  {
+    CqSProgressWnd wnd;
+    wnd.fnGoModal();
+    EXPECT_FALSE(main.fnIsWindowEnabled());
+    other.fnSetForegroundWindow();
+    ASSERT_EQ(CqWnd::fnGetForegroundWindow(), &other);
+    wnd.fnPostCancelClick();
+    EXPECT_FALSE(wnd.fnPeekAndPump());
+    EXPECT_EQ(CqWnd::fnGetForegroundWindow(), &main) << "cancelling returns to the main window";
+    EXPECT_FALSE(main.fnIsWindowEnabled()) << "still disabled until the window goes";
+  }
+  EXPECT_TRUE(main.fnIsWindowEnabled());
+  CqEventLoop::fnGet().fnSetMainWindow(CqHwnd::none);
+}
