@@ -278,7 +278,8 @@ bool fnJpegRun(CqJpegJob& job) {
   src.term_source = fnSrcTerm;
   cinfo.src = &src;
   int rc;
-  if (job.m_pTables) {
+  // An empty JPEGTables tag leaves the tables to the image data itself.
+  if (job.m_pTables && job.m_nTables > 0) {
     fnSetSource(src, job.m_pTables, job.m_nTables);
     jpeg_read_header(&cinfo, FALSE);
     fnSetSource(src, job.m_pData, job.m_nData);
@@ -357,7 +358,8 @@ void CqSBitmap::fnWrite(CqSSaver& saver) const {
     if (m_bAlpha) out.fnWriteBytes(m_alpha);
     saver.fnCloseTag(m_bAlpha ? 35 : 21, out, true);
   } else {
-    if (!saver.m_bJpegTablesWritten && !m_tables.empty()) {
+    // Written even when empty: DefineBits is read only after a JPEGTables.
+    if (!saver.m_bJpegTablesWritten) {
       saver.fnCloseTag(8, std::span<const uint8_t>(m_tables));
       saver.m_bJpegTablesWritten = true;
     }

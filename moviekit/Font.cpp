@@ -162,10 +162,13 @@ void CqSFont2::fnWrite(CqSSaver& saver) const {
     else
       out.fnWriteU16(first + starts[i]);
   }
+  const uint32_t codeTableOffset = uint32_t(first + glyphBytes);
   if (wide)
-    out.fnWriteU32(uint32_t(first + glyphBytes));
+    out.fnWriteU32(codeTableOffset);
   else
-    out.fnWriteU16(uint32_t(first + glyphBytes));
+    out.fnWriteU16(codeTableOffset);
+  // The font held keeps the offset it was last written with.
+  if (m_pInfo) m_pInfo->m_nCodeTableOffset = codeTableOffset;
   out.fnWriteBytes(glyphs.fnData());
   for (size_t i = 0; i < count; ++i) {
     const uint16_t code = m_pInfo && i < m_pInfo->m_codes.size() ? m_pInfo->m_codes[i] : 0;

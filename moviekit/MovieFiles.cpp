@@ -7,14 +7,22 @@
 #include "platform/MessageBox.h"
 
 uint32_t CqSParserU::fnGetVeskTag(const char* path, unsigned char** data, uint32_t* length) {
-  std::optional<std::vector<uint8_t>> body = CqSParser::fnScanTag998(path);
-  if (body) {
-    fnDeleteData();  // a second call releases the first buffer instead of losing it
-    auto buffer = std::make_unique<unsigned char[]>(body->size());
-    if (!body->empty()) std::memcpy(buffer.get(), body->data(), body->size());
-    m_pData = buffer.release();
-    *data = m_pData;
-    *length = uint32_t(body->size());
+  bool inBody = false;
+  try {
+    std::optional<std::vector<uint8_t>> body = CqSParser::fnScanTag998(path, &inBody);
+    if (body) {
+      fnDeleteData();  // a second call releases the first buffer instead of losing it
+      auto buffer = std::make_unique<unsigned char[]>(body->size());
+      if (!body->empty()) std::memcpy(buffer.get(), body->data(), body->size());
+      m_pData = buffer.release();
+      *data = m_pData;
+      *length = uint32_t(body->size());
+    }
+  } catch (...) {
+    // The tag was found but its body could not be read: the caller gets no
+    // pointer to keep (nor one to a buffer released here).
+    if (inBody) *data = nullptr;
+    throw;
   }
   return *length;
 }
@@ -39,7 +47,7 @@ void CqSParserU::fnChangeMovieSize(const char* source, const char* target, CqSSi
   const std::vector<uint8_t> tags = CqSParser::fnReadAfterHeader(source);
   std::vector<uint8_t> out;
   out.reserve(tags.size() + 32);
-  CqSSaver::fnWriteHeader(out, 7, {0, size.cx * 20, 0, size.cy * 20}, 0x1E00, 1);
+  CqSSaver::fnWriteHeader(out, 7, {0, fnPixelsToTwips(size.cx), 0, fnPixelsToTwips(size.cy)}, 0x1E00, 1);
   out.insert(out.end(), tags.begin(), tags.end());
   CqSSaver::fnPatchLength(out);
   CqSSaver::fnWriteFileSafely(target, out);

@@ -94,8 +94,7 @@ class CqSFileSource {
       fnRead(b, 4);
       length = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
     }
-    if (length > fnRemaining()) fnThrowCorrupt("tag runs past the end of the file");
-    return true;
+    return true;  // fnSkip and fnReadVector refuse a body that runs past the file
   }
 
  private:
@@ -109,8 +108,10 @@ class CqSFileSource {
 CqSMovieHeader CqSParser::fnParseHeader(std::span<const uint8_t> bytes, uint64_t fileLength) {
   if (fileLength == 0) throw CqParseException(CqParseException::emptyFile);
   if (bytes.size() >= 3 && std::memcmp(bytes.data(), "CWS", 3) == 0) throw CqParseException(CqParseException::compressed);
-  if (bytes.size() < 8 || std::memcmp(bytes.data(), "FWS", 3) != 0)
+  if (bytes.size() < 3 || std::memcmp(bytes.data(), "FWS", 3) != 0)
     throw CqParseException(CqParseException::notMovie, szNotMovie);
+  // A movie cut short inside its header is damaged, not "no movie": the
+  // reads below end with the reader's own error.
   CqSBitReader in(bytes);
   in.fnSkip(3);
   CqSMovieHeader header;
@@ -134,14 +135,18 @@ std::vector<uint8_t> CqSParser::fnReadAfterHeader(const std::filesystem::path& p
   return source.fnReadVector(size_t(source.fnRemaining()));
 }
 
-std::optional<std::vector<uint8_t>> CqSParser::fnScanTag998(const std::filesystem::path& path) {
+std::optional<std::vector<uint8_t>> CqSParser::fnScanTag998(const std::filesystem::path& path, bool* inBody) {
+  if (inBody) *inBody = false;
   CqSFileSource source(path);
   source.fnReadHeader();
   uint16_t code;
   uint32_t length;
   while (source.fnNextTag(code, length)) {
     if (code == 0) return std::nullopt;
-    if (code == 998) return source.fnReadVector(length);
+    if (code == 998) {
+      if (inBody) *inBody = true;
+      return source.fnReadVector(length);
+    }
     source.fnSkip(length);
   }
   fnThrowCorrupt("the movie has no End tag");
@@ -394,10 +399,7 @@ void CqSParser::fnReadTag(uint16_t code, std::span<const uint8_t> body, int dept
     case 43: {
       auto label = std::make_unique<CqSFrameLabel>();
       label->m_strName = in.fnReadString();
-      if (in.fnRemaining() > 0) {
-        label->m_byAnchor = in.fnReadU8();
-        label->m_bHasAnchorByte = true;
-      }
+      if (in.fnRemaining() > 0) label->m_byAnchor = in.fnReadU8();
       fnAddRecord(std::move(label));
       break;
     }

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/EventLoop.h"
 #include "platform/Profile.h"
 #include "platform/Screen.h"
+#include "platform/Window.h"
 
 CqSProgressWnd::CqSProgressWnd(void* /*parent*/, std::string caption, bool /*smooth*/) : m_strCaption(std::move(caption)) {
   const int screenWidth = fnGetSystemMetrics(SM_CXSCREEN), screenHeight = fnGetSystemMetrics(SM_CYSCREEN);
@@ -25,6 +27,10 @@ CqSProgressWnd::~CqSProgressWnd() {
     fnSavePosition();
   } catch (...) {
   }
+  if (m_bModal) {
+    m_bModal = false;
+    if (CqWnd* disabled = CqWnd::fnFromHandle(CqHwnd{m_hDisabled})) disabled->fnEnableWindow(true);
+  }
 }
 
 void CqSProgressWnd::fnSavePosition() const {
@@ -37,7 +43,20 @@ void CqSProgressWnd::fnSavePosition() const {
   fnWritePrivateProfileString(u"Settings", u"Y", top, profile);
 }
 
-void CqSProgressWnd::fnGoModal() { m_bModal = true; }
+void CqSProgressWnd::fnGoModal() {
+  if (m_bModal) return;
+  m_bModal = true;
+  // The window belongs to the program's main window: the outermost enabled
+  // window above it is disabled while the progress runs.
+  CqEventLoop& loop = CqEventLoop::fnGet();
+  if (!loop.fnIsInterfaceThread()) return;
+  CqWnd* last = nullptr;
+  for (CqWnd* w = CqWnd::fnFromHandle(loop.fnGetMainWindow()); w && w->fnIsWindowEnabled(); w = w->fnGetParent()) last = w;
+  if (last) {
+    last->fnEnableWindow(false);
+    m_hDisabled = uint64_t(last->fnGetSafeHwnd());
+  }
+}
 
 void CqSProgressWnd::fnSetRange(int lower, int upper, int step) {
   m_nLower = lower;
@@ -67,6 +86,17 @@ bool CqSProgressWnd::fnPeekAndPump(bool cancelOnEsc) {
     m_bClickPending = false;
     if (m_bModal) fnCancel();
   }
+  // The caller's loop runs on the interface thread: what is waiting there is
+  // dispatched now, so the program stays responsive. A quit request stays
+  // posted for the program's own loop.
+  CqEventLoop& loop = CqEventLoop::fnGet();
+  if (!loop.fnIsInterfaceThread()) return !m_bCancelled;
+  while (!m_bCancelled) {
+    const std::optional<CqMsg> msg = loop.fnPeekMessage();
+    if (!msg) break;
+    if (cancelOnEsc && msg->m_nMessage == WM_CHAR && msg->m_wParam == VK_ESCAPE) fnCancel();
+    if (!loop.fnPumpMessage()) break;
+  }
   return !m_bCancelled;
 }
 
@@ -74,6 +104,10 @@ void CqSProgressWnd::fnCancel() {
   fnSavePosition();
   m_bCancelled = true;
   m_bVisible = false;
+  // The user returns to the program's main window.
+  CqEventLoop& loop = CqEventLoop::fnGet();
+  if (!loop.fnIsInterfaceThread()) return;
+  if (CqWnd* main = CqWnd::fnFromHandle(loop.fnGetMainWindow())) main->fnSetForegroundWindow();
 }
 
 std::string CqSProgressWnd::fnGetShownCaption() const {

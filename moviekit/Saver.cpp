@@ -80,6 +80,24 @@ void CqSSaver::fnWriteDefinition(uint32_t id) {
   character->fnWrite(*this);
 }
 
+void CqSSaver::fnWriteDefinitionsOf(const CqSFrameRecord& record) {
+  switch (record.m_nType) {
+    case CqSFrameRecord::placeObject:
+      if (static_cast<const CqSPlaceObject&>(record).m_byFlags & CqSPlaceObject::hasCharacter)
+        fnWriteDefinition(record.m_nCharId);
+      break;
+    case CqSFrameRecord::startSound:
+      fnWriteDefinition(record.m_nCharId);
+      break;
+    case CqSFrameRecord::exportAssets:
+    case CqSFrameRecord::importAssets:
+      for (uint16_t id : static_cast<const CqSAssets&>(record).m_ids) fnWriteDefinition(id);
+      break;
+    default:
+      break;
+  }
+}
+
 void CqSSaver::fnCloseTag(uint16_t code, CqSBitWriter& body, bool forceLong) { fnCloseTag(code, body.fnData(), forceLong); }
 
 void CqSSaver::fnCloseTag(uint16_t code, std::span<const uint8_t> body, bool forceLong) {
@@ -110,10 +128,8 @@ void CqSSaver::fnWriteTimeline(const CqSFrameList& frames, const CqSSoundStream*
 
   if (stream) {
     CqSBitWriter head;
-    head.fnWriteBits(0, 4);
-    head.fnWriteBits(stream->m_nPlaybackRate, 2);
-    head.fnWriteBits(stream->m_nPlaybackSize, 1);
-    head.fnWriteBits(stream->m_nPlaybackType, 1);
+    // Reserved bits and the advisory playback fields: always 0.
+    head.fnWriteU8(0);
     head.fnWriteBits(stream->m_nCompression, 4);
     head.fnWriteBits(fnCodeFromRate(stream->m_nRate), 2);
     head.fnWriteBits(stream->m_nBits == 16 ? 1 : 0, 1);
@@ -133,12 +149,12 @@ void CqSSaver::fnWriteTimeline(const CqSFrameList& frames, const CqSSoundStream*
 }
 
 void CqSSaver::fnWriteRecord(const CqSFrameRecord& record) {
+  fnWriteDefinitionsOf(record);
   CqSBitWriter out;
   switch (record.m_nType) {
     case CqSFrameRecord::placeObject: {
       const auto& place = static_cast<const CqSPlaceObject&>(record);
       const uint8_t flags = place.m_byFlags;
-      if (flags & CqSPlaceObject::hasCharacter) fnWriteDefinition(place.m_nCharId);
       out.fnWriteU8(flags);
       out.fnWriteU16(uint16_t(place.m_nDepth));
       if (flags & CqSPlaceObject::hasCharacter) out.fnWriteU16(uint16_t(place.m_nCharId));
@@ -171,12 +187,11 @@ void CqSSaver::fnWriteRecord(const CqSFrameRecord& record) {
     case CqSFrameRecord::frameLabel: {
       const auto& label = static_cast<const CqSFrameLabel&>(record);
       out.fnWriteString(label.m_strName);
-      if (label.m_bHasAnchorByte) out.fnWriteU8(label.m_byAnchor);
+      if (label.m_byAnchor) out.fnWriteU8(1);
       fnCloseTag(43, out);
       break;
     }
     case CqSFrameRecord::startSound: {
-      fnWriteDefinition(record.m_nCharId);
       out.fnWriteU16(uint16_t(record.m_nCharId));
       static_cast<const CqSStartSound&>(record).m_info.fnWrite(out);
       fnCloseTag(15, out);
@@ -185,7 +200,6 @@ void CqSSaver::fnWriteRecord(const CqSFrameRecord& record) {
     case CqSFrameRecord::exportAssets:
     case CqSFrameRecord::importAssets: {
       const auto& assets = static_cast<const CqSAssets&>(record);
-      for (uint16_t id : assets.m_ids) fnWriteDefinition(id);
       const bool import = record.m_nType == CqSFrameRecord::importAssets;
       if (import) out.fnWriteString(assets.m_strUrl);
       const size_t count = std::min<size_t>({assets.m_ids.size(), assets.m_names.size(), 0xFFFF});

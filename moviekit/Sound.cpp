@@ -3,6 +3,7 @@
 #include "moviekit/BitStream.h"
 #include "moviekit/ParseException.h"
 #include "moviekit/Saver.h"
+#include "platform/EventLoop.h"
 
 int fnRateFromCode(unsigned code) {
   static const int rates[4] = {5512, 11025, 22050, 44100};
@@ -69,9 +70,49 @@ void CqSSoundStream::fnSetBlock(size_t frame, std::vector<uint8_t> block) {
   m_hasBlock[frame] = 1;
 }
 
+namespace {
+
+// The media player's stop command.
+constexpr uint32_t MCI_STOP = 0x0808;
+
+}  // namespace
+
+CqSSoundStream::CqSSoundStream(const CqSSoundStream& other)
+    : m_nPlaybackRate(other.m_nPlaybackRate),
+      m_nPlaybackSize(other.m_nPlaybackSize),
+      m_nPlaybackType(other.m_nPlaybackType),
+      m_nCompression(other.m_nCompression),
+      m_nRate(other.m_nRate),
+      m_nBits(other.m_nBits),
+      m_nChannels(other.m_nChannels),
+      m_nSamplesPerFrame(other.m_nSamplesPerFrame),
+      m_nLatencySeek(other.m_nLatencySeek),
+      m_blocks(other.m_blocks),
+      m_hasBlock(other.m_hasBlock),
+      m_nFirstBlockLength(other.m_nFirstBlockLength) {}
+
+CqSSoundStream::~CqSSoundStream() {
+  try {
+    fnClear();
+  } catch (...) {
+    // A player's handler that throws must not end the program.
+  }
+}
+
 void CqSSoundStream::fnClear() {
   m_blocks.clear();
   m_hasBlock.clear();
+  // Taken first, so a player that clears the stream again finds nothing.
+  std::vector<uint64_t> players;
+  players.swap(m_players);
+  for (uint64_t handle : players) {
+    if (handle == 0) continue;
+    const CqHwnd hWnd{handle};
+    CqEventLoop& loop = CqEventLoop::fnGet();
+    if (!loop.fnIsWindow(hWnd)) continue;
+    loop.fnSendMessage(hWnd, MCI_STOP);
+    loop.fnSendMessage(hWnd, WM_CLOSE);
+  }
 }
 
 CqSSprite::CqSSprite(const CqSSprite& other)
@@ -81,12 +122,11 @@ CqSSprite::CqSSprite(const CqSSprite& other)
       m_pSoundStream(other.m_pSoundStream ? std::make_unique<CqSSoundStream>(*other.m_pSoundStream) : nullptr) {}
 
 void CqSSprite::fnWrite(CqSSaver& saver) const {
+  // Definitions may not stand inside a sprite: everything its frames name
+  // (sounds too, not only placed characters) is written before it.
   for (const auto& list : m_frames)
     if (list)
-      for (const auto& record : *list)
-        if (record->m_nType == CqSFrameRecord::placeObject &&
-            (static_cast<const CqSPlaceObject&>(*record).m_byFlags & CqSPlaceObject::hasCharacter))
-          saver.fnWriteDefinition(record->m_nCharId);
+      for (const auto& record : *list) saver.fnWriteDefinitionsOf(*record);
   std::vector<uint8_t> body;
   saver.fnWriteTimeline(m_frames, m_pSoundStream.get(), body);
   CqSBitWriter out;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "SwfFixtures.h"
 #include "moviekit/ParseException.h"
 
@@ -63,6 +65,23 @@ TEST(BitStream, MatrixIsWrittenWithScaleAndRotateAlways) {
 TEST(BitStream, TwipsSurviveThePixelModel) {
   for (int32_t twips = -300000; twips <= 300000; twips += 7)
     ASSERT_EQ(fnPixelsToTwips(fnTwipsToPixels(twips)), twips);
+  // Values from outside (a model built by a caller) that no field can hold
+  // stay at the limit instead of overflowing.
+  EXPECT_EQ(fnPixelsToTwips(1e12), INT32_MAX);
+  EXPECT_EQ(fnPixelsToTwips(-1e12), INT32_MIN);
+  EXPECT_EQ(fnPixelsToTwips(std::nan("")), 0);
+  EXPECT_EQ(fnDoubleToFixed(1e9), INT32_MAX);
+  EXPECT_EQ(fnPixelsToTwips(-0.07), -1);
+  EXPECT_EQ(fnPixelsToTwips(10.5), 210);
+  CqSBitWriter out;
+  CqMatrix2D m;
+  m.m_d13 = 1e15;
+  m.m_d11 = -1e15;
+  out.fnWriteMatrix(m);
+  CqSBitReader in(out.fnData());
+  const CqMatrix2D back = in.fnReadMatrix();
+  EXPECT_LT(back.m_d11, -16000.0);
+  EXPECT_GT(back.m_d13, 5e7);
 }
 
 TEST(BitStream, CxformRoundTripsWithAndWithoutAlpha) {

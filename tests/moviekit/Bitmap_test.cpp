@@ -101,6 +101,22 @@ TEST(Bitmap, SharedTablesOfDefineBits) {
   EXPECT_EQ(bitmap->m_tables, tables);
 }
 
+TEST(Bitmap, EmptySharedTablesLeaveTheTablesToTheImage) {
+  // Some writers put an empty JPEGTables and whole JPEGs into DefineBits.
+  const Bytes jpeg = fnData("red-blue.jpg");
+  const Bytes tags = fnTag(8, {}) + fnTag(6, fnU16(1) + jpeg, true) + fnPlace(1, 1);
+  CqSMovie movie;
+  CqSParser().fnLoadBytes(fnMovie(tags), movie);
+  auto* bitmap = dynamic_cast<CqSBitmap*>(movie.fnGetCharacter(1));
+  ASSERT_TRUE(bitmap && bitmap->m_pImage);
+  fnExpectNear(bitmap->m_pImage->fnGetPixelColor(13, 5), 0, 0, 255);
+  // Written back with its empty JPEGTables, so the movie reads again.
+  const Bytes written = CqSSaver::fnSaveToBytes(movie);
+  EXPECT_EQ(fnContentTags(written), tags);
+  CqSMovie again;
+  EXPECT_NO_THROW(CqSParser().fnLoadBytes(written, again));
+}
+
 TEST(Bitmap, GreyAndOtherJpegs) {
   auto grey = fnJpeg(fnData("grey.jpg"));
   grey->fnDecode();

@@ -80,6 +80,13 @@ TEST(Characters, LargeFontsSwitchToWideOffsets) {
   const CqTestTag& tag = fnFind(tags, 48);
   ASSERT_GT(tag.body.size(), 32768u);
   EXPECT_EQ(tag.body[2] & CqSFont2::wideOffsets, CqSFont2::wideOffsets);
+  // The code-table offset written (after id, flags, language, empty name,
+  // count and 400 wide offsets) is stored back into the font held.
+  const size_t at = 2 + 1 + 1 + 1 + 2 + 400 * 4;
+  const uint32_t written = uint32_t(tag.body[at]) | uint32_t(tag.body[at + 1]) << 8 | uint32_t(tag.body[at + 2]) << 16 |
+                           uint32_t(tag.body[at + 3]) << 24;
+  EXPECT_EQ(written, 400u * 4 + 4 + uint32_t(tag.body.size() - (at + 4) - 400 * 2));
+  EXPECT_EQ(dynamic_cast<CqSFont2&>(*movie.fnGetCharacter(1)).m_pInfo->m_nCodeTableOffset, written);
   CqSMovie back;
   CqSParser().fnLoadBytes(file, back);
   auto* font2 = dynamic_cast<CqSFont2*>(back.fnGetCharacter(1));

@@ -72,13 +72,27 @@ TEST(MovieFiles, ErrorsTellTheCasesApart) {
   ASSERT_EQ(fnGetShownMessageBoxes().size(), 1u);
   EXPECT_EQ(fnGetShownMessageBoxes()[0].m_strText, u"Not flash");
   fnClearShownMessageBoxes();
+  // A failure before any tag 998 leaves the caller's variables alone.
+  unsigned char callers = 0;
+  data = &callers;
   EXPECT_EQ(fnCodeOf([&] { parser.fnGetVeskTag(path.c_str(), &data, &length); }), 1);
+  EXPECT_EQ(data, &callers);
   EXPECT_TRUE(fnGetShownMessageBoxes().empty()) << "only the size query shows the box";
-  // A tag 998 whose length runs past the file.
+  // A movie cut short inside its header is damaged, not "no movie".
+  fnWriteTestFile(path, "FWS\x06");
+  EXPECT_EQ(fnCodeOf([&] { parser.fnGetMovieSize(path.c_str()); }), 1);
+  EXPECT_TRUE(fnGetShownMessageBoxes().empty());
+  // A tag 998 whose body cannot be read (its length runs past the file):
+  // the caller's data variable is cleared.
   const Bytes noEnd = fnMovie({});
   fnWriteTestFile(path, fnText(Bytes(noEnd.begin(), noEnd.end() - 2) + fnU16(998 << 6 | 63) + fnU32(1000)));
   EXPECT_EQ(fnCodeOf([&] { parser.fnGetVeskTag(path.c_str(), &data, &length); }), 1);
   EXPECT_EQ(data, nullptr);
+  // Any other tag that runs past the file is a damaged movie too.
+  fnWriteTestFile(path, fnText(Bytes(noEnd.begin(), noEnd.end() - 2) + fnU16(12 << 6 | 63) + fnU32(1000)));
+  data = &callers;
+  EXPECT_EQ(fnCodeOf([&] { parser.fnGetVeskTag(path.c_str(), &data, &length); }), 1);
+  EXPECT_EQ(data, &callers);
   EXPECT_THROW(parser.fnGetVeskTag((scratch / "missing.swf").c_str(), &data, &length), CqFileException);
 }
 

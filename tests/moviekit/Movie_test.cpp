@@ -5,6 +5,7 @@
 #include "moviekit/Button.h"
 #include "moviekit/Shape.h"
 #include "moviekit/Sound.h"
+#include "platform/Window.h"
 
 TEST(Movie, NewMovieDefaults) {
   CqSMovie movie;
@@ -133,4 +134,47 @@ TEST(Movie, AddAsSpritePlacesAndRemovesTheRecording) {
   CqSMovie empty;
   empty.fnAddAsSprite(voice, 6, "");
   EXPECT_EQ(empty.m_frames.size(), 8u);
+}
+
+namespace {
+
+// A player window that notes the messages it gets.
+class CqPlayerWnd : public CqWnd {
+ public:
+  std::vector<uint32_t> m_messages;
+  intptr_t WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) override {
+    if (message == 0x0808 || message == WM_CLOSE) m_messages.push_back(message);
+    return CqWnd::WindowProc(message, wParam, lParam);
+  }
+};
+
+}  // namespace
+
+TEST(Movie, ClearingASoundStreamStopsAndClosesItsPlayers) {
+  CqPlayerWnd player, other;
+  ASSERT_TRUE(player.fnCreate(u"player", 0, {0, 0, 10, 10}));
+  ASSERT_TRUE(other.fnCreate(u"other", 0, {0, 0, 10, 10}));
+  auto stream = std::make_unique<CqSSoundStream>();
+  EXPECT_EQ(stream->m_players, std::vector<uint64_t>{0});
+  stream->fnSetBlock(0, {1, 2});
+  stream->fnAttachPlayer(uint64_t(player.fnGetSafeHwnd()));
+  // A copy (as a sprite gets) has players of its own: none.
+  CqSSoundStream copy(*stream);
+  EXPECT_EQ(copy.m_players, std::vector<uint64_t>{0});
+  EXPECT_EQ(copy.m_blocks.at(0), (std::vector<uint8_t>{1, 2}));
+  copy.fnClear();
+  EXPECT_TRUE(player.m_messages.empty());
+
+  stream->fnClear();
+  EXPECT_EQ(player.m_messages, (std::vector<uint32_t>{0x0808, WM_CLOSE}));
+  EXPECT_FALSE(player.fnIsCreated()) << "WM_CLOSE destroys the player";
+  EXPECT_TRUE(stream->m_blocks.empty());
+  EXPECT_TRUE(stream->m_players.empty());
+
+  // A stream that goes with its movie closes its players too.
+  CqSMovie movie;
+  movie.m_pSoundStream = std::make_unique<CqSSoundStream>();
+  movie.m_pSoundStream->fnAttachPlayer(uint64_t(other.fnGetSafeHwnd()));
+  movie.fnClear();
+  EXPECT_EQ(other.m_messages, (std::vector<uint32_t>{0x0808, WM_CLOSE}));
 }

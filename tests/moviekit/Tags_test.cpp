@@ -87,7 +87,20 @@ std::vector<CqTagRow> fnRows() {
          EXPECT_EQ(label.m_byAnchor, 1);
        }},
       {"FrameLabel without anchor", 6, fnTag(43, fnStr("hello")), {},
-       [](CqSMovie& m) { EXPECT_FALSE(static_cast<CqSFrameLabel&>(*fnFrame(m, 0).at(0)).m_bHasAnchorByte); }},
+       [](CqSMovie& m) { EXPECT_EQ(static_cast<CqSFrameLabel&>(*fnFrame(m, 0).at(0)).m_byAnchor, 0); }},
+      {"FrameLabel anchor flags are written as the byte 1, a zero flag not at all", 6,
+       fnTag(43, fnStr("a") + Bytes{5}) + fnTag(43, fnStr("b") + Bytes{0}), fnTag(43, fnStr("a") + Bytes{1}) + fnTag(43, fnStr("b")),
+       nullptr},
+      {"SoundStreamHead is written with its playback fields 0", 6, fnTag(18, Bytes{0x0F, 0x16} + fnU16(100)),
+       fnTag(18, Bytes{0x00, 0x16} + fnU16(100)),
+       [](CqSMovie& m) {
+         ASSERT_TRUE(m.fnGetSoundStream());
+         EXPECT_EQ(m.fnGetSoundStream()->m_nPlaybackRate, 3);
+         EXPECT_EQ(m.fnGetSoundStream()->m_nCompression, 1);
+         EXPECT_EQ(m.fnGetSoundStream()->m_nRate, 11025);
+         EXPECT_EQ(m.fnGetSoundStream()->m_nBits, 16);
+         EXPECT_EQ(m.fnGetSoundStream()->m_nChannels, 1);
+       }},
       {"DefineSound and StartSound", 6,
        fnTag(14, fnU16(4) + Bytes{0x3F} + fnU32(100) + Bytes{1, 2, 3}) + fnTag(15, fnU16(4) + kSoundInfo), {},
        [](CqSMovie& m) {

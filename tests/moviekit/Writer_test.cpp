@@ -223,3 +223,22 @@ TEST(Writer, SavingReplacesTheTargetOnlyWhenComplete) {
   EXPECT_THROW(CqSSaver::fnSave(scratch / "missing" / "x.swf", movie), CqFileException);
   EXPECT_EQ(fnReadTestFile(target), saved);
 }
+
+TEST(Writer, ASpriteStartingASoundHasTheDefinitionBeforeIt) {
+  CqSMovie movie;
+  auto sound = std::make_unique<CqSSound>(1);
+  sound->m_data = {1, 2};
+  movie.fnSetCharacter(std::move(sound));
+  auto sprite = std::make_unique<CqSSprite>(2, 1);
+  sprite->m_frames.resize(1);
+  sprite->m_frames[0] = std::make_unique<CqSRecordList>();
+  sprite->m_frames[0]->push_back(std::make_unique<CqSStartSound>(1));
+  movie.fnSetCharacter(std::move(sprite));
+  fnPlaceIn(movie.m_frames, 0, 2, 1);
+  const Bytes file = CqSSaver::fnSaveToBytes(movie);
+  EXPECT_EQ(fnCodes(file), (std::vector<uint16_t>{9, 14, 39, 26, 1, 0}));
+  const Bytes body = fnSplitTags(file)[2].body;
+  EXPECT_EQ(fnCodes(Bytes{'F', 'W', 'S', 6, 0, 0, 0, 0, 0, 0, 0, 0, 0} + Bytes(body.begin() + 4, body.end())),
+            (std::vector<uint16_t>{15, 1, 0}))
+      << "only control tags inside the sprite";
+}

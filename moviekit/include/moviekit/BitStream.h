@@ -16,10 +16,17 @@
 #include "moviekit/CoreTypes.h"
 
 // Twips (1/20 pixel) and 16.16 fixed point against the model's doubles.
+// Values beyond 32 bits are held at the limit (NaN gives 0).
+inline int32_t fnTruncToInt32(double v) {
+  if (!(v == v)) return 0;
+  if (v >= 2147483647.0) return INT32_MAX;
+  if (v <= -2147483648.0) return INT32_MIN;
+  return int32_t(std::trunc(v));
+}
 inline double fnTwipsToPixels(int64_t twips) { return double(twips) * 0.05; }
-inline int32_t fnPixelsToTwips(double pixels) { return int32_t(std::trunc(pixels * 20)); }
+inline int32_t fnPixelsToTwips(double pixels) { return fnTruncToInt32(pixels * 20); }
 inline double fnFixedToDouble(int64_t fixed) { return double(fixed) / 65536; }
-inline int32_t fnDoubleToFixed(double value) { return int32_t(std::trunc(value * 65536)); }
+inline int32_t fnDoubleToFixed(double value) { return fnTruncToInt32(value * 65536); }
 
 // Bits needed to hold v as a signed field (0 for 0; one more for negative
 // powers of two, as the format's writers have always done).

@@ -80,8 +80,7 @@ class CqSFrameLabel : public CqSFrameRecord {
   CqSFrameLabel() : CqSFrameRecord(frameLabel) {}
   std::unique_ptr<CqSFrameRecord> fnClone() const override { return std::make_unique<CqSFrameLabel>(*this); }
   std::string m_strName;
-  uint8_t m_byAnchor = 0;
-  bool m_bHasAnchorByte = false;
+  uint8_t m_byAnchor = 0;  // named anchor; written back as the byte 1
 };
 
 class CqSStartSound : public CqSFrameRecord {

@@ -53,8 +53,9 @@ class CqSParser {
   void fnLoadBytes(std::span<const uint8_t> file, CqSMovie& movie, std::vector<uint8_t>* tag998 = nullptr);
 
   // The body of the first top-level tag 998, or nothing when the End tag
-  // comes first.
-  static std::optional<std::vector<uint8_t>> fnScanTag998(const std::filesystem::path& path);
+  // comes first. `inBody`, when given, tells after a failure whether the
+  // tag had been found and its body was being read.
+  static std::optional<std::vector<uint8_t>> fnScanTag998(const std::filesystem::path& path, bool* inBody = nullptr);
   // Checks and reads the header only.
   static CqSMovieHeader fnReadHeader(const std::filesystem::path& path);
   // Checks the header and returns every byte after it.

@@ -5,6 +5,7 @@
 // shows what fnGetShownCaption, fnGetText and fnGetPos return.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 class CqSProgressWnd {
@@ -16,6 +17,9 @@ class CqSProgressWnd {
   CqSProgressWnd(const CqSProgressWnd&) = delete;
   CqSProgressWnd& operator=(const CqSProgressWnd&) = delete;
 
+  // Disables the outermost enabled window above the program's main window
+  // (the main window itself when it has no parent) until the progress
+  // window is destroyed; a click on Cancel is seen only while modal.
   void fnGoModal();
   void fnSetRange(int lower, int upper, int step);
   // Holds `pos`; the bar and the percentage use it clamped to the upper
@@ -25,10 +29,13 @@ class CqSProgressWnd {
   void fnSetText(std::string text) { m_strText = std::move(text); }
   void fnShow() { m_bVisible = true; }
   void fnHide() { m_bVisible = false; }
-  // Handles pending input: Esc cancels when `cancelOnEsc`. False once
-  // cancelled.
+  // Handles pending input and, on the interface thread, dispatches the
+  // messages waiting in the program's event loop until none is left or the
+  // window is cancelled: an Esc character (WM_CHAR 27) among them cancels
+  // when `cancelOnEsc`. False once cancelled.
   bool fnPeekAndPump(bool cancelOnEsc = true);
-  // What the Cancel button, the Esc key and a click on Cancel do.
+  // What the Cancel button, the Esc key and a click on Cancel do: saves the
+  // position, hides the window and brings the main window to the front.
   void fnCancel();
   // Input for fnPeekAndPump: an Esc key press is waiting; a click on the
   // Cancel button is waiting (seen only while modal).
@@ -57,6 +64,7 @@ class CqSProgressWnd {
  private:
   bool m_bCancelled = false;
   bool m_bModal = false;
+  uint64_t m_hDisabled = 0;  // the window going modal disabled (event-loop handle)
   bool m_bVisible = true;
   bool m_bEscapePending = false;
   bool m_bClickPending = false;

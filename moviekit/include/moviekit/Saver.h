@@ -39,6 +39,9 @@ class CqSSaver {
   CqSCharacter* fnGetCharacter(uint32_t id) const;
   // Writes the definition of `id` unless written already.
   void fnWriteDefinition(uint32_t id);
+  // Writes the definitions of the characters a frame record names (placed
+  // characters, started sounds, exported and imported ids).
+  void fnWriteDefinitionsOf(const CqSFrameRecord& record);
   // Appends a finished tag to the current output.
   void fnCloseTag(uint16_t code, CqSBitWriter& body, bool forceLong = false);
   void fnCloseTag(uint16_t code, std::span<const uint8_t> body, bool forceLong = false);

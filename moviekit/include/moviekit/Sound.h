@@ -32,11 +32,22 @@ unsigned fnCodeFromRate(int rate);
 
 class CqSSoundStream {
  public:
+  CqSSoundStream() = default;
+  // Copies the head and the blocks; the copy has no players of its own.
+  CqSSoundStream(const CqSSoundStream& other);
+  CqSSoundStream& operator=(const CqSSoundStream&) = delete;
+  // Clears the stream (stopping and closing its players).
+  ~CqSSoundStream();
+
   // Reads SoundStreamHead(2) and sizes the blocks for `frameCount` + 1 frames.
   static std::unique_ptr<CqSSoundStream> fnRead(CqSBitReader& in, size_t frameCount);
   // Stores the block of frame `frame`, growing the table as needed.
   void fnSetBlock(size_t frame, std::vector<uint8_t> block);
-  // Releases every block.
+  // Attaches a player window (a window handle of the program's event loop)
+  // that plays this stream; the stream stops and closes it when cleared.
+  void fnAttachPlayer(uint64_t hWnd) { m_players.push_back(hWnd); }
+  // Releases every block; sends each attached player window MCI_STOP and
+  // then WM_CLOSE, and forgets the players. Interface thread.
   void fnClear();
 
   int m_nPlaybackRate = 0, m_nPlaybackSize = 0, m_nPlaybackType = 0;
@@ -49,6 +60,9 @@ class CqSSoundStream {
   std::vector<std::vector<uint8_t>> m_blocks;  // by frame; empty: no block
   std::vector<uint8_t> m_hasBlock;             // 1 where a block exists (also an empty one)
   uint32_t m_nFirstBlockLength = 0;
+  // Window handles of the players attached to the stream; the library
+  // attaches none itself. Entry 0 is empty; 0 stands for no window.
+  std::vector<uint64_t> m_players{0};
 };
 
 class CqSSprite : public CqSCharacter {
