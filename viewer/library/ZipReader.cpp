@@ -481,24 +481,14 @@ class CqZipReader {
 
 namespace {
 
-uint32_t fnCheckReader(CqZipHandle* h) {
-  if (!h) return kZipArgs;
-  if (h->m_nKind == CqZipHandle::writer) return kZipWrongKind;
-  if (h->m_nKind != CqZipHandle::reader || !h->m_pReader) return kZipArgs;
-  return kZipOk;
-}
+uint32_t fnCheckReader(CqZipHandle* h) { return fnZipCheckHandle(h, CqZipHandle::reader); }
 
 }  // namespace
 
 CqZipHandle* fnZipOpen(const void* source, uint64_t length, uint32_t kind, uint32_t* result) {
-  auto reader = std::make_unique<CqZipReader>();
-  uint32_t rc = reader->fnOpen(source, length, kind);
-  if (result) *result = rc;
-  if (rc != kZipOk) return nullptr;
-  auto handle = std::make_unique<CqZipHandle>();
-  handle->m_nKind = CqZipHandle::reader;
-  handle->m_pReader = reader.release();
-  return handle.release();
+  return fnZipMakeHandle(
+      CqZipHandle::reader, &CqZipHandle::m_pReader,
+      [&](CqZipReader& reader) { return reader.fnOpen(source, length, kind); }, result);
 }
 
 uint32_t fnZipSetRootFolder(CqZipHandle* handle, const fs::path& folder) {

@@ -507,12 +507,7 @@ class CqZipWriter {
 
 namespace {
 
-uint32_t fnCheckWriter(CqZipHandle* h) {
-  if (!h) return kZipArgs;
-  if (h->m_nKind == CqZipHandle::reader) return kZipWrongKind;
-  if (h->m_nKind != CqZipHandle::writer || !h->m_pWriter) return kZipArgs;
-  return kZipOk;
-}
+uint32_t fnCheckWriter(CqZipHandle* h) { return fnZipCheckHandle(h, CqZipHandle::writer); }
 
 bool fnWalk(CqZipHandle* handle, const fs::path& dir, const std::u16string& prefix, std::u16string_view skipTop) {
   std::error_code ec;
@@ -542,14 +537,9 @@ bool fnWalk(CqZipHandle* handle, const fs::path& dir, const std::u16string& pref
 }  // namespace
 
 CqZipHandle* fnZipCreate(void* target, uint64_t length, uint32_t kind, uint32_t* result) {
-  auto writer = std::make_unique<CqZipWriter>();
-  uint32_t rc = writer->fnCreate(target, length, kind);
-  if (result) *result = rc;
-  if (rc != kZipOk) return nullptr;
-  auto handle = std::make_unique<CqZipHandle>();
-  handle->m_nKind = CqZipHandle::writer;
-  handle->m_pWriter = writer.release();
-  return handle.release();
+  return fnZipMakeHandle(
+      CqZipHandle::writer, &CqZipHandle::m_pWriter,
+      [&](CqZipWriter& writer) { return writer.fnCreate(target, length, kind); }, result);
 }
 
 uint32_t fnZipAddItem(CqZipHandle* handle, std::u16string_view name, const void* source, uint64_t length,
