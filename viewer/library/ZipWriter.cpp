@@ -214,11 +214,10 @@ class CqZipWriter {
     return kZipOk;
   }
 
-  std::vector<uint8_t> fnLocalHeader(const CqItemRecord& r, uint32_t compressed, uint32_t uncompressed,
-                                     const CqItemTimes& t) const {
-    std::vector<uint8_t> h;
-    h.reserve(30 + r.m_strName.size() + 17);
-    fnPut32(h, 0x04034B50);
+  // The fields a local header and a central entry share, from "version
+  // needed" to the extra field's length.
+  static void fnPutCommon(std::vector<uint8_t>& h, const CqItemRecord& r, uint32_t compressed, uint32_t uncompressed,
+                          uint32_t extraLength) {
     fnPut16(h, kVersionNeeded);
     fnPut16(h, r.m_nFlags);
     fnPut16(h, r.m_nMethod);
@@ -228,7 +227,15 @@ class CqZipWriter {
     fnPut32(h, compressed);
     fnPut32(h, uncompressed);
     fnPut16(h, static_cast<uint32_t>(r.m_strName.size()));
-    fnPut16(h, r.m_bExtra ? 17 : 0);
+    fnPut16(h, r.m_bExtra ? extraLength : 0);
+  }
+
+  std::vector<uint8_t> fnLocalHeader(const CqItemRecord& r, uint32_t compressed, uint32_t uncompressed,
+                                     const CqItemTimes& t) const {
+    std::vector<uint8_t> h;
+    h.reserve(30 + r.m_strName.size() + 17);
+    fnPut32(h, 0x04034B50);
+    fnPutCommon(h, r, compressed, uncompressed, 17);
     h.insert(h.end(), r.m_strName.begin(), r.m_strName.end());
     if (!r.m_bExtra) return h;
     h.push_back('U');
@@ -331,9 +338,8 @@ class CqZipWriter {
     r.m_nDosTime = times.m_nDosTime;
     r.m_nDosDate = times.m_nDosDate;
     r.m_tModified = times.m_tModified;
-    if (m_nOffset > 0xFFFFFFFFull) return fnFail(kZipWrite);
-    r.m_nOffset = static_cast<uint32_t>(m_nBase + m_nOffset);
     if (m_nBase + m_nOffset > 0xFFFFFFFFull) return fnFail(kZipWrite);
+    r.m_nOffset = static_cast<uint32_t>(m_nBase + m_nOffset);
 
     // The local header, completed later.
     r.m_nFlags |= kFlagDescriptor;
@@ -424,16 +430,7 @@ class CqZipWriter {
         std::vector<uint8_t> c;
         fnPut32(c, 0x02014B50);
         fnPut16(c, kVersionMadeBy);
-        fnPut16(c, kVersionNeeded);
-        fnPut16(c, r.m_nFlags);
-        fnPut16(c, r.m_nMethod);
-        fnPut16(c, r.m_nDosTime);
-        fnPut16(c, r.m_nDosDate);
-        fnPut32(c, r.m_nCrc);
-        fnPut32(c, r.m_nCompressed);
-        fnPut32(c, r.m_nUncompressed);
-        fnPut16(c, static_cast<uint32_t>(r.m_strName.size()));
-        fnPut16(c, r.m_bExtra ? 9 : 0);
+        fnPutCommon(c, r, r.m_nCompressed, r.m_nUncompressed, 9);
         fnPut16(c, 0);
         fnPut16(c, 0);
         fnPut16(c, 0);
