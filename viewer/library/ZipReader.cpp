@@ -262,7 +262,6 @@ class CqZipReader {
   struct Entry {
     unz64_file_pos m_pos{};
     CqZipItem m_item;
-    uint32_t m_nCrc = 0;
   };
 
   ~CqZipReader() {
@@ -338,7 +337,6 @@ class CqZipReader {
       it.m_tCreated = it.m_tAccessed = it.m_tModified = fnDosToUnix(fi.tmu_date);
       it.m_nCompressedSize = fi.compressed_size;
       it.m_nUncompressedSize = fi.uncompressed_size;
-      e.m_nCrc = static_cast<uint32_t>(fi.crc);
       m_exact.emplace(it.m_strName, it.m_nIndex);
       m_folded.emplace(fnFoldAscii(it.m_strName), it.m_nIndex);
       m_entries.push_back(std::move(e));
