@@ -90,7 +90,7 @@ uLong ZCALLBACK fnStreamRead(voidpf, voidpf s, void* buf, uLong size) {
       bool ok = fnPreadAll(st, st->m_cache.data(), kReadAhead, pos, got);
       st->m_cache.resize(ok ? got : 0);
       st->m_nCacheAt = pos;
-      if (got == 0) break;
+      if (!ok || got == 0) break;  // a read error would fail the same way again
     }
     return done;
   }
