@@ -296,8 +296,12 @@ class CqZipWriter {
     if (kind == kZipKindFile) {
       if (!source) return kZipArgs;
       sourcePath = static_cast<const char*>(source);
-      owned.m_fd = ::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC);
+      // Only a regular file can be opened as a source: a folder or a pipe
+      // fails here, before anything is written (a pipe would block the open).
+      owned.m_fd = ::open(sourcePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
       if (owned.m_fd < 0) return kZipNoFile;
+      struct stat sb {};
+      if (fstat(owned.m_fd, &sb) != 0 || !S_ISREG(sb.st_mode)) return kZipNoFile;
       m_hSource = owned.m_fd;
     } else if (kind == kZipKindHandle) {
       if (!source) return kZipArgs;
