@@ -186,6 +186,33 @@ TEST_F(CqEpubFixture, CoverNamingNoItemIsDropped) {
   EXPECT_TRUE(book.m_strCoverPath.empty());
 }
 
+// A package document two folders deep: its items and its cover are found
+// relative to its own folder.
+TEST_F(CqEpubFixture, PackageDocumentInANestedFolder) {
+  fnWriteBook();
+  fs::rename(m_source / "OEBPS", m_scratch / "pkg");
+  fs::create_directories(m_source / "OEBPS");
+  fs::rename(m_scratch / "pkg", m_source / "OEBPS/pkg");
+  std::string container = kContainer;
+  container.replace(container.find("OEBPS/"), 6, "OEBPS/pkg/");
+  fnWriteTestFile(m_source / "META-INF/container.xml", container);
+  fnMakeEpub(m_scratch, m_source, m_epub);
+  CqEpubBook book;
+  book.fnSetWorkFolder(m_work);
+  ASSERT_TRUE(book.fnOpenEpub(m_epub));
+  EXPECT_EQ(book.m_strPackageFolder, u"OEBPS");
+  EXPECT_EQ(book.m_strPackageFile, u"pkg/content.opf");
+  EXPECT_EQ(book.m_strPackageFolderPrefix, u"oebps/pkg/");
+  EXPECT_EQ(book.m_strTitle, u"Caf\u00e9 Stories");
+  EXPECT_EQ(book.m_strCoverPath, u"OEBPS/pkg/Images/cover.png");
+  std::map<std::u16string, std::u16string> ids;
+  for (const auto& item : book.fnGetItemMap()) ids[item->m_strEntryName] = item->m_strId;
+  EXPECT_EQ(ids[u"OEBPS/pkg/Text/ch1.xhtml"], u"ch1");
+  fs::path first, second;
+  ASSERT_TRUE(book.fnExtractItem(u"ch1", first, second));
+  EXPECT_EQ(fnReadTestFile(first), kChapter);
+}
+
 TEST_F(CqEpubFixture, OpenFailures) {
   CqEpubBook book;
   book.fnSetWorkFolder(m_work);
