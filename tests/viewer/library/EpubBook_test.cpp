@@ -233,8 +233,10 @@ TEST_F(CqEpubFixture, OpenFailures) {
 // damaged entry, is refused; nothing lands outside the work folder.
 TEST_F(CqEpubFixture, MaliciousPublicationsAreRefused) {
   fnWriteBook();
+  // The absolute name points into the scratch folder, where a fault would show.
+  const fs::path absolute = m_scratch / "evil-abs.txt";
   fnMakeEpub(m_scratch, m_source, m_epub,
-             "    for n in ['../evil.txt', '/tmp/../evil-abs.txt', 'OEBPS/../../evil2.txt', 'x\\\\..\\\\..\\\\evil3.txt',\n"
+             "    for n in ['../evil.txt', " + fnQuote(absolute) + ", 'OEBPS/../../evil2.txt', 'x\\\\..\\\\..\\\\evil3.txt',\n"
              "              'C:/evil4.txt', 'link/evil5.txt']:\n"
              "        z.writestr(n, 'payload')\n");
   fs::create_directories(m_work);
@@ -253,7 +255,7 @@ TEST_F(CqEpubFixture, MaliciousPublicationsAreRefused) {
   EXPECT_FALSE(fs::exists(m_scratch / "evil.txt"));
   EXPECT_FALSE(fs::exists(m_scratch / "evil2.txt"));
   EXPECT_FALSE(fs::exists(m_scratch / "evil3.txt"));
-  EXPECT_FALSE(fs::exists("/tmp/evil-abs.txt"));
+  EXPECT_FALSE(fs::exists(absolute));
   EXPECT_EQ(fnReadTestFile(m_scratch / "elsewhere/evil5.txt"), "keep");
 
   // A bad CRC in one stored entry.
