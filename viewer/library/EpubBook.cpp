@@ -414,7 +414,10 @@ void CqEpubBook::fnAddToLinesChapter(TiXmlElement* node, const TiXmlElement& cop
 }
 
 bool CqEpubBook::fnSaveUserXml(const fs::path& target) {
-  if (!fnWriteUserXml(m_strWorkFolderPath / "User.xml")) {
+  // User data that did not load is not written over: the file stays as the
+  // publication brought it, rather than what little of it was understood.
+  const bool userDataLoaded = !m_pUserDoc->Error() && m_pUserDoc->RootElement();
+  if (userDataLoaded && !fnWriteUserXml(m_strWorkFolderPath / "User.xml")) {
     fnMessage(kFileError);
     return false;
   }

@@ -463,3 +463,28 @@ TEST_F(CqEpubFixture, UserDataFromThePublicationAndExchange) {
   EXPECT_NE(book.fnGetLinesNode()->FirstChildElement("chapter"), nullptr);
   EXPECT_NE(fnReadTestFile(m_work / "User.xml").find("id=\"z\""), std::string::npos);
 }
+
+// User data that does not parse (here a mistyped end tag) is neither
+// understood nor lost: the saved publication carries the file as it came.
+TEST_F(CqEpubFixture, UnreadableUserDataIsKept) {
+  fnWriteBook();
+  const std::string broken =
+      "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<content version=\"1.0\"><bookmarks><chapter id=\"c\"><m/></chapter>"
+      "</bookmarkz><lines><chapter id=\"d\"><l a=\"1\"/></chapter></lines></content>\n";
+  fnWriteTestFile(m_source / "User.xml", broken);
+  fnMakeEpub(m_scratch, m_source, m_epub);
+  const fs::path saved = m_scratch / "saved.epub";
+  {
+    CqEpubBook book;
+    book.fnSetWorkFolder(m_work);
+    ASSERT_TRUE(book.fnOpenEpub(m_epub));
+    book.fnSetChapterLines(u"d,<l a=\"2\"/>");
+    ASSERT_TRUE(book.fnSaveUserXml(saved));
+  }
+  auto [rc, text] = fnRunPython(m_scratch,
+                                "import zipfile, sys\n"
+                                "sys.stdout.write(zipfile.ZipFile(sys.argv[1]).read('User.xml').decode())\n",
+                                fnQuote(saved));
+  ASSERT_EQ(rc, 0) << text;
+  EXPECT_EQ(text, broken);
+}
