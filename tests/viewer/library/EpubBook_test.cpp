@@ -213,6 +213,28 @@ TEST_F(CqEpubFixture, PackageDocumentInANestedFolder) {
   EXPECT_EQ(fnReadTestFile(first), kChapter);
 }
 
+// A container that names no package document: no entry is taken for one,
+// and the user data and fonts are still found.
+TEST_F(CqEpubFixture, ContainerWithoutPackageDocument) {
+  fnWriteBook();
+  fnWriteTestFile(m_source / "META-INF/container.xml",
+                  "<?xml version=\"1.0\"?>\n<container version=\"1.0\"><rootfiles/></container>\n");
+  fnWriteTestFile(m_source / "User.xml",
+                  "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<content version=\"1.0\"><bookmarks><chapter "
+                  "id=\"c\"><m/></chapter></bookmarks><lines/></content>\n");
+  fnWriteTestFile(m_source / "zz/last.ttf", "last font");
+  fnMakeEpub(m_scratch, m_source, m_epub);
+  CqEpubBook book;
+  book.fnSetWorkFolder(m_work);
+  ASSERT_TRUE(book.fnOpenEpub(m_epub));
+  EXPECT_TRUE(book.m_strPackageFile.empty());
+  EXPECT_TRUE(book.m_strPackageFolderPrefix.empty());
+  EXPECT_TRUE(book.m_strTitle.empty());
+  ASSERT_NE(book.fnGetBookmarksNode(), nullptr);
+  EXPECT_NE(book.fnGetBookmarksNode()->FirstChildElement("chapter"), nullptr);
+  EXPECT_EQ(fnReadTestFile(fnGetFontsFolder() / "last.ttf"), "last font");
+}
+
 TEST_F(CqEpubFixture, OpenFailures) {
   CqEpubBook book;
   book.fnSetWorkFolder(m_work);
