@@ -417,7 +417,14 @@ bool CqEpubBook::fnSaveUserXml(const fs::path& target) {
   // User data that did not load is not written over: the file stays as the
   // publication brought it, rather than what little of it was understood.
   const bool userDataLoaded = !m_pUserDoc->Error() && m_pUserDoc->RootElement();
-  if (userDataLoaded && !fnWriteUserXml(m_strWorkFolderPath / "User.xml")) {
+  // The data came from a "user.xml" spelt otherwise: that file is the one
+  // rewritten, or the publication would carry two and the stale one could
+  // win at the next opening.
+  fs::path userFile = m_strWorkFolderPath / "User.xml";
+  if (m_strUserXmlPath.parent_path() == userFile.parent_path() &&
+      fnEqualNoCase(m_strUserXmlPath.filename().u16string(), std::u16string_view(u"User.xml")))
+    userFile = m_strUserXmlPath;
+  if (userDataLoaded && !fnWriteUserXml(userFile)) {
     fnMessage(kFileError);
     return false;
   }

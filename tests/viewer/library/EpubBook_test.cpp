@@ -510,3 +510,29 @@ TEST_F(CqEpubFixture, UnreadableUserDataIsKept) {
   ASSERT_EQ(rc, 0) << text;
   EXPECT_EQ(text, broken);
 }
+
+// User data stored as "user.xml" is saved back under that name: the saved
+// publication holds one user data file, with the update in it.
+TEST_F(CqEpubFixture, UserDataSpeltInLowerCaseIsSavedInPlace) {
+  fnWriteBook();
+  fnWriteTestFile(m_source / "user.xml",
+                  "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<content version=\"1.0\"><bookmarks/><lines/></content>\n");
+  fnMakeEpub(m_scratch, m_source, m_epub);
+  const fs::path saved = m_scratch / "saved.epub";
+  {
+    CqEpubBook book;
+    book.fnSetWorkFolder(m_work);
+    ASSERT_TRUE(book.fnOpenEpub(m_epub));
+    book.fnSetChapterLines(u"ch1,<line start=\"5\"/>");
+    ASSERT_TRUE(book.fnSaveUserXml(saved));
+  }
+  auto [rc, listing] = fnRunPython(m_scratch,
+                                   "import zipfile, sys\n"
+                                   "print(' '.join(n for n in zipfile.ZipFile(sys.argv[1]).namelist() if 'user' in n.lower()))\n",
+                                   fnQuote(saved));
+  EXPECT_EQ(listing, "user.xml\n");
+  CqEpubBook again;
+  again.fnSetWorkFolder(m_scratch / "work-again");
+  ASSERT_TRUE(again.fnOpenEpub(saved));
+  EXPECT_NE(again.fnPrintUserXml().find("<line start=\"5\" />"), std::string::npos);
+}
