@@ -150,7 +150,6 @@ bool CqEpubBook::fnOpenEpub(const fs::path& path) {
   const std::u16string packagePath =
       m_strContainerPrefix + fnLower(m_strPackageFolder.empty() ? m_strPackageFile
                                                                  : m_strPackageFolder + u"/" + m_strPackageFile);
-  const std::u16string packageFileLower = fnLower(m_strPackageFile);
   fs::path packageDoc, userXml;
   for (int32_t i = 0; i < count.m_nIndex; ++i) {
     const std::u16string& name = names[static_cast<size_t>(i)];
@@ -165,7 +164,9 @@ bool CqEpubBook::fnOpenEpub(const fs::path& path) {
     const std::u16string lower = fnLower(name);
     if (!m_strPackageFile.empty() && lower == packagePath) {
       packageDoc = m_strWorkFolder / name;
-      std::u16string folder = lower.substr(0, lower.size() - packageFileLower.size());
+      // Items are named relative to the package document's own folder, which
+      // may lie deeper than the first part of its path.
+      std::u16string folder = lower.substr(0, lower.rfind(u'/') + 1);
       m_strPackageFolderPrefix = folder.substr(std::min(folder.size(), m_strContainerPrefix.size()));
     } else if (lower.find(u"user.xml") != std::u16string::npos) {
       userXml = m_strWorkFolder / name;
@@ -261,6 +262,8 @@ void CqEpubBook::fnParseOpfMetadata(const TiXmlElement& metadata) {
 }
 
 void CqEpubBook::fnParseOpfManifest(const TiXmlElement& manifest) {
+  const std::u16string full = m_strPackageFolder.empty() ? m_strPackageFile : m_strPackageFolder + u"/" + m_strPackageFile;
+  const std::u16string packageDir = full.substr(0, full.rfind(u'/') + 1);
   bool coverFound = false;
   for (const TiXmlElement* e = manifest.FirstChildElement(); e; e = e->NextSiblingElement()) {
     if (!fnNameIs(*e, "item")) continue;
@@ -268,7 +271,7 @@ void CqEpubBook::fnParseOpfManifest(const TiXmlElement& manifest) {
     std::u16string href = fnU16(e->Attribute("href"));
     fnSetItemInfo(id, href, fnU16(e->Attribute("media-type")));
     if (m_bHasCover && fnEqualNoCase(id, m_strCoverId)) {
-      m_strCoverPath = m_strPackageFolder.empty() ? href : m_strPackageFolder + u"/" + href;
+      m_strCoverPath = packageDir + href;
       coverFound = true;
     }
   }
@@ -411,7 +414,17 @@ void CqEpubBook::fnAddToLinesChapter(TiXmlElement* node, const TiXmlElement& cop
 }
 
 bool CqEpubBook::fnSaveUserXml(const fs::path& target) {
-  if (!fnWriteUserXml(m_strWorkFolderPath / "User.xml")) {
+  // User data that did not load is not written over: the file stays as the
+  // publication brought it, rather than what little of it was understood.
+  const bool userDataLoaded = !m_pUserDoc->Error() && m_pUserDoc->RootElement();
+  // The data came from a "user.xml" spelt otherwise: that file is the one
+  // rewritten, or the publication would carry two and the stale one could
+  // win at the next opening.
+  fs::path userFile = m_strWorkFolderPath / "User.xml";
+  if (m_strUserXmlPath.parent_path() == userFile.parent_path() &&
+      fnEqualNoCase(m_strUserXmlPath.filename().u16string(), std::u16string_view(u"User.xml")))
+    userFile = m_strUserXmlPath;
+  if (userDataLoaded && !fnWriteUserXml(userFile)) {
     fnMessage(kFileError);
     return false;
   }

@@ -51,6 +51,32 @@ struct CqZipHandle {
   CqZipWriter* m_pWriter = nullptr;  // owned when m_nKind is writer
 };
 
+// For the reader and the writer: kZipOk when `handle` is a live handle of
+// `kind`; kZipWrongKind for a handle of the other kind; else kZipArgs.
+inline uint32_t fnZipCheckHandle(const CqZipHandle* handle, uint32_t kind) {
+  if (!handle) return kZipArgs;
+  const bool known = handle->m_nKind == CqZipHandle::reader || handle->m_nKind == CqZipHandle::writer;
+  if (handle->m_nKind != kind) return known ? kZipWrongKind : kZipArgs;
+  const bool held = kind == CqZipHandle::reader ? handle->m_pReader != nullptr : handle->m_pWriter != nullptr;
+  return held ? kZipOk : kZipArgs;
+}
+
+// For the reader and the writer: makes a T, starts it with start(T&) (a
+// result code) and hands it over in a new handle of `kind`, stored in
+// `slot`. Null, with the start's result in *result when given, when the
+// start fails; the caller owns the handle.
+template <class T, class Start>
+CqZipHandle* fnZipMakeHandle(uint32_t kind, T* CqZipHandle::*slot, Start start, uint32_t* result) {
+  auto object = std::make_unique<T>();
+  const uint32_t rc = start(*object);
+  if (result) *result = rc;
+  if (rc != kZipOk) return nullptr;
+  auto handle = std::make_unique<CqZipHandle>();
+  handle->m_nKind = kind;
+  (*handle).*slot = object.release();
+  return handle.release();
+}
+
 // True for a reader handle and for a null handle, false for a writer.
 bool fnZipIsReader(const CqZipHandle* handle);
 

@@ -90,7 +90,7 @@ uLong ZCALLBACK fnStreamRead(voidpf, voidpf s, void* buf, uLong size) {
       bool ok = fnPreadAll(st, st->m_cache.data(), kReadAhead, pos, got);
       st->m_cache.resize(ok ? got : 0);
       st->m_nCacheAt = pos;
-      if (got == 0) break;
+      if (!ok || got == 0) break;  // a read error would fail the same way again
     }
     return done;
   }
@@ -262,7 +262,6 @@ class CqZipReader {
   struct Entry {
     unz64_file_pos m_pos{};
     CqZipItem m_item;
-    uint32_t m_nCrc = 0;
   };
 
   ~CqZipReader() {
@@ -338,7 +337,6 @@ class CqZipReader {
       it.m_tCreated = it.m_tAccessed = it.m_tModified = fnDosToUnix(fi.tmu_date);
       it.m_nCompressedSize = fi.compressed_size;
       it.m_nUncompressedSize = fi.uncompressed_size;
-      e.m_nCrc = static_cast<uint32_t>(fi.crc);
       m_exact.emplace(it.m_strName, it.m_nIndex);
       m_folded.emplace(fnFoldAscii(it.m_strName), it.m_nIndex);
       m_entries.push_back(std::move(e));
@@ -481,24 +479,14 @@ class CqZipReader {
 
 namespace {
 
-uint32_t fnCheckReader(CqZipHandle* h) {
-  if (!h) return kZipArgs;
-  if (h->m_nKind == CqZipHandle::writer) return kZipWrongKind;
-  if (h->m_nKind != CqZipHandle::reader || !h->m_pReader) return kZipArgs;
-  return kZipOk;
-}
+uint32_t fnCheckReader(CqZipHandle* h) { return fnZipCheckHandle(h, CqZipHandle::reader); }
 
 }  // namespace
 
 CqZipHandle* fnZipOpen(const void* source, uint64_t length, uint32_t kind, uint32_t* result) {
-  auto reader = std::make_unique<CqZipReader>();
-  uint32_t rc = reader->fnOpen(source, length, kind);
-  if (result) *result = rc;
-  if (rc != kZipOk) return nullptr;
-  auto handle = std::make_unique<CqZipHandle>();
-  handle->m_nKind = CqZipHandle::reader;
-  handle->m_pReader = reader.release();
-  return handle.release();
+  return fnZipMakeHandle(
+      CqZipHandle::reader, &CqZipHandle::m_pReader,
+      [&](CqZipReader& reader) { return reader.fnOpen(source, length, kind); }, result);
 }
 
 uint32_t fnZipSetRootFolder(CqZipHandle* handle, const fs::path& folder) {

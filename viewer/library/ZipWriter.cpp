@@ -214,11 +214,10 @@ class CqZipWriter {
     return kZipOk;
   }
 
-  std::vector<uint8_t> fnLocalHeader(const CqItemRecord& r, uint32_t compressed, uint32_t uncompressed,
-                                     const CqItemTimes& t) const {
-    std::vector<uint8_t> h;
-    h.reserve(30 + r.m_strName.size() + 17);
-    fnPut32(h, 0x04034B50);
+  // The fields a local header and a central entry share, from "version
+  // needed" to the extra field's length.
+  static void fnPutCommon(std::vector<uint8_t>& h, const CqItemRecord& r, uint32_t compressed, uint32_t uncompressed,
+                          uint32_t extraLength) {
     fnPut16(h, kVersionNeeded);
     fnPut16(h, r.m_nFlags);
     fnPut16(h, r.m_nMethod);
@@ -228,7 +227,15 @@ class CqZipWriter {
     fnPut32(h, compressed);
     fnPut32(h, uncompressed);
     fnPut16(h, static_cast<uint32_t>(r.m_strName.size()));
-    fnPut16(h, r.m_bExtra ? 17 : 0);
+    fnPut16(h, r.m_bExtra ? extraLength : 0);
+  }
+
+  std::vector<uint8_t> fnLocalHeader(const CqItemRecord& r, uint32_t compressed, uint32_t uncompressed,
+                                     const CqItemTimes& t) const {
+    std::vector<uint8_t> h;
+    h.reserve(30 + r.m_strName.size() + 17);
+    fnPut32(h, 0x04034B50);
+    fnPutCommon(h, r, compressed, uncompressed, 17);
     h.insert(h.end(), r.m_strName.begin(), r.m_strName.end());
     if (!r.m_bExtra) return h;
     h.push_back('U');
@@ -289,8 +296,12 @@ class CqZipWriter {
     if (kind == kZipKindFile) {
       if (!source) return kZipArgs;
       sourcePath = static_cast<const char*>(source);
-      owned.m_fd = ::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC);
+      // Only a regular file can be opened as a source: a folder or a pipe
+      // fails here, before anything is written (a pipe would block the open).
+      owned.m_fd = ::open(sourcePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
       if (owned.m_fd < 0) return kZipNoFile;
+      struct stat sb {};
+      if (fstat(owned.m_fd, &sb) != 0 || !S_ISREG(sb.st_mode)) return kZipNoFile;
       m_hSource = owned.m_fd;
     } else if (kind == kZipKindHandle) {
       if (!source) return kZipArgs;
@@ -331,9 +342,8 @@ class CqZipWriter {
     r.m_nDosTime = times.m_nDosTime;
     r.m_nDosDate = times.m_nDosDate;
     r.m_tModified = times.m_tModified;
-    if (m_nOffset > 0xFFFFFFFFull) return fnFail(kZipWrite);
-    r.m_nOffset = static_cast<uint32_t>(m_nBase + m_nOffset);
     if (m_nBase + m_nOffset > 0xFFFFFFFFull) return fnFail(kZipWrite);
+    r.m_nOffset = static_cast<uint32_t>(m_nBase + m_nOffset);
 
     // The local header, completed later.
     r.m_nFlags |= kFlagDescriptor;
@@ -424,16 +434,7 @@ class CqZipWriter {
         std::vector<uint8_t> c;
         fnPut32(c, 0x02014B50);
         fnPut16(c, kVersionMadeBy);
-        fnPut16(c, kVersionNeeded);
-        fnPut16(c, r.m_nFlags);
-        fnPut16(c, r.m_nMethod);
-        fnPut16(c, r.m_nDosTime);
-        fnPut16(c, r.m_nDosDate);
-        fnPut32(c, r.m_nCrc);
-        fnPut32(c, r.m_nCompressed);
-        fnPut32(c, r.m_nUncompressed);
-        fnPut16(c, static_cast<uint32_t>(r.m_strName.size()));
-        fnPut16(c, r.m_bExtra ? 9 : 0);
+        fnPutCommon(c, r, r.m_nCompressed, r.m_nUncompressed, 9);
         fnPut16(c, 0);
         fnPut16(c, 0);
         fnPut16(c, 0);
@@ -507,12 +508,7 @@ class CqZipWriter {
 
 namespace {
 
-uint32_t fnCheckWriter(CqZipHandle* h) {
-  if (!h) return kZipArgs;
-  if (h->m_nKind == CqZipHandle::reader) return kZipWrongKind;
-  if (h->m_nKind != CqZipHandle::writer || !h->m_pWriter) return kZipArgs;
-  return kZipOk;
-}
+uint32_t fnCheckWriter(CqZipHandle* h) { return fnZipCheckHandle(h, CqZipHandle::writer); }
 
 bool fnWalk(CqZipHandle* handle, const fs::path& dir, const std::u16string& prefix, std::u16string_view skipTop) {
   std::error_code ec;
@@ -542,14 +538,9 @@ bool fnWalk(CqZipHandle* handle, const fs::path& dir, const std::u16string& pref
 }  // namespace
 
 CqZipHandle* fnZipCreate(void* target, uint64_t length, uint32_t kind, uint32_t* result) {
-  auto writer = std::make_unique<CqZipWriter>();
-  uint32_t rc = writer->fnCreate(target, length, kind);
-  if (result) *result = rc;
-  if (rc != kZipOk) return nullptr;
-  auto handle = std::make_unique<CqZipHandle>();
-  handle->m_nKind = CqZipHandle::writer;
-  handle->m_pWriter = writer.release();
-  return handle.release();
+  return fnZipMakeHandle(
+      CqZipHandle::writer, &CqZipHandle::m_pWriter,
+      [&](CqZipWriter& writer) { return writer.fnCreate(target, length, kind); }, result);
 }
 
 uint32_t fnZipAddItem(CqZipHandle* handle, std::u16string_view name, const void* source, uint64_t length,

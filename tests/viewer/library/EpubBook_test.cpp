@@ -186,6 +186,55 @@ TEST_F(CqEpubFixture, CoverNamingNoItemIsDropped) {
   EXPECT_TRUE(book.m_strCoverPath.empty());
 }
 
+// A package document two folders deep: its items and its cover are found
+// relative to its own folder.
+TEST_F(CqEpubFixture, PackageDocumentInANestedFolder) {
+  fnWriteBook();
+  fs::rename(m_source / "OEBPS", m_scratch / "pkg");
+  fs::create_directories(m_source / "OEBPS");
+  fs::rename(m_scratch / "pkg", m_source / "OEBPS/pkg");
+  std::string container = kContainer;
+  container.replace(container.find("OEBPS/"), 6, "OEBPS/pkg/");
+  fnWriteTestFile(m_source / "META-INF/container.xml", container);
+  fnMakeEpub(m_scratch, m_source, m_epub);
+  CqEpubBook book;
+  book.fnSetWorkFolder(m_work);
+  ASSERT_TRUE(book.fnOpenEpub(m_epub));
+  EXPECT_EQ(book.m_strPackageFolder, u"OEBPS");
+  EXPECT_EQ(book.m_strPackageFile, u"pkg/content.opf");
+  EXPECT_EQ(book.m_strPackageFolderPrefix, u"oebps/pkg/");
+  EXPECT_EQ(book.m_strTitle, u"Caf\u00e9 Stories");
+  EXPECT_EQ(book.m_strCoverPath, u"OEBPS/pkg/Images/cover.png");
+  std::map<std::u16string, std::u16string> ids;
+  for (const auto& item : book.fnGetItemMap()) ids[item->m_strEntryName] = item->m_strId;
+  EXPECT_EQ(ids[u"OEBPS/pkg/Text/ch1.xhtml"], u"ch1");
+  fs::path first, second;
+  ASSERT_TRUE(book.fnExtractItem(u"ch1", first, second));
+  EXPECT_EQ(fnReadTestFile(first), kChapter);
+}
+
+// A container that names no package document: no entry is taken for one,
+// and the user data and fonts are still found.
+TEST_F(CqEpubFixture, ContainerWithoutPackageDocument) {
+  fnWriteBook();
+  fnWriteTestFile(m_source / "META-INF/container.xml",
+                  "<?xml version=\"1.0\"?>\n<container version=\"1.0\"><rootfiles/></container>\n");
+  fnWriteTestFile(m_source / "User.xml",
+                  "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<content version=\"1.0\"><bookmarks><chapter "
+                  "id=\"c\"><m/></chapter></bookmarks><lines/></content>\n");
+  fnWriteTestFile(m_source / "zz/last.ttf", "last font");
+  fnMakeEpub(m_scratch, m_source, m_epub);
+  CqEpubBook book;
+  book.fnSetWorkFolder(m_work);
+  ASSERT_TRUE(book.fnOpenEpub(m_epub));
+  EXPECT_TRUE(book.m_strPackageFile.empty());
+  EXPECT_TRUE(book.m_strPackageFolderPrefix.empty());
+  EXPECT_TRUE(book.m_strTitle.empty());
+  ASSERT_NE(book.fnGetBookmarksNode(), nullptr);
+  EXPECT_NE(book.fnGetBookmarksNode()->FirstChildElement("chapter"), nullptr);
+  EXPECT_EQ(fnReadTestFile(fnGetFontsFolder() / "last.ttf"), "last font");
+}
+
 TEST_F(CqEpubFixture, OpenFailures) {
   CqEpubBook book;
   book.fnSetWorkFolder(m_work);
@@ -206,8 +255,10 @@ TEST_F(CqEpubFixture, OpenFailures) {
 // damaged entry, is refused; nothing lands outside the work folder.
 TEST_F(CqEpubFixture, MaliciousPublicationsAreRefused) {
   fnWriteBook();
+  // The absolute name points into the scratch folder, where a fault would show.
+  const fs::path absolute = m_scratch / "evil-abs.txt";
   fnMakeEpub(m_scratch, m_source, m_epub,
-             "    for n in ['../evil.txt', '/tmp/../evil-abs.txt', 'OEBPS/../../evil2.txt', 'x\\\\..\\\\..\\\\evil3.txt',\n"
+             "    for n in ['../evil.txt', " + fnQuote(absolute) + ", 'OEBPS/../../evil2.txt', 'x\\\\..\\\\..\\\\evil3.txt',\n"
              "              'C:/evil4.txt', 'link/evil5.txt']:\n"
              "        z.writestr(n, 'payload')\n");
   fs::create_directories(m_work);
@@ -226,7 +277,7 @@ TEST_F(CqEpubFixture, MaliciousPublicationsAreRefused) {
   EXPECT_FALSE(fs::exists(m_scratch / "evil.txt"));
   EXPECT_FALSE(fs::exists(m_scratch / "evil2.txt"));
   EXPECT_FALSE(fs::exists(m_scratch / "evil3.txt"));
-  EXPECT_FALSE(fs::exists("/tmp/evil-abs.txt"));
+  EXPECT_FALSE(fs::exists(absolute));
   EXPECT_EQ(fnReadTestFile(m_scratch / "elsewhere/evil5.txt"), "keep");
 
   // A bad CRC in one stored entry.
@@ -433,4 +484,55 @@ TEST_F(CqEpubFixture, UserDataFromThePublicationAndExchange) {
   EXPECT_EQ(book.fnGetBookmarksNode()->FirstChildElement(), nullptr);
   EXPECT_NE(book.fnGetLinesNode()->FirstChildElement("chapter"), nullptr);
   EXPECT_NE(fnReadTestFile(m_work / "User.xml").find("id=\"z\""), std::string::npos);
+}
+
+// User data that does not parse (here a mistyped end tag) is neither
+// understood nor lost: the saved publication carries the file as it came.
+TEST_F(CqEpubFixture, UnreadableUserDataIsKept) {
+  fnWriteBook();
+  const std::string broken =
+      "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<content version=\"1.0\"><bookmarks><chapter id=\"c\"><m/></chapter>"
+      "</bookmarkz><lines><chapter id=\"d\"><l a=\"1\"/></chapter></lines></content>\n";
+  fnWriteTestFile(m_source / "User.xml", broken);
+  fnMakeEpub(m_scratch, m_source, m_epub);
+  const fs::path saved = m_scratch / "saved.epub";
+  {
+    CqEpubBook book;
+    book.fnSetWorkFolder(m_work);
+    ASSERT_TRUE(book.fnOpenEpub(m_epub));
+    book.fnSetChapterLines(u"d,<l a=\"2\"/>");
+    ASSERT_TRUE(book.fnSaveUserXml(saved));
+  }
+  auto [rc, text] = fnRunPython(m_scratch,
+                                "import zipfile, sys\n"
+                                "sys.stdout.write(zipfile.ZipFile(sys.argv[1]).read('User.xml').decode())\n",
+                                fnQuote(saved));
+  ASSERT_EQ(rc, 0) << text;
+  EXPECT_EQ(text, broken);
+}
+
+// User data stored as "user.xml" is saved back under that name: the saved
+// publication holds one user data file, with the update in it.
+TEST_F(CqEpubFixture, UserDataSpeltInLowerCaseIsSavedInPlace) {
+  fnWriteBook();
+  fnWriteTestFile(m_source / "user.xml",
+                  "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<content version=\"1.0\"><bookmarks/><lines/></content>\n");
+  fnMakeEpub(m_scratch, m_source, m_epub);
+  const fs::path saved = m_scratch / "saved.epub";
+  {
+    CqEpubBook book;
+    book.fnSetWorkFolder(m_work);
+    ASSERT_TRUE(book.fnOpenEpub(m_epub));
+    book.fnSetChapterLines(u"ch1,<line start=\"5\"/>");
+    ASSERT_TRUE(book.fnSaveUserXml(saved));
+  }
+  auto [rc, listing] = fnRunPython(m_scratch,
+                                   "import zipfile, sys\n"
+                                   "print(' '.join(n for n in zipfile.ZipFile(sys.argv[1]).namelist() if 'user' in n.lower()))\n",
+                                   fnQuote(saved));
+  EXPECT_EQ(listing, "user.xml\n");
+  CqEpubBook again;
+  again.fnSetWorkFolder(m_scratch / "work-again");
+  ASSERT_TRUE(again.fnOpenEpub(saved));
+  EXPECT_NE(again.fnPrintUserXml().find("<line start=\"5\" />"), std::string::npos);
 }

@@ -77,6 +77,10 @@ TEST_F(CqWriterFixture, ArchivesPassTheRealPeers) {
   EXPECT_EQ(fnZipAddItem(w.get(), u"", "x", 1, kZipKindMemory), kZipArgs);
   EXPECT_EQ(fnZipAddItem(w.get(), u"x", nullptr, 1, kZipKindMemory), kZipArgs);
   EXPECT_EQ(fnZipAddItem(w.get(), u"x", (m_scratch / "none").c_str(), 0, kZipKindFile), kZipNoFile);
+  // A folder or a pipe is no file to add: refused before anything is written.
+  ASSERT_EQ(::mkfifo((m_scratch / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(fnZipAddItem(w.get(), u"x", (m_scratch / "in").c_str(), 0, kZipKindFile), kZipNoFile);
+  EXPECT_EQ(fnZipAddItem(w.get(), u"x", (m_scratch / "fifo").c_str(), 0, kZipKindFile), kZipNoFile);
   EXPECT_EQ(fnZipAddItem(w.get(), u"x", "x", 1, 9), kZipArgs);
   EXPECT_EQ(fnZipCloseWriter(w.release()), kZipOk);
 
