@@ -128,9 +128,9 @@ CqColor CqImage::fnGetPixelColor(int x, int y) const {
     return CqColor(q.rgbRed, q.rgbGreen, q.rgbBlue, 255);
   };
   switch (m_nBitCount) {
-    case 1: return entry((*p >> (7 - (x & 7))) & 1);
-    case 4: return entry((*p >> ((x & 1) ? 0 : 4)) & 15);
-    case 8: return entry(*p);
+    case 1:
+    case 4:
+    case 8: return entry(fnGetIndexAt(p, unsigned(x), m_nBitCount));
     case 16:
       return CqColor(uint8_t(p[0] & 0xF8), uint8_t(((p[0] & 7) << 5) | ((p[1] >> 5) << 2)), uint8_t((p[1] & 0x1F) << 3),
                      255);
@@ -142,25 +142,10 @@ CqColor CqImage::fnGetPixelColor(int x, int y) const {
 void CqImage::fnSetPixelColor(int x, int y, const CqColor& c) {
   CqTileMap& m = *m_pTileMap;
   uint8_t* p = m.fnPixelAddr(unsigned(x), unsigned(y));
-  switch (m_nBitCount) {
-    case 1: {
-      const int s = 7 - (x & 7);
-      *p = uint8_t((*p & ~(1 << s)) | ((m.fnFindIndex(c) & 1) << s));
-      break;
-    }
-    case 4: {
-      const int s = (x & 1) ? 0 : 4;
-      *p = uint8_t((*p & ~(15 << s)) | ((m.fnFindIndex(c) & 15) << s));
-      break;
-    }
-    case 8: *p = uint8_t(m.fnFindIndex(c)); break;
-    case 16:
-      p[0] = uint8_t((c.m_byRed & 0xF8) | (c.m_byGreen >> 5));
-      p[1] = uint8_t(((c.m_byGreen << 3) & 0xE0) | (c.m_byBlue >> 3));
-      break;
-    case 24: p[0] = c.m_byRed, p[1] = c.m_byGreen, p[2] = c.m_byBlue; break;
-    default: p[0] = c.m_byAlpha, p[1] = c.m_byRed, p[2] = c.m_byGreen, p[3] = c.m_byBlue;
-  }
+  if (m_nBitCount < 8)
+    fnSetIndexAt(p, unsigned(x), m_nBitCount, m.fnFindIndex(c));
+  else
+    m.fnEncode(c, p);
 }
 
 void CqImage::fnGetRow(unsigned y, uint8_t* out) const { m_pTileMap->fnReadRow(y, out); }

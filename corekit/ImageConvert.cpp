@@ -23,11 +23,7 @@ struct CqLookup {
 
 // Index of pixel x of a packed row at 1, 4 or 8 bits.
 inline unsigned fnIndexAt(const uint8_t* row, unsigned x, unsigned bits) {
-  switch (bits) {
-    case 1: return (row[x >> 3] >> (7 - (x & 7))) & 1;
-    case 4: return (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15;
-    default: return row[x];
-  }
+  return fnGetIndexAt(row + ((size_t(x) * bits) >> 3), x, bits);
 }
 
 // Converts `count` pixels from the source format into red, green, blue
@@ -81,6 +77,18 @@ void fnIndexedRowToTrueColor(const uint8_t* row, uint8_t* d, unsigned width, uns
   }
 }
 
+// Same tile layout at 8 bits and more: tile i into tile i, one run each.
+template <unsigned kOut>
+void fnConvertTiles(const CqTileMap& src, CqTileMap& destination) {
+  const CqLookup lut(src);
+  for (unsigned i = 0; i < src.m_nTiles; ++i) {
+    RECT r;
+    src.fnGetTileRect(r, i, false);
+    const size_t count = size_t(r.right - r.left) * size_t(r.bottom - r.top);
+    fnToTrueColor<kOut>(src.fnGetTile(i), destination.fnGetTile(i), count, src.m_nBitCount, lut);
+  }
+}
+
 }  // namespace
 
 void CqImage::fnConvert(unsigned bits, bool, const RGBQUAD* palette) {
@@ -96,28 +104,9 @@ void CqImage::fnConvert(unsigned bits, bool, const RGBQUAD* palette) {
   fnSetBuf(std::move(map));
 }
 
-void CqImage::fnConvert24(CqTileMap* destination) const {
-  // Same tile layout at 8 bits and more: tile i into tile i, one run each.
-  const CqTileMap& src = *m_pTileMap;
-  const CqLookup lut(src);
-  for (unsigned i = 0; i < src.m_nTiles; ++i) {
-    RECT r;
-    src.fnGetTileRect(r, i, false);
-    const size_t count = size_t(r.right - r.left) * size_t(r.bottom - r.top);
-    fnToTrueColor<3>(src.fnGetTile(i), destination->fnGetTile(i), count, m_nBitCount, lut);
-  }
-}
+void CqImage::fnConvert24(CqTileMap* destination) const { fnConvertTiles<3>(*m_pTileMap, *destination); }
 
-void CqImage::fnConvert32(CqTileMap* destination) const {
-  const CqTileMap& src = *m_pTileMap;
-  const CqLookup lut(src);
-  for (unsigned i = 0; i < src.m_nTiles; ++i) {
-    RECT r;
-    src.fnGetTileRect(r, i, false);
-    const size_t count = size_t(r.right - r.left) * size_t(r.bottom - r.top);
-    fnToTrueColor<4>(src.fnGetTile(i), destination->fnGetTile(i), count, m_nBitCount, lut);
-  }
-}
+void CqImage::fnConvert32(CqTileMap* destination) const { fnConvertTiles<4>(*m_pTileMap, *destination); }
 
 void CqImage::fnConvertAny(CqTileMap* destination) const {
   // Row by row through true colour: from 1 and 4 bits (whose tiles differ

@@ -185,8 +185,8 @@ void CqImageTile::fnSample(int x, int y, int width, int rows) {
       }
       lastX = sx;
       switch (m_nBitCount) {
-        case 1: *out = (row[sx >> 3] >> (7 - (sx & 7))) & 1; break;
-        case 4: *out = (row[sx >> 1] >> ((sx & 1) ? 0 : 4)) & 15; break;
+        case 1:
+        case 4: *out = uint8_t(fnGetIndexAt(row + ((size_t(sx) * m_nBitCount) >> 3), unsigned(sx), m_nBitCount)); break;
         default: std::memcpy(out, row + size_t(sx) * m_nBytesPerPixel, m_nBytesPerPixel);
       }
     }
@@ -459,9 +459,8 @@ bool CqImage::fnKeyDraw(CqDC* dc, const CRect& destination, int x, int y, const 
       auto transparent = [&](int c) {
         switch (param.m_eType) {
           case MERGE_KEY:
-            if (m_nBitCount == 4) return ((p[c >> 1] >> ((c & 1) ? 0 : 4)) & 15) == key[0];
-            if (m_nBitCount == 1) return ((p[c >> 3] >> (7 - (c & 7))) & 1) == key[0];
-            if (m_nBitCount == 8) return p[c] == key[0];
+            if (m_nBitCount <= 8)
+              return fnGetIndexAt(p + ((size_t(c) * m_nBitCount) >> 3), unsigned(c), m_nBitCount) == key[0];
             if (m_nBitCount == 16) return p[2 * c] == key[0] && p[2 * c + 1] == key[1];
             if (m_nBitCount == 24) return std::memcmp(p + 3 * c, key, 3) == 0;
             return std::memcmp(p + 4 * c + 1, key + 1, 3) == 0;
