@@ -372,11 +372,27 @@ void CqImage::fnLoadBitmapFile(const std::filesystem::path& path) {
   }
 }
 
+namespace {
+
+// Entries of the exported colour table: an indexed image given no table
+// still writes one (black), since a count of 0 tells readers "all of them".
+size_t fnExportEntries(unsigned bits, unsigned colors) {
+  if (bits > 8) return 0;
+  return colors ? colors : size_t(1) << bits;
+}
+
+// Bytes between the 40-byte header and the rows of an exported bitmap.
+size_t fnExportTableBytes(unsigned bits, unsigned colors) {
+  return bits == 16 ? 12 : fnExportEntries(bits, colors) * 4;
+}
+
+}  // namespace
+
 std::vector<uint8_t> CqImage::fnSaveDib() const {
   if (!m_pTileMap) throw CqResourceException();
   const CqTileMap& m = *m_pTileMap;
   const uint64_t rowBytes = ((uint64_t(m_nWidth) * m_nBitCount + 31) / 32) * 4;
-  const size_t tableBytes = m_nBitCount <= 8 ? size_t(m_nColors) * 4 : m_nBitCount == 16 ? 12 : 0;
+  const size_t tableBytes = fnExportTableBytes(m_nBitCount, m_nColors);
   const uint64_t total = 40 + tableBytes + rowBytes * m_nHeight;
   if (total > std::numeric_limits<uint32_t>::max()) throw CqMemoryException();
   std::vector<uint8_t> out;
@@ -393,8 +409,10 @@ std::vector<uint8_t> CqImage::fnSaveDib() const {
   fnPut16(h + 14, uint16_t(m_nBitCount));
   uint8_t* q = h + 40;
   if (m_nBitCount <= 8) {
-    fnPut32(h + 32, m_nColors == (1u << m_nBitCount) ? 0 : m_nColors);
+    const size_t entries = fnExportEntries(m_nBitCount, m_nColors);
+    fnPut32(h + 32, entries == (size_t(1) << m_nBitCount) ? 0 : uint32_t(entries));
     for (const RGBQUAD& e : m.m_pPalette) *q++ = e.rgbBlue, *q++ = e.rgbGreen, *q++ = e.rgbRed, *q++ = e.rgbReserved;
+    q = h + 40 + tableBytes;
   } else if (m_nBitCount == 16) {
     fnPut32(h + 16, kBiBitfields);
     fnPut32(q, 0xF800), fnPut32(q + 4, 0x07E0), fnPut32(q + 8, 0x001F);
@@ -431,7 +449,7 @@ CqImage::operator BITMAPINFOHEADER*() const {
 
 void CqImage::fnSaveBitmapFile(const std::filesystem::path& path) const {
   const std::vector<uint8_t> dib = fnSaveDib();
-  const size_t tableBytes = m_nBitCount <= 8 ? size_t(m_nColors) * 4 : m_nBitCount == 16 ? 12 : 0;
+  const size_t tableBytes = fnExportTableBytes(m_nBitCount, m_nColors);
   std::vector<uint8_t> file(14);
   file[0] = 'B', file[1] = 'M';
   fnPut32(file.data() + 2, uint32_t(14 + dib.size()));

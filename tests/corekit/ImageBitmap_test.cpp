@@ -220,6 +220,24 @@ TEST(ImageBitmap, ExportOfEveryDepthReadsBackTheSame) {
   }
 }
 
+TEST(ImageBitmap, ImageWithoutColourTableExportsAReadableBitmap) {
+  // A table given with no entries: every index reads black. The export must
+  // still carry a table, or readers take the rows for one.
+  const RGBQUAD none{};
+  for (unsigned bits : {1u, 4u, 8u}) {
+    CqImage image(9, 2, bits, &none, 0);
+    ASSERT_EQ(image.fnGetColorCount(), 0u);
+    for (int x = 0; x < 9; ++x) *image.fnGetPixelAddr(x, 1) = 0xFF;
+    const std::vector<uint8_t> dib = image.fnSaveDib();
+    CqImage back;
+    ASSERT_NO_THROW(back.fnLoadDib(dib.data(), dib.size())) << bits;
+    ASSERT_EQ(back.fnGetBitCount(), bits);
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 9; ++x) EXPECT_EQ(back.fnGetPixelColor(x, y), CqColor(0, 0, 0, 255)) << bits;
+    EXPECT_EQ(*back.fnGetPixelAddr(0, 1), *image.fnGetPixelAddr(0, 1)) << bits;
+  }
+}
+
 TEST(ImageBitmap, RunLengthCodesStayInsideTheImageAndTheData) {
   // RLE8, 4 x 3, bottom-up: a run, an early end of line, a delta, an
   // absolute run with its pad byte, a run past the right edge.
