@@ -315,7 +315,9 @@ CqImage& CqImage::operator=(const BITMAPINFOHEADER* dib) {
   const uint8_t* p = reinterpret_cast<const uint8_t*>(dib);
   const uint32_t headerSize = dib->biSize;
   if (headerSize < 40 || headerSize > 4096) throw CqResourceException();
-  size_t extent = headerSize + 12 + 256 * 4;  // the most a header part can need
+  // The most the header parts can need: masks and a table (a deep bitmap's
+  // optional table may hold more than 256 entries).
+  const size_t extent = headerSize + 12 + size_t(std::clamp<uint32_t>(dib->biClrUsed, 256, 65536)) * 4;
   const uint64_t rowBytes = ((uint64_t(uint32_t(std::max<LONG>(dib->biWidth, 0))) * dib->biBitCount + 31) / 32) * 4;
   const uint64_t height = dib->biHeight < 0 ? -int64_t(dib->biHeight) : dib->biHeight;
   const CqDibLayout l = fnParseHeader(p, extent);

@@ -220,6 +220,17 @@ TEST(ImageBitmap, ExportOfEveryDepthReadsBackTheSame) {
   }
 }
 
+TEST(ImageBitmap, PackedDeepBitmapWithALongOptionalTableIsRead) {
+  // 24 bits with a 300-entry table for palette displays: skipped, rows read.
+  CqDibBuilder dib(1, 1, 24, 0, 300);
+  for (int i = 0; i < 300; ++i) dib.fnAdd32(0x00FFFFFF);
+  dib << std::initializer_list<uint8_t>{30, 20, 10, 0};
+  const auto* header = reinterpret_cast<const BITMAPINFOHEADER*>(dib.m_bytes.data());
+  CqImage image;
+  ASSERT_NO_THROW(image = header);
+  EXPECT_EQ(image.fnGetPixelColor(0, 0), CqColor(10, 20, 30, 255));
+}
+
 TEST(ImageBitmap, ImageWithoutColourTableExportsAReadableBitmap) {
   // A table given with no entries: every index reads black. The export must
   // still carry a table, or readers take the rows for one.
