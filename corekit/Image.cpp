@@ -41,16 +41,11 @@ CqImage::CqImage(CqImage&& other) noexcept {
 
 CqImage& CqImage::operator=(CqImage&& other) noexcept {
   if (this == &other) return *this;
-  if (other.m_pTileMap) {
+  if (other.m_pTileMap)
     fnSetBuf(std::move(other.m_pTileMap));
-  } else {
-    fnFreeBuf();
-    m_nWidth = m_nHeight = m_nBitCount = m_nBytesPerPixel = m_nRowBytes = m_nColors = 0;
-    m_nTiles = m_nTilesAcross = m_nTilesDown = 0;
-  }
-  other.fnFreeBuf();
-  other.m_nWidth = other.m_nHeight = other.m_nBitCount = other.m_nBytesPerPixel = other.m_nRowBytes = 0;
-  other.m_nColors = other.m_nTiles = other.m_nTilesAcross = other.m_nTilesDown = 0;
+  else
+    fnClear();
+  other.fnClear();
   m_nXResolution = other.m_nXResolution;
   m_nYResolution = other.m_nYResolution;
   m_nFioPlugin = other.m_nFioPlugin;
@@ -66,12 +61,10 @@ CqImage::CqImage(const BITMAPINFOHEADER* dib) {
 CqImage::~CqImage() = default;
 
 void CqImage::fnInit() {
-  m_nWidth = m_nHeight = m_nBitCount = m_nBytesPerPixel = m_nRowBytes = m_nColors = 0;
-  m_nTiles = m_nTilesAcross = m_nTilesDown = 0;
+  fnClear();
   const CqDC screen;
   m_nXResolution = unsigned(screen.fnGetDeviceCaps(kLogPixelsX));
   m_nYResolution = unsigned(screen.fnGetDeviceCaps(kLogPixelsY));
-  m_pTileMap.reset();
   m_nFioPlugin = 0xFFFFFFFF;
   m_pPluginData.reset();
 }
@@ -79,6 +72,12 @@ void CqImage::fnInit() {
 void CqImage::fnFreeBuf() {
   m_pTileMap.reset();
   m_pTileStarts = nullptr;
+}
+
+void CqImage::fnClear() {
+  fnFreeBuf();
+  m_nWidth = m_nHeight = m_nBitCount = m_nBytesPerPixel = m_nRowBytes = m_nColors = 0;
+  m_nTiles = m_nTilesAcross = m_nTilesDown = 0;
 }
 
 void CqImage::fnSetBuf(std::unique_ptr<CqTileMap> map) {
@@ -188,9 +187,7 @@ unsigned CqImage::fnSetPaletteEntry(unsigned first, unsigned count, const RGBQUA
 CqImage& CqImage::operator=(const CqImage& other) {
   if (this == &other) return *this;
   if (!other.m_pTileMap) {
-    fnFreeBuf();
-    m_nWidth = m_nHeight = m_nBitCount = m_nBytesPerPixel = m_nRowBytes = m_nColors = 0;
-    m_nTiles = m_nTilesAcross = m_nTilesDown = 0;
+    fnClear();
   } else {
     const CqTileMap& src = *other.m_pTileMap;
     auto map = std::make_unique<CqTileMap>(src.m_nWidth, src.m_nHeight, src.m_nBitCount,

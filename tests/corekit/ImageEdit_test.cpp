@@ -180,6 +180,12 @@ TEST(Mask, UnionAddsWithSaturationAtEachPosition) {
   CqMask same = a;
   same += empty;
   EXPECT_EQ(same.fnGetBoundRect(), a.fnGetBoundRect());
+  // Taking an empty mask leaves nothing of the old one behind.
+  same = empty;
+  EXPECT_TRUE(same.fnIsEmpty());
+  EXPECT_EQ(same.fnGetBitCount(), 0u);
+  EXPECT_EQ(same.fnGetColorCount(), 0u);
+  EXPECT_EQ(same.fnGetBoundRect(), CRect(0, 0, 0, 0));
 }
 
 TEST(Mask, SubtractionShrinksClearsOrEmpties) {

@@ -180,6 +180,8 @@ class CqImage {
  protected:
   void fnInit();
   void fnFreeBuf();
+  // fnFreeBuf, and every copied value 0 (the state of an image never allocated).
+  void fnClear();
   // Attaches a new tile map (the old one is freed) and copies its values.
   void fnSetBuf(std::unique_ptr<CqTileMap> map);
   CqTileMap* fnGetTileMap() const { return m_pTileMap.get(); }
