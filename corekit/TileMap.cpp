@@ -346,23 +346,15 @@ uint8_t* CqTileMap::fnPixelAddr(unsigned x, unsigned y) const {
 }
 
 void CqTileMap::fnReadRow(unsigned y, uint8_t* out) const {
-  if (y >= m_nHeight) throw std::out_of_range("image row");
-  const unsigned r = m_nTilesDown == 1 ? 0 : y / m_nTileHeight;
-  const unsigned inTile = y - r * m_nTileHeight;
-  for (unsigned c = 0; c < m_nTilesAcross; ++c) {
-    const size_t rb = fnTileRowBytes(c);
-    std::memcpy(out, m_tileStarts[r * m_nTilesAcross + c] + rb * inTile, rb);
-    out += rb;
-  }
+  fnForRowPieces(y, [&](uint8_t* piece, size_t n) {
+    std::memcpy(out, piece, n);
+    out += n;
+  });
 }
 
 void CqTileMap::fnWriteRow(unsigned y, const uint8_t* in) {
-  if (y >= m_nHeight) throw std::out_of_range("image row");
-  const unsigned r = m_nTilesDown == 1 ? 0 : y / m_nTileHeight;
-  const unsigned inTile = y - r * m_nTileHeight;
-  for (unsigned c = 0; c < m_nTilesAcross; ++c) {
-    const size_t rb = fnTileRowBytes(c);
-    std::memcpy(m_tileStarts[r * m_nTilesAcross + c] + rb * inTile, in, rb);
-    in += rb;
-  }
+  fnForRowPieces(y, [&](uint8_t* piece, size_t n) {
+    std::memcpy(piece, in, n);
+    in += n;
+  });
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -103,9 +104,21 @@ class CqTileMap {
       x += n, count -= n;
     }
   }
-  // Copies row y out of the tiles into `out` (row bytes) and back.
+  // Copies row y out of the tiles into `out` (row bytes) and back; a row
+  // past the image throws std::out_of_range.
   void fnReadRow(unsigned y, uint8_t* out) const;
   void fnWriteRow(unsigned y, const uint8_t* in);
+  // Calls fn(first byte, bytes) for the piece of row y in each tile, left to right.
+  template <class Fn>
+  void fnForRowPieces(unsigned y, Fn fn) const {
+    if (y >= m_nHeight) throw std::out_of_range("image row");
+    const unsigned r = m_nTilesDown == 1 ? 0 : y / m_nTileHeight;
+    const unsigned inTile = y - r * m_nTileHeight;
+    for (unsigned c = 0; c < m_nTilesAcross; ++c) {
+      const size_t rb = fnTileRowBytes(c);
+      fn(m_tileStarts[r * m_nTilesAcross + c] + rb * inTile, rb);
+    }
+  }
 
   // Drawing (see ImageTile.cpp).
   bool fnPrepareDraw(const SIZE* size);
