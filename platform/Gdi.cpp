@@ -754,12 +754,15 @@ bool fnAddBitmapResourceFile(unsigned id, const std::filesystem::path& path) {
   // Header and table as the file has them, then the rows from where the file
   // says they start (a file may leave a gap between the two).
   std::vector<uint8_t> packed(file.begin() + 14, file.begin() + offBits);
+  // The header parts are what the header says they are: the masks after a
+  // 40-byte header, then the table of biClrUsed entries (all 2^bits of
+  // them when 0 at 8 bits and below; deep bitmaps may carry one too).
   const unsigned bits = fnLe16(file.data() + 14 + 14);
   const uint32_t used = fnLe32(file.data() + 14 + 32);
   const uint32_t compression = fnLe32(file.data() + 14 + 16);
-  size_t tableBytes = 0;
-  if (bits <= 8) tableBytes = size_t(used && used < (1u << bits) ? used : (bits <= 8 ? 1u << bits : 0)) * 4;
-  if (compression == kBiBitfields && headerSize == kBitmapHeaderSize) tableBytes = 12;
+  if (used > 65536) return false;
+  size_t tableBytes = size_t(bits <= 8 && !used ? 1u << bits : used) * 4;
+  if (compression == kBiBitfields && headerSize == kBitmapHeaderSize) tableBytes += 12;
   packed.resize(headerSize + tableBytes, 0);
   packed.insert(packed.end(), file.begin() + offBits, file.end());
   fnAddBitmapResource(id, std::move(packed));
