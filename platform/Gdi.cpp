@@ -22,6 +22,17 @@ uint16_t fnLe16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 
 bool fnIsDepth(unsigned bits) { return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32; }
 
+// Bytes from the start of a packed bitmap to its rows: the header, the three
+// masks after a 40-byte BI_BITFIELDS header, then the colour table of
+// biClrUsed entries (2^bits when 0 at 8 bits and below; a deep bitmap may
+// carry an optional one). Nothing for a count no bitmap can have.
+std::optional<size_t> fnHeaderPartsBytes(uint32_t headerSize, unsigned bits, uint32_t compression, uint32_t used) {
+  if (used > 65536) return std::nullopt;
+  size_t bytes = headerSize + size_t(bits <= 8 && !used ? 1u << bits : used) * 4;
+  if (compression == kBiBitfields && headerSize == kBitmapHeaderSize) bytes += 12;
+  return bytes;
+}
+
 // A bitmap header as transfers use it, checked.
 struct CqDibInfo {
   int m_nWidth = 0, m_nHeight = 0;
@@ -453,9 +464,10 @@ bool CqBitmap::fnLoadBitmap(unsigned id) {
   CqDibInfo info;
   if (!info.fnParse(res->data())) return false;
   const size_t headerSize = fnLe32(res->data());
-  size_t tableBytes = size_t(info.m_nTableEntries) * 4;
-  if (info.m_nBits > 8 && fnLe32(res->data() + 16) == kBiBitfields && headerSize == kBitmapHeaderSize) tableBytes = 12;
-  const size_t offset = headerSize + tableBytes;
+  const auto parts = fnHeaderPartsBytes(uint32_t(headerSize), info.m_nBits, fnLe32(res->data() + 16),
+                                        fnLe32(res->data() + 32));
+  if (!parts) return false;
+  const size_t offset = *parts;
   if (offset > res->size() || (res->size() - offset) / info.m_nStride < size_t(info.m_nHeight)) return false;
   std::vector<CqGdiColor> colors;
   for (unsigned i = 0; i < info.m_nTableEntries; ++i) {
@@ -754,16 +766,11 @@ bool fnAddBitmapResourceFile(unsigned id, const std::filesystem::path& path) {
   // Header and table as the file has them, then the rows from where the file
   // says they start (a file may leave a gap between the two).
   std::vector<uint8_t> packed(file.begin() + 14, file.begin() + offBits);
-  // The header parts are what the header says they are: the masks after a
-  // 40-byte header, then the table of biClrUsed entries (all 2^bits of
-  // them when 0 at 8 bits and below; deep bitmaps may carry one too).
-  const unsigned bits = fnLe16(file.data() + 14 + 14);
-  const uint32_t used = fnLe32(file.data() + 14 + 32);
-  const uint32_t compression = fnLe32(file.data() + 14 + 16);
-  if (used > 65536) return false;
-  size_t tableBytes = size_t(bits <= 8 && !used ? 1u << bits : used) * 4;
-  if (compression == kBiBitfields && headerSize == kBitmapHeaderSize) tableBytes += 12;
-  packed.resize(headerSize + tableBytes, 0);
+  // The header parts are what the header says they are.
+  const auto parts = fnHeaderPartsBytes(headerSize, fnLe16(file.data() + 14 + 14), fnLe32(file.data() + 14 + 16),
+                                        fnLe32(file.data() + 14 + 32));
+  if (!parts) return false;
+  packed.resize(*parts, 0);
   packed.insert(packed.end(), file.begin() + offBits, file.end());
   fnAddBitmapResource(id, std::move(packed));
   return true;
