@@ -300,9 +300,10 @@ bool CqImageTile::fnDraw(CqDC* dc, const CRect& destination, int x, int y, bool)
         if (display->fnIsHiColorDisplay()) display->fnHiColorDither(row, unsigned(drawnW), 0, outX, outY + rows - 1 - r);
       }
     }
+    // No device context puts no rows: the drawing fails.
     const int set = dc ? dc->fnSetDIBitsToDevice(outX, outY, unsigned(drawnW), unsigned(rows), 0, 0, 0, unsigned(rows),
                                                  bits, map.m_pDib.data(), dispBits == 8 ? kDibPalColors : kDibRgbColors)
-                       : rows;
+                       : 0;
     if (set == kGdiError || set != rows) return false;
     outY += rows, y += rows, done += rows;
   }
