@@ -65,6 +65,13 @@ RECT fnIntersect(const RECT& a, const RECT& b) {
 }
 bool fnIsEmptyRect(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
 
+// Where a part of the shown area (scaled pixels) lies in the window: the
+// set-up's destination moved by the part's distance from the shown corner.
+CRect fnShownDestination(const CqTileMap& map, const RECT& part) {
+  const LONG dx = map.m_rcDest.left - map.m_rcView.left, dy = map.m_rcDest.top - map.m_rcView.top;
+  return CRect(part.left + dx, part.top + dy, part.right + dx, part.bottom + dy);
+}
+
 }  // namespace
 
 bool CqTileMap::fnPrepareDib(size_t extra) {
@@ -320,11 +327,8 @@ bool CqImageTile::fnDraw(CqDC* dc) {
   if (fnIsEmptyRect(shown)) return true;
   std::unique_ptr<CqDC> own;
   if (!dc) own = std::make_unique<CqDC>(map.m_pWnd), dc = own.get();
-  const CRect dest(map.m_rcDest.left + (shown.left - map.m_rcView.left), map.m_rcDest.top + (shown.top - map.m_rcView.top),
-                   map.m_rcDest.left + (shown.right - map.m_rcView.left),
-                   map.m_rcDest.top + (shown.bottom - map.m_rcView.top));
   map.fnSelectPalette(dc, false, false);
-  const bool ok = fnDraw(dc, dest, shown.left, shown.top);
+  const bool ok = fnDraw(dc, fnShownDestination(map, shown), shown.left, shown.top);
   map.fnSelectPalette(dc, false, true);
   return ok;
 }
@@ -487,16 +491,9 @@ void CqImage::fnRedraw(const RECT& area) {
   if (!m_pTileMap) return;
   CqTileMap& m = *m_pTileMap;
   RECT r = area;
-  if (m.m_nDrawMode == 2) {
-    const LONG f = std::max<LONG>(1, LONG(m.m_dZoom));
-    r.left /= f, r.top /= f, r.right /= f, r.bottom /= f;
-  } else if (m.m_dZoom > 1.0 || m.m_nDrawMode == 3) {
-    r = RECT{LONG(r.left * m.m_dZoom), LONG(r.top * m.m_dZoom), LONG(r.right * m.m_dZoom), LONG(r.bottom * m.m_dZoom)};
-  }
+  m.fnScaleRect(r);
   const RECT shown = fnIntersect(r, m.m_rcView);
   if (fnIsEmptyRect(shown)) return;
   CqDC dc(m.m_pWnd);
-  const CRect dest(m.m_rcDest.left + (shown.left - m.m_rcView.left), m.m_rcDest.top + (shown.top - m.m_rcView.top),
-                   m.m_rcDest.left + (shown.right - m.m_rcView.left), m.m_rcDest.top + (shown.bottom - m.m_rcView.top));
-  fnDraw(&dc, dest, shown.left, shown.top, false, false);
+  fnDraw(&dc, fnShownDestination(m, shown), shown.left, shown.top, false, false);
 }

@@ -227,7 +227,10 @@ void CqTileMap::fnGetTileRect(RECT& rect, unsigned index, bool scaled) const {
   rect.top = LONG(r * m_nTileHeight);
   rect.right = rect.left + LONG(fnColumnWidth(c));
   rect.bottom = rect.top + LONG(fnRowHeight(r));
-  if (!scaled) return;
+  if (scaled) fnScaleRect(rect);
+}
+
+void CqTileMap::fnScaleRect(RECT& rect) const {
   if (m_nDrawMode == 2) {
     const LONG f = std::max<LONG>(1, LONG(m_dZoom));
     rect.left /= f, rect.top /= f, rect.right /= f, rect.bottom /= f;

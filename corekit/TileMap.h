@@ -73,6 +73,8 @@ class CqTileMap {
   void fnReleaseTile(unsigned index);
   void fnReleaseLine(unsigned row);
   void fnGetTileRect(RECT& rect, unsigned index, bool scaled) const;
+  // Image pixels to the drawing set-up's scaled pixels.
+  void fnScaleRect(RECT& rect) const;
   bool fnIsTileInUse(unsigned index) const;
   bool fnIsLineInUse(unsigned row) const;
 
