@@ -115,11 +115,15 @@ void CqImage::fnConvertAny(CqTileMap* destination) const {
   const CqLookup lut(src);
   CqTileMap& dst = *destination;
   std::vector<uint8_t> in(src.m_nRowBytes), rgba(size_t(m_nWidth) * 4), out(dst.m_nRowBytes);
-  // Nearest colour-table entry of a colour, remembered per colour seen.
-  std::vector<std::pair<uint32_t, unsigned>> cache;
+  // Nearest colour-table entry of a colour, remembered for recent colours in
+  // a small direct-mapped table (a photograph has few repeats in a row, but
+  // many across the picture).
+  constexpr size_t kCacheSize = 4096;
+  std::vector<std::pair<uint32_t, unsigned>> cache(kCacheSize, {~0u, 0});
   auto nearest = [&](uint8_t r, uint8_t g, uint8_t b) {
     const uint32_t key = r | (g << 8) | (uint32_t(b) << 16);
-    if (!cache.empty() && cache.back().first == key) return cache.back().second;
+    auto& slot = cache[((key * 2654435761u) >> 20) & (kCacheSize - 1)];
+    if (slot.first == key) return slot.second;
     unsigned best = 0;
     long bestDist = -1;
     for (unsigned i = 0; i < dst.m_nColors; ++i) {
@@ -129,7 +133,7 @@ void CqImage::fnConvertAny(CqTileMap* destination) const {
       if (bestDist < 0 || d < bestDist) bestDist = d, best = i;
       if (!d) break;
     }
-    cache.assign(1, {key, best});
+    slot = {key, best};
     return best;
   };
   for (unsigned y = 0; y < m_nHeight; ++y) {

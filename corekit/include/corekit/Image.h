@@ -167,8 +167,9 @@ class CqImage {
   void fnMerge(const CqImage& source, const CRect* sourceRect, const CqMergeParam& param, int x, int y);
   void fnCreateRgn(unsigned long key, CqRgn& rgn) const;
 
-  // Changes the depth; `palette` is the table of a result of 8 bits or below
-  // (null: the depth's default). Throws CqMemoryException with the image unchanged.
+  // Changes the depth; `palette` is the table of a result of 8 bits or below,
+  // 2^bits entries (null: the depth's default); indexed results take the
+  // nearest entry. Throws CqMemoryException with the image unchanged.
   void fnConvert(unsigned bits, bool keep = true, const RGBQUAD* palette = nullptr);
 
   unsigned fnGetFioPlugin() const { return m_nFioPlugin; }
