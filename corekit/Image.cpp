@@ -214,26 +214,35 @@ void CqImage::fnDrawLine(int x1, int y1, int x2, int y2, const CqColor& color, b
     plot(x1, y1);
     return;
   }
-  // Wholly beside the image: nothing to walk.
-  if ((x1 < 0 && x2 < 0) || (y1 < 0 && y2 < 0) || (x1 >= w && x2 >= w) || (y1 >= h && y2 >= h)) return;
-  const long long dx = std::llabs((long long)x2 - x1), dy = std::llabs((long long)y2 - y1);
-  const int sx = x2 - x1 >= 1 ? 1 : -1, sy = y2 - y1 >= 1 ? 1 : -1;
-  int x = x1, y = y1;
-  if (dx <= dy) {
-    long long err = 2 * dx - dy;
-    for (;;) {
-      plot(x, y);
-      if (y == y2) break;
-      if (err >= 0) x += sx, err -= 2 * dy;
-      y += sy, err += 2 * dx;
+  const int64_t dx = std::llabs(int64_t(x2) - x1), dy = std::llabs(int64_t(y2) - y1);
+  const int sx = x2 > x1 ? 1 : -1, sy = y2 > y1 ? 1 : -1;
+  // Along the axis of the larger distance ("major") every step moves one
+  // pixel; only the steps whose major coordinate lies in the image can set a
+  // pixel, so the walk starts and ends there (a line far outside costs
+  // nothing). The other coordinate and the error term at the first step
+  // follow from the step count: after k steps the minor coordinate has
+  // moved floor((2 dMinor k + dMajor) / (2 dMajor)) times.
+  auto walk = [&](int64_t major, int64_t minor, int64_t dMajor, int64_t dMinor, int sMajor, int sMinor, int size,
+                  auto put) {
+    const int64_t first = std::max<int64_t>(0, sMajor > 0 ? -major : major - (size - 1));
+    const int64_t last = std::min<int64_t>(dMajor, sMajor > 0 ? size - 1 - major : major);
+    if (first > last) return;
+    const int64_t moves = int64_t((__int128(2) * dMinor * first + dMajor) / (__int128(2) * dMajor));
+    major += sMajor * first;
+    minor += sMinor * moves;
+    int64_t err = 2 * dMinor - dMajor + int64_t(__int128(2) * dMinor * first - __int128(2) * dMajor * moves);
+    for (int64_t k = first;; ++k) {
+      put(major, minor);
+      if (k == last) break;
+      if (err >= 0) minor += sMinor, err -= 2 * dMajor;
+      major += sMajor, err += 2 * dMinor;
     }
-  } else {
-    long long err = 2 * dy - dx;
-    for (;;) {
-      plot(x, y);
-      if (x == x2) break;
-      if (err >= 0) y += sy, err -= 2 * dx;
-      x += sx, err += 2 * dy;
-    }
-  }
+  };
+  auto inside = [&](int64_t x, int64_t y) {
+    if (x >= 0 && x < w && y >= 0 && y < h) fnSetPixelColor(int(x), int(y), color);
+  };
+  if (dx <= dy)
+    walk(y1, x1, dy, dx, sy, sx, h, [&](int64_t y, int64_t x) { inside(x, y); });
+  else
+    walk(x1, y1, dx, dy, sx, sy, w, inside);
 }
