@@ -41,16 +41,11 @@ CqImage::CqImage(CqImage&& other) noexcept {
 
 CqImage& CqImage::operator=(CqImage&& other) noexcept {
   if (this == &other) return *this;
-  if (other.m_pTileMap) {
+  if (other.m_pTileMap)
     fnSetBuf(std::move(other.m_pTileMap));
-  } else {
-    fnFreeBuf();
-    m_nWidth = m_nHeight = m_nBitCount = m_nBytesPerPixel = m_nRowBytes = m_nColors = 0;
-    m_nTiles = m_nTilesAcross = m_nTilesDown = 0;
-  }
-  other.fnFreeBuf();
-  other.m_nWidth = other.m_nHeight = other.m_nBitCount = other.m_nBytesPerPixel = other.m_nRowBytes = 0;
-  other.m_nColors = other.m_nTiles = other.m_nTilesAcross = other.m_nTilesDown = 0;
+  else
+    fnClear();
+  other.fnClear();
   m_nXResolution = other.m_nXResolution;
   m_nYResolution = other.m_nYResolution;
   m_nFioPlugin = other.m_nFioPlugin;
@@ -66,12 +61,10 @@ CqImage::CqImage(const BITMAPINFOHEADER* dib) {
 CqImage::~CqImage() = default;
 
 void CqImage::fnInit() {
-  m_nWidth = m_nHeight = m_nBitCount = m_nBytesPerPixel = m_nRowBytes = m_nColors = 0;
-  m_nTiles = m_nTilesAcross = m_nTilesDown = 0;
+  fnClear();
   const CqDC screen;
   m_nXResolution = unsigned(screen.fnGetDeviceCaps(kLogPixelsX));
   m_nYResolution = unsigned(screen.fnGetDeviceCaps(kLogPixelsY));
-  m_pTileMap.reset();
   m_nFioPlugin = 0xFFFFFFFF;
   m_pPluginData.reset();
 }
@@ -79,6 +72,12 @@ void CqImage::fnInit() {
 void CqImage::fnFreeBuf() {
   m_pTileMap.reset();
   m_pTileStarts = nullptr;
+}
+
+void CqImage::fnClear() {
+  fnFreeBuf();
+  m_nWidth = m_nHeight = m_nBitCount = m_nBytesPerPixel = m_nRowBytes = m_nColors = 0;
+  m_nTiles = m_nTilesAcross = m_nTilesDown = 0;
 }
 
 void CqImage::fnSetBuf(std::unique_ptr<CqTileMap> map) {
@@ -128,9 +127,9 @@ CqColor CqImage::fnGetPixelColor(int x, int y) const {
     return CqColor(q.rgbRed, q.rgbGreen, q.rgbBlue, 255);
   };
   switch (m_nBitCount) {
-    case 1: return entry((*p >> (7 - (x & 7))) & 1);
-    case 4: return entry((*p >> ((x & 1) ? 0 : 4)) & 15);
-    case 8: return entry(*p);
+    case 1:
+    case 4:
+    case 8: return entry(fnGetIndexAt(p, unsigned(x), m_nBitCount));
     case 16:
       return CqColor(uint8_t(p[0] & 0xF8), uint8_t(((p[0] & 7) << 5) | ((p[1] >> 5) << 2)), uint8_t((p[1] & 0x1F) << 3),
                      255);
@@ -142,25 +141,10 @@ CqColor CqImage::fnGetPixelColor(int x, int y) const {
 void CqImage::fnSetPixelColor(int x, int y, const CqColor& c) {
   CqTileMap& m = *m_pTileMap;
   uint8_t* p = m.fnPixelAddr(unsigned(x), unsigned(y));
-  switch (m_nBitCount) {
-    case 1: {
-      const int s = 7 - (x & 7);
-      *p = uint8_t((*p & ~(1 << s)) | ((m.fnFindIndex(c) & 1) << s));
-      break;
-    }
-    case 4: {
-      const int s = (x & 1) ? 0 : 4;
-      *p = uint8_t((*p & ~(15 << s)) | ((m.fnFindIndex(c) & 15) << s));
-      break;
-    }
-    case 8: *p = uint8_t(m.fnFindIndex(c)); break;
-    case 16:
-      p[0] = uint8_t((c.m_byRed & 0xF8) | (c.m_byGreen >> 5));
-      p[1] = uint8_t(((c.m_byGreen << 3) & 0xE0) | (c.m_byBlue >> 3));
-      break;
-    case 24: p[0] = c.m_byRed, p[1] = c.m_byGreen, p[2] = c.m_byBlue; break;
-    default: p[0] = c.m_byAlpha, p[1] = c.m_byRed, p[2] = c.m_byGreen, p[3] = c.m_byBlue;
-  }
+  if (m_nBitCount < 8)
+    fnSetIndexAt(p, unsigned(x), m_nBitCount, m.fnFindIndex(c));
+  else
+    m.fnEncode(c, p);
 }
 
 void CqImage::fnGetRow(unsigned y, uint8_t* out) const { m_pTileMap->fnReadRow(y, out); }
@@ -203,9 +187,7 @@ unsigned CqImage::fnSetPaletteEntry(unsigned first, unsigned count, const RGBQUA
 CqImage& CqImage::operator=(const CqImage& other) {
   if (this == &other) return *this;
   if (!other.m_pTileMap) {
-    fnFreeBuf();
-    m_nWidth = m_nHeight = m_nBitCount = m_nBytesPerPixel = m_nRowBytes = m_nColors = 0;
-    m_nTiles = m_nTilesAcross = m_nTilesDown = 0;
+    fnClear();
   } else {
     const CqTileMap& src = *other.m_pTileMap;
     auto map = std::make_unique<CqTileMap>(src.m_nWidth, src.m_nHeight, src.m_nBitCount,
@@ -232,26 +214,35 @@ void CqImage::fnDrawLine(int x1, int y1, int x2, int y2, const CqColor& color, b
     plot(x1, y1);
     return;
   }
-  // Wholly beside the image: nothing to walk.
-  if ((x1 < 0 && x2 < 0) || (y1 < 0 && y2 < 0) || (x1 >= w && x2 >= w) || (y1 >= h && y2 >= h)) return;
-  const long long dx = std::llabs((long long)x2 - x1), dy = std::llabs((long long)y2 - y1);
-  const int sx = x2 - x1 >= 1 ? 1 : -1, sy = y2 - y1 >= 1 ? 1 : -1;
-  int x = x1, y = y1;
-  if (dx <= dy) {
-    long long err = 2 * dx - dy;
-    for (;;) {
-      plot(x, y);
-      if (y == y2) break;
-      if (err >= 0) x += sx, err -= 2 * dy;
-      y += sy, err += 2 * dx;
+  const int64_t dx = std::llabs(int64_t(x2) - x1), dy = std::llabs(int64_t(y2) - y1);
+  const int sx = x2 > x1 ? 1 : -1, sy = y2 > y1 ? 1 : -1;
+  // Along the axis of the larger distance ("major") every step moves one
+  // pixel; only the steps whose major coordinate lies in the image can set a
+  // pixel, so the walk starts and ends there (a line far outside costs
+  // nothing). The other coordinate and the error term at the first step
+  // follow from the step count: after k steps the minor coordinate has
+  // moved floor((2 dMinor k + dMajor) / (2 dMajor)) times.
+  auto walk = [&](int64_t major, int64_t minor, int64_t dMajor, int64_t dMinor, int sMajor, int sMinor, int size,
+                  auto put) {
+    const int64_t first = std::max<int64_t>(0, sMajor > 0 ? -major : major - (size - 1));
+    const int64_t last = std::min<int64_t>(dMajor, sMajor > 0 ? size - 1 - major : major);
+    if (first > last) return;
+    const int64_t moves = int64_t((__int128(2) * dMinor * first + dMajor) / (__int128(2) * dMajor));
+    major += sMajor * first;
+    minor += sMinor * moves;
+    int64_t err = 2 * dMinor - dMajor + int64_t(__int128(2) * dMinor * first - __int128(2) * dMajor * moves);
+    for (int64_t k = first;; ++k) {
+      put(major, minor);
+      if (k == last) break;
+      if (err >= 0) minor += sMinor, err -= 2 * dMajor;
+      major += sMajor, err += 2 * dMinor;
     }
-  } else {
-    long long err = 2 * dy - dx;
-    for (;;) {
-      plot(x, y);
-      if (x == x2) break;
-      if (err >= 0) y += sy, err -= 2 * dx;
-      x += sx, err += 2 * dy;
-    }
-  }
+  };
+  auto inside = [&](int64_t x, int64_t y) {
+    if (x >= 0 && x < w && y >= 0 && y < h) fnSetPixelColor(int(x), int(y), color);
+  };
+  if (dx <= dy)
+    walk(y1, x1, dy, dx, sy, sx, h, [&](int64_t y, int64_t x) { inside(x, y); });
+  else
+    walk(x1, y1, dx, dy, sx, sy, w, inside);
 }

@@ -23,11 +23,7 @@ struct CqLookup {
 
 // Index of pixel x of a packed row at 1, 4 or 8 bits.
 inline unsigned fnIndexAt(const uint8_t* row, unsigned x, unsigned bits) {
-  switch (bits) {
-    case 1: return (row[x >> 3] >> (7 - (x & 7))) & 1;
-    case 4: return (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15;
-    default: return row[x];
-  }
+  return fnGetIndexAt(row + ((size_t(x) * bits) >> 3), x, bits);
 }
 
 // Converts `count` pixels from the source format into red, green, blue
@@ -81,6 +77,18 @@ void fnIndexedRowToTrueColor(const uint8_t* row, uint8_t* d, unsigned width, uns
   }
 }
 
+// Same tile layout at 8 bits and more: tile i into tile i, one run each.
+template <unsigned kOut>
+void fnConvertTiles(const CqTileMap& src, CqTileMap& destination) {
+  const CqLookup lut(src);
+  for (unsigned i = 0; i < src.m_nTiles; ++i) {
+    RECT r;
+    src.fnGetTileRect(r, i, false);
+    const size_t count = size_t(r.right - r.left) * size_t(r.bottom - r.top);
+    fnToTrueColor<kOut>(src.fnGetTile(i), destination.fnGetTile(i), count, src.m_nBitCount, lut);
+  }
+}
+
 }  // namespace
 
 void CqImage::fnConvert(unsigned bits, bool, const RGBQUAD* palette) {
@@ -96,28 +104,9 @@ void CqImage::fnConvert(unsigned bits, bool, const RGBQUAD* palette) {
   fnSetBuf(std::move(map));
 }
 
-void CqImage::fnConvert24(CqTileMap* destination) const {
-  // Same tile layout at 8 bits and more: tile i into tile i, one run each.
-  const CqTileMap& src = *m_pTileMap;
-  const CqLookup lut(src);
-  for (unsigned i = 0; i < src.m_nTiles; ++i) {
-    RECT r;
-    src.fnGetTileRect(r, i, false);
-    const size_t count = size_t(r.right - r.left) * size_t(r.bottom - r.top);
-    fnToTrueColor<3>(src.fnGetTile(i), destination->fnGetTile(i), count, m_nBitCount, lut);
-  }
-}
+void CqImage::fnConvert24(CqTileMap* destination) const { fnConvertTiles<3>(*m_pTileMap, *destination); }
 
-void CqImage::fnConvert32(CqTileMap* destination) const {
-  const CqTileMap& src = *m_pTileMap;
-  const CqLookup lut(src);
-  for (unsigned i = 0; i < src.m_nTiles; ++i) {
-    RECT r;
-    src.fnGetTileRect(r, i, false);
-    const size_t count = size_t(r.right - r.left) * size_t(r.bottom - r.top);
-    fnToTrueColor<4>(src.fnGetTile(i), destination->fnGetTile(i), count, m_nBitCount, lut);
-  }
-}
+void CqImage::fnConvert32(CqTileMap* destination) const { fnConvertTiles<4>(*m_pTileMap, *destination); }
 
 void CqImage::fnConvertAny(CqTileMap* destination) const {
   // Row by row through true colour: from 1 and 4 bits (whose tiles differ
@@ -126,11 +115,15 @@ void CqImage::fnConvertAny(CqTileMap* destination) const {
   const CqLookup lut(src);
   CqTileMap& dst = *destination;
   std::vector<uint8_t> in(src.m_nRowBytes), rgba(size_t(m_nWidth) * 4), out(dst.m_nRowBytes);
-  // Nearest colour-table entry of a colour, remembered per colour seen.
-  std::vector<std::pair<uint32_t, unsigned>> cache;
+  // Nearest colour-table entry of a colour, remembered for recent colours in
+  // a small direct-mapped table (a photograph has few repeats in a row, but
+  // many across the picture).
+  constexpr size_t kCacheSize = 4096;
+  std::vector<std::pair<uint32_t, unsigned>> cache(kCacheSize, {~0u, 0});
   auto nearest = [&](uint8_t r, uint8_t g, uint8_t b) {
     const uint32_t key = r | (g << 8) | (uint32_t(b) << 16);
-    if (!cache.empty() && cache.back().first == key) return cache.back().second;
+    auto& slot = cache[((key * 2654435761u) >> 20) & (kCacheSize - 1)];
+    if (slot.first == key) return slot.second;
     unsigned best = 0;
     long bestDist = -1;
     for (unsigned i = 0; i < dst.m_nColors; ++i) {
@@ -140,7 +133,7 @@ void CqImage::fnConvertAny(CqTileMap* destination) const {
       if (bestDist < 0 || d < bestDist) bestDist = d, best = i;
       if (!d) break;
     }
-    cache.assign(1, {key, best});
+    slot = {key, best};
     return best;
   };
   for (unsigned y = 0; y < m_nHeight; ++y) {

@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr uint32_t kRgb = 0, kRle8 = 1, kRle4 = 2, kBitfields = 3;
-
 uint32_t fnLe32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
 uint16_t fnLe16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 void fnPut32(uint8_t* p, uint32_t v) {
@@ -31,22 +29,6 @@ void fnPut32(uint8_t* p, uint32_t v) {
 void fnPut16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v), p[1] = uint8_t(v >> 8); }
 
 [[noreturn]] void fnBad() { throw CqResourceException(); }
-
-// A channel given by a mask, brought to 8 bits (missing low bits 0).
-struct CqMaskChannel {
-  uint32_t m_nMask = 0;
-  int m_nShift = 0, m_nWidth = 0;
-  explicit CqMaskChannel(uint32_t mask = 0) : m_nMask(mask) {
-    if (!mask) return;
-    while (!((mask >> m_nShift) & 1)) ++m_nShift;
-    while (m_nShift + m_nWidth < 32 && ((mask >> (m_nShift + m_nWidth)) & 1)) ++m_nWidth;
-  }
-  uint8_t fnGet(uint32_t v) const {
-    if (!m_nMask) return 0;
-    const uint32_t c = (v & m_nMask) >> m_nShift;
-    return uint8_t(m_nWidth >= 8 ? c >> (m_nWidth - 8) : c << (8 - m_nWidth));
-  }
-};
 
 // A bitmap's header, checked, with where its parts lie.
 struct CqDibLayout {
@@ -98,11 +80,12 @@ CqDibLayout fnParseHeader(const uint8_t* p, size_t size) {
     // Only what can be read: uncompressed rows, bit fields of 16 and 32
     // bits, RLE8 of 8-bit and RLE4 of 4-bit bottom-up bitmaps.
     const uint32_t c = l.m_nCompression;
-    const bool ok = c == kRgb || (c == kBitfields && (l.m_nBits == 16 || l.m_nBits == 32)) ||
-                    (c == kRle8 && l.m_nBits == 8 && !l.m_bTopDown) || (c == kRle4 && l.m_nBits == 4 && !l.m_bTopDown);
+    const bool ok = c == kBiRgb || (c == kBiBitfields && (l.m_nBits == 16 || l.m_nBits == 32)) ||
+                    (c == kBiRle8 && l.m_nBits == 8 && !l.m_bTopDown) ||
+                    (c == kBiRle4 && l.m_nBits == 4 && !l.m_bTopDown);
     if (!ok) fnBad();
     size_t offset = headerSize;
-    if (c == kBitfields) {
+    if (c == kBiBitfields) {
       // A 40-byte header is followed by the three masks; larger headers
       // carry them (and the alpha mask from 56 bytes on) inside.
       const uint8_t* m = p + 40;
@@ -144,17 +127,17 @@ CqDibLayout fnParseHeader(const uint8_t* p, size_t size) {
 class CqRowConverter {
  public:
   explicit CqRowConverter(const CqDibLayout& l) : m_l(l) {
-    if (l.m_nCompression == kBitfields || l.m_bHasAlphaMask) {
-      m_r = CqMaskChannel(l.m_masks[0]), m_g = CqMaskChannel(l.m_masks[1]), m_b = CqMaskChannel(l.m_masks[2]);
-      m_a = CqMaskChannel(l.m_masks[3]);
+    if (l.m_nCompression == kBiBitfields || l.m_bHasAlphaMask) {
+      m_r = CqDibChannel(l.m_masks[0]), m_g = CqDibChannel(l.m_masks[1]), m_b = CqDibChannel(l.m_masks[2]);
+      m_a = CqDibChannel(l.m_masks[3]);
     }
     if (l.m_nBits == 16) {
-      if (l.m_nCompression != kBitfields) m_mode = k555;
+      if (l.m_nCompression != kBiBitfields) m_mode = k555;
       else if (l.m_masks[0] == 0xF800 && l.m_masks[1] == 0x07E0 && l.m_masks[2] == 0x001F) m_mode = k565;
       else if (l.m_masks[0] == 0x7C00 && l.m_masks[1] == 0x03E0 && l.m_masks[2] == 0x001F) m_mode = k555;
       else m_mode = kMasks;
     } else if (l.m_nBits == 32) {
-      const bool standard = l.m_nCompression != kBitfields ||
+      const bool standard = l.m_nCompression != kBiBitfields ||
                             (l.m_masks[0] == 0xFF0000 && l.m_masks[1] == 0xFF00 && l.m_masks[2] == 0xFF &&
                              (!l.m_bHasAlphaMask || l.m_masks[3] == 0xFF000000 || l.m_masks[3] == 0));
       m_mode = standard ? kReverse : kMasks;
@@ -205,7 +188,7 @@ class CqRowConverter {
   enum Mode { kCopy, kReverse, k565, k555, kMasks };
   const CqDibLayout& m_l;
   Mode m_mode = kCopy;
-  CqMaskChannel m_r, m_g, m_b, m_a;
+  CqDibChannel m_r, m_g, m_b, m_a;
 };
 
 // Decodes RLE8 or RLE4 codes (bottom-up) into the image, bounded by the
@@ -280,7 +263,7 @@ void CqImage::fnReadDib(const uint8_t* data, size_t size, size_t rowsOffset) {
   const CqDibLayout l = fnParseHeader(data, size);
   const size_t offset = rowsOffset == kDefaultRowsOffset ? l.m_nDefaultOffset : rowsOffset;
   if (offset > size) fnBad();
-  const bool rle = l.m_nCompression == kRle8 || l.m_nCompression == kRle4;
+  const bool rle = l.m_nCompression == kBiRle8 || l.m_nCompression == kBiRle4;
   // Uncompressed rows must all be there before any memory is taken.
   if (!rle && (size - offset) / l.m_nRowBytes < l.m_nHeight) fnBad();
   // Run-length codes reach at most 255 x 255 pixels per 4 bytes (a delta);
@@ -293,7 +276,7 @@ void CqImage::fnReadDib(const uint8_t* data, size_t size, size_t rowsOffset) {
   image.fnAlloc(l.m_nWidth, l.m_nHeight, l.m_nBits, l.m_table.empty() ? nullptr : l.m_table.data(),
                 unsigned(l.m_table.size()));
   if (rle) {
-    fnDecodeRle(image, data + offset, size - offset, l.m_nCompression == kRle4);
+    fnDecodeRle(image, data + offset, size - offset, l.m_nCompression == kBiRle4);
   } else if (l.m_nBits >= 8) {
     // Each row converted straight into the tiles it crosses.
     const CqRowConverter convert(l);
@@ -332,12 +315,14 @@ CqImage& CqImage::operator=(const BITMAPINFOHEADER* dib) {
   const uint8_t* p = reinterpret_cast<const uint8_t*>(dib);
   const uint32_t headerSize = dib->biSize;
   if (headerSize < 40 || headerSize > 4096) throw CqResourceException();
-  size_t extent = headerSize + 12 + 256 * 4;  // the most a header part can need
+  // The most the header parts can need: masks and a table (a deep bitmap's
+  // optional table may hold more than 256 entries).
+  const size_t extent = headerSize + 12 + size_t(std::clamp<uint32_t>(dib->biClrUsed, 256, 65536)) * 4;
   const uint64_t rowBytes = ((uint64_t(uint32_t(std::max<LONG>(dib->biWidth, 0))) * dib->biBitCount + 31) / 32) * 4;
   const uint64_t height = dib->biHeight < 0 ? -int64_t(dib->biHeight) : dib->biHeight;
   const CqDibLayout l = fnParseHeader(p, extent);
   uint64_t total = l.m_nDefaultOffset;
-  if (dib->biCompression == kRle8 || dib->biCompression == kRle4) {
+  if (dib->biCompression == kBiRle8 || dib->biCompression == kBiRle4) {
     if (!dib->biSizeImage) throw CqResourceException();
     total += dib->biSizeImage;
   } else {
@@ -389,11 +374,27 @@ void CqImage::fnLoadBitmapFile(const std::filesystem::path& path) {
   }
 }
 
+namespace {
+
+// Entries of the exported colour table: an indexed image given no table
+// still writes one (black), since a count of 0 tells readers "all of them".
+size_t fnExportEntries(unsigned bits, unsigned colors) {
+  if (bits > 8) return 0;
+  return colors ? colors : size_t(1) << bits;
+}
+
+// Bytes between the 40-byte header and the rows of an exported bitmap.
+size_t fnExportTableBytes(unsigned bits, unsigned colors) {
+  return bits == 16 ? 12 : fnExportEntries(bits, colors) * 4;
+}
+
+}  // namespace
+
 std::vector<uint8_t> CqImage::fnSaveDib() const {
   if (!m_pTileMap) throw CqResourceException();
   const CqTileMap& m = *m_pTileMap;
   const uint64_t rowBytes = ((uint64_t(m_nWidth) * m_nBitCount + 31) / 32) * 4;
-  const size_t tableBytes = m_nBitCount <= 8 ? size_t(m_nColors) * 4 : m_nBitCount == 16 ? 12 : 0;
+  const size_t tableBytes = fnExportTableBytes(m_nBitCount, m_nColors);
   const uint64_t total = 40 + tableBytes + rowBytes * m_nHeight;
   if (total > std::numeric_limits<uint32_t>::max()) throw CqMemoryException();
   std::vector<uint8_t> out;
@@ -410,10 +411,12 @@ std::vector<uint8_t> CqImage::fnSaveDib() const {
   fnPut16(h + 14, uint16_t(m_nBitCount));
   uint8_t* q = h + 40;
   if (m_nBitCount <= 8) {
-    fnPut32(h + 32, m_nColors == (1u << m_nBitCount) ? 0 : m_nColors);
+    const size_t entries = fnExportEntries(m_nBitCount, m_nColors);
+    fnPut32(h + 32, entries == (size_t(1) << m_nBitCount) ? 0 : uint32_t(entries));
     for (const RGBQUAD& e : m.m_pPalette) *q++ = e.rgbBlue, *q++ = e.rgbGreen, *q++ = e.rgbRed, *q++ = e.rgbReserved;
+    q = h + 40 + tableBytes;
   } else if (m_nBitCount == 16) {
-    fnPut32(h + 16, kBitfields);
+    fnPut32(h + 16, kBiBitfields);
     fnPut32(q, 0xF800), fnPut32(q + 4, 0x07E0), fnPut32(q + 8, 0x001F);
     q += 12;
   }
@@ -448,7 +451,7 @@ CqImage::operator BITMAPINFOHEADER*() const {
 
 void CqImage::fnSaveBitmapFile(const std::filesystem::path& path) const {
   const std::vector<uint8_t> dib = fnSaveDib();
-  const size_t tableBytes = m_nBitCount <= 8 ? size_t(m_nColors) * 4 : m_nBitCount == 16 ? 12 : 0;
+  const size_t tableBytes = fnExportTableBytes(m_nBitCount, m_nColors);
   std::vector<uint8_t> file(14);
   file[0] = 'B', file[1] = 'M';
   fnPut32(file.data() + 2, uint32_t(14 + dib.size()));

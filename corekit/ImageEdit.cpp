@@ -25,6 +25,22 @@ RECT fnClampTo(const CRect* rect, unsigned width, unsigned height) {
   return r;
 }
 
+// The source rectangle (or the whole source) clamped to the source and cut
+// so that, placed at (x, y), it lies inside a destination of width x height;
+// a negative position moves the start of the source instead. Empty when
+// nothing of it lands.
+RECT fnClipBlock(const CRect* rect, const CqImage& source, int& x, int& y, unsigned width, unsigned height) {
+  RECT s = fnClampTo(rect, source.fnGetWidth(), source.fnGetHeight());
+  // In 64 bits: any int position, however far off, only empties the block.
+  int64_t left = s.left, top = s.top;
+  if (x < 0) left -= x, x = 0;
+  if (y < 0) top -= y, y = 0;
+  const int64_t right = std::min<int64_t>(s.right, left + (int64_t(width) - x));
+  const int64_t bottom = std::min<int64_t>(s.bottom, top + (int64_t(height) - y));
+  if (right <= left || bottom <= top) return RECT{0, 0, 0, 0};
+  return RECT{LONG(left), LONG(top), LONG(right), LONG(bottom)};
+}
+
 // Repeats `n` bytes at p until `total` bytes are filled (doubling copies).
 void fnRepeat(uint8_t* p, size_t n, size_t total) {
   for (size_t done = n; done < total;) {
@@ -36,28 +52,10 @@ void fnRepeat(uint8_t* p, size_t n, size_t total) {
 
 // Index of pixel (x, y) of an indexed image and writing it back.
 unsigned fnGetIndex(const CqImage& image, int x, int y) {
-  const uint8_t* p = image.fnGetPixelAddr(x, y);
-  switch (image.fnGetBitCount()) {
-    case 1: return (*p >> (7 - (x & 7))) & 1;
-    case 4: return (*p >> ((x & 1) ? 0 : 4)) & 15;
-    default: return *p;
-  }
+  return fnGetIndexAt(image.fnGetPixelAddr(x, y), unsigned(x), image.fnGetBitCount());
 }
 void fnSetIndex(CqImage& image, int x, int y, unsigned v) {
-  uint8_t* p = image.fnGetPixelAddr(x, y);
-  switch (image.fnGetBitCount()) {
-    case 1: {
-      const int s = 7 - (x & 7);
-      *p = uint8_t((*p & ~(1 << s)) | ((v & 1) << s));
-      break;
-    }
-    case 4: {
-      const int s = (x & 1) ? 0 : 4;
-      *p = uint8_t((*p & ~(15 << s)) | ((v & 15) << s));
-      break;
-    }
-    default: *p = uint8_t(v);
-  }
+  fnSetIndexAt(image.fnGetPixelAddr(x, y), unsigned(x), image.fnGetBitCount(), v);
 }
 
 }  // namespace
@@ -112,12 +110,7 @@ void CqImage::fnFill(const CqImage& source, const CRect* destination, const CRec
 
 void CqImage::fnCopyBlock(const CqImage& source, const CRect* sourceRect, int x, int y) {
   if (!m_pTileMap || !source.m_pTileMap) return;
-  RECT s = fnClampTo(sourceRect, source.m_nWidth, source.m_nHeight);
-  // Clip the destination: a negative position moves the source's start.
-  if (x < 0) s.left -= x, x = 0;
-  if (y < 0) s.top -= y, y = 0;
-  s.right = std::min<LONG>(s.right, s.left + (LONG(m_nWidth) - x));
-  s.bottom = std::min<LONG>(s.bottom, s.top + (LONG(m_nHeight) - y));
+  const RECT s = fnClipBlock(sourceRect, source, x, y, m_nWidth, m_nHeight);
   if (s.right <= s.left || s.bottom <= s.top) return;
   const unsigned w = unsigned(s.right - s.left), h = unsigned(s.bottom - s.top);
   // Copying within one image: rows go bottom-up when the target lies lower,
@@ -186,11 +179,7 @@ void CqImage::fnCopyBlock(const CqImage& source, const CRect* sourceRect, int x,
 
 void CqImage::fnMerge(const CqImage& source, const CRect* sourceRect, const CqMergeParam& param, int x, int y) {
   if (!m_pTileMap || !source.m_pTileMap) return;
-  RECT s = fnClampTo(sourceRect, source.m_nWidth, source.m_nHeight);
-  if (x < 0) s.left -= x, x = 0;
-  if (y < 0) s.top -= y, y = 0;
-  s.right = std::min<LONG>(s.right, s.left + (LONG(m_nWidth) - x));
-  s.bottom = std::min<LONG>(s.bottom, s.top + (LONG(m_nHeight) - y));
+  const RECT s = fnClipBlock(sourceRect, source, x, y, m_nWidth, m_nHeight);
   if (s.right <= s.left || s.bottom <= s.top) return;
   if (param.m_eType == MERGE_MASK && (!param.m_pMask || param.m_pMask->fnIsEmpty())) return;
   const unsigned w = unsigned(s.right - s.left), h = unsigned(s.bottom - s.top);

@@ -45,9 +45,9 @@ CqColor CqImageLine::fnGetPixelColor(int x) const {
     return CqColor(q.rgbRed, q.rgbGreen, q.rgbBlue, 255);
   };
   switch (m_nBitsPerPixel) {
-    case 1: return entry((b[x >> 3] >> (7 - (x & 7))) & 1);
-    case 4: return entry((b[x >> 1] >> ((x & 1) ? 0 : 4)) & 15);
-    case 8: return entry(b[x]);
+    case 1:
+    case 4:
+    case 8: return entry(fnGetIndexAt(b + ((size_t(x) * m_nBitsPerPixel) >> 3), unsigned(x), m_nBitsPerPixel));
     case 16: {
       const uint8_t* p = b + 2 * x;
       return CqColor(uint8_t(p[0] & 0xF8), uint8_t(((p[0] & 7) << 5) | ((p[1] >> 5) << 2)), uint8_t((p[1] & 0x1F) << 3),
@@ -61,17 +61,9 @@ CqColor CqImageLine::fnGetPixelColor(int x) const {
 void CqImageLine::fnSetPixelColor(int x, const CqColor& c) {
   uint8_t* b = m_pBuffer.get();
   switch (m_nBitsPerPixel) {
-    case 1: {
-      const int s = 7 - (x & 7);
-      b[x >> 3] = uint8_t((b[x >> 3] & ~(1 << s)) | ((fnIndexOf(c) & 1) << s));
-      break;
-    }
-    case 4: {
-      const int s = (x & 1) ? 0 : 4;
-      b[x >> 1] = uint8_t((b[x >> 1] & ~(15 << s)) | ((fnIndexOf(c) & 15) << s));
-      break;
-    }
-    case 8: b[x] = uint8_t(fnIndexOf(c)); break;
+    case 1:
+    case 4:
+    case 8: fnSetIndexAt(b + ((size_t(x) * m_nBitsPerPixel) >> 3), unsigned(x), m_nBitsPerPixel, fnIndexOf(c)); break;
     case 16:
       b[2 * x] = uint8_t((c.m_byRed & 0xF8) | (c.m_byGreen >> 5));
       b[2 * x + 1] = uint8_t(((c.m_byGreen << 3) & 0xE0) | (c.m_byBlue >> 3));
@@ -111,20 +103,9 @@ void CqImageLine::fnReverseLine() {
   if (m_nBitsPerPixel < 8) {
     for (unsigned i = 0; i < m_nWidth / 2; ++i) {
       // Indexes are swapped directly so duplicate colours keep their index.
-      auto get = [&](unsigned x) -> unsigned {
-        const uint8_t* b = m_pBuffer.get();
-        return m_nBitsPerPixel == 1 ? (b[x >> 3] >> (7 - (x & 7))) & 1 : (b[x >> 1] >> ((x & 1) ? 0 : 4)) & 15;
-      };
-      auto put = [&](unsigned x, unsigned v) {
-        uint8_t* b = m_pBuffer.get();
-        if (m_nBitsPerPixel == 1) {
-          const int s = 7 - int(x & 7);
-          b[x >> 3] = uint8_t((b[x >> 3] & ~(1 << s)) | ((v & 1) << s));
-        } else {
-          const int s = (x & 1) ? 0 : 4;
-          b[x >> 1] = uint8_t((b[x >> 1] & ~(15 << s)) | ((v & 15) << s));
-        }
-      };
+      auto byte = [&](unsigned x) { return m_pBuffer.get() + ((size_t(x) * m_nBitsPerPixel) >> 3); };
+      auto get = [&](unsigned x) { return fnGetIndexAt(byte(x), x, m_nBitsPerPixel); };
+      auto put = [&](unsigned x, unsigned v) { fnSetIndexAt(byte(x), x, m_nBitsPerPixel, v); };
       const unsigned j = m_nWidth - 1 - i, vi = get(i), vj = get(j);
       put(i, vj), put(j, vi);
     }
@@ -185,17 +166,9 @@ void CqImageLine::fnSetPixel(uint8_t red, uint8_t green, uint8_t blue, uint8_t a
   uint8_t* p = m_pCursor;
   const CqColor c(red, green, blue, alpha);
   switch (m_nBitsPerPixel) {
-    case 1: {
-      const int s = 7 - (m_nCursorX & 7);
-      *p = uint8_t((*p & ~(1 << s)) | ((fnIndexOf(c) & 1) << s));
-      break;
-    }
-    case 4: {
-      const int s = (m_nCursorX & 1) ? 0 : 4;
-      *p = uint8_t((*p & ~(15 << s)) | ((fnIndexOf(c) & 15) << s));
-      break;
-    }
-    case 8: *p = uint8_t(fnIndexOf(c)); break;
+    case 1:
+    case 4:
+    case 8: fnSetIndexAt(p, unsigned(m_nCursorX), m_nBitsPerPixel, fnIndexOf(c)); break;
     case 16:
       p[0] = uint8_t((red & 0xF8) | (green >> 5));
       p[1] = uint8_t(((green << 3) & 0xE0) | (blue >> 3));
@@ -242,9 +215,7 @@ void CqImageLine::fnBlt8(uint8_t* destination, int start, int count) {
   if (m_nBitsPerPixel <= 8) {
     for (int i = 0; i < count; ++i) {
       const unsigned x = unsigned(start + i);
-      destination[i] = m_nBitsPerPixel == 8   ? p[x]
-                       : m_nBitsPerPixel == 4 ? (p[x >> 1] >> ((x & 1) ? 0 : 4)) & 15
-                                              : (p[x >> 3] >> (7 - (x & 7))) & 1;
+      destination[i] = uint8_t(fnGetIndexAt(p + ((size_t(x) * m_nBitsPerPixel) >> 3), x, m_nBitsPerPixel));
     }
   } else {
     q32GetDisplayProperty()->fnDitherRGB666(const_cast<uint8_t*>(p) + size_t(start) * m_nBytesPerPixel, destination, m_nBitsPerPixel, start,
@@ -270,9 +241,7 @@ void CqImageLine::fnBlt32(uint8_t* destination, int start, int count) {
     if (m_nBitsPerPixel == 32) {
       fourth = p[4 * x];
     } else if (m_nBitsPerPixel <= 8) {
-      const unsigned index = m_nBitsPerPixel == 8   ? p[x]
-                             : m_nBitsPerPixel == 4 ? (p[x >> 1] >> ((x & 1) ? 0 : 4)) & 15
-                                                    : (p[x >> 3] >> (7 - (x & 7))) & 1;
+      const unsigned index = fnGetIndexAt(p + ((size_t(x) * m_nBitsPerPixel) >> 3), unsigned(x), m_nBitsPerPixel);
       if (index < m_pTileMap->m_nColors) fourth = m_pTileMap->m_pPalette[index].rgbReserved;
     }
     destination[3] = fourth;

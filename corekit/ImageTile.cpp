@@ -65,6 +65,13 @@ RECT fnIntersect(const RECT& a, const RECT& b) {
 }
 bool fnIsEmptyRect(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
 
+// Where a part of the shown area (scaled pixels) lies in the window: the
+// set-up's destination moved by the part's distance from the shown corner.
+CRect fnShownDestination(const CqTileMap& map, const RECT& part) {
+  const LONG dx = map.m_rcDest.left - map.m_rcView.left, dy = map.m_rcDest.top - map.m_rcView.top;
+  return CRect(part.left + dx, part.top + dy, part.right + dx, part.bottom + dy);
+}
+
 }  // namespace
 
 bool CqTileMap::fnPrepareDib(size_t extra) {
@@ -185,8 +192,8 @@ void CqImageTile::fnSample(int x, int y, int width, int rows) {
       }
       lastX = sx;
       switch (m_nBitCount) {
-        case 1: *out = (row[sx >> 3] >> (7 - (sx & 7))) & 1; break;
-        case 4: *out = (row[sx >> 1] >> ((sx & 1) ? 0 : 4)) & 15; break;
+        case 1:
+        case 4: *out = uint8_t(fnGetIndexAt(row + ((size_t(sx) * m_nBitCount) >> 3), unsigned(sx), m_nBitCount)); break;
         default: std::memcpy(out, row + size_t(sx) * m_nBytesPerPixel, m_nBytesPerPixel);
       }
     }
@@ -300,9 +307,10 @@ bool CqImageTile::fnDraw(CqDC* dc, const CRect& destination, int x, int y, bool)
         if (display->fnIsHiColorDisplay()) display->fnHiColorDither(row, unsigned(drawnW), 0, outX, outY + rows - 1 - r);
       }
     }
+    // No device context puts no rows: the drawing fails.
     const int set = dc ? dc->fnSetDIBitsToDevice(outX, outY, unsigned(drawnW), unsigned(rows), 0, 0, 0, unsigned(rows),
                                                  bits, map.m_pDib.data(), dispBits == 8 ? kDibPalColors : kDibRgbColors)
-                       : rows;
+                       : 0;
     if (set == kGdiError || set != rows) return false;
     outY += rows, y += rows, done += rows;
   }
@@ -319,11 +327,8 @@ bool CqImageTile::fnDraw(CqDC* dc) {
   if (fnIsEmptyRect(shown)) return true;
   std::unique_ptr<CqDC> own;
   if (!dc) own = std::make_unique<CqDC>(map.m_pWnd), dc = own.get();
-  const CRect dest(map.m_rcDest.left + (shown.left - map.m_rcView.left), map.m_rcDest.top + (shown.top - map.m_rcView.top),
-                   map.m_rcDest.left + (shown.right - map.m_rcView.left),
-                   map.m_rcDest.top + (shown.bottom - map.m_rcView.top));
   map.fnSelectPalette(dc, false, false);
-  const bool ok = fnDraw(dc, dest, shown.left, shown.top);
+  const bool ok = fnDraw(dc, fnShownDestination(map, shown), shown.left, shown.top);
   map.fnSelectPalette(dc, false, true);
   return ok;
 }
@@ -459,9 +464,8 @@ bool CqImage::fnKeyDraw(CqDC* dc, const CRect& destination, int x, int y, const 
       auto transparent = [&](int c) {
         switch (param.m_eType) {
           case MERGE_KEY:
-            if (m_nBitCount == 4) return ((p[c >> 1] >> ((c & 1) ? 0 : 4)) & 15) == key[0];
-            if (m_nBitCount == 1) return ((p[c >> 3] >> (7 - (c & 7))) & 1) == key[0];
-            if (m_nBitCount == 8) return p[c] == key[0];
+            if (m_nBitCount <= 8)
+              return fnGetIndexAt(p + ((size_t(c) * m_nBitCount) >> 3), unsigned(c), m_nBitCount) == key[0];
             if (m_nBitCount == 16) return p[2 * c] == key[0] && p[2 * c + 1] == key[1];
             if (m_nBitCount == 24) return std::memcmp(p + 3 * c, key, 3) == 0;
             return std::memcmp(p + 4 * c + 1, key + 1, 3) == 0;
@@ -487,16 +491,9 @@ void CqImage::fnRedraw(const RECT& area) {
   if (!m_pTileMap) return;
   CqTileMap& m = *m_pTileMap;
   RECT r = area;
-  if (m.m_nDrawMode == 2) {
-    const LONG f = std::max<LONG>(1, LONG(m.m_dZoom));
-    r.left /= f, r.top /= f, r.right /= f, r.bottom /= f;
-  } else if (m.m_dZoom > 1.0 || m.m_nDrawMode == 3) {
-    r = RECT{LONG(r.left * m.m_dZoom), LONG(r.top * m.m_dZoom), LONG(r.right * m.m_dZoom), LONG(r.bottom * m.m_dZoom)};
-  }
+  m.fnScaleRect(r);
   const RECT shown = fnIntersect(r, m.m_rcView);
   if (fnIsEmptyRect(shown)) return;
   CqDC dc(m.m_pWnd);
-  const CRect dest(m.m_rcDest.left + (shown.left - m.m_rcView.left), m.m_rcDest.top + (shown.top - m.m_rcView.top),
-                   m.m_rcDest.left + (shown.right - m.m_rcView.left), m.m_rcDest.top + (shown.bottom - m.m_rcView.top));
-  fnDraw(&dc, dest, shown.left, shown.top, false, false);
+  fnDraw(&dc, fnShownDestination(m, shown), shown.left, shown.top, false, false);
 }

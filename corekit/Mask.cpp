@@ -53,8 +53,7 @@ void CqMask::fnOffsetPos(int dx, int dy) {
 CqMask& CqMask::operator=(const CqMask& other) {
   if (this == &other) return *this;
   if (other.fnIsEmpty()) {
-    fnFreeBuf();
-    m_nWidth = m_nHeight = 0;
+    fnClear();
   } else {
     auto map = std::make_unique<CqTileMap>(other.m_nWidth, other.m_nHeight, 8, kImageGrayRamp, 256);
     if (other.m_nBitCount == 8) {

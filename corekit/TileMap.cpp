@@ -66,8 +66,8 @@ CqTileMap::CqTileMap(unsigned width, unsigned height, unsigned bits, const RGBQU
   m_nStageTileSize = bits <= 8 ? tw * th : (tw * bits / 8) * th;
 
   try {
-    m_tiles.resize(m_nTiles);
-    m_tileStarts.reserve(m_nTiles);
+    m_tileStarts.resize(m_nTiles);
+    m_inUse.resize(m_nTiles);
     if (bits <= 8) {
       m_pPalette.resize(m_nColors);
       fnInitPalette(palette);
@@ -96,9 +96,8 @@ CqTileMap::~CqTileMap() {
 
 void CqTileMap::fnSetTiles(uint8_t* block) {
   if (!m_nTiles) return;
-  m_tileStarts.resize(m_nTiles);
+  std::fill(m_inUse.begin(), m_inUse.end(), 0);
   if (m_nBitCount == 4) {
-    m_tiles[0] = {block, 0};
     m_tileStarts[0] = block;
     return;
   }
@@ -108,7 +107,6 @@ void CqTileMap::fnSetTiles(uint8_t* block) {
   for (unsigned r = 0; r < m_nTilesDown; ++r) {
     const size_t h = fnRowHeight(r);
     for (unsigned c = 0; c < m_nTilesAcross; ++c) {
-      m_tiles[r * m_nTilesAcross + c] = {block + r * band + c * h * fullRow, 0};
       m_tileStarts[r * m_nTilesAcross + c] = block + r * band + c * h * fullRow;
     }
   }
@@ -229,7 +227,10 @@ void CqTileMap::fnGetTileRect(RECT& rect, unsigned index, bool scaled) const {
   rect.top = LONG(r * m_nTileHeight);
   rect.right = rect.left + LONG(fnColumnWidth(c));
   rect.bottom = rect.top + LONG(fnRowHeight(r));
-  if (!scaled) return;
+  if (scaled) fnScaleRect(rect);
+}
+
+void CqTileMap::fnScaleRect(RECT& rect) const {
   if (m_nDrawMode == 2) {
     const LONG f = std::max<LONG>(1, LONG(m_dZoom));
     rect.left /= f, rect.top /= f, rect.right /= f, rect.bottom /= f;
@@ -246,8 +247,8 @@ void CqTileMap::fnAccessTile(unsigned index, CqImageTile* view) {
   if (view->m_pMap == this && view->m_nIndex == int(index)) return;
   if (view->m_bLock) {
     std::lock_guard lock(fnTileLock());
-    if (view->m_pMap && view->m_nIndex >= 0) view->m_pMap->m_tiles[unsigned(view->m_nIndex)].m_byInUse = 0;
-    if (m_tiles[index].m_byInUse) view->m_bLock = false;
+    if (view->m_pMap && view->m_nIndex >= 0) view->m_pMap->m_inUse[unsigned(view->m_nIndex)] = 0;
+    if (m_inUse[index]) view->m_bLock = false;
   }
   view->m_pMap = this;
   view->m_nIndex = int(index);
@@ -258,10 +259,10 @@ void CqTileMap::fnAccessTile(unsigned index, CqImageTile* view) {
   view->m_nBytesPerPixel = m_nBytesPerPixel;
   view->m_nRowBytes = (view->m_nWidth * m_nBitCount + 7) / 8;
   view->m_nSize = size_t(view->m_nRowBytes) * view->m_nHeight;
-  view->m_pBits = m_tiles[index].m_pBits;
+  view->m_pBits = m_tileStarts[index];
   if (view->m_bLock) {
     std::lock_guard lock(fnTileLock());
-    m_tiles[index].m_byInUse = 1;
+    m_inUse[index] = 1;
   }
 }
 
@@ -277,12 +278,12 @@ void CqTileMap::fnAccessTile(const CPoint& pt, CqImageTile* view) {
 
 void CqTileMap::fnReleaseTile(unsigned index) {
   std::lock_guard lock(fnTileLock());
-  if (index < m_tiles.size()) m_tiles[index].m_byInUse = 0;
+  if (index < m_inUse.size()) m_inUse[index] = 0;
 }
 
 bool CqTileMap::fnIsTileInUse(unsigned index) const {
   std::lock_guard lock(fnTileLock());
-  return index < m_tiles.size() && m_tiles[index].m_byInUse;
+  return index < m_inUse.size() && m_inUse[index];
 }
 
 void CqTileMap::fnAccessLine(unsigned row, CqImageLine* view, bool readOnly) {
@@ -343,28 +344,20 @@ uint8_t* CqTileMap::fnPixelAddr(unsigned x, unsigned y) const {
   const unsigned c = m_nTilesAcross == 1 ? 0 : x / m_nTileWidth;
   const unsigned r = m_nTilesDown == 1 ? 0 : y / m_nTileHeight;
   const size_t rowBytes = fnTileRowBytes(c);
-  return m_tiles[r * m_nTilesAcross + c].m_pBits + rowBytes * (y - r * m_nTileHeight) +
+  return m_tileStarts[r * m_nTilesAcross + c] + rowBytes * (y - r * m_nTileHeight) +
          (size_t(x - c * m_nTileWidth) * m_nBitCount) / 8;
 }
 
 void CqTileMap::fnReadRow(unsigned y, uint8_t* out) const {
-  if (y >= m_nHeight) throw std::out_of_range("image row");
-  const unsigned r = m_nTilesDown == 1 ? 0 : y / m_nTileHeight;
-  const unsigned inTile = y - r * m_nTileHeight;
-  for (unsigned c = 0; c < m_nTilesAcross; ++c) {
-    const size_t rb = fnTileRowBytes(c);
-    std::memcpy(out, m_tiles[r * m_nTilesAcross + c].m_pBits + rb * inTile, rb);
-    out += rb;
-  }
+  fnForRowPieces(y, [&](uint8_t* piece, size_t n) {
+    std::memcpy(out, piece, n);
+    out += n;
+  });
 }
 
 void CqTileMap::fnWriteRow(unsigned y, const uint8_t* in) {
-  if (y >= m_nHeight) throw std::out_of_range("image row");
-  const unsigned r = m_nTilesDown == 1 ? 0 : y / m_nTileHeight;
-  const unsigned inTile = y - r * m_nTileHeight;
-  for (unsigned c = 0; c < m_nTilesAcross; ++c) {
-    const size_t rb = fnTileRowBytes(c);
-    std::memcpy(m_tiles[r * m_nTilesAcross + c].m_pBits + rb * inTile, in, rb);
-    in += rb;
-  }
+  fnForRowPieces(y, [&](uint8_t* piece, size_t n) {
+    std::memcpy(piece, in, n);
+    in += n;
+  });
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,32 @@ class CqImageLine;
 class CqPalette;
 class CqWnd;
 class CqDC;
+
+// The colour-table index of pixel x of an image at 1, 4 or 8 bits, `p`
+// being the byte that holds it (the leftmost pixel in the high bits), and
+// writing it with the byte's other pixels kept.
+inline unsigned fnGetIndexAt(const uint8_t* p, unsigned x, unsigned bits) {
+  switch (bits) {
+    case 1: return (*p >> (7 - (x & 7))) & 1;
+    case 4: return (*p >> ((x & 1) ? 0 : 4)) & 15;
+    default: return *p;
+  }
+}
+inline void fnSetIndexAt(uint8_t* p, unsigned x, unsigned bits, unsigned index) {
+  switch (bits) {
+    case 1: {
+      const unsigned s = 7 - (x & 7);
+      *p = uint8_t((*p & ~(1u << s)) | ((index & 1) << s));
+      break;
+    }
+    case 4: {
+      const unsigned s = (x & 1) ? 0 : 4;
+      *p = uint8_t((*p & ~(15u << s)) | ((index & 15) << s));
+      break;
+    }
+    default: *p = uint8_t(index);
+  }
+}
 
 class CqTileMap {
  public:
@@ -46,6 +73,8 @@ class CqTileMap {
   void fnReleaseTile(unsigned index);
   void fnReleaseLine(unsigned row);
   void fnGetTileRect(RECT& rect, unsigned index, bool scaled) const;
+  // Image pixels to the drawing set-up's scaled pixels.
+  void fnScaleRect(RECT& rect) const;
   bool fnIsTileInUse(unsigned index) const;
   bool fnIsLineInUse(unsigned row) const;
 
@@ -55,7 +84,7 @@ class CqTileMap {
   // The stored bytes of a colour (a whole byte of indexes below 8 bits);
   // returns how many.
   unsigned fnEncode(const CqColor& color, uint8_t* value) const;
-  uint8_t* fnGetTile(unsigned index) const { return m_tiles[index].m_pBits; }
+  uint8_t* fnGetTile(unsigned index) const { return m_tileStarts[index]; }
   // Width of tile column c and height of tile row r.
   unsigned fnColumnWidth(unsigned c) const { return c + 1 == m_nTilesAcross ? m_nLastWidth : m_nTileWidth; }
   unsigned fnRowHeight(unsigned r) const { return r + 1 == m_nTilesDown ? m_nLastHeight : m_nTileHeight; }
@@ -72,14 +101,26 @@ class CqTileMap {
       const unsigned c = m_nTilesAcross == 1 ? 0 : x / m_nTileWidth;
       const unsigned left = c * m_nTileWidth;
       const unsigned n = std::min(count, left + fnColumnWidth(c) - x);
-      fn(m_tiles[r * m_nTilesAcross + c].m_pBits + size_t(fnTileRowBytes(c)) * inTile + size_t(x - left) * m_nBytesPerPixel,
+      fn(m_tileStarts[r * m_nTilesAcross + c] + size_t(fnTileRowBytes(c)) * inTile + size_t(x - left) * m_nBytesPerPixel,
          n);
       x += n, count -= n;
     }
   }
-  // Copies row y out of the tiles into `out` (row bytes) and back.
+  // Copies row y out of the tiles into `out` (row bytes) and back; a row
+  // past the image throws std::out_of_range.
   void fnReadRow(unsigned y, uint8_t* out) const;
   void fnWriteRow(unsigned y, const uint8_t* in);
+  // Calls fn(first byte, bytes) for the piece of row y in each tile, left to right.
+  template <class Fn>
+  void fnForRowPieces(unsigned y, Fn fn) const {
+    if (y >= m_nHeight) throw std::out_of_range("image row");
+    const unsigned r = m_nTilesDown == 1 ? 0 : y / m_nTileHeight;
+    const unsigned inTile = y - r * m_nTileHeight;
+    for (unsigned c = 0; c < m_nTilesAcross; ++c) {
+      const size_t rb = fnTileRowBytes(c);
+      fn(m_tileStarts[r * m_nTilesAcross + c] + rb * inTile, rb);
+    }
+  }
 
   // Drawing (see ImageTile.cpp).
   bool fnPrepareDraw(const SIZE* size);
@@ -120,17 +161,13 @@ class CqTileMap {
   size_t m_nDibTileSize = 0;
   size_t m_nStageTileSize = 0;
   size_t m_nDibCapacity = 0, m_nStageCapacity = 0;
-  // The first byte of each tile, for the image's inline pixel addressing.
+  // The first byte of each tile (the image addresses pixels through it too).
   std::vector<uint8_t*> m_tileStarts;
 
  private:
-  struct CqTileEntry {
-    uint8_t* m_pBits;
-    uint8_t m_byInUse;
-  };
   void fnSetTiles(uint8_t* block);
   void fnInitPalette(const RGBQUAD* palette);
 
-  std::vector<CqTileEntry> m_tiles;
+  std::vector<uint8_t> m_inUse;  // per tile, under the tile lock
   std::vector<unsigned> m_lstLockedLines;
 };

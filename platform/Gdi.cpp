@@ -22,22 +22,16 @@ uint16_t fnLe16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 
 bool fnIsDepth(unsigned bits) { return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32; }
 
-// Extracts a channel given by a bit mask and brings it to 8 bits (the low
-// bits that the mask lacks come out 0).
-struct CqChannel {
-  uint32_t m_nMask = 0;
-  int m_nShift = 0, m_nWidth = 0;
-  explicit CqChannel(uint32_t mask = 0) : m_nMask(mask) {
-    if (!mask) return;
-    while (!((mask >> m_nShift) & 1)) ++m_nShift;
-    while (m_nShift + m_nWidth < 32 && ((mask >> (m_nShift + m_nWidth)) & 1)) ++m_nWidth;
-  }
-  uint8_t fnGet(uint32_t v) const {
-    if (!m_nMask) return 0;
-    const uint32_t c = (v & m_nMask) >> m_nShift;
-    return uint8_t(m_nWidth >= 8 ? c >> (m_nWidth - 8) : c << (8 - m_nWidth));
-  }
-};
+// Bytes from the start of a packed bitmap to its rows: the header, the three
+// masks after a 40-byte BI_BITFIELDS header, then the colour table of
+// biClrUsed entries (2^bits when 0 at 8 bits and below; a deep bitmap may
+// carry an optional one). Nothing for a count no bitmap can have.
+std::optional<size_t> fnHeaderPartsBytes(uint32_t headerSize, unsigned bits, uint32_t compression, uint32_t used) {
+  if (used > 65536) return std::nullopt;
+  size_t bytes = headerSize + size_t(bits <= 8 && !used ? 1u << bits : used) * 4;
+  if (compression == kBiBitfields && headerSize == kBitmapHeaderSize) bytes += 12;
+  return bytes;
+}
 
 // A bitmap header as transfers use it, checked.
 struct CqDibInfo {
@@ -47,7 +41,7 @@ struct CqDibInfo {
   size_t m_nStride = 0;
   unsigned m_nTableEntries = 0;  // entries present at the table's place
   const uint8_t* m_pTable = nullptr;
-  CqChannel m_red, m_green, m_blue;
+  CqDibChannel m_red, m_green, m_blue;
 
   bool fnParse(const uint8_t* p) {
     const uint32_t size = fnLe32(p);
@@ -72,31 +66,19 @@ struct CqDibInfo {
     } else if (compression == kBiBitfields && (m_nBits == 16 || m_nBits == 32)) {
       // The masks follow a 40-byte header; larger headers carry them inside.
       const uint8_t* masks = size == kBitmapHeaderSize ? p + size : p + 40;
-      m_red = CqChannel(fnLe32(masks));
-      m_green = CqChannel(fnLe32(masks + 4));
-      m_blue = CqChannel(fnLe32(masks + 8));
+      m_red = CqDibChannel(fnLe32(masks));
+      m_green = CqDibChannel(fnLe32(masks + 4));
+      m_blue = CqDibChannel(fnLe32(masks + 8));
     } else if (compression == kBiRgb) {
       if (m_nBits == 16) {
-        m_red = CqChannel(0x7C00), m_green = CqChannel(0x03E0), m_blue = CqChannel(0x001F);
+        m_red = CqDibChannel(0x7C00), m_green = CqDibChannel(0x03E0), m_blue = CqDibChannel(0x001F);
       } else {
-        m_red = CqChannel(0xFF0000), m_green = CqChannel(0xFF00), m_blue = CqChannel(0xFF);
+        m_red = CqDibChannel(0xFF0000), m_green = CqDibChannel(0xFF00), m_blue = CqDibChannel(0xFF);
       }
     } else {
       return false;
     }
     return true;
-  }
-
-  // The raw value of pixel x of a row.
-  uint32_t fnRaw(const uint8_t* row, int x) const {
-    switch (m_nBits) {
-      case 1: return (row[x >> 3] >> (7 - (x & 7))) & 1;
-      case 4: return (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15;
-      case 8: return row[x];
-      case 16: return fnLe16(row + 2 * x);
-      case 24: return row[3 * x] | (row[3 * x + 1] << 8) | (row[3 * x + 2] << 16);
-      default: return fnLe32(row + 4 * x);
-    }
   }
 };
 
@@ -173,8 +155,11 @@ CqDib::CqDib(int width, int height, unsigned bits, bool topDown, std::span<const
 
 uint32_t CqDib::fnGetRaw(int x, int y) const {
   if (x < 0 || y < 0 || x >= m_nWidth || y >= m_nHeight) return 0;
-  const uint8_t* row = fnGetRow(y);
-  switch (m_nBits) {
+  return fnRawAt(fnGetRow(y), x, m_nBits);
+}
+
+uint32_t CqDib::fnRawAt(const uint8_t* row, int x, unsigned bits) {
+  switch (bits) {
     case 1: return (row[x >> 3] >> (7 - (x & 7))) & 1;
     case 4: return (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15;
     case 8: return row[x];
@@ -479,9 +464,10 @@ bool CqBitmap::fnLoadBitmap(unsigned id) {
   CqDibInfo info;
   if (!info.fnParse(res->data())) return false;
   const size_t headerSize = fnLe32(res->data());
-  size_t tableBytes = size_t(info.m_nTableEntries) * 4;
-  if (info.m_nBits > 8 && fnLe32(res->data() + 16) == kBiBitfields && headerSize == kBitmapHeaderSize) tableBytes = 12;
-  const size_t offset = headerSize + tableBytes;
+  const auto parts = fnHeaderPartsBytes(uint32_t(headerSize), info.m_nBits, fnLe32(res->data() + 16),
+                                        fnLe32(res->data() + 32));
+  if (!parts) return false;
+  const size_t offset = *parts;
   if (offset > res->size() || (res->size() - offset) / info.m_nStride < size_t(info.m_nHeight)) return false;
   std::vector<CqGdiColor> colors;
   for (unsigned i = 0; i < info.m_nTableEntries; ++i) {
@@ -664,7 +650,7 @@ int CqDC::fnSetDIBitsToDevice(int x, int y, unsigned width, unsigned height, int
     for (int64_t sx = sx0; sx < sx1; ++sx) {
       const int64_t dx = int64_t(x) + (sx - srcX) + m_nOrgX;
       if (dx < 0 || dx >= s->fnGetWidth() || !fnVisible(int(dx), int(dy))) continue;
-      const uint32_t raw = info.fnRaw(row, int(sx));
+      const uint32_t raw = CqDib::fnRawAt(row, int(sx), info.m_nBits);
       if (info.m_nBits <= 8) {
         if (raw >= table.size()) {
           s->fnSetPixel(int(dx), int(dy), 0);
@@ -780,13 +766,11 @@ bool fnAddBitmapResourceFile(unsigned id, const std::filesystem::path& path) {
   // Header and table as the file has them, then the rows from where the file
   // says they start (a file may leave a gap between the two).
   std::vector<uint8_t> packed(file.begin() + 14, file.begin() + offBits);
-  const unsigned bits = fnLe16(file.data() + 14 + 14);
-  const uint32_t used = fnLe32(file.data() + 14 + 32);
-  const uint32_t compression = fnLe32(file.data() + 14 + 16);
-  size_t tableBytes = 0;
-  if (bits <= 8) tableBytes = size_t(used && used < (1u << bits) ? used : (bits <= 8 ? 1u << bits : 0)) * 4;
-  if (compression == kBiBitfields && headerSize == kBitmapHeaderSize) tableBytes = 12;
-  packed.resize(headerSize + tableBytes, 0);
+  // The header parts are what the header says they are.
+  const auto parts = fnHeaderPartsBytes(headerSize, fnLe16(file.data() + 14 + 14), fnLe32(file.data() + 14 + 16),
+                                        fnLe32(file.data() + 14 + 32));
+  if (!parts) return false;
+  packed.resize(*parts, 0);
   packed.insert(packed.end(), file.begin() + offBits, file.end());
   fnAddBitmapResource(id, std::move(packed));
   return true;

@@ -220,6 +220,35 @@ TEST(ImageBitmap, ExportOfEveryDepthReadsBackTheSame) {
   }
 }
 
+TEST(ImageBitmap, PackedDeepBitmapWithALongOptionalTableIsRead) {
+  // 24 bits with a 300-entry table for palette displays: skipped, rows read.
+  CqDibBuilder dib(1, 1, 24, 0, 300);
+  for (int i = 0; i < 300; ++i) dib.fnAdd32(0x00FFFFFF);
+  dib << std::initializer_list<uint8_t>{30, 20, 10, 0};
+  const auto* header = reinterpret_cast<const BITMAPINFOHEADER*>(dib.m_bytes.data());
+  CqImage image;
+  ASSERT_NO_THROW(image = header);
+  EXPECT_EQ(image.fnGetPixelColor(0, 0), CqColor(10, 20, 30, 255));
+}
+
+TEST(ImageBitmap, ImageWithoutColourTableExportsAReadableBitmap) {
+  // A table given with no entries: every index reads black. The export must
+  // still carry a table, or readers take the rows for one.
+  const RGBQUAD none{};
+  for (unsigned bits : {1u, 4u, 8u}) {
+    CqImage image(9, 2, bits, &none, 0);
+    ASSERT_EQ(image.fnGetColorCount(), 0u);
+    for (int x = 0; x < 9; ++x) *image.fnGetPixelAddr(x, 1) = 0xFF;
+    const std::vector<uint8_t> dib = image.fnSaveDib();
+    CqImage back;
+    ASSERT_NO_THROW(back.fnLoadDib(dib.data(), dib.size())) << bits;
+    ASSERT_EQ(back.fnGetBitCount(), bits);
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 9; ++x) EXPECT_EQ(back.fnGetPixelColor(x, y), CqColor(0, 0, 0, 255)) << bits;
+    EXPECT_EQ(*back.fnGetPixelAddr(0, 1), *image.fnGetPixelAddr(0, 1)) << bits;
+  }
+}
+
 TEST(ImageBitmap, RunLengthCodesStayInsideTheImageAndTheData) {
   // RLE8, 4 x 3, bottom-up: a run, an early end of line, a delta, an
   // absolute run with its pad byte, a run past the right edge.
@@ -375,6 +404,28 @@ TEST(ImageBitmap, ResourcesLoadAndConvertAndMissingOnesThrow) {
   EXPECT_EQ(image.fnGetWidth(), 3u);
   EXPECT_EQ(image.fnGetColorCount(), 16u);
   fnRemoveBitmapResource(902);
+  // Files whose colour table is not the depth's full one: a 4-bit image
+  // with a 256-entry table, a 24-bit one with an optional table.
+  CqScratchFolder scratch;
+  std::vector<RGBQUAD> table(256, RGBQUAD{0, 0, 0, 0});
+  table[3] = RGBQUAD{30, 20, 10, 0};
+  CqImage four(5, 2, 4, table.data(), 256);
+  four.fnFill(CqColor(10, 20, 30, 255));
+  four.fnSaveBitmapFile(scratch / "four.bmp");
+  ASSERT_TRUE(fnAddBitmapResourceFile(903, scratch / "four.bmp"));
+  image.fnLoad(903, 0);
+  EXPECT_EQ(image.fnGetPixelColor(4, 1), CqColor(10, 20, 30, 255));
+  CqDibBuilder deep(1, 1, 24, 0, 2);
+  deep.fnAdd32(0x00FFFFFF).fnAdd32(0x00FFFFFF);
+  deep << std::initializer_list<uint8_t>{30, 20, 10, 0};
+  std::vector<uint8_t> bmp = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, uint8_t(14 + 48), 0, 0, 0};
+  bmp.insert(bmp.end(), deep.m_bytes.begin(), deep.m_bytes.end());
+  fnWriteTestFile(scratch / "deep.bmp", std::string(bmp.begin(), bmp.end()));
+  ASSERT_TRUE(fnAddBitmapResourceFile(904, scratch / "deep.bmp"));
+  image.fnLoad(904, 0);
+  EXPECT_EQ(image.fnGetPixelColor(0, 0), CqColor(10, 20, 30, 255));
+  fnRemoveBitmapResource(903);
+  fnRemoveBitmapResource(904);
 }
 
 TEST(ImageBitmapPeers, BitmapsOfImageMagickAndPillowImportAsTheyDecodeThem) {
@@ -395,10 +446,16 @@ TEST(ImageBitmapPeers, BitmapsOfImageMagickAndPillowImportAsTheyDecodeThem) {
     image.fnLoadBitmapFile(dir / (name + ".bmp"));
     EXPECT_EQ(image.fnGetBitCount(), bits) << name;
     EXPECT_TRUE(fnSamePixels(image, fnReadTestFile(dir / (name + ".rgba")), name == "im32")) << name;
-    // The packed form (no file header) reads the same.
+    // The packed form (no file header) reads the same, and so does the file
+    // taken as a bitmap resource.
     CqImage packed;
     packed.fnLoadDib(file.data() + 14, file.size() - 14);
     EXPECT_TRUE(fnSamePixels(packed, fnReadTestFile(dir / (name + ".rgba")), false)) << name << " packed";
+    ASSERT_TRUE(fnAddBitmapResourceFile(950, dir / (name + ".bmp"))) << name;
+    CqImage resource;
+    EXPECT_NO_THROW(resource.fnLoad(950, 0)) << name;
+    EXPECT_TRUE(fnSamePixels(resource, fnReadTestFile(dir / (name + ".rgba")), false)) << name << " resource";
+    fnRemoveBitmapResource(950);
   }
 }
 

@@ -93,6 +93,9 @@ TEST(ImageDraw, ScalesByWholeFactorsTileByTile) {
   ASSERT_TRUE(drawn.fnDraw(&dc, CRect(0, 0, 100, 100), 280, 0));
   EXPECT_EQ(dc.fnGetPixel(99, 0), fnRef(big.fnGetPixelColor(299, 0)));
   EXPECT_FALSE(drawn.fnDraw(&dc, CRect(0, 0, 0, 10), 0, 0));
+  // No device context to put the rows on: not drawn, and said so.
+  EXPECT_FALSE(drawn.fnDraw(nullptr, CRect(0, 0, 100, 100), 0, 0));
+  EXPECT_FALSE(image.fnDraw(nullptr, CRect(0, 0, 100, 100), 0, 0));
 }
 
 TEST(ImageDraw, EveryDepthDrawsItsColoursAndFitScales) {

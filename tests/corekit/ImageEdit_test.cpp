@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -76,6 +77,14 @@ TEST(ImageEdit, BlockCopiesClipToBothImagesAndOverlapSafely) {
   const CRect beyond(500, 500, 900, 900);
   image.fnCopyBlock(source, &beyond, 0, 0);  // nothing of the source there
   EXPECT_EQ(image.fnGetPixelColor(0, 0), CqColor(190, 140, 7, 255));
+  // Positions at the ends of int place nothing (and overflow nothing).
+  for (int at : {INT_MIN, INT_MAX}) {
+    image.fnCopyBlock(source, nullptr, at, at);
+    image.fnCopyBlock(source, nullptr, at, 0);
+    image.fnMerge(source, nullptr, CqMergeParam(MERGE_ALPHA, 0, nullptr), at, at);
+  }
+  EXPECT_EQ(image.fnGetPixelColor(0, 0), CqColor(190, 140, 7, 255));
+  EXPECT_EQ(image.fnGetPixelColor(299, 299), CqColor(149, 119, 7, 255));
 
   // Within one image, in both directions, across tile edges.
   CqImage self = fnCoordinates(200, 200);
@@ -180,6 +189,12 @@ TEST(Mask, UnionAddsWithSaturationAtEachPosition) {
   CqMask same = a;
   same += empty;
   EXPECT_EQ(same.fnGetBoundRect(), a.fnGetBoundRect());
+  // Taking an empty mask leaves nothing of the old one behind.
+  same = empty;
+  EXPECT_TRUE(same.fnIsEmpty());
+  EXPECT_EQ(same.fnGetBitCount(), 0u);
+  EXPECT_EQ(same.fnGetColorCount(), 0u);
+  EXPECT_EQ(same.fnGetBoundRect(), CRect(0, 0, 0, 0));
 }
 
 TEST(Mask, SubtractionShrinksClearsOrEmpties) {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 #include "../../corekit/TileMap.h"
@@ -453,4 +457,62 @@ TEST(Image, LinesAreClippedToTheImage) {
   steep.fnFill(CqColor(0, 0, 0, 255));
   steep.fnDrawLine(0, 0, 2, 4, CqColor(255, 0, 0, 255));
   EXPECT_EQ(lit(steep), (std::vector<std::pair<int, int>>{{0, 0}, {1, 1}, {1, 2}, {2, 3}, {2, 4}}));
+
+  // Lines that start or end far outside set the pixels the plain walk from
+  // end to end sets (the walk below), whatever part lies inside.
+  auto reference = [](int w, int h, int x1, int y1, int x2, int y2) {
+    std::vector<std::pair<int, int>> on;
+    auto put = [&](long long x, long long y) {
+      if (x >= 0 && x < w && y >= 0 && y < h) on.emplace_back(int(x), int(y));
+    };
+    const long long dx = std::llabs(1LL * x2 - x1), dy = std::llabs(1LL * y2 - y1);
+    const int sx = x2 - x1 >= 1 ? 1 : -1, sy = y2 - y1 >= 1 ? 1 : -1;
+    long long x = x1, y = y1;
+    if (x1 == x2 && y1 == y2) {
+      put(x, y);
+    } else if (dx <= dy) {
+      for (long long err = 2 * dx - dy;; y += sy, err += 2 * dx) {
+        put(x, y);
+        if (y == y2) break;
+        if (err >= 0) x += sx, err -= 2 * dy;
+      }
+    } else {
+      for (long long err = 2 * dy - dx;; x += sx, err += 2 * dy) {
+        put(x, y);
+        if (x == x2) break;
+        if (err >= 0) y += sy, err -= 2 * dx;
+      }
+    }
+    std::sort(on.begin(), on.end(), [](auto& a, auto& b) { return std::tie(a.second, a.first) < std::tie(b.second, b.first); });
+    on.erase(std::unique(on.begin(), on.end()), on.end());
+    return on;
+  };
+  CqImage field(20, 15, 24);
+  unsigned seed = 7;
+  auto next = [&](int lo, int hi) {
+    seed = seed * 1103515245u + 12345u;
+    return lo + int((seed >> 8) % unsigned(hi - lo + 1));
+  };
+  for (int i = 0; i < 400; ++i) {
+    const int x1 = next(-300, 300), y1 = next(-300, 300), x2 = next(-40, 60), y2 = next(-40, 60);
+    field.fnFill(CqColor(0, 0, 0, 255));
+    field.fnDrawLine(x1, y1, x2, y2, CqColor(255, 0, 0, 255));
+    ASSERT_EQ(lit(field), reference(20, 15, x1, y1, x2, y2)) << x1 << "," << y1 << " " << x2 << "," << y2;
+  }
+  // Across the whole int range: only the part inside is walked.
+  field.fnFill(CqColor(0, 0, 0, 255));
+  field.fnDrawLine(INT_MIN, 3, INT_MAX, 4, CqColor(255, 0, 0, 255));
+  std::vector<std::pair<int, int>> row;
+  for (int x = 0; x < 20; ++x) row.emplace_back(x, 4);  // past the middle: row 4
+  EXPECT_EQ(lit(field), row);
+  field.fnFill(CqColor(0, 0, 0, 255));
+  field.fnDrawLine(7, INT_MAX, 7, INT_MIN, CqColor(255, 0, 0, 255));
+  field.fnDrawLine(INT_MIN, INT_MIN, INT_MAX, INT_MAX, CqColor(255, 0, 0, 255));
+  std::vector<std::pair<int, int>> cross;
+  for (int y = 0; y < 15; ++y) {
+    if (y < 7) cross.emplace_back(y, y);
+    cross.emplace_back(7, y);
+    if (y > 7) cross.emplace_back(y, y);
+  }
+  EXPECT_EQ(lit(field), cross);
 }

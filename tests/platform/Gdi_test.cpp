@@ -175,6 +175,13 @@ TEST(GdiResource, BitmapFilesLoadAsResourcesAndBadOnesAreRefused) {
   EXPECT_FALSE(CqBitmap().fnLoadBitmap(77));
   fnWriteTestFile(scratch / "b.bmp", file.substr(0, 30));
   EXPECT_FALSE(fnAddBitmapResourceFile(78, scratch / "b.bmp"));
+  // Rows start after the whole table the header counts, also at 24 bits.
+  std::vector<uint8_t> deep = fnHeader(1, 1, 24, kBiRgb, {0x00FFFFFF, 0x00FFFFFF});
+  deep.insert(deep.end(), {30, 20, 10, 0});
+  fnAddBitmapResource(80, deep);
+  ASSERT_TRUE(bmp.fnLoadBitmap(80));
+  EXPECT_EQ(bmp.fnGetDib()->fnGetPixel(0, 0), fnRgb(10, 20, 30));
+  fnRemoveBitmapResource(80);
   // Rows missing from a resource: refused, not read past the end.
   fnAddBitmapResource(79, fnHeader(100, 100, 24));
   EXPECT_FALSE(CqBitmap().fnLoadBitmap(79));

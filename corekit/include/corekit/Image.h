@@ -167,8 +167,9 @@ class CqImage {
   void fnMerge(const CqImage& source, const CRect* sourceRect, const CqMergeParam& param, int x, int y);
   void fnCreateRgn(unsigned long key, CqRgn& rgn) const;
 
-  // Changes the depth; `palette` is the table of a result of 8 bits or below
-  // (null: the depth's default). Throws CqMemoryException with the image unchanged.
+  // Changes the depth; `palette` is the table of a result of 8 bits or below,
+  // 2^bits entries (null: the depth's default); indexed results take the
+  // nearest entry. Throws CqMemoryException with the image unchanged.
   void fnConvert(unsigned bits, bool keep = true, const RGBQUAD* palette = nullptr);
 
   unsigned fnGetFioPlugin() const { return m_nFioPlugin; }
@@ -180,6 +181,8 @@ class CqImage {
  protected:
   void fnInit();
   void fnFreeBuf();
+  // fnFreeBuf, and every copied value 0 (the state of an image never allocated).
+  void fnClear();
   // Attaches a new tile map (the old one is freed) and copies its values.
   void fnSetBuf(std::unique_ptr<CqTileMap> map);
   CqTileMap* fnGetTileMap() const { return m_pTileMap.get(); }

@@ -80,6 +80,24 @@ struct CqGdiColor {
   bool operator==(const CqGdiColor&) const = default;
 };
 
+// One colour channel of a bitmap pixel given by a bit mask (BI_BITFIELDS
+// masks, or the fixed 5-5-5 and 8-8-8 layouts), brought to 8 bits: a
+// narrower channel fills the high bits and its missing low bits are 0.
+struct CqDibChannel {
+  uint32_t m_nMask = 0;
+  int m_nShift = 0, m_nWidth = 0;
+  constexpr explicit CqDibChannel(uint32_t mask = 0) : m_nMask(mask) {
+    if (!mask) return;
+    while (!((mask >> m_nShift) & 1)) ++m_nShift;
+    while (m_nShift + m_nWidth < 32 && ((mask >> (m_nShift + m_nWidth)) & 1)) ++m_nWidth;
+  }
+  constexpr uint8_t fnGet(uint32_t v) const {
+    if (!m_nMask) return 0;
+    const uint32_t c = (v & m_nMask) >> m_nShift;
+    return uint8_t(m_nWidth >= 8 ? c >> (m_nWidth - 8) : c << (8 - m_nWidth));
+  }
+};
+
 // A surface in device-independent bitmap layout: rows padded to 4 bytes,
 // bottom-up unless made top-down; 1, 4, 8 bits hold colour-table indexes
 // (the leftmost pixel in the high bits), 16 bits a little-endian 5-5-5 word
@@ -127,6 +145,9 @@ class CqDib {
 
   // Bytes of one padded row of `width` pixels at `bits`, or nothing on overflow.
   static std::optional<size_t> fnRowBytes(int64_t width, unsigned bits);
+  // The stored value of pixel x of a row in this layout at `bits` (no
+  // bounds check: the row holds pixel x).
+  static uint32_t fnRawAt(const uint8_t* row, int x, unsigned bits);
 
  private:
   int m_nWidth = 0, m_nHeight = 0;
