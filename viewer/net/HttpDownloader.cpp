@@ -57,26 +57,15 @@ size_t fnIncompleteUtf8Tail(std::string_view bytes) {
 
 // ---------------------------------------------------------------------------
 
-void CqDownloadEvents::fnSetPause(bool paused) {
+void CqDownloadEvents::fnSet(bool CqDownloadEvents::*flag, bool value) {
   std::lock_guard lock(m_lock);
-  m_bPause = paused;
+  this->*flag = value;
   m_cv.notify_all();
 }
 
-bool CqDownloadEvents::fnIsPauseSet() const {
+bool CqDownloadEvents::fnGet(bool CqDownloadEvents::*flag) const {
   std::lock_guard lock(m_lock);
-  return m_bPause;
-}
-
-void CqDownloadEvents::fnSetAbort() {
-  std::lock_guard lock(m_lock);
-  m_bAbort = true;
-  m_cv.notify_all();
-}
-
-bool CqDownloadEvents::fnIsAbortSet() const {
-  std::lock_guard lock(m_lock);
-  return m_bAbort;
+  return this->*flag;
 }
 
 void CqDownloadEvents::fnWaitWhilePaused() const {

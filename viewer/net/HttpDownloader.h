@@ -26,16 +26,20 @@
 // threads set and reset, and on which the transfer waits.
 class CqDownloadEvents {
  public:
-  void fnSetPause(bool paused);
-  bool fnIsPauseSet() const;
-  void fnSetAbort();
-  bool fnIsAbortSet() const;
+  void fnSetPause(bool paused) { fnSet(&CqDownloadEvents::m_bPause, paused); }
+  bool fnIsPauseSet() const { return fnGet(&CqDownloadEvents::m_bPause); }
+  void fnSetAbort() { fnSet(&CqDownloadEvents::m_bAbort, true); }
+  bool fnIsAbortSet() const { return fnGet(&CqDownloadEvents::m_bAbort); }
   // Waits while the pause flag is set and the abort flag is not.
   void fnWaitWhilePaused() const;
   // Waits up to `timeout` for the abort flag; true when it is set.
   bool fnWaitForAbort(std::chrono::milliseconds timeout) const;
 
  private:
+  // Sets or reads one flag under the lock; setting wakes every waiter.
+  void fnSet(bool CqDownloadEvents::*flag, bool value);
+  bool fnGet(bool CqDownloadEvents::*flag) const;
+
   mutable std::mutex m_lock;
   mutable std::condition_variable m_cv;
   bool m_bPause = false;
