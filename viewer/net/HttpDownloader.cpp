@@ -575,10 +575,13 @@ void CHttpDownloader::fnApplyRateLimit(uint64_t bytes, Clock::time_point start) 
 bool CHttpDownloader::fnTransfer(uint32_t status) {
   SetStatus(kIdsGettingFileInformation);
   if (status == 200 && m_nStartPos > 0) {
-    // The server sent the whole file instead of the rest: start over.
+    // The server sent the whole file instead of the rest: start over (an
+    // answer received as text simply takes the whole body).
     try {
-      m_FileToWrite.fnSeek(0, CqFile::begin);
-      m_FileToWrite.fnSetLength(0);
+      if (m_FileToWrite.fnIsOpen()) {
+        m_FileToWrite.fnSeek(0, CqFile::begin);
+        m_FileToWrite.fnSetLength(0);
+      }
     } catch (const CqFileException& e) {
       ReportError(kIdsSeekError, static_cast<uint32_t>(e.m_lOsError ? e.m_lOsError : e.m_cause));
       return false;

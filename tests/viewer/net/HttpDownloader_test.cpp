@@ -100,6 +100,15 @@ TEST_F(HttpDownloader, ResumesOnlyFromWhatIsThere) {
     EXPECT_EQ(d.m_nStartPos, c.expectedStart) << c.name;
     EXPECT_EQ(std::get<2>(d.m_progress.back()), m_body.size()) << c.name;
   }
+  // An answer received as text: the rest after a 206, the whole body after a
+  // 200.
+  for (const auto& [path, answer] : {std::pair{"/a.txt", u"lo"}, std::pair{"/norange/a.txt", u"hello"}}) {
+    CqTestDownloader d(m_nginx.fnHttpUrl(path), {});
+    d.m_nStartPos = 3;
+    EXPECT_TRUE(d.Download()) << path;
+    EXPECT_EQ(d.fnGetResponse(), answer) << path;
+    EXPECT_TRUE(d.m_reports.empty()) << path;
+  }
 }
 
 TEST_F(HttpDownloader, FailuresLeaveNoHalfFile) {
