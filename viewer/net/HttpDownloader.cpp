@@ -174,7 +174,14 @@ bool CHttpDownloader::DeleteDownloadedFile() {
 bool CHttpDownloader::IsAborted() { return m_bAbort.load(); }
 
 void CHttpDownloader::fnInternetStatusCallback(uintptr_t context, uint32_t status, std::u16string_view info) {
-  if (auto* self = reinterpret_cast<CHttpDownloader*>(context)) self->OnStatusCallback(context, status, info);
+  auto* self = reinterpret_cast<CHttpDownloader*>(context);
+  if (!self) return;
+  // The statuses end up in the trace; a redirect's address may carry tokens
+  // in its query.
+  if (status == kInternetStatusRedirect)
+    self->OnStatusCallback(context, status, fnUrlForTrace(info));
+  else
+    self->OnStatusCallback(context, status, info);
 }
 
 void CHttpDownloader::OnStatusCallback(uintptr_t, uint32_t, std::u16string_view) {}

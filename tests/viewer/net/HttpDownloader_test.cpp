@@ -26,6 +26,7 @@ class CqTestDownloader : public CHttpDownloader {
   std::vector<std::u16string> m_statuses;
   std::vector<unsigned> m_reports;
   std::vector<std::tuple<uint64_t, bool, uint64_t>> m_progress;
+  std::vector<std::pair<uint32_t, std::u16string>> m_callbacks;
   bool m_bCompleted = false;
   std::function<void()> m_onData;
 
@@ -38,6 +39,9 @@ class CqTestDownloader : public CHttpDownloader {
   void ReportErrorCode(unsigned id, uint32_t number) override {
     m_reports.push_back(id);
     CHttpDownloader::ReportErrorCode(id, number);
+  }
+  void OnStatusCallback(uintptr_t, uint32_t status, std::u16string_view info) override {
+    m_callbacks.emplace_back(status, info);
   }
   void OnProgress(uint64_t bytes, bool known, uint64_t total) override { m_progress.emplace_back(bytes, known, total); }
   bool OnDownloadData(const uint8_t* bytes, size_t count) override {
@@ -71,6 +75,21 @@ TEST_F(HttpDownloader, DownloadsIntoAFileAndReportsItsSteps) {
   // The last report is the read of 0 bytes at the end.
   EXPECT_EQ(d.m_progress.back(), std::make_tuple(uint64_t{m_body.size()}, true, uint64_t{m_body.size()}));
   EXPECT_TRUE(d.m_reports.empty());
+}
+
+TEST_F(HttpDownloader, FollowsRedirectsAndPassesTheirAddressWithoutTheQuery) {
+  CqTestDownloader d(m_nginx.fnHttpUrl("/redirect/a.txt?token=s3cret"), {});
+  ASSERT_TRUE(d.Download());
+  EXPECT_EQ(d.fnGetResponse(), u"hello");
+  // The statuses go to the trace, which must not see the token.
+  const std::vector<std::pair<uint32_t, std::u16string>> redirects = {
+      {kInternetStatusRedirect, U(m_nginx.fnHttpUrl("/a.txt"))}};
+  std::vector<std::pair<uint32_t, std::u16string>> seen;
+  for (const auto& callback : d.m_callbacks)
+    if (callback.first == kInternetStatusRedirect) seen.push_back(callback);
+  EXPECT_EQ(seen, redirects);
+  ASSERT_FALSE(d.m_callbacks.empty());
+  EXPECT_EQ(d.m_callbacks.front().first, kInternetStatusResolvingName);
 }
 
 TEST_F(HttpDownloader, ResumesOnlyFromWhatIsThere) {
