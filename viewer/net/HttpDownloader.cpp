@@ -289,9 +289,9 @@ bool CHttpDownloader::CreateRequest() {
   return true;
 }
 
-bool CHttpDownloader::fnCredentialTaken(uint32_t error, std::u16string_view what) {
+bool CHttpDownloader::fnCredentialTaken(uint32_t error, std::u16string_view failure) {
   if (error == 0) return true;
-  fnTrace(u"CHttpDownloader, Failed to set " + std::u16string(what) + u" details, Error:" + fnU16(std::to_string(error)));
+  fnTrace(std::u16string(failure) + u" details, Error:" + fnU16(std::to_string(error)));
   ReportErrorCode(kIdsDownloadError, error);
   return false;
 }
@@ -299,15 +299,19 @@ bool CHttpDownloader::fnCredentialTaken(uint32_t error, std::u16string_view what
 bool CHttpDownloader::DoHTTPAuthentication() {
   if (m_strUserName.empty()) return true;
   auto request = fnGetRequest();
-  return request && fnCredentialTaken(request->fnSetUserName(m_strUserName), u"HTTP server username") &&
-         fnCredentialTaken(request->fnSetPassword(m_strPassword), u"HTTP server password");
+  constexpr std::u16string_view kFailed = u"CHttpDownloader::DoHTTPAuthentication, Failed to set HTTP server ";
+  return request &&
+         fnCredentialTaken(request->fnSetUserName(m_strUserName), std::u16string(kFailed) + u"username") &&
+         fnCredentialTaken(request->fnSetPassword(m_strPassword), std::u16string(kFailed) + u"password");
 }
 
 bool CHttpDownloader::DoProxyAuthentication() {
   if (m_strProxyUserName.empty()) return true;
   auto request = fnGetRequest();
-  return request && fnCredentialTaken(request->fnSetProxyUserName(m_strProxyUserName), u"Proxy username") &&
-         fnCredentialTaken(request->fnSetProxyPassword(m_strProxyPassword), u"Proxy password");
+  constexpr std::u16string_view kFailed = u"CHttpDownloader::DoProxyAuthentication, Failed to set Proxy ";
+  return request &&
+         fnCredentialTaken(request->fnSetProxyUserName(m_strProxyUserName), std::u16string(kFailed) + u"username") &&
+         fnCredentialTaken(request->fnSetProxyPassword(m_strProxyPassword), std::u16string(kFailed) + u"password");
 }
 
 bool CHttpDownloader::OnCertificateError() {

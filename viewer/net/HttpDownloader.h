@@ -162,8 +162,9 @@ class CHttpDownloader {
   CqInternetDialogHost* fnGetParent() const { return m_pParentWnd; }
   // The request, for the dialogs of derived classes; null once closed.
   std::shared_ptr<CqHttpRequest> fnGetRequest() const;
-  // True when the request took a credential; otherwise traces and reports.
-  bool fnCredentialTaken(uint32_t error, std::u16string_view what);
+  // True when the request took a credential (`error` 0); otherwise traces
+  // `failure` with the error and reports it.
+  bool fnCredentialTaken(uint32_t error, std::u16string_view failure);
   void fnSetServiceType(EqInternetService service) { m_nServiceType = service; }
   // Shows the error dialog of the platform over the parent for `error`.
   uint32_t fnErrorDialog(uint32_t error);
