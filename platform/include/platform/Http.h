@@ -254,6 +254,8 @@ class CqHttpRequest : public CqInternetHandle {
  private:
   friend class CqInternetConnection;
   CqHttpRequest() = default;
+  // Replaces one credential text of an open request.
+  uint32_t fnSetCredential(std::string CqImpl::*field, std::u16string_view text);
   std::shared_ptr<CqInternetConnection> m_pConnection;
   std::u16string m_strUrl;
   uintptr_t m_nContext = 0;
