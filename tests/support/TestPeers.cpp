@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -166,6 +168,22 @@ bool CqChildProcess::fnIsRunning() {
   return true;
 }
 
+bool CqChildProcess::fnWaitForServer(const fs::path& pidFile, const std::vector<uint16_t>& ports,
+                                     std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (!fnIsRunning()) return false;
+    if (std::atol(fnReadText(pidFile).c_str()) == m_pid) break;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  for (uint16_t port : ports) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (!fnWaitForLoopbackPort(port, std::max(left, std::chrono::milliseconds(100)))) return false;
+  }
+  return true;
+}
+
 void CqChildProcess::fnStop() {
   if (m_pid <= 0) return;
   kill(m_pid, SIGTERM);
@@ -289,13 +307,14 @@ bool CqNginxPeer::fnStart() {
          << "}\n";
     const fs::path confPath = m_folder / "nginx" / "nginx.conf";
     fnWriteText(confPath, conf.str());
+    const fs::path pidFile = m_folder / "nginx" / "nginx.pid";
+    fs::remove(pidFile);
     if (!m_process.fnStart({"nginx", "-p", n, "-c", confPath.string(), "-e", n + "/error.log"},
                            m_folder / "nginx" / "stdout.log"))
       return false;
-    bool up = true;
-    for (uint16_t port : {m_nHttpPort, m_nHttpsPort, m_nClientCertPort, m_nUntrustedPort})
-      up = up && fnWaitForLoopbackPort(port, 10s);
-    if (up && m_process.fnIsRunning()) return true;
+    // A port taken meanwhile makes nginx retry for a few seconds and give up.
+    if (m_process.fnWaitForServer(pidFile, {m_nHttpPort, m_nHttpsPort, m_nClientCertPort, m_nUntrustedPort}, 20s))
+      return true;
     m_process.fnStop();
   }
   return false;
@@ -308,13 +327,15 @@ bool CqTinyproxyPeer::fnStart() {
   for (int attempt = 0; attempt < 5; ++attempt) {
     m_nPort = fnFreeLoopbackPort();
     std::ostringstream conf;
-    conf << "Port " << m_nPort << "\nListen 127.0.0.1\nTimeout 60\nPidFile \"" << (m_folder / "tinyproxy.pid").string()
+    const fs::path pidFile = m_folder / "tinyproxy.pid";
+    conf << "Port " << m_nPort << "\nListen 127.0.0.1\nTimeout 60\nPidFile \"" << pidFile.string()
          << "\"\nLogFile \"" << (m_folder / "tinyproxy.log").string()
          << "\"\nLogLevel Info\nMaxClients 50\nAllow 127.0.0.1\nBasicAuth proxyuser proxypass\n";
     const fs::path confPath = m_folder / "tinyproxy.conf";
     fnWriteText(confPath, conf.str());
+    fs::remove(pidFile);
     if (!m_process.fnStart({"tinyproxy", "-d", "-c", confPath.string()}, m_folder / "stdout.log")) return false;
-    if (fnWaitForLoopbackPort(m_nPort, 10s) && m_process.fnIsRunning()) return true;
+    if (m_process.fnWaitForServer(pidFile, {m_nPort}, 20s)) return true;
     m_process.fnStop();
   }
   return false;

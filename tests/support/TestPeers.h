@@ -40,6 +40,13 @@ class CqChildProcess {
   bool fnStart(const std::vector<std::string>& argv, const std::filesystem::path& log);
   void fnStop();
   bool fnIsRunning();
+  pid_t fnPid() const { return m_pid; }
+  // Waits until the child has written its own pid to `pidFile` (servers do so
+  // once every listening socket is bound, so a port taken by someone else
+  // never passes) and every port accepts; false when the child ends first or
+  // `timeout` passes.
+  bool fnWaitForServer(const std::filesystem::path& pidFile, const std::vector<uint16_t>& ports,
+                       std::chrono::milliseconds timeout);
 
  private:
   pid_t m_pid = -1;
