@@ -28,7 +28,6 @@
 // Error numbers, those of the system's internet functions, so that traces and
 // error texts read as they did.
 enum : uint32_t {
-  kInternetErrorNone = 0,
   kErrorInvalidHandle = 6,
   kErrorNotEnoughMemory = 8,
   kErrorOutOfMemory = 14,
