@@ -153,7 +153,11 @@ TEST_F(DownloadThread, NamesTheTargetFile) {
 }
 
 TEST_F(DownloadThread, PauseHoldsTheWorkerAndResumeLetsItFinish) {
-  auto d = std::make_unique<CqDownloadThread>(U(m_nginx.fnHttpUrl("/slow/small.bin")), m_downloads, u"", nullptr,
+  // At 64 KB/s the server may send up to 128 KB in its first second (it
+  // counts whole seconds): 200 KB leave the pause a second or more to land.
+  const std::string body = fnPattern(200000);
+  fnWriteTestFile(m_nginx.fnRoot() / "mid.bin", body);
+  auto d = std::make_unique<CqDownloadThread>(U(m_nginx.fnHttpUrl("/slow/mid.bin")), m_downloads, u"", nullptr,
                                               nullptr);
   ASSERT_TRUE(fnWaitFor([&] { return d->fnGetState() == kDownloadStateReceiving; }));
   d->fnPause();
@@ -162,7 +166,7 @@ TEST_F(DownloadThread, PauseHoldsTheWorkerAndResumeLetsItFinish) {
   EXPECT_LT(pausedAt, 100.0);
   d->fnResume();
   ASSERT_TRUE(fnWaitFor([&] { return d->fnGetState() == kDownloadStateComplete; }));
-  EXPECT_EQ(fnReadTestFile(m_downloads / "small.bin"), m_small);
+  EXPECT_EQ(fnReadTestFile(m_downloads / "mid.bin"), body);
   EXPECT_EQ(fnPercent(*d), 100.0);
 }
 
