@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <new>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "net/DebugTrace.h"
@@ -289,29 +290,32 @@ bool CHttpDownloader::CreateRequest() {
   return true;
 }
 
-bool CHttpDownloader::fnCredentialTaken(uint32_t error, std::u16string_view failure) {
-  if (error == 0) return true;
-  fnTrace(std::u16string(failure) + u" details, Error:" + fnU16(std::to_string(error)));
-  ReportErrorCode(kIdsDownloadError, error);
-  return false;
+bool CHttpDownloader::fnApplyCredentials(const std::u16string& userName, const std::u16string& password,
+                                         CqCredentialSetter setUserName, CqCredentialSetter setPassword,
+                                         std::u16string_view failure) {
+  if (userName.empty()) return true;
+  auto request = fnGetRequest();
+  if (!request) return false;
+  for (const auto& [setter, value, what] : {std::tuple{setUserName, &userName, u"username"},
+                                            std::tuple{setPassword, &password, u"password"}}) {
+    if (const uint32_t error = ((*request).*setter)(*value)) {
+      fnTrace(std::u16string(failure) + what + u" details, Error:" + fnU16(std::to_string(error)));
+      ReportErrorCode(kIdsDownloadError, error);
+      return false;
+    }
+  }
+  return true;
 }
 
 bool CHttpDownloader::DoHTTPAuthentication() {
-  if (m_strUserName.empty()) return true;
-  auto request = fnGetRequest();
-  constexpr std::u16string_view kFailed = u"CHttpDownloader::DoHTTPAuthentication, Failed to set HTTP server ";
-  return request &&
-         fnCredentialTaken(request->fnSetUserName(m_strUserName), std::u16string(kFailed) + u"username") &&
-         fnCredentialTaken(request->fnSetPassword(m_strPassword), std::u16string(kFailed) + u"password");
+  return fnApplyCredentials(m_strUserName, m_strPassword, &CqHttpRequest::fnSetUserName, &CqHttpRequest::fnSetPassword,
+                            u"CHttpDownloader::DoHTTPAuthentication, Failed to set HTTP server ");
 }
 
 bool CHttpDownloader::DoProxyAuthentication() {
-  if (m_strProxyUserName.empty()) return true;
-  auto request = fnGetRequest();
-  constexpr std::u16string_view kFailed = u"CHttpDownloader::DoProxyAuthentication, Failed to set Proxy ";
-  return request &&
-         fnCredentialTaken(request->fnSetProxyUserName(m_strProxyUserName), std::u16string(kFailed) + u"username") &&
-         fnCredentialTaken(request->fnSetProxyPassword(m_strProxyPassword), std::u16string(kFailed) + u"password");
+  return fnApplyCredentials(m_strProxyUserName, m_strProxyPassword, &CqHttpRequest::fnSetProxyUserName,
+                            &CqHttpRequest::fnSetProxyPassword,
+                            u"CHttpDownloader::DoProxyAuthentication, Failed to set Proxy ");
 }
 
 bool CHttpDownloader::OnCertificateError() {

@@ -162,9 +162,13 @@ class CHttpDownloader {
   CqInternetDialogHost* fnGetParent() const { return m_pParentWnd; }
   // The request, for the dialogs of derived classes; null once closed.
   std::shared_ptr<CqHttpRequest> fnGetRequest() const;
-  // True when the request took a credential (`error` 0); otherwise traces
-  // `failure` with the error and reports it.
-  bool fnCredentialTaken(uint32_t error, std::u16string_view failure);
+  // Sets a user name and then its password on the request through the two
+  // setters; true at once without a user name. A refused one is traced as
+  // `failure` + "username"/"password" + " details, Error:..." and reported.
+  using CqCredentialSetter = uint32_t (CqHttpRequest::*)(std::u16string_view);
+  bool fnApplyCredentials(const std::u16string& userName, const std::u16string& password,
+                          CqCredentialSetter setUserName, CqCredentialSetter setPassword,
+                          std::u16string_view failure);
   void fnSetServiceType(EqInternetService service) { m_nServiceType = service; }
   // Shows the error dialog of the platform over the parent for `error`.
   uint32_t fnErrorDialog(uint32_t error);
