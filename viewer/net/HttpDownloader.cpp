@@ -497,14 +497,19 @@ bool CHttpDownloader::_Download() {
   return fnTransfer(status);
 }
 
-bool CHttpDownloader::fnDiscardBody() {
-  std::vector<uint8_t> buffer;
+bool CHttpDownloader::fnAllocReadBuffer(std::vector<uint8_t>& buffer) {
   try {
     buffer.resize(std::max<size_t>(1, m_nReadBufferSize));
+    return true;
   } catch (const std::bad_alloc&) {
     ReportError(kIdsDownloadError, kErrorOutOfMemory);
     return false;
   }
+}
+
+bool CHttpDownloader::fnDiscardBody() {
+  std::vector<uint8_t> buffer;
+  if (!fnAllocReadBuffer(buffer)) return false;
   for (;;) {
     auto request = fnGetRequest();
     size_t got = 0;
@@ -624,12 +629,7 @@ bool CHttpDownloader::fnTransfer(uint32_t status) {
   SetStatus(kIdsRetrievingFile);
   const auto start = Clock::now();
   std::vector<uint8_t> buffer;
-  try {
-    buffer.resize(std::max<size_t>(1, m_nReadBufferSize));
-  } catch (const std::bad_alloc&) {
-    ReportError(kIdsDownloadError, kErrorOutOfMemory);
-    return false;
-  }
+  if (!fnAllocReadBuffer(buffer)) return false;
   uint64_t total = 0;
   for (;;) {
     if (m_events.fnIsPauseSet()) {

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/File.h"
 #include "platform/Http.h"
@@ -189,6 +190,8 @@ class CHttpDownloader {
   bool _Download();
   bool fnOpenTarget();
   bool fnSendLoop(uint32_t& status, bool proxyApplied);
+  // A read buffer of the set size; false (reported) when memory runs out.
+  bool fnAllocReadBuffer(std::vector<uint8_t>& buffer);
   bool fnDiscardBody();
   bool fnTransfer(uint32_t status);
   void fnApplyRateLimit(uint64_t bytes, std::chrono::steady_clock::time_point start);
