@@ -1,11 +1,7 @@
 #include "platform/Http.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -246,23 +242,15 @@ TEST_F(HttpLayer, ConnectionsPerServerAreLimited) {
 
 TEST(HttpTimeouts, ASilentServerTimesOut) {
   fnClearProxyEnvironment();
-  // Takes the connection and never answers.
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(fd, 4), 0);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  CqSilentServer silent;
+  ASSERT_NE(silent.m_nPort, 0);
   auto session = CqInternetSession::fnOpen(u"test", EqInternetAccess::direct, u"");
   session->fnSetTimeouts(1000, 300);
   uint32_t error = 0;
   const auto start = std::chrono::steady_clock::now();
-  auto request = session->fnOpenUrl(U("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x"), u"", 0, 0,
-                                    &error);
+  auto request =
+      session->fnOpenUrl(U("http://127.0.0.1:" + std::to_string(silent.m_nPort) + "/x"), u"", 0, 0, &error);
   EXPECT_FALSE(request);
   EXPECT_EQ(error, kInternetErrorTimeout);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-  close(fd);
 }

@@ -144,6 +144,22 @@ bool fnWaitForLoopbackPort(uint16_t port, std::chrono::milliseconds timeout) {
   return false;
 }
 
+CqSilentServer::CqSilentServer() {
+  m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (m_fd < 0) return;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(m_fd, 8) == 0 &&
+      getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    m_nPort = ntohs(addr.sin_port);
+}
+
+CqSilentServer::~CqSilentServer() {
+  if (m_fd >= 0) close(m_fd);
+}
+
 void fnClearProxyEnvironment() {
   for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
                            "no_proxy", "NO_PROXY"})

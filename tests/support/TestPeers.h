@@ -24,6 +24,19 @@ uint16_t fnFreeLoopbackPort();
 // Waits until something accepts connections on 127.0.0.1:port.
 bool fnWaitForLoopbackPort(uint16_t port, std::chrono::milliseconds timeout);
 
+// A server on 127.0.0.1 that takes connections and never answers.
+class CqSilentServer {
+ public:
+  CqSilentServer();
+  ~CqSilentServer();
+  CqSilentServer(const CqSilentServer&) = delete;
+  CqSilentServer& operator=(const CqSilentServer&) = delete;
+  uint16_t m_nPort = 0;  // 0 when the socket could not be set up
+
+ private:
+  int m_fd = -1;
+};
+
 // Removes proxy settings from the environment so that requests to the test
 // peers go straight to them.
 void fnClearProxyEnvironment();

@@ -1,10 +1,6 @@
 #include "net/DownloadThread.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 
@@ -49,25 +45,6 @@ class CqAnsweringHost : public CqInternetDialogHost {
     if (error == kInternetErrorClientAuthCertNeeded && m_pCertificate) request.fnSetClientCertificate(m_pCertificate);
     return m_nAnswer;
   }
-};
-
-// A server that takes connections and never answers.
-class CqSilentServer {
- public:
-  CqSilentServer() {
-    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(m_fd, 8);
-    getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    m_nPort = ntohs(addr.sin_port);
-  }
-  ~CqSilentServer() { close(m_fd); }
-  int m_fd = -1;
-  uint16_t m_nPort = 0;
 };
 
 double fnPercent(const CqDownloadThread& d) {
@@ -173,6 +150,7 @@ TEST_F(DownloadThread, PauseHoldsTheWorkerAndResumeLetsItFinish) {
 TEST_F(DownloadThread, StopEndsRunningPausedAndBlockedWorkersInTime) {
   CqRecordingOwner owner;
   CqSilentServer silent;
+  ASSERT_NE(silent.m_nPort, 0);
   for (const char* kind : {"running", "paused", "blocked"}) {
     const std::string url = std::string(kind) == "blocked"
                                 ? "http://127.0.0.1:" + std::to_string(silent.m_nPort) + "/x.bin"
