@@ -6,8 +6,7 @@
 #include <atomic>
 #include <thread>
 
-#include "ScratchFolder.h"
-#include "TestPeers.h"
+#include "NetPeers.h"
 #include "platform/Text.h"
 
 namespace fs = std::filesystem;
@@ -17,19 +16,8 @@ namespace {
 
 std::u16string U(const std::string& s) { return fnUtf8ToUtf16(s); }
 
-class HttpLayer : public ::testing::Test {
+class HttpLayer : public NetPeers {
  protected:
-  void SetUp() override {
-    fnClearProxyEnvironment();
-    ASSERT_TRUE(m_nginx.fnStart()) << "nginx did not start";
-    setenv("TAMSO_CA_BUNDLE", m_nginx.fnCertificates().m_caCert.c_str(), 1);
-    m_body = std::string(300000, '\0');
-    for (size_t i = 0; i < m_body.size(); ++i) m_body[i] = static_cast<char>(i * 7 + i / 251);
-    fnWriteTestFile(m_nginx.fnRoot() / "big.bin", m_body);
-    fnWriteTestFile(m_nginx.fnRoot() / "a.txt", "hello");
-  }
-  void TearDown() override { unsetenv("TAMSO_CA_BUNDLE"); }
-
   std::shared_ptr<CqHttpRequest> fnOpen(std::shared_ptr<CqInternetSession>& session, const std::string& url,
                                         uint32_t* error) {
     if (!session) session = CqInternetSession::fnOpen(u"test", EqInternetAccess::direct, u"");
@@ -46,10 +34,6 @@ class HttpLayer : public ::testing::Test {
       all.append(buffer.data(), got);
     }
   }
-
-  CqScratchFolder m_scratch;
-  CqNginxPeer m_nginx{m_scratch / "peer"};
-  std::string m_body;
 };
 
 }  // namespace
