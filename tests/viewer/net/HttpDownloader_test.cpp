@@ -208,6 +208,8 @@ TEST_F(HttpDownloader, GoesOnWithoutAContentLength) {
   CqTestDownloader d(m_nginx.fnHttpUrl("/chunked/small.bin"), m_downloads / "small.bin");
   ASSERT_TRUE(d.Download());
   EXPECT_EQ(fnReadTestFile(m_downloads / "small.bin"), m_small);
+  ASSERT_FALSE(d.m_progress.empty());
+  EXPECT_EQ(std::get<0>(d.m_progress.back()), m_small.size());
   for (const auto& [bytes, known, total] : d.m_progress) {
     EXPECT_FALSE(known);
     EXPECT_EQ(total, 0u);
