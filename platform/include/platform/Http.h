@@ -228,8 +228,8 @@ class CqHttpRequest : public CqInternetHandle {
   uint32_t fnSetClientCertificate(std::shared_ptr<const CqClientCertificate> certificate);
 
   // Sends the request with extra header lines ("Name: value\r\n"...) and
-  // returns once the final answer's headers have arrived (after redirects the
-  // request follows). 0 or an error number: kInternetErrorClientAuthCertNeeded
+  // returns once the final answer has begun (after redirects the request
+  // follows): its headers and the first bytes of its body, or its end. 0 or an error number: kInternetErrorClientAuthCertNeeded
   // when the server asked for a certificate and none was set. A request can
   // be sent again (with new credentials) after its answer was read.
   // Waits for a free connection when the server already has the most the
