@@ -2,7 +2,6 @@
 
 #include <openssl/evp.h>
 
-#include <climits>
 #include <memory>
 #include <vector>
 
@@ -50,9 +49,12 @@ bool fnAesTransform(EqAesMode mode, bool encrypt, std::span<const uint8_t> key, 
     copy.assign(input.begin(), input.end());
     in = copy.data();
   }
+  // EVP counts in int: feed it whole blocks of at most 1 GiB at a time, so
+  // that no call leaves a partial block behind.
+  constexpr size_t kChunk = size_t{1} << 30;
   size_t done = 0;
   while (done < input.size()) {
-    int chunk = static_cast<int>(std::min<size_t>(input.size() - done, INT_MAX / 16));
+    int chunk = static_cast<int>(std::min(input.size() - done, kChunk));
     int outLen = 0;
     if (EVP_CipherUpdate(ctx.get(), output.data() + done, &outLen, in + done, chunk) != 1 || outLen != chunk)
       return false;

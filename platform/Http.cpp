@@ -782,28 +782,27 @@ void CqHttpRequest::fnOnClose() {
   CqServerSlots::fnGet().fnWake();
 }
 
-uint32_t CqHttpRequest::fnSetUserName(std::u16string_view name) {
+uint32_t CqHttpRequest::fnSetCredential(std::string CqImpl::*field, std::u16string_view text) {
   if (fnIsClosed()) return kErrorInvalidHandle;
-  m_pImpl->m_strUser = fnToUtf8(name);
+  std::string& value = m_pImpl.get()->*field;
+  // A replaced password leaves no copy behind.
+  if (!value.empty()) OPENSSL_cleanse(value.data(), value.size());
+  value = fnToUtf8(text);
   return 0;
 }
 
+uint32_t CqHttpRequest::fnSetUserName(std::u16string_view name) { return fnSetCredential(&CqImpl::m_strUser, name); }
+
 uint32_t CqHttpRequest::fnSetPassword(std::u16string_view password) {
-  if (fnIsClosed()) return kErrorInvalidHandle;
-  m_pImpl->m_strPassword = fnToUtf8(password);
-  return 0;
+  return fnSetCredential(&CqImpl::m_strPassword, password);
 }
 
 uint32_t CqHttpRequest::fnSetProxyUserName(std::u16string_view name) {
-  if (fnIsClosed()) return kErrorInvalidHandle;
-  m_pImpl->m_strProxyUser = fnToUtf8(name);
-  return 0;
+  return fnSetCredential(&CqImpl::m_strProxyUser, name);
 }
 
 uint32_t CqHttpRequest::fnSetProxyPassword(std::u16string_view password) {
-  if (fnIsClosed()) return kErrorInvalidHandle;
-  m_pImpl->m_strProxyPassword = fnToUtf8(password);
-  return 0;
+  return fnSetCredential(&CqImpl::m_strProxyPassword, password);
 }
 
 uint32_t CqHttpRequest::fnSetClientCertificate(std::shared_ptr<const CqClientCertificate> certificate) {

@@ -1,17 +1,12 @@
 #include "platform/Http.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <thread>
 
-#include "ScratchFolder.h"
-#include "TestPeers.h"
+#include "NetPeers.h"
 #include "platform/Text.h"
 
 namespace fs = std::filesystem;
@@ -21,19 +16,8 @@ namespace {
 
 std::u16string U(const std::string& s) { return fnUtf8ToUtf16(s); }
 
-class HttpLayer : public ::testing::Test {
+class HttpLayer : public NetPeers {
  protected:
-  void SetUp() override {
-    fnClearProxyEnvironment();
-    ASSERT_TRUE(m_nginx.fnStart()) << "nginx did not start";
-    setenv("TAMSO_CA_BUNDLE", m_nginx.fnCertificates().m_caCert.c_str(), 1);
-    m_body = std::string(300000, '\0');
-    for (size_t i = 0; i < m_body.size(); ++i) m_body[i] = static_cast<char>(i * 7 + i / 251);
-    fnWriteTestFile(m_nginx.fnRoot() / "big.bin", m_body);
-    fnWriteTestFile(m_nginx.fnRoot() / "a.txt", "hello");
-  }
-  void TearDown() override { unsetenv("TAMSO_CA_BUNDLE"); }
-
   std::shared_ptr<CqHttpRequest> fnOpen(std::shared_ptr<CqInternetSession>& session, const std::string& url,
                                         uint32_t* error) {
     if (!session) session = CqInternetSession::fnOpen(u"test", EqInternetAccess::direct, u"");
@@ -50,10 +34,6 @@ class HttpLayer : public ::testing::Test {
       all.append(buffer.data(), got);
     }
   }
-
-  CqScratchFolder m_scratch;
-  CqNginxPeer m_nginx{m_scratch / "peer"};
-  std::string m_body;
 };
 
 }  // namespace
@@ -246,23 +226,15 @@ TEST_F(HttpLayer, ConnectionsPerServerAreLimited) {
 
 TEST(HttpTimeouts, ASilentServerTimesOut) {
   fnClearProxyEnvironment();
-  // Takes the connection and never answers.
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(fd, 4), 0);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  CqSilentServer silent;
+  ASSERT_NE(silent.m_nPort, 0);
   auto session = CqInternetSession::fnOpen(u"test", EqInternetAccess::direct, u"");
   session->fnSetTimeouts(1000, 300);
   uint32_t error = 0;
   const auto start = std::chrono::steady_clock::now();
-  auto request = session->fnOpenUrl(U("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x"), u"", 0, 0,
-                                    &error);
+  auto request =
+      session->fnOpenUrl(U("http://127.0.0.1:" + std::to_string(silent.m_nPort) + "/x"), u"", 0, 0, &error);
   EXPECT_FALSE(request);
   EXPECT_EQ(error, kInternetErrorTimeout);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-  close(fd);
 }

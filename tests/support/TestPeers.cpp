@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -142,6 +144,22 @@ bool fnWaitForLoopbackPort(uint16_t port, std::chrono::milliseconds timeout) {
   return false;
 }
 
+CqSilentServer::CqSilentServer() {
+  m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (m_fd < 0) return;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(m_fd, 8) == 0 &&
+      getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    m_nPort = ntohs(addr.sin_port);
+}
+
+CqSilentServer::~CqSilentServer() {
+  if (m_fd >= 0) close(m_fd);
+}
+
 void fnClearProxyEnvironment() {
   for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
                            "no_proxy", "NO_PROXY"})
@@ -162,6 +180,22 @@ bool CqChildProcess::fnIsRunning() {
   if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
     m_pid = -1;
     return false;
+  }
+  return true;
+}
+
+bool CqChildProcess::fnWaitForServer(const fs::path& pidFile, const std::vector<uint16_t>& ports,
+                                     std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (!fnIsRunning()) return false;
+    if (std::atol(fnReadText(pidFile).c_str()) == m_pid) break;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  for (uint16_t port : ports) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (!fnWaitForLoopbackPort(port, std::max(left, std::chrono::milliseconds(100)))) return false;
   }
   return true;
 }
@@ -289,13 +323,14 @@ bool CqNginxPeer::fnStart() {
          << "}\n";
     const fs::path confPath = m_folder / "nginx" / "nginx.conf";
     fnWriteText(confPath, conf.str());
+    const fs::path pidFile = m_folder / "nginx" / "nginx.pid";
+    fs::remove(pidFile);
     if (!m_process.fnStart({"nginx", "-p", n, "-c", confPath.string(), "-e", n + "/error.log"},
                            m_folder / "nginx" / "stdout.log"))
       return false;
-    bool up = true;
-    for (uint16_t port : {m_nHttpPort, m_nHttpsPort, m_nClientCertPort, m_nUntrustedPort})
-      up = up && fnWaitForLoopbackPort(port, 10s);
-    if (up && m_process.fnIsRunning()) return true;
+    // A port taken meanwhile makes nginx retry for a few seconds and give up.
+    if (m_process.fnWaitForServer(pidFile, {m_nHttpPort, m_nHttpsPort, m_nClientCertPort, m_nUntrustedPort}, 20s))
+      return true;
     m_process.fnStop();
   }
   return false;
@@ -308,13 +343,15 @@ bool CqTinyproxyPeer::fnStart() {
   for (int attempt = 0; attempt < 5; ++attempt) {
     m_nPort = fnFreeLoopbackPort();
     std::ostringstream conf;
-    conf << "Port " << m_nPort << "\nListen 127.0.0.1\nTimeout 60\nPidFile \"" << (m_folder / "tinyproxy.pid").string()
+    const fs::path pidFile = m_folder / "tinyproxy.pid";
+    conf << "Port " << m_nPort << "\nListen 127.0.0.1\nTimeout 60\nPidFile \"" << pidFile.string()
          << "\"\nLogFile \"" << (m_folder / "tinyproxy.log").string()
          << "\"\nLogLevel Info\nMaxClients 50\nAllow 127.0.0.1\nBasicAuth proxyuser proxypass\n";
     const fs::path confPath = m_folder / "tinyproxy.conf";
     fnWriteText(confPath, conf.str());
+    fs::remove(pidFile);
     if (!m_process.fnStart({"tinyproxy", "-d", "-c", confPath.string()}, m_folder / "stdout.log")) return false;
-    if (fnWaitForLoopbackPort(m_nPort, 10s) && m_process.fnIsRunning()) return true;
+    if (m_process.fnWaitForServer(pidFile, {m_nPort}, 20s)) return true;
     m_process.fnStop();
   }
   return false;

@@ -24,6 +24,19 @@ uint16_t fnFreeLoopbackPort();
 // Waits until something accepts connections on 127.0.0.1:port.
 bool fnWaitForLoopbackPort(uint16_t port, std::chrono::milliseconds timeout);
 
+// A server on 127.0.0.1 that takes connections and never answers.
+class CqSilentServer {
+ public:
+  CqSilentServer();
+  ~CqSilentServer();
+  CqSilentServer(const CqSilentServer&) = delete;
+  CqSilentServer& operator=(const CqSilentServer&) = delete;
+  uint16_t m_nPort = 0;  // 0 when the socket could not be set up
+
+ private:
+  int m_fd = -1;
+};
+
 // Removes proxy settings from the environment so that requests to the test
 // peers go straight to them.
 void fnClearProxyEnvironment();
@@ -40,6 +53,13 @@ class CqChildProcess {
   bool fnStart(const std::vector<std::string>& argv, const std::filesystem::path& log);
   void fnStop();
   bool fnIsRunning();
+  pid_t fnPid() const { return m_pid; }
+  // Waits until the child has written its own pid to `pidFile` (servers do so
+  // once every listening socket is bound, so a port taken by someone else
+  // never passes) and every port accepts; false when the child ends first or
+  // `timeout` passes.
+  bool fnWaitForServer(const std::filesystem::path& pidFile, const std::vector<uint16_t>& ports,
+                       std::chrono::milliseconds timeout);
 
  private:
   pid_t m_pid = -1;

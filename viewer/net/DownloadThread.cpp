@@ -27,7 +27,7 @@ std::u16string fnPlainFileName(std::u16string_view name) {
 CqDownloadThread::CqDownloadThread(CqNoThread, std::u16string url, std::filesystem::path directory,
                                    std::u16string fileName, CqDownloadOwner* owner, CqInternetDialogHost* parent,
                                    bool nameFromUrl)
-    : m_pOwner(owner), m_strUrl(std::move(url)), m_strDirectory(std::move(directory)), m_hParentWnd(parent) {
+    : m_pOwner(owner), m_strUrl(std::move(url)), m_strDirectory(std::move(directory)) {
   fnSetUrl(m_strUrl);
   fnSetParent(parent);
   if (nameFromUrl) m_strFileName = fnPlainFileName(fnFileNameFromUrl(m_strUrl));
@@ -143,12 +143,6 @@ bool CqDownloadThread::fnIsStopped() const {
 bool CqDownloadThread::OnCertificateError() {
   const uint32_t result = fnErrorDialog(kInternetErrorClientAuthCertNeeded);
   return result == 0 || result == kInternetErrorForceRetry;
-}
-
-bool CqDownloadThread::OnPasswordError(uint32_t& result) {
-  result = fnErrorDialog(kInternetErrorIncorrectPassword);
-  if (result == 0) fnAbort();
-  return result == kInternetErrorForceRetry;
 }
 
 void CqDownloadThread::OnStatusCallback(uintptr_t, uint32_t status, std::u16string_view info) {

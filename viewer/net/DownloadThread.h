@@ -90,7 +90,6 @@ class CqDownloadThread : public CHttpDownloader {
 
   bool OnCertificateError() override;
   void OnStatusCallback(uintptr_t context, uint32_t status, std::u16string_view info) override;
-  bool OnPasswordError(uint32_t& result) override;
   void OnProgress(uint64_t bytesThisRun, bool totalKnown, uint64_t expectedTotal) override;
   void OnComplete() override;
 
@@ -104,7 +103,6 @@ class CqDownloadThread : public CHttpDownloader {
   std::u16string m_strUrl;
   std::u16string m_strFileName;
   std::filesystem::path m_strDirectory;
-  CqInternetDialogHost* m_hParentWnd = nullptr;
 
   mutable std::mutex m_progressLock;
   double m_dblPercent = 0.0;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <new>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "net/DebugTrace.h"
@@ -57,26 +58,15 @@ size_t fnIncompleteUtf8Tail(std::string_view bytes) {
 
 // ---------------------------------------------------------------------------
 
-void CqDownloadEvents::fnSetPause(bool paused) {
+void CqDownloadEvents::fnSet(bool CqDownloadEvents::*flag, bool value) {
   std::lock_guard lock(m_lock);
-  m_bPause = paused;
+  this->*flag = value;
   m_cv.notify_all();
 }
 
-bool CqDownloadEvents::fnIsPauseSet() const {
+bool CqDownloadEvents::fnGet(bool CqDownloadEvents::*flag) const {
   std::lock_guard lock(m_lock);
-  return m_bPause;
-}
-
-void CqDownloadEvents::fnSetAbort() {
-  std::lock_guard lock(m_lock);
-  m_bAbort = true;
-  m_cv.notify_all();
-}
-
-bool CqDownloadEvents::fnIsAbortSet() const {
-  std::lock_guard lock(m_lock);
-  return m_bAbort;
+  return this->*flag;
 }
 
 void CqDownloadEvents::fnWaitWhilePaused() const {
@@ -185,7 +175,14 @@ bool CHttpDownloader::DeleteDownloadedFile() {
 bool CHttpDownloader::IsAborted() { return m_bAbort.load(); }
 
 void CHttpDownloader::fnInternetStatusCallback(uintptr_t context, uint32_t status, std::u16string_view info) {
-  if (auto* self = reinterpret_cast<CHttpDownloader*>(context)) self->OnStatusCallback(context, status, info);
+  auto* self = reinterpret_cast<CHttpDownloader*>(context);
+  if (!self) return;
+  // The statuses end up in the trace; a redirect's address may carry tokens
+  // in its query.
+  if (status == kInternetStatusRedirect)
+    self->OnStatusCallback(context, status, fnUrlForTrace(info));
+  else
+    self->OnStatusCallback(context, status, info);
 }
 
 void CHttpDownloader::OnStatusCallback(uintptr_t, uint32_t, std::u16string_view) {}
@@ -293,25 +290,32 @@ bool CHttpDownloader::CreateRequest() {
   return true;
 }
 
-bool CHttpDownloader::fnCredentialTaken(uint32_t error, std::u16string_view what) {
-  if (error == 0) return true;
-  fnTrace(u"CHttpDownloader, Failed to set " + std::u16string(what) + u" details, Error:" + fnU16(std::to_string(error)));
-  ReportErrorCode(kIdsDownloadError, error);
-  return false;
+bool CHttpDownloader::fnApplyCredentials(const std::u16string& userName, const std::u16string& password,
+                                         CqCredentialSetter setUserName, CqCredentialSetter setPassword,
+                                         std::u16string_view failure) {
+  if (userName.empty()) return true;
+  auto request = fnGetRequest();
+  if (!request) return false;
+  for (const auto& [setter, value, what] : {std::tuple{setUserName, &userName, u"username"},
+                                            std::tuple{setPassword, &password, u"password"}}) {
+    if (const uint32_t error = ((*request).*setter)(*value)) {
+      fnTrace(std::u16string(failure) + what + u" details, Error:" + fnU16(std::to_string(error)));
+      ReportErrorCode(kIdsDownloadError, error);
+      return false;
+    }
+  }
+  return true;
 }
 
 bool CHttpDownloader::DoHTTPAuthentication() {
-  if (m_strUserName.empty()) return true;
-  auto request = fnGetRequest();
-  return request && fnCredentialTaken(request->fnSetUserName(m_strUserName), u"HTTP server username") &&
-         fnCredentialTaken(request->fnSetPassword(m_strPassword), u"HTTP server password");
+  return fnApplyCredentials(m_strUserName, m_strPassword, &CqHttpRequest::fnSetUserName, &CqHttpRequest::fnSetPassword,
+                            u"CHttpDownloader::DoHTTPAuthentication, Failed to set HTTP server ");
 }
 
 bool CHttpDownloader::DoProxyAuthentication() {
-  if (m_strProxyUserName.empty()) return true;
-  auto request = fnGetRequest();
-  return request && fnCredentialTaken(request->fnSetProxyUserName(m_strProxyUserName), u"Proxy username") &&
-         fnCredentialTaken(request->fnSetProxyPassword(m_strProxyPassword), u"Proxy password");
+  return fnApplyCredentials(m_strProxyUserName, m_strProxyPassword, &CqHttpRequest::fnSetProxyUserName,
+                            &CqHttpRequest::fnSetProxyPassword,
+                            u"CHttpDownloader::DoProxyAuthentication, Failed to set Proxy ");
 }
 
 bool CHttpDownloader::OnCertificateError() {
@@ -493,14 +497,19 @@ bool CHttpDownloader::_Download() {
   return fnTransfer(status);
 }
 
-bool CHttpDownloader::fnDiscardBody() {
-  std::vector<uint8_t> buffer;
+bool CHttpDownloader::fnAllocReadBuffer(std::vector<uint8_t>& buffer) {
   try {
     buffer.resize(std::max<size_t>(1, m_nReadBufferSize));
+    return true;
   } catch (const std::bad_alloc&) {
     ReportError(kIdsDownloadError, kErrorOutOfMemory);
     return false;
   }
+}
+
+bool CHttpDownloader::fnDiscardBody() {
+  std::vector<uint8_t> buffer;
+  if (!fnAllocReadBuffer(buffer)) return false;
   for (;;) {
     auto request = fnGetRequest();
     size_t got = 0;
@@ -586,10 +595,13 @@ void CHttpDownloader::fnApplyRateLimit(uint64_t bytes, Clock::time_point start) 
 bool CHttpDownloader::fnTransfer(uint32_t status) {
   SetStatus(kIdsGettingFileInformation);
   if (status == 200 && m_nStartPos > 0) {
-    // The server sent the whole file instead of the rest: start over.
+    // The server sent the whole file instead of the rest: start over (an
+    // answer received as text simply takes the whole body).
     try {
-      m_FileToWrite.fnSeek(0, CqFile::begin);
-      m_FileToWrite.fnSetLength(0);
+      if (m_FileToWrite.fnIsOpen()) {
+        m_FileToWrite.fnSeek(0, CqFile::begin);
+        m_FileToWrite.fnSetLength(0);
+      }
     } catch (const CqFileException& e) {
       ReportError(kIdsSeekError, static_cast<uint32_t>(e.m_lOsError ? e.m_lOsError : e.m_cause));
       return false;
@@ -617,12 +629,7 @@ bool CHttpDownloader::fnTransfer(uint32_t status) {
   SetStatus(kIdsRetrievingFile);
   const auto start = Clock::now();
   std::vector<uint8_t> buffer;
-  try {
-    buffer.resize(std::max<size_t>(1, m_nReadBufferSize));
-  } catch (const std::bad_alloc&) {
-    ReportError(kIdsDownloadError, kErrorOutOfMemory);
-    return false;
-  }
+  if (!fnAllocReadBuffer(buffer)) return false;
   uint64_t total = 0;
   for (;;) {
     if (m_events.fnIsPauseSet()) {

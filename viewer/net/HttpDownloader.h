@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/File.h"
 #include "platform/Http.h"
@@ -26,16 +27,20 @@
 // threads set and reset, and on which the transfer waits.
 class CqDownloadEvents {
  public:
-  void fnSetPause(bool paused);
-  bool fnIsPauseSet() const;
-  void fnSetAbort();
-  bool fnIsAbortSet() const;
+  void fnSetPause(bool paused) { fnSet(&CqDownloadEvents::m_bPause, paused); }
+  bool fnIsPauseSet() const { return fnGet(&CqDownloadEvents::m_bPause); }
+  void fnSetAbort() { fnSet(&CqDownloadEvents::m_bAbort, true); }
+  bool fnIsAbortSet() const { return fnGet(&CqDownloadEvents::m_bAbort); }
   // Waits while the pause flag is set and the abort flag is not.
   void fnWaitWhilePaused() const;
   // Waits up to `timeout` for the abort flag; true when it is set.
   bool fnWaitForAbort(std::chrono::milliseconds timeout) const;
 
  private:
+  // Sets or reads one flag under the lock; setting wakes every waiter.
+  void fnSet(bool CqDownloadEvents::*flag, bool value);
+  bool fnGet(bool CqDownloadEvents::*flag) const;
+
   mutable std::mutex m_lock;
   mutable std::condition_variable m_cv;
   bool m_bPause = false;
@@ -158,8 +163,13 @@ class CHttpDownloader {
   CqInternetDialogHost* fnGetParent() const { return m_pParentWnd; }
   // The request, for the dialogs of derived classes; null once closed.
   std::shared_ptr<CqHttpRequest> fnGetRequest() const;
-  // True when the request took a credential; otherwise traces and reports.
-  bool fnCredentialTaken(uint32_t error, std::u16string_view what);
+  // Sets a user name and then its password on the request through the two
+  // setters; true at once without a user name. A refused one is traced as
+  // `failure` + "username"/"password" + " details, Error:..." and reported.
+  using CqCredentialSetter = uint32_t (CqHttpRequest::*)(std::u16string_view);
+  bool fnApplyCredentials(const std::u16string& userName, const std::u16string& password,
+                          CqCredentialSetter setUserName, CqCredentialSetter setPassword,
+                          std::u16string_view failure);
   void fnSetServiceType(EqInternetService service) { m_nServiceType = service; }
   // Shows the error dialog of the platform over the parent for `error`.
   uint32_t fnErrorDialog(uint32_t error);
@@ -180,6 +190,8 @@ class CHttpDownloader {
   bool _Download();
   bool fnOpenTarget();
   bool fnSendLoop(uint32_t& status, bool proxyApplied);
+  // A read buffer of the set size; false (reported) when memory runs out.
+  bool fnAllocReadBuffer(std::vector<uint8_t>& buffer);
   bool fnDiscardBody();
   bool fnTransfer(uint32_t status);
   void fnApplyRateLimit(uint64_t bytes, std::chrono::steady_clock::time_point start);

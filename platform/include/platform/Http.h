@@ -28,7 +28,6 @@
 // Error numbers, those of the system's internet functions, so that traces and
 // error texts read as they did.
 enum : uint32_t {
-  kInternetErrorNone = 0,
   kErrorInvalidHandle = 6,
   kErrorNotEnoughMemory = 8,
   kErrorOutOfMemory = 14,
@@ -229,8 +228,8 @@ class CqHttpRequest : public CqInternetHandle {
   uint32_t fnSetClientCertificate(std::shared_ptr<const CqClientCertificate> certificate);
 
   // Sends the request with extra header lines ("Name: value\r\n"...) and
-  // returns once the final answer's headers have arrived (after redirects the
-  // request follows). 0 or an error number: kInternetErrorClientAuthCertNeeded
+  // returns once the final answer has begun (after redirects the request
+  // follows): its headers and the first bytes of its body, or its end. 0 or an error number: kInternetErrorClientAuthCertNeeded
   // when the server asked for a certificate and none was set. A request can
   // be sent again (with new credentials) after its answer was read.
   // Waits for a free connection when the server already has the most the
@@ -254,6 +253,8 @@ class CqHttpRequest : public CqInternetHandle {
  private:
   friend class CqInternetConnection;
   CqHttpRequest() = default;
+  // Replaces one credential text of an open request.
+  uint32_t fnSetCredential(std::string CqImpl::*field, std::u16string_view text);
   std::shared_ptr<CqInternetConnection> m_pConnection;
   std::u16string m_strUrl;
   uintptr_t m_nContext = 0;

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
+#include "ScratchFolder.h"
 #include "net/Aes.h"
 #include "net/Base64.h"
 
@@ -29,8 +31,20 @@ TEST(DebugTrace, CodedTextsPadToWholeBlocks) {
 }
 
 TEST(DebugTrace, IsSilentFromAnyThread) {
-  // Nothing is opened, so nothing can be written or raced on.
-  std::thread t([] { fnWriteDebugLog(u"from a worker"); });
-  fnWriteDebugLog("from here");
+  // Every folder of the program lies in the scratch folder: whatever a trace
+  // entry wrote would show up there.
+  CqScratchFolder scratch;
+  const auto files = [&] {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch.fnPath()))
+      if (!entry.is_directory()) found.push_back(entry.path());
+    return found;
+  };
+  const auto before = files();
+  std::thread t([] {
+    for (int i = 0; i < 100; ++i) fnWriteDebugLog(u"password=s3cret from a worker");
+  });
+  for (int i = 0; i < 100; ++i) fnWriteDebugLog("token=s3cret from here");
   t.join();
+  EXPECT_EQ(files(), before);
 }

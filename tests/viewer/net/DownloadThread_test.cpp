@@ -1,10 +1,6 @@
 #include "net/DownloadThread.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 
@@ -49,25 +45,6 @@ class CqAnsweringHost : public CqInternetDialogHost {
     if (error == kInternetErrorClientAuthCertNeeded && m_pCertificate) request.fnSetClientCertificate(m_pCertificate);
     return m_nAnswer;
   }
-};
-
-// A server that takes connections and never answers.
-class CqSilentServer {
- public:
-  CqSilentServer() {
-    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(m_fd, 8);
-    getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    m_nPort = ntohs(addr.sin_port);
-  }
-  ~CqSilentServer() { close(m_fd); }
-  int m_fd = -1;
-  uint16_t m_nPort = 0;
 };
 
 double fnPercent(const CqDownloadThread& d) {
@@ -153,7 +130,11 @@ TEST_F(DownloadThread, NamesTheTargetFile) {
 }
 
 TEST_F(DownloadThread, PauseHoldsTheWorkerAndResumeLetsItFinish) {
-  auto d = std::make_unique<CqDownloadThread>(U(m_nginx.fnHttpUrl("/slow/small.bin")), m_downloads, u"", nullptr,
+  // At 64 KB/s the server may send up to 128 KB in its first second (it
+  // counts whole seconds): 200 KB leave the pause a second or more to land.
+  const std::string body = fnPattern(200000);
+  fnWriteTestFile(m_nginx.fnRoot() / "mid.bin", body);
+  auto d = std::make_unique<CqDownloadThread>(U(m_nginx.fnHttpUrl("/slow/mid.bin")), m_downloads, u"", nullptr,
                                               nullptr);
   ASSERT_TRUE(fnWaitFor([&] { return d->fnGetState() == kDownloadStateReceiving; }));
   d->fnPause();
@@ -162,13 +143,14 @@ TEST_F(DownloadThread, PauseHoldsTheWorkerAndResumeLetsItFinish) {
   EXPECT_LT(pausedAt, 100.0);
   d->fnResume();
   ASSERT_TRUE(fnWaitFor([&] { return d->fnGetState() == kDownloadStateComplete; }));
-  EXPECT_EQ(fnReadTestFile(m_downloads / "small.bin"), m_small);
+  EXPECT_EQ(fnReadTestFile(m_downloads / "mid.bin"), body);
   EXPECT_EQ(fnPercent(*d), 100.0);
 }
 
 TEST_F(DownloadThread, StopEndsRunningPausedAndBlockedWorkersInTime) {
   CqRecordingOwner owner;
   CqSilentServer silent;
+  ASSERT_NE(silent.m_nPort, 0);
   for (const char* kind : {"running", "paused", "blocked"}) {
     const std::string url = std::string(kind) == "blocked"
                                 ? "http://127.0.0.1:" + std::to_string(silent.m_nPort) + "/x.bin"

@@ -26,6 +26,7 @@ class CqTestDownloader : public CHttpDownloader {
   std::vector<std::u16string> m_statuses;
   std::vector<unsigned> m_reports;
   std::vector<std::tuple<uint64_t, bool, uint64_t>> m_progress;
+  std::vector<std::pair<uint32_t, std::u16string>> m_callbacks;
   bool m_bCompleted = false;
   std::function<void()> m_onData;
 
@@ -38,6 +39,9 @@ class CqTestDownloader : public CHttpDownloader {
   void ReportErrorCode(unsigned id, uint32_t number) override {
     m_reports.push_back(id);
     CHttpDownloader::ReportErrorCode(id, number);
+  }
+  void OnStatusCallback(uintptr_t, uint32_t status, std::u16string_view info) override {
+    m_callbacks.emplace_back(status, info);
   }
   void OnProgress(uint64_t bytes, bool known, uint64_t total) override { m_progress.emplace_back(bytes, known, total); }
   bool OnDownloadData(const uint8_t* bytes, size_t count) override {
@@ -73,6 +77,21 @@ TEST_F(HttpDownloader, DownloadsIntoAFileAndReportsItsSteps) {
   EXPECT_TRUE(d.m_reports.empty());
 }
 
+TEST_F(HttpDownloader, FollowsRedirectsAndPassesTheirAddressWithoutTheQuery) {
+  CqTestDownloader d(m_nginx.fnHttpUrl("/redirect/a.txt?token=s3cret"), {});
+  ASSERT_TRUE(d.Download());
+  EXPECT_EQ(d.fnGetResponse(), u"hello");
+  // The statuses go to the trace, which must not see the token.
+  const std::vector<std::pair<uint32_t, std::u16string>> redirects = {
+      {kInternetStatusRedirect, U(m_nginx.fnHttpUrl("/a.txt"))}};
+  std::vector<std::pair<uint32_t, std::u16string>> seen;
+  for (const auto& callback : d.m_callbacks)
+    if (callback.first == kInternetStatusRedirect) seen.push_back(callback);
+  EXPECT_EQ(seen, redirects);
+  ASSERT_FALSE(d.m_callbacks.empty());
+  EXPECT_EQ(d.m_callbacks.front().first, kInternetStatusResolvingName);
+}
+
 TEST_F(HttpDownloader, ResumesOnlyFromWhatIsThere) {
   struct Case {
     const char* name;
@@ -99,6 +118,15 @@ TEST_F(HttpDownloader, ResumesOnlyFromWhatIsThere) {
     EXPECT_EQ(fnReadTestFile(target), m_body) << c.name;
     EXPECT_EQ(d.m_nStartPos, c.expectedStart) << c.name;
     EXPECT_EQ(std::get<2>(d.m_progress.back()), m_body.size()) << c.name;
+  }
+  // An answer received as text: the rest after a 206, the whole body after a
+  // 200.
+  for (const auto& [path, answer] : {std::pair{"/a.txt", u"lo"}, std::pair{"/norange/a.txt", u"hello"}}) {
+    CqTestDownloader d(m_nginx.fnHttpUrl(path), {});
+    d.m_nStartPos = 3;
+    EXPECT_TRUE(d.Download()) << path;
+    EXPECT_EQ(d.fnGetResponse(), answer) << path;
+    EXPECT_TRUE(d.m_reports.empty()) << path;
   }
 }
 
@@ -180,6 +208,8 @@ TEST_F(HttpDownloader, GoesOnWithoutAContentLength) {
   CqTestDownloader d(m_nginx.fnHttpUrl("/chunked/small.bin"), m_downloads / "small.bin");
   ASSERT_TRUE(d.Download());
   EXPECT_EQ(fnReadTestFile(m_downloads / "small.bin"), m_small);
+  ASSERT_FALSE(d.m_progress.empty());
+  EXPECT_EQ(std::get<0>(d.m_progress.back()), m_small.size());
   for (const auto& [bytes, known, total] : d.m_progress) {
     EXPECT_FALSE(known);
     EXPECT_EQ(total, 0u);

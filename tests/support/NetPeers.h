@@ -1,4 +1,4 @@
-// The shared set-up of the download tests: a scratch folder, nginx with a
+// The shared set-up of the network tests: a scratch folder, nginx with a
 // few files, the test CA added for HTTPS, no proxy from the environment.
 #pragma once
 
