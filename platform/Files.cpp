@@ -231,15 +231,24 @@ bool fnMatchWildcard(std::u16string_view pattern, std::u16string_view name) {
   return p == pattern.size();
 }
 
+namespace {
+
+// A name as the program sees it. Names on disk need not be UTF-8 (a file
+// unpacked from an old zip); their bad bytes read as U+FFFD instead of
+// throwing, as the path's own conversion would.
+std::u16string fnNameOf(const fs::path& path) { return fnUtf8ToUtf16(path.filename().native()); }
+
+}  // namespace
+
 bool CqFileFind::fnFindFile(const fs::path& pattern) {
   m_entries.clear();
   m_nIndex = 0;
   const fs::path folder = pattern.has_parent_path() ? pattern.parent_path() : fs::path(".");
-  const std::u16string mask = pattern.filename().u16string();
+  const std::u16string mask = fnNameOf(pattern);
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::u16string name = it->path().filename().u16string();
-    if (fnMatchWildcard(mask, name)) m_entries.push_back({it->path(), it->is_directory(ec)});
+    std::error_code statEc;  // a dangling link is no folder, and no reason to stop
+    if (fnMatchWildcard(mask, fnNameOf(it->path()))) m_entries.push_back({it->path(), it->is_directory(statEc)});
   }
   std::sort(m_entries.begin(), m_entries.end(), [](const Entry& a, const Entry& b) { return a.m_path < b.m_path; });
   return !m_entries.empty();
@@ -255,7 +264,7 @@ bool CqFileFind::fnFindNextFile() {
 }
 
 fs::path CqFileFind::fnGetFilePath() const { return m_nIndex < m_entries.size() ? m_entries[m_nIndex].m_path : fs::path(); }
-std::u16string CqFileFind::fnGetFileName() const { return fnGetFilePath().filename().u16string(); }
+std::u16string CqFileFind::fnGetFileName() const { return fnNameOf(fnGetFilePath()); }
 bool CqFileFind::fnIsDirectory() const { return m_nIndex < m_entries.size() && m_entries[m_nIndex].m_bDirectory; }
 uint64_t CqFileFind::fnGetLength() const { return fnGetFileSize(fnGetFilePath()).value_or(0); }
 uint32_t CqFileFind::fnGetAttributes() const { return fnGetFileAttributes(fnGetFilePath()); }

@@ -74,6 +74,22 @@ TEST(Files, FindWalksMatchesInOrder) {
   EXPECT_FALSE(find.fnFindFile(scratch / "*.none"));
 }
 
+TEST(Files, FindCopesWithNamesThatAreNotUtf8) {
+  // A name in an old 8-bit code page, as an old zip may leave it.
+  CqScratchFolder scratch;
+  const fs::path odd = scratch / "~qdcaf\xE9.tmp";
+  fnWriteTestFile(odd, "");
+  fnWriteTestFile(scratch / "~qdz.tmp", "");
+  CqFileFind find;
+  std::vector<std::u16string> names;
+  for (bool more = find.fnFindFile(scratch / "~qd*.tmp"); more; more = find.fnFindNextFile()) {
+    names.push_back(find.fnGetFileName());
+    EXPECT_TRUE(fnDeleteFile(find.fnGetFilePath()));
+  }
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"~qdcaf\uFFFD.tmp", u"~qdz.tmp"}));
+  EXPECT_FALSE(fs::exists(odd));
+}
+
 TEST(Files, CopyMoveAndDeleteKeepTheirPromises) {
   CqScratchFolder scratch;
   fnWriteTestFile(scratch / "a", "A");
