@@ -90,7 +90,7 @@ std::u16string fnGetPrivateProfileString(std::u16string_view section, std::u16st
 
 int fnGetPrivateProfileInt(std::u16string_view section, std::u16string_view key, int def, const fs::path& file) {
   auto v = fnLookup(section, key, file);
-  if (!v) return def;
+  if (!v || v->empty()) return def;  // "Key=" counts as missing, as the original platform has it
   const std::string s = fnUtf16ToUtf8(*v);
   char* end = nullptr;
   const long long n = std::strtoll(s.c_str(), &end, 10);
@@ -113,10 +113,9 @@ bool fnWritePrivateProfileString(std::u16string_view section, std::u16string_vie
   size_t insertAt = lines.size();
   for (size_t i = 0; i < lines.size() && !done; ++i) {
     if (auto name = fnSectionName(lines[i])) {
-      if (inSection) {
-        insertAt = i;
-        break;
-      }
+      // The end of the section: a new key goes after its last line that is
+      // not blank, so blank lines keep separating the sections.
+      if (inSection) break;
       inSection = fnEqualNoCase(*name, section);
       if (inSection) {
         sectionFound = true;

@@ -123,11 +123,14 @@ TEST(Files, AtomicWriteReplacesWholeFilesOnly) {
 TEST(Profile, ReadsDefaultsValuesAndNumbers) {
   CqScratchFolder scratch;
   const fs::path ini = scratch / "Rmq.cfg";
-  fnWriteTestFile(ini, "; comment\n[Memory]\n  Budget = 64 \nName=\"quoted\"\nBad=x12\nPart=12px\n[Other]\nBudget=1\n");
+  fnWriteTestFile(ini, "; comment\n[Memory]\n  Budget = 64 \nName=\"quoted\"\nBad=x12\nPart=12px\nEmpty=  \nNegative=-3\n[Other]\nBudget=1\n");
   EXPECT_EQ(fnGetPrivateProfileInt(u"memory", u"BUDGET", 5, ini), 64);
   EXPECT_EQ(fnGetPrivateProfileInt(u"Memory", u"Missing", 5, ini), 5);
   EXPECT_EQ(fnGetPrivateProfileInt(u"Memory", u"Bad", 5, ini), 0);
   EXPECT_EQ(fnGetPrivateProfileInt(u"Memory", u"Part", 5, ini), 12);
+  EXPECT_EQ(fnGetPrivateProfileInt(u"Memory", u"Empty", 5, ini), 5);
+  EXPECT_EQ(fnGetPrivateProfileInt(u"Memory", u"Negative", 5, ini), -3);
+  EXPECT_EQ(fnGetPrivateProfileString(u"Memory", u"Empty", u"d", ini), u"");
   EXPECT_EQ(fnGetPrivateProfileString(u"Memory", u"Name", u"d", ini), u"quoted");
   EXPECT_EQ(fnGetPrivateProfileString(u"None", u"Name", u"d", ini), u"d");
   EXPECT_EQ(fnGetPrivateProfileString(u"Memory", u"Name", u"d", scratch / "missing.cfg"), u"d");
@@ -141,6 +144,10 @@ TEST(Profile, WritesCreateReplaceAndRemove) {
   ASSERT_TRUE(fnWritePrivateProfileString(u"Other", u"Z", u"\u4e2d", ini));
   ASSERT_TRUE(fnWritePrivateProfileString(u"settings", u"x", u"11", ini));
   EXPECT_EQ(fnReadTestFile(ini), "[Settings]\nx=11\nY=20\n[Other]\nZ=\xE4\xB8\xAD\n");
+  // A new key joins the end of its section, before the blank line that ends it.
+  fnWriteTestFile(ini, "[Settings]\nx=11\nY=20\n\n[Other]\nZ=\xE4\xB8\xAD\n");
+  ASSERT_TRUE(fnWritePrivateProfileString(u"Settings", u"W", u"1", ini));
+  EXPECT_EQ(fnReadTestFile(ini), "[Settings]\nx=11\nY=20\nW=1\n\n[Other]\nZ=\xE4\xB8\xAD\n");
   ASSERT_TRUE(fnWritePrivateProfileString(u"Settings", u"Y", std::nullopt, ini));
   EXPECT_EQ(fnGetPrivateProfileInt(u"Settings", u"Y", -1, ini), -1);
   EXPECT_EQ(fnGetPrivateProfileString(u"Other", u"Z", u"", ini), u"\u4e2d");

@@ -16,8 +16,9 @@
 std::u16string fnGetPrivateProfileString(std::u16string_view section, std::u16string_view key, std::u16string_view def,
                                          const std::filesystem::path& file);
 
-// The value read as a decimal integer: `def` when the key is missing, the
-// leading digits when it starts with a number ("12px" is 12), 0 otherwise.
+// The value read as a decimal integer: `def` when the key is missing or
+// empty, the leading digits when it starts with a number ("12px" is 12), 0
+// otherwise.
 int fnGetPrivateProfileInt(std::u16string_view section, std::u16string_view key, int def,
                            const std::filesystem::path& file);
 
