@@ -20,6 +20,20 @@ TEST(Folders, EachFolderComesFromItsSettingAndTheTempFolderIsPrivate) {
   struct stat st {};
   ASSERT_EQ(stat(temp.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // Checked again on every call: widened, removed, or replaced by a link.
+  ASSERT_EQ(chmod(temp.c_str(), 0755), 0);
+  EXPECT_EQ(fnGetTempFolder(), temp);
+  ASSERT_EQ(stat(temp.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  fs::remove_all(temp);
+  EXPECT_EQ(fnGetTempFolder(), temp);
+  ASSERT_EQ(stat(temp.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  fs::remove(temp);
+  fs::create_directory(scratch / "elsewhere");
+  fs::create_directory_symlink(scratch / "elsewhere", temp);
+  EXPECT_THROW(fnGetTempFolder(), std::runtime_error);
 }
 
 TEST(Files, AttributesReadBackAsSet) {
