@@ -87,13 +87,17 @@ bool fnSetFileAttributes(const fs::path& path, uint32_t attributes) {
   return fnWriteKept(path, attributes & kKeptAttributes);
 }
 
-std::optional<fs::path> fnCreateTempFile(const fs::path& folder, std::string_view prefix) {
+namespace {
+
+// A new empty file "<prefix><hex>.tmp" made with O_EXCL and `mode` (less
+// the umask).
+std::optional<fs::path> fnCreateUniqueFile(const fs::path& folder, std::string_view prefix, mode_t mode) {
   static std::atomic<uint32_t> counter{static_cast<uint32_t>(std::random_device{}())};
   for (int attempt = 0; attempt < 1000; ++attempt) {
     char hex[16];
     std::snprintf(hex, sizeof hex, "%X", (counter.fetch_add(1) ^ static_cast<uint32_t>(getpid() << 16)) & 0xFFFFF);
     fs::path p = folder / (std::string(prefix) + hex + ".tmp");
-    int fd = ::open(p.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = ::open(p.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd >= 0) {
       ::close(fd);
       return p;
@@ -101,6 +105,12 @@ std::optional<fs::path> fnCreateTempFile(const fs::path& folder, std::string_vie
     if (errno != EEXIST) return std::nullopt;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<fs::path> fnCreateTempFile(const fs::path& folder, std::string_view prefix) {
+  return fnCreateUniqueFile(folder, prefix, 0600);
 }
 
 bool fnFileExists(const fs::path& path) {
@@ -186,7 +196,9 @@ std::optional<std::vector<uint8_t>> fnReadWholeFile(const fs::path& path, uint64
 
 bool fnWriteFileAtomic(const fs::path& path, std::span<const uint8_t> bytes) {
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  auto temp = fnCreateTempFile(folder, "~qd");
+  // Made as any new file is (0666 less the umask); a file being replaced
+  // passes its own mode on below.
+  auto temp = fnCreateUniqueFile(folder, "~qd", 0666);
   if (!temp) return false;
   int fd = ::open(temp->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   bool ok = fd >= 0;
@@ -200,9 +212,8 @@ bool fnWriteFileAtomic(const fs::path& path, std::span<const uint8_t> bytes) {
   if (ok) ok = ::fsync(fd) == 0;
   if (fd >= 0 && ::close(fd) != 0) ok = false;
   if (ok) {
-    // Keep the mode of the file being replaced.
     struct stat st {};
-    ::chmod(temp->c_str(), stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
+    if (stat(path.c_str(), &st) == 0) ::chmod(temp->c_str(), st.st_mode & 07777);
     ok = ::rename(temp->c_str(), path.c_str()) == 0;
   }
   if (!ok) ::unlink(temp->c_str());

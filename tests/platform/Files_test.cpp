@@ -132,6 +132,18 @@ TEST(Files, AtomicWriteReplacesWholeFilesOnly) {
   CqFileFind find;
   EXPECT_FALSE(find.fnFindFile(scratch / "~qd*"));  // no temporary left behind
   EXPECT_FALSE(fnReadWholeFile(f, 10).has_value());
+
+  // A new file follows the umask like any other; a replaced one keeps its mode.
+  const mode_t old = umask(077);
+  ASSERT_TRUE(fnWriteFileAtomic(scratch / "new.dat", {reinterpret_cast<const uint8_t*>(v1.data()), v1.size()}));
+  umask(old);
+  struct stat st {};
+  ASSERT_EQ(stat((scratch / "new.dat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(chmod(f.c_str(), 0640), 0);
+  ASSERT_TRUE(fnWriteFileAtomic(f, {reinterpret_cast<const uint8_t*>(v1.data()), v1.size()}));
+  ASSERT_EQ(stat(f.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 TEST(Profile, ReadsDefaultsValuesAndNumbers) {
