@@ -74,6 +74,18 @@ fs::path fnPrivateFolder(const fs::path& p) {
   return fnStrip(p);
 }
 
+// The layer's own folder: its state (the registry with the account records)
+// is for this user alone, as the original platform's per-user store is.
+fs::path fnEnsureOwn(const fs::path& p) {
+  std::error_code ec;
+  if (p.has_parent_path()) fs::create_directories(p.parent_path(), ec);
+  mkdir(p.c_str(), 0700);
+  struct stat st {};
+  if (lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077))
+    chmod(p.c_str(), st.st_mode & 0700);
+  return fnStrip(p);
+}
+
 template <class F>
 fs::path fnCached(std::optional<fs::path>& slot, F make) {
   std::lock_guard lock(g_mutex);
@@ -114,7 +126,7 @@ fs::path fnGetTempFolder() {
 
 fs::path fnGetStateFolder() {
   return fnCached(g_state, [] {
-    return fnEnsure(fnEnvPath("TAMSO_STATE_DIR").value_or(fnXdg("XDG_STATE_HOME", ".local/state") / "tamso"));
+    return fnEnsureOwn(fnEnvPath("TAMSO_STATE_DIR").value_or(fnXdg("XDG_STATE_HOME", ".local/state") / "tamso"));
   });
 }
 

@@ -1,6 +1,7 @@
 #include "platform/Registry.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,6 +67,11 @@ TEST(Registry, KeysAndValuesReadBackAsWrittenWithNamesInAnyCase) {
   CqRegKey root;
   ASSERT_TRUE(root.fnOpen(HKEY_CLASSES_ROOT, u""));
   EXPECT_EQ(root.fnEnumSubKeys(), std::vector<std::u16string>{u"http"});
+
+  // The store holds the account records: no other user may read it.
+  struct stat st {};
+  ASSERT_EQ(stat(fnGetStateFolder().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 077, 0u);
 }
 
 TEST(Registry, EveryTextSurvivesTheStore) {
