@@ -130,4 +130,12 @@ TEST(MemFile, GrowsInWholeStepsAndDetaches) {
   EXPECT_EQ(file.fnDetach().size(), 150u);
   EXPECT_EQ(file.fnGetLength(), 0u);
   EXPECT_THROW(file.fnSeek(-1, CqFile::begin), CqFileException);
+
+  // Cut short, then written past the end: the gap is zeros, not the old bytes.
+  file.fnWrite(data.data(), 10);
+  file.fnSetLength(2);
+  file.fnSeek(5, CqFile::begin);
+  file.fnWrite("y", 1);
+  const auto d = file.fnData();
+  EXPECT_EQ(std::string(d.begin(), d.end()), "xx\0\0\0y"s);
 }
