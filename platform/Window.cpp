@@ -372,7 +372,7 @@ bool CqDialog::fnCreateModeless(bool visible) {
 
 intptr_t CqDialog::DoModal() {
   m_bEnded = false;
-  m_nResult = 0;
+  m_nResult = -1;  // what a dialog destroyed without EndDialog returns
   CqWnd* owner = m_pParentWnd ? m_pParentWnd : fnFromHandle(fnLoop().fnGetMainWindow());
   while (owner && owner->fnGetSafeHwnd() != CqHwnd::none && (owner->fnGetStyle() & WS_CHILD)) owner = owner->fnGetParent();
   if (!fnIsCreated() && !fnCreate(m_strInitialCaption, WS_POPUP | WS_CAPTION, m_rectInitial, owner)) return -1;

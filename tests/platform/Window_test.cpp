@@ -215,6 +215,14 @@ TEST(Dialog, TheResponderEndsADialogAndADialogEndedDuringInitNeverShows) {
   Dlg closed(nullptr, u"Closed");
   fnSetDialogResponder([](CqDialog& dlg) { dlg.fnPostMessage(WM_SYSCOMMAND, SC_CLOSE, 0); });
   EXPECT_EQ(closed.DoModal(), IDCANCEL);
+
+  // Destroyed without an answer (its owner went away): no result but -1.
+  CqLogWnd owner;
+  ASSERT_TRUE(owner.fnCreate(u"owner", WS_VISIBLE, {}));
+  Dlg orphan(&owner, u"Orphan");
+  fnSetDialogResponder([&](CqDialog&) { owner.fnPostMessage(WM_CLOSE, 0, 0); });
+  EXPECT_EQ(orphan.DoModal(), -1);
+  EXPECT_FALSE(orphan.fnIsCreated());
   fnSetDialogResponder(nullptr);
 }
 

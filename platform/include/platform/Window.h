@@ -209,8 +209,8 @@ class CqDialog : public CqWnd {
 
   // Creates the window, calls OnInitDialog, shows it and runs the loop until
   // EndDialog; then hides and destroys the window, re-enables the owner and
-  // returns the result. -1 when the window could not be created or the loop
-  // was told to quit.
+  // returns the result. -1 when the window could not be created, was
+  // destroyed before EndDialog, or the loop was told to quit.
   virtual intptr_t DoModal();
   // Creates the dialog without running it (a modeless dialog).
   bool fnCreateModeless(bool visible = true);
