@@ -19,10 +19,15 @@ std::u16string_view fnTrim(std::u16string_view s) {
   return s;
 }
 
-std::vector<std::u16string> fnReadLines(const fs::path& file) {
+// The lines of the file; none for a missing file, nothing at all for one
+// that is there but cannot be read whole (a write must not replace it).
+std::optional<std::vector<std::u16string>> fnReadLines(const fs::path& file) {
   std::vector<std::u16string> lines;
   auto bytes = fnReadWholeFile(file, 16u << 20);
-  if (!bytes) return lines;
+  if (!bytes) {
+    if (fnFileExists(file)) return std::nullopt;
+    return lines;
+  }
   std::u16string text;
   if (bytes->size() >= 2 && (*bytes)[0] == 0xFF && (*bytes)[1] == 0xFE) {
     for (size_t i = 2; i + 1 < bytes->size(); i += 2) text += static_cast<char16_t>((*bytes)[i] | ((*bytes)[i + 1] << 8));
@@ -62,8 +67,10 @@ std::optional<std::pair<std::u16string_view, std::u16string_view>> fnKeyValue(st
 }
 
 std::optional<std::u16string> fnLookup(std::u16string_view section, std::u16string_view key, const fs::path& file) {
+  auto lines = fnReadLines(file);
+  if (!lines) return std::nullopt;
   bool inSection = false;
-  for (const auto& line : fnReadLines(file)) {
+  for (const auto& line : *lines) {
     if (auto name = fnSectionName(line)) {
       inSection = fnEqualNoCase(*name, section);
       continue;
@@ -106,7 +113,9 @@ bool fnWritePrivateProfileString(std::u16string_view section, std::u16string_vie
   fs::path lockFile = file;
   lockFile += ".lock";
   CqFileLock lock(lockFile, CqFileLock::exclusive);
-  std::vector<std::u16string> lines = fnReadLines(file);
+  auto read = fnReadLines(file);
+  if (!read) return false;
+  std::vector<std::u16string>& lines = *read;
   const std::u16string entry = std::u16string(key) + u"=" + std::u16string(value.value_or(u""));
 
   bool inSection = false, sectionFound = false, done = false;

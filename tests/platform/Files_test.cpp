@@ -177,4 +177,10 @@ TEST(Profile, WritesCreateReplaceAndRemove) {
   ASSERT_TRUE(fnWritePrivateProfileString(u"Settings", u"Y", std::nullopt, ini));
   EXPECT_EQ(fnGetPrivateProfileInt(u"Settings", u"Y", -1, ini), -1);
   EXPECT_EQ(fnGetPrivateProfileString(u"Other", u"Z", u"", ini), u"\u4e2d");
+
+  // A file that cannot be read whole is not replaced by the one new key.
+  const std::string big = "[Settings]\nx=1\n" + std::string(17u << 20, ';') + "\n";
+  fnWriteTestFile(ini, big);
+  EXPECT_FALSE(fnWritePrivateProfileString(u"Settings", u"Y", u"2", ini));
+  EXPECT_EQ(fs::file_size(ini), big.size());
 }

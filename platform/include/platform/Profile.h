@@ -23,7 +23,7 @@ int fnGetPrivateProfileInt(std::u16string_view section, std::u16string_view key,
                            const std::filesystem::path& file);
 
 // Writes a value; with no value the key is removed. False when the file
-// cannot be written.
+// cannot be written, or is there but cannot be read (it is left as it is).
 bool fnWritePrivateProfileString(std::u16string_view section, std::u16string_view key,
                                  std::optional<std::u16string_view> value, const std::filesystem::path& file);
 
