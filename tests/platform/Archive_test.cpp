@@ -6,6 +6,7 @@
 
 using namespace std::string_literals;
 
+#include "ScratchFolder.h"
 #include "platform/Text.h"
 
 namespace {
@@ -109,6 +110,34 @@ TEST(Archive, NumbersAreLittleEndianAndCountsUseTwoTiers) {
   EXPECT_EQ(in.fnReadCount(), 5u);
   EXPECT_EQ(in.fnReadCount(), 0x12345u);
   EXPECT_THROW(in >> a, CqArchiveException);
+}
+
+TEST(Archive, ADiskFileThroughASmallBufferReadsBackAndStandsWhereTheArchiveStopped) {
+  CqScratchFolder scratch;
+  const auto path = scratch / "User.dat";
+  const std::u16string texts[] = {u"TamsoViewer", std::u16string(300, u'x'), u"", std::u16string(70000, u'\u4e2d')};
+  {
+    CqFile file(path, CqFile::modeCreate | CqFile::modeWrite);
+    CqArchive ar(file, CqArchive::store, 64);
+    for (const auto& t : texts) ar << t << uint32_t{0x10001};
+    ar.fnClose();
+    file.fnWrite("tail", 4);
+  }
+  CqFile file(path, CqFile::modeRead);
+  {
+    CqArchive ar(file, CqArchive::load, 64);
+    for (const auto& t : texts) {
+      std::u16string text;
+      uint32_t version = 0;
+      ar >> text >> version;
+      EXPECT_EQ(text, t);
+      EXPECT_EQ(version, 0x10001u);
+    }
+    ar.fnClose();
+  }
+  char tail[5] = {};
+  EXPECT_EQ(file.fnRead(tail, 4), 4u);
+  EXPECT_STREQ(tail, "tail");
 }
 
 TEST(Archive, WrongDirectionIsAnError) {
