@@ -153,24 +153,66 @@ bool fnCopyFile(const fs::path& from, const fs::path& to, bool failIfExists) {
   return fs::copy_file(from, to, opt, ec) && !ec;
 }
 
+namespace {
+
+// A file moved to another file system: copied beside the target, flushed and
+// renamed into place, so the target is the old file or the whole new one,
+// never half of either; the source goes only then.
+bool fnMoveFileAcross(const fs::path& from, const fs::path& to, bool replace) {
+  auto temp = fnCreateUniqueFile(to.has_parent_path() ? to.parent_path() : fs::path("."), "~qd", 0600);
+  if (!temp) return false;
+  std::error_code ec;
+  bool ok = fs::copy_file(from, *temp, fs::copy_options::overwrite_existing, ec) && !ec;  // the mode comes along
+  if (ok) {
+    const int fd = ::open(temp->c_str(), O_WRONLY | O_CLOEXEC);
+    ok = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+  }
+  if (ok)
+    ok = (replace ? ::rename(temp->c_str(), to.c_str())
+                  : ::renameat2(AT_FDCWD, temp->c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE)) == 0;
+  if (!ok) {
+    ::unlink(temp->c_str());
+    return false;
+  }
+  ::unlink(from.c_str());
+  return true;
+}
+
+}  // namespace
+
 bool fnMoveFile(const fs::path& from, const fs::path& to, bool replace) {
   if (!fnFileExists(from)) return false;
+  const uint32_t kept = fnReadKept(from);  // hidden and the like go along
+  bool moved = false;
   if (!replace) {
     // renameat2(RENAME_NOREPLACE) closes the gap between the check and the move.
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno != EXDEV) return false;
-    if (fnFileExists(to)) return false;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) moved = true;
+    else if (errno != EXDEV || fnFileExists(to)) return false;
   } else if (::rename(from.c_str(), to.c_str()) == 0) {
-    return true;
+    moved = true;
   } else if (errno != EXDEV) {
     return false;
   }
-  // Across file systems: copy, then remove the source.
-  std::error_code ec;
-  fs::copy(from, to, fs::copy_options::recursive | (replace ? fs::copy_options::overwrite_existing : fs::copy_options::none), ec);
-  if (ec) return false;
-  fs::remove_all(from, ec);
-  return true;
+  if (!moved) {
+    if (!fnIsDirectory(from)) {
+      moved = fnMoveFileAcross(from, to, replace);
+    } else {
+      // A folder across file systems: copied whole, then the source removed.
+      std::error_code ec;
+      fs::copy(from, to,
+               fs::copy_options::recursive | (replace ? fs::copy_options::overwrite_existing : fs::copy_options::none),
+               ec);
+      moved = !ec;
+      if (moved) fs::remove_all(from, ec);
+    }
+  }
+  if (moved && kept) {
+    fnWriteKept(to, kept);
+    std::lock_guard lock(g_attrMutex);
+    fnAttrTable().erase(fnKeyOf(from));
+  }
+  return moved;
 }
 
 std::optional<std::vector<uint8_t>> fnReadWholeFile(const fs::path& path, uint64_t maxBytes) {

@@ -121,6 +121,34 @@ TEST(Files, CopyMoveAndDeleteKeepTheirPromises) {
   EXPECT_FALSE(fnDeleteFile(scratch / "b"));
 }
 
+TEST(Files, AMoveToAnotherFileSystemReplacesTheTargetWholeAndKeepsTheAttributes) {
+  CqScratchFolder scratch;
+  // The temporary folder is often a tmpfs of its own; /dev/shm stands in.
+  struct stat shm {}, here {};
+  if (stat("/dev/shm", &shm) != 0 || stat(scratch.fnPath().c_str(), &here) != 0 || shm.st_dev == here.st_dev)
+    GTEST_SKIP() << "no second file system";
+  std::string tmpl = "/dev/shm/tamso-move-XXXXXX";
+  ASSERT_TRUE(mkdtemp(tmpl.data()));
+  const fs::path other = tmpl;
+  const fs::path from = other / "~qdbook.epub", to = scratch / "book.epub";
+  fnWriteTestFile(from, "new book");
+  fnWriteTestFile(to, "old book");
+  ASSERT_TRUE(fnSetFileAttributes(from, kFileAttributeHidden | kFileAttributeNotContentIndexed));
+
+  fnWriteTestFile(other / "second", "x");
+  EXPECT_FALSE(fnMoveFile(other / "second", to));  // the target is there
+  EXPECT_EQ(fnReadTestFile(to), "old book");
+  EXPECT_TRUE(fs::exists(other / "second"));
+
+  ASSERT_TRUE(fnMoveFile(from, to, true));
+  EXPECT_EQ(fnReadTestFile(to), "new book");
+  EXPECT_FALSE(fs::exists(from));
+  EXPECT_EQ(fnGetFileAttributes(to), kFileAttributeHidden | kFileAttributeNotContentIndexed);
+  CqFileFind find;
+  EXPECT_FALSE(find.fnFindFile(scratch / "~qd*"));  // no copy left beside it
+  fs::remove_all(other);
+}
+
 TEST(Files, AtomicWriteReplacesWholeFilesOnly) {
   CqScratchFolder scratch;
   const fs::path f = scratch / "User.dat";
