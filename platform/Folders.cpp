@@ -7,8 +7,9 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
+
+#include "platform/Exceptions.h"
 
 namespace fs = std::filesystem;
 
@@ -70,7 +71,7 @@ fs::path fnPrivateFolder(const fs::path& p) {
   struct stat st {};
   if (lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() ||
       ((st.st_mode & 0777) != 0700 && chmod(p.c_str(), 0700) != 0))
-    throw std::runtime_error("temporary folder is not a private folder of this user: " + p.string());
+    throw CqFileException(CqFileException::accessDenied, p);
   return fnStrip(p);
 }
 

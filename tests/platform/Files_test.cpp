@@ -33,7 +33,7 @@ TEST(Folders, EachFolderComesFromItsSettingAndTheTempFolderIsPrivate) {
   fs::remove(temp);
   fs::create_directory(scratch / "elsewhere");
   fs::create_directory_symlink(scratch / "elsewhere", temp);
-  EXPECT_THROW(fnGetTempFolder(), std::runtime_error);
+  EXPECT_THROW(fnGetTempFolder(), CqFileException);
 }
 
 TEST(Files, AttributesReadBackAsSet) {
