@@ -46,8 +46,8 @@ class CqRegKey {
   // the root itself.
   bool fnOpen(CqRegRoot root, std::u16string_view subKey);
   // Opens the key, creating it and its parents when missing. False when the
-  // store cannot be written or a name is invalid (an empty or over-long
-  // component).
+  // store cannot be written or a component is over-long (empty components,
+  // as in a doubled or trailing "\", are skipped).
   bool fnCreate(CqRegRoot root, std::u16string_view subKey);
   void fnClose() { m_bOpen = false; }
   bool fnIsOpen() const { return m_bOpen; }
