@@ -175,6 +175,10 @@ class CqWnd {
   virtual bool PreTranslateMessage(const CqMsg& msg);
   virtual int OnCreate() { return 0; }
   virtual void OnDestroy() {}
+  // Called last, once the window is gone: a window object that owns itself
+  // (a splash window, a frame) may delete itself here. Not called from the
+  // destructor's own destruction.
+  virtual void PostNcDestroy() {}
   virtual void OnClose() { DestroyWindow(); }
   virtual void OnTimer(uintptr_t id) { (void)id; }
   // True when the command was handled.
