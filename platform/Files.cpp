@@ -82,9 +82,13 @@ bool fnSetFileAttributes(const fs::path& path, uint32_t attributes) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return false;
   if (attributes == kFileAttributeNormal) attributes = 0;
-  const mode_t mode = (attributes & kFileAttributeReadOnly) ? (st.st_mode & ~mode_t(0222)) : (st.st_mode | S_IWUSR);
-  if ((mode & 07777) != (st.st_mode & 07777) && chmod(path.c_str(), mode & 07777) != 0) return false;
-  return fnWriteKept(path, attributes & kKeptAttributes);
+  const bool readOnly = attributes & kFileAttributeReadOnly;
+  const mode_t mode = readOnly ? (st.st_mode & ~mode_t(0222)) : (st.st_mode | S_IWUSR);
+  auto setMode = [&] { return (mode & 07777) == (st.st_mode & 07777) || chmod(path.c_str(), mode & 07777) == 0; };
+  // The extended attribute is written while the file is writable: a user's
+  // attributes cannot change on a file without write permission.
+  if (readOnly) return fnWriteKept(path, attributes & kKeptAttributes) && setMode();
+  return setMode() && fnWriteKept(path, attributes & kKeptAttributes);
 }
 
 namespace {
@@ -158,9 +162,11 @@ namespace {
 // A file moved to another file system: copied beside the target, flushed and
 // renamed into place, so the target is the old file or the whole new one,
 // never half of either; the source goes only then.
-bool fnMoveFileAcross(const fs::path& from, const fs::path& to, bool replace) {
+bool fnMoveFileAcross(const fs::path& from, const fs::path& to, bool replace, uint32_t kept) {
   auto temp = fnCreateUniqueFile(to.has_parent_path() ? to.parent_path() : fs::path("."), "~qd", 0600);
   if (!temp) return false;
+  // While the copy is still writable: a read-only mode comes with the copy.
+  if (kept) fnWriteKept(*temp, kept);
   std::error_code ec;
   bool ok = fs::copy_file(from, *temp, fs::copy_options::overwrite_existing, ec) && !ec;  // the mode comes along
   if (ok) {
@@ -196,7 +202,7 @@ bool fnMoveFile(const fs::path& from, const fs::path& to, bool replace) {
   }
   if (!moved) {
     if (!fnIsDirectory(from)) {
-      moved = fnMoveFileAcross(from, to, replace);
+      moved = fnMoveFileAcross(from, to, replace, kept);
     } else {
       // A folder across file systems: copied whole, then the source removed.
       std::error_code ec;
@@ -208,7 +214,7 @@ bool fnMoveFile(const fs::path& from, const fs::path& to, bool replace) {
     }
   }
   if (moved && kept) {
-    fnWriteKept(to, kept);
+    fnWriteKept(to, kept);  // carries a table entry; an extended attribute came along already
     std::lock_guard lock(g_attrMutex);
     fnAttrTable().erase(fnKeyOf(from));
   }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "ScratchFolder.h"
 #include "platform/File.h"
@@ -51,6 +53,31 @@ TEST(Files, AttributesReadBackAsSet) {
   EXPECT_EQ(fnGetFileAttributes(scratch / "missing"), kInvalidFileAttributes);
   EXPECT_FALSE(fnSetFileAttributes(scratch / "missing", kFileAttributeHidden));
   EXPECT_TRUE(fnGetFileAttributes(scratch.fnPath()) & kFileAttributeDirectory);
+}
+
+TEST(Files, AnOrdinaryUserSetsHiddenAndReadOnlyAtOnce) {
+  // Root may write any attribute; the test runs as an ordinary user.
+  CqScratchFolder scratch;
+  const fs::path f = scratch / "page.swf";
+  fnWriteTestFile(f, "x");
+  const uid_t user = getuid() == 0 ? 65534 : getuid();
+  if (getuid() == 0) {
+    ASSERT_EQ(chown(f.c_str(), user, user), 0);
+    fs::permissions(scratch.fnPath(), fs::perms::others_exec, fs::perm_options::add);
+  }
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (getuid() == 0 && (setgid(user) != 0 || setuid(user) != 0)) _exit(2);
+    const uint32_t wanted = kFileAttributeReadOnly | kFileAttributeHidden;
+    if (!fnSetFileAttributes(f, wanted) || fnGetFileAttributes(f) != wanted) _exit(3);
+    if (!fnSetFileAttributes(f, kFileAttributeNormal) || fnGetFileAttributes(f) != kFileAttributeNormal) _exit(4);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(Files, TempFilesAreUniqueAndCreated) {
