@@ -109,6 +109,12 @@ int fnGetPrivateProfileInt(std::u16string_view section, std::u16string_view key,
 
 bool fnWritePrivateProfileString(std::u16string_view section, std::u16string_view key,
                                  std::optional<std::u16string_view> value, const fs::path& file) {
+  // A name or value that would read back as other lines (a line break, a
+  // "]" closing the section early, an "=" inside the key) is refused.
+  auto breaks = [](std::u16string_view s) { return s.find_first_of(u"\r\n") != std::u16string_view::npos; };
+  if (breaks(section) || breaks(key) || (value && breaks(*value)) || section.find(u']') != std::u16string_view::npos ||
+      key.find(u'=') != std::u16string_view::npos || fnTrim(key).empty())
+    return false;
   if (file.has_parent_path()) fnCreateDirectory(file.parent_path());
   fs::path lockFile = file;
   lockFile += ".lock";

@@ -233,6 +233,14 @@ TEST(Profile, WritesCreateReplaceAndRemove) {
   EXPECT_EQ(fnGetPrivateProfileInt(u"Settings", u"Y", -1, ini), -1);
   EXPECT_EQ(fnGetPrivateProfileString(u"Other", u"Z", u"", ini), u"\u4e2d");
 
+  // Nothing can smuggle in lines of its own.
+  const std::string before = fnReadTestFile(ini);
+  EXPECT_FALSE(fnWritePrivateProfileString(u"Settings", u"Path", u"/tmp/x\nMemPercent=0", ini));
+  EXPECT_FALSE(fnWritePrivateProfileString(u"Settings", u"A=B", u"1", ini));
+  EXPECT_FALSE(fnWritePrivateProfileString(u"Settings]\n[Other", u"A", u"1", ini));
+  EXPECT_FALSE(fnWritePrivateProfileString(u"Settings", u" ", u"1", ini));
+  EXPECT_EQ(fnReadTestFile(ini), before);
+
   // A file that cannot be read whole is not replaced by the one new key.
   const std::string big = "[Settings]\nx=1\n" + std::string(17u << 20, ';') + "\n";
   fnWriteTestFile(ini, big);

@@ -23,7 +23,9 @@ int fnGetPrivateProfileInt(std::u16string_view section, std::u16string_view key,
                            const std::filesystem::path& file);
 
 // Writes a value; with no value the key is removed. False when the file
-// cannot be written, or is there but cannot be read (it is left as it is).
+// cannot be written, or is there but cannot be read (it is left as it is),
+// and for a name or value that would not read back as the one line written
+// (a line break anywhere, "]" in the section, "=" in the key, an empty key).
 bool fnWritePrivateProfileString(std::u16string_view section, std::u16string_view key,
                                  std::optional<std::u16string_view> value, const std::filesystem::path& file);
 
