@@ -62,13 +62,13 @@ TEST(Files, AnOrdinaryUserSetsHiddenAndReadOnlyAtOnce) {
   fnWriteTestFile(f, "x");
   const uid_t user = getuid() == 0 ? 65534 : getuid();
   if (getuid() == 0) {
-    ASSERT_EQ(chown(f.c_str(), user, user), 0);
+    if (chown(f.c_str(), user, user) != 0) GTEST_SKIP() << "no ordinary user to become";
     fs::permissions(scratch.fnPath(), fs::perms::others_exec, fs::perm_options::add);
   }
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    if (getuid() == 0 && (setgid(user) != 0 || setuid(user) != 0)) _exit(2);
+    if (getuid() == 0 && (setgid(user) != 0 || setuid(user) != 0)) _exit(77);
     const uint32_t wanted = kFileAttributeReadOnly | kFileAttributeHidden;
     if (!fnSetFileAttributes(f, wanted) || fnGetFileAttributes(f) != wanted) _exit(3);
     if (!fnSetFileAttributes(f, kFileAttributeNormal) || fnGetFileAttributes(f) != kFileAttributeNormal) _exit(4);
@@ -76,7 +76,8 @@ TEST(Files, AnOrdinaryUserSetsHiddenAndReadOnlyAtOnce) {
   }
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status));
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no ordinary user to become";
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
