@@ -188,6 +188,8 @@ TEST(Files, AtomicWriteReplacesWholeFilesOnly) {
   CqFileFind find;
   EXPECT_FALSE(find.fnFindFile(scratch / "~qd*"));  // no temporary left behind
   EXPECT_FALSE(fnReadWholeFile(f, 10).has_value());
+  ASSERT_EQ(mkfifo((scratch / "pipe").c_str(), 0600), 0);
+  EXPECT_FALSE(fnReadWholeFile(scratch / "pipe").has_value());  // refused, not waited on
 
   // A new file follows the umask like any other; a replaced one keeps its mode.
   const mode_t old = umask(077);
