@@ -99,31 +99,29 @@ std::optional<int> CqEventLoop::fnTakeQuit() {
   return std::exchange(m_quit, std::nullopt);
 }
 
-intptr_t CqEventLoop::fnSendMessage(CqHwnd hWnd, uint32_t message, uintptr_t wParam, intptr_t lParam) {
-  if (fnIsInterfaceThread()) {
-    CqWnd* wnd = fnFromHandle(hWnd);
-    return wnd ? wnd->WindowProc(message, wParam, lParam) : 0;
-  }
-  auto done = std::make_shared<std::promise<intptr_t>>();
-  auto result = done->get_future();
-  fnPostTask([this, done, hWnd, message, wParam, lParam] {
-    CqWnd* wnd = fnFromHandle(hWnd);
-    done->set_value(wnd ? wnd->WindowProc(message, wParam, lParam) : 0);
-  });
-  return result.get();
+intptr_t CqEventLoop::fnCallWindow(CqHwnd hWnd, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  CqWnd* wnd = fnFromHandle(hWnd);
+  return wnd ? wnd->WindowProc(message, wParam, lParam) : 0;
 }
 
-std::optional<intptr_t> CqEventLoop::fnSendMessageTimeout(CqHwnd hWnd, uint32_t message, uintptr_t wParam,
-                                                          intptr_t lParam, std::chrono::milliseconds timeout) {
-  if (fnIsInterfaceThread()) return fnSendMessage(hWnd, message, wParam, lParam);
+std::future<intptr_t> CqEventLoop::fnPostCall(CqHwnd hWnd, uint32_t message, uintptr_t wParam, intptr_t lParam) {
   // The promise is shared, so a task that runs after the caller gave up
   // still has somewhere to put its answer.
   auto done = std::make_shared<std::promise<intptr_t>>();
   auto result = done->get_future();
-  fnPostTask([this, done, hWnd, message, wParam, lParam] {
-    CqWnd* wnd = fnFromHandle(hWnd);
-    done->set_value(wnd ? wnd->WindowProc(message, wParam, lParam) : 0);
-  });
+  fnPostTask([this, done, hWnd, message, wParam, lParam] { done->set_value(fnCallWindow(hWnd, message, wParam, lParam)); });
+  return result;
+}
+
+intptr_t CqEventLoop::fnSendMessage(CqHwnd hWnd, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  if (fnIsInterfaceThread()) return fnCallWindow(hWnd, message, wParam, lParam);
+  return fnPostCall(hWnd, message, wParam, lParam).get();
+}
+
+std::optional<intptr_t> CqEventLoop::fnSendMessageTimeout(CqHwnd hWnd, uint32_t message, uintptr_t wParam,
+                                                          intptr_t lParam, std::chrono::milliseconds timeout) {
+  if (fnIsInterfaceThread()) return fnCallWindow(hWnd, message, wParam, lParam);
+  auto result = fnPostCall(hWnd, message, wParam, lParam);
   if (result.wait_for(timeout) != std::future_status::ready) return std::nullopt;
   return result.get();
 }
@@ -199,8 +197,15 @@ void CqEventLoop::fnSetMessageFilter(std::function<bool(const CqMsg&)> filter) {
   m_filter = std::move(filter);
 }
 
-// Posted messages first, then a quit request, then the earliest due timer
-// (the one set first among equals).
+// The timer that fires next: the earliest due, the one set first among equals.
+CqEventLoop::Timer* CqEventLoop::fnNextTimerLocked() {
+  Timer* next = nullptr;
+  for (Timer& t : m_timers)
+    if (!next || t.m_nDue < next->m_nDue || (t.m_nDue == next->m_nDue && t.m_nSeq < next->m_nSeq)) next = &t;
+  return next;
+}
+
+// Posted messages first, then a quit request, then the next due timer.
 CqEventLoop::Take CqEventLoop::fnTake(std::unique_lock<std::mutex>& lock, bool wait, Entry& out) {
   for (;;) {
     if (!m_queue.empty()) {
@@ -210,9 +215,7 @@ CqEventLoop::Take CqEventLoop::fnTake(std::unique_lock<std::mutex>& lock, bool w
     }
     if (m_quit) return Take::quit;
     const uint64_t now = fnNowLocked();
-    Timer* next = nullptr;
-    for (Timer& t : m_timers)
-      if (!next || t.m_nDue < next->m_nDue || (t.m_nDue == next->m_nDue && t.m_nSeq < next->m_nSeq)) next = &t;
+    Timer* next = fnNextTimerLocked();
     if (next && next->m_nDue <= now) {
       // Rescheduled before dispatch, so the handler may kill or replace it.
       next->m_nDue = now + next->m_nPeriod;
@@ -236,12 +239,8 @@ CqEventLoop::Take CqEventLoop::fnTake(std::unique_lock<std::mutex>& lock, bool w
 
 std::optional<CqEventLoop::Entry> CqEventLoop::fnPeekLocked() {
   if (!m_queue.empty()) return m_queue.front();
-  const uint64_t now = fnNowLocked();
-  const Timer* next = nullptr;
-  for (const Timer& t : m_timers)
-    if (t.m_nDue <= now && (!next || t.m_nDue < next->m_nDue || (t.m_nDue == next->m_nDue && t.m_nSeq < next->m_nSeq)))
-      next = &t;
-  if (!next) return std::nullopt;
+  const Timer* next = fnNextTimerLocked();
+  if (!next || next->m_nDue > fnNowLocked()) return std::nullopt;
   return Entry{{next->m_hWnd, WM_TIMER, next->m_nId, 0}, {}};
 }
 
@@ -326,9 +325,7 @@ void CqEventLoop::fnAdvanceTo(uint64_t target) {
       return;
     }
     std::lock_guard lock(m_mutex);
-    const Timer* next = nullptr;
-    for (const Timer& t : m_timers)
-      if (!next || t.m_nDue < next->m_nDue) next = &t;
+    const Timer* next = fnNextTimerLocked();
     if (!next || next->m_nDue > target) {
       m_nTestNow = std::max(m_nTestNow, target);
       break;

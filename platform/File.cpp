@@ -149,6 +149,10 @@ void CqMemFile::fnWrite(const void* buffer, size_t count) {
   if (count == 0) return;
   const uint64_t end = m_nPosition + count;
   fnGrowTo(end);
+  // Written past the end: the gap reads as zeros, never as bytes cut off
+  // by an earlier fnSetLength.
+  if (m_nPosition > m_nFileSize)
+    std::fill(m_buffer.begin() + static_cast<ptrdiff_t>(m_nFileSize), m_buffer.begin() + static_cast<ptrdiff_t>(m_nPosition), 0);
   std::memcpy(m_buffer.data() + m_nPosition, buffer, count);
   m_nPosition = end;
   m_nFileSize = std::max(m_nFileSize, end);

@@ -82,18 +82,26 @@ bool fnSetFileAttributes(const fs::path& path, uint32_t attributes) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return false;
   if (attributes == kFileAttributeNormal) attributes = 0;
-  const mode_t mode = (attributes & kFileAttributeReadOnly) ? (st.st_mode & ~mode_t(0222)) : (st.st_mode | S_IWUSR);
-  if ((mode & 07777) != (st.st_mode & 07777) && chmod(path.c_str(), mode & 07777) != 0) return false;
-  return fnWriteKept(path, attributes & kKeptAttributes);
+  const bool readOnly = attributes & kFileAttributeReadOnly;
+  const mode_t mode = readOnly ? (st.st_mode & ~mode_t(0222)) : (st.st_mode | S_IWUSR);
+  auto setMode = [&] { return (mode & 07777) == (st.st_mode & 07777) || chmod(path.c_str(), mode & 07777) == 0; };
+  // The extended attribute is written while the file is writable: a user's
+  // attributes cannot change on a file without write permission.
+  if (readOnly) return fnWriteKept(path, attributes & kKeptAttributes) && setMode();
+  return setMode() && fnWriteKept(path, attributes & kKeptAttributes);
 }
 
-std::optional<fs::path> fnCreateTempFile(const fs::path& folder, std::string_view prefix) {
+namespace {
+
+// A new empty file "<prefix><hex>.tmp" made with O_EXCL and `mode` (less
+// the umask).
+std::optional<fs::path> fnCreateUniqueFile(const fs::path& folder, std::string_view prefix, mode_t mode) {
   static std::atomic<uint32_t> counter{static_cast<uint32_t>(std::random_device{}())};
   for (int attempt = 0; attempt < 1000; ++attempt) {
     char hex[16];
     std::snprintf(hex, sizeof hex, "%X", (counter.fetch_add(1) ^ static_cast<uint32_t>(getpid() << 16)) & 0xFFFFF);
     fs::path p = folder / (std::string(prefix) + hex + ".tmp");
-    int fd = ::open(p.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = ::open(p.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd >= 0) {
       ::close(fd);
       return p;
@@ -101,6 +109,12 @@ std::optional<fs::path> fnCreateTempFile(const fs::path& folder, std::string_vie
     if (errno != EEXIST) return std::nullopt;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<fs::path> fnCreateTempFile(const fs::path& folder, std::string_view prefix) {
+  return fnCreateUniqueFile(folder, prefix, 0600);
 }
 
 bool fnFileExists(const fs::path& path) {
@@ -143,28 +157,73 @@ bool fnCopyFile(const fs::path& from, const fs::path& to, bool failIfExists) {
   return fs::copy_file(from, to, opt, ec) && !ec;
 }
 
-bool fnMoveFile(const fs::path& from, const fs::path& to, bool replace) {
-  if (!fnFileExists(from)) return false;
-  if (!replace) {
-    // renameat2(RENAME_NOREPLACE) closes the gap between the check and the move.
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno != EXDEV) return false;
-    if (fnFileExists(to)) return false;
-  } else if (::rename(from.c_str(), to.c_str()) == 0) {
-    return true;
-  } else if (errno != EXDEV) {
+namespace {
+
+// A file moved to another file system: copied beside the target, flushed and
+// renamed into place, so the target is the old file or the whole new one,
+// never half of either; the source goes only then.
+bool fnMoveFileAcross(const fs::path& from, const fs::path& to, bool replace, uint32_t kept) {
+  auto temp = fnCreateUniqueFile(to.has_parent_path() ? to.parent_path() : fs::path("."), "~qd", 0600);
+  if (!temp) return false;
+  // While the copy is still writable: a read-only mode comes with the copy.
+  if (kept) fnWriteKept(*temp, kept);
+  std::error_code ec;
+  bool ok = fs::copy_file(from, *temp, fs::copy_options::overwrite_existing, ec) && !ec;  // the mode comes along
+  if (ok) {
+    const int fd = ::open(temp->c_str(), O_WRONLY | O_CLOEXEC);
+    ok = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+  }
+  if (ok)
+    ok = (replace ? ::rename(temp->c_str(), to.c_str())
+                  : ::renameat2(AT_FDCWD, temp->c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE)) == 0;
+  if (!ok) {
+    ::unlink(temp->c_str());
     return false;
   }
-  // Across file systems: copy, then remove the source.
-  std::error_code ec;
-  fs::copy(from, to, fs::copy_options::recursive | (replace ? fs::copy_options::overwrite_existing : fs::copy_options::none), ec);
-  if (ec) return false;
-  fs::remove_all(from, ec);
+  ::unlink(from.c_str());
   return true;
 }
 
+}  // namespace
+
+bool fnMoveFile(const fs::path& from, const fs::path& to, bool replace) {
+  if (!fnFileExists(from)) return false;
+  const uint32_t kept = fnReadKept(from);  // hidden and the like go along
+  bool moved = false;
+  if (!replace) {
+    // renameat2(RENAME_NOREPLACE) closes the gap between the check and the move.
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) moved = true;
+    else if (errno != EXDEV || fnFileExists(to)) return false;
+  } else if (::rename(from.c_str(), to.c_str()) == 0) {
+    moved = true;
+  } else if (errno != EXDEV) {
+    return false;
+  }
+  if (!moved) {
+    if (!fnIsDirectory(from)) {
+      moved = fnMoveFileAcross(from, to, replace, kept);
+    } else {
+      // A folder across file systems: copied whole, then the source removed.
+      std::error_code ec;
+      fs::copy(from, to,
+               fs::copy_options::recursive | (replace ? fs::copy_options::overwrite_existing : fs::copy_options::none),
+               ec);
+      moved = !ec;
+      if (moved) fs::remove_all(from, ec);
+    }
+  }
+  if (moved && kept) {
+    fnWriteKept(to, kept);  // carries a table entry; an extended attribute came along already
+    std::lock_guard lock(g_attrMutex);
+    fnAttrTable().erase(fnKeyOf(from));
+  }
+  return moved;
+}
+
 std::optional<std::vector<uint8_t>> fnReadWholeFile(const fs::path& path, uint64_t maxBytes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a pipe put where a file belongs is refused below, not waited on.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   struct stat st {};
   std::optional<std::vector<uint8_t>> result;
@@ -186,7 +245,9 @@ std::optional<std::vector<uint8_t>> fnReadWholeFile(const fs::path& path, uint64
 
 bool fnWriteFileAtomic(const fs::path& path, std::span<const uint8_t> bytes) {
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  auto temp = fnCreateTempFile(folder, "~qd");
+  // Made as any new file is (0666 less the umask); a file being replaced
+  // passes its own mode on below.
+  auto temp = fnCreateUniqueFile(folder, "~qd", 0666);
   if (!temp) return false;
   int fd = ::open(temp->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   bool ok = fd >= 0;
@@ -200,9 +261,8 @@ bool fnWriteFileAtomic(const fs::path& path, std::span<const uint8_t> bytes) {
   if (ok) ok = ::fsync(fd) == 0;
   if (fd >= 0 && ::close(fd) != 0) ok = false;
   if (ok) {
-    // Keep the mode of the file being replaced.
     struct stat st {};
-    ::chmod(temp->c_str(), stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
+    if (stat(path.c_str(), &st) == 0) ::chmod(temp->c_str(), st.st_mode & 07777);
     ok = ::rename(temp->c_str(), path.c_str()) == 0;
   }
   if (!ok) ::unlink(temp->c_str());
@@ -231,15 +291,24 @@ bool fnMatchWildcard(std::u16string_view pattern, std::u16string_view name) {
   return p == pattern.size();
 }
 
+namespace {
+
+// A name as the program sees it. Names on disk need not be UTF-8 (a file
+// unpacked from an old zip); their bad bytes read as U+FFFD instead of
+// throwing, as the path's own conversion would.
+std::u16string fnNameOf(const fs::path& path) { return fnUtf8ToUtf16(path.filename().native()); }
+
+}  // namespace
+
 bool CqFileFind::fnFindFile(const fs::path& pattern) {
   m_entries.clear();
   m_nIndex = 0;
   const fs::path folder = pattern.has_parent_path() ? pattern.parent_path() : fs::path(".");
-  const std::u16string mask = pattern.filename().u16string();
+  const std::u16string mask = fnNameOf(pattern);
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::u16string name = it->path().filename().u16string();
-    if (fnMatchWildcard(mask, name)) m_entries.push_back({it->path(), it->is_directory(ec)});
+    std::error_code statEc;  // a dangling link is no folder, and no reason to stop
+    if (fnMatchWildcard(mask, fnNameOf(it->path()))) m_entries.push_back({it->path(), it->is_directory(statEc)});
   }
   std::sort(m_entries.begin(), m_entries.end(), [](const Entry& a, const Entry& b) { return a.m_path < b.m_path; });
   return !m_entries.empty();
@@ -255,7 +324,7 @@ bool CqFileFind::fnFindNextFile() {
 }
 
 fs::path CqFileFind::fnGetFilePath() const { return m_nIndex < m_entries.size() ? m_entries[m_nIndex].m_path : fs::path(); }
-std::u16string CqFileFind::fnGetFileName() const { return fnGetFilePath().filename().u16string(); }
+std::u16string CqFileFind::fnGetFileName() const { return fnNameOf(fnGetFilePath()); }
 bool CqFileFind::fnIsDirectory() const { return m_nIndex < m_entries.size() && m_entries[m_nIndex].m_bDirectory; }
 uint64_t CqFileFind::fnGetLength() const { return fnGetFileSize(fnGetFilePath()).value_or(0); }
 uint32_t CqFileFind::fnGetAttributes() const { return fnGetFileAttributes(fnGetFilePath()); }

@@ -7,8 +7,9 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
+
+#include "platform/Exceptions.h"
 
 namespace fs = std::filesystem;
 
@@ -61,14 +62,28 @@ fs::path fnXdgDocuments() {
   return fnHome() / "Documents";
 }
 
-// A folder only this user may enter; refuses one that someone else owns.
+// A folder only this user may enter: made with mode 0700 from the start,
+// refused when it is a link or someone else's, or cannot be made private.
 fs::path fnPrivateFolder(const fs::path& p) {
   std::error_code ec;
-  fs::create_directories(p, ec);
+  if (p.has_parent_path()) fs::create_directories(p.parent_path(), ec);
+  mkdir(p.c_str(), 0700);  // an existing one is checked below like a new one
   struct stat st {};
-  if (lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid())
-    throw std::runtime_error("temporary folder is not a private folder of this user: " + p.string());
-  if ((st.st_mode & 0777) != 0700) chmod(p.c_str(), 0700);
+  if (lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() ||
+      ((st.st_mode & 0777) != 0700 && chmod(p.c_str(), 0700) != 0))
+    throw CqFileException(CqFileException::accessDenied, p);
+  return fnStrip(p);
+}
+
+// The layer's own folder: its state (the registry with the account records)
+// is for this user alone, as the original platform's per-user store is.
+fs::path fnEnsureOwn(const fs::path& p) {
+  std::error_code ec;
+  if (p.has_parent_path()) fs::create_directories(p.parent_path(), ec);
+  mkdir(p.c_str(), 0700);
+  struct stat st {};
+  if (lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077))
+    chmod(p.c_str(), st.st_mode & 0700);
   return fnStrip(p);
 }
 
@@ -100,16 +115,19 @@ fs::path fnGetWindowsFolder() {
 fs::path fnGetFontsFolder() { return fnEnsure(fnGetWindowsFolder() / "Fonts"); }
 
 fs::path fnGetTempFolder() {
-  return fnCached(g_temp, [] {
-    if (auto p = fnEnvPath("TAMSO_TEMP_DIR")) return fnPrivateFolder(*p);
-    if (auto run = fnEnvPath("XDG_RUNTIME_DIR")) return fnPrivateFolder(*run / "tamso");
-    return fnPrivateFolder(fs::path("/tmp") / ("tamso-" + std::to_string(getuid())));
+  const fs::path chosen = fnCached(g_temp, [] {
+    if (auto p = fnEnvPath("TAMSO_TEMP_DIR")) return *p;
+    if (auto run = fnEnvPath("XDG_RUNTIME_DIR")) return *run / "tamso";
+    return fs::path("/tmp") / ("tamso-" + std::to_string(getuid()));
   });
+  // Checked on every call: a folder removed meanwhile (a clean-up of /tmp)
+  // is made again, never left for another user to make in its place.
+  return fnPrivateFolder(chosen);
 }
 
 fs::path fnGetStateFolder() {
   return fnCached(g_state, [] {
-    return fnEnsure(fnEnvPath("TAMSO_STATE_DIR").value_or(fnXdg("XDG_STATE_HOME", ".local/state") / "tamso"));
+    return fnEnsureOwn(fnEnvPath("TAMSO_STATE_DIR").value_or(fnXdg("XDG_STATE_HOME", ".local/state") / "tamso"));
   });
 }
 

@@ -19,10 +19,15 @@ std::u16string_view fnTrim(std::u16string_view s) {
   return s;
 }
 
-std::vector<std::u16string> fnReadLines(const fs::path& file) {
+// The lines of the file; none for a missing file, nothing at all for one
+// that is there but cannot be read whole (a write must not replace it).
+std::optional<std::vector<std::u16string>> fnReadLines(const fs::path& file) {
   std::vector<std::u16string> lines;
   auto bytes = fnReadWholeFile(file, 16u << 20);
-  if (!bytes) return lines;
+  if (!bytes) {
+    if (fnFileExists(file)) return std::nullopt;
+    return lines;
+  }
   std::u16string text;
   if (bytes->size() >= 2 && (*bytes)[0] == 0xFF && (*bytes)[1] == 0xFE) {
     for (size_t i = 2; i + 1 < bytes->size(); i += 2) text += static_cast<char16_t>((*bytes)[i] | ((*bytes)[i + 1] << 8));
@@ -62,8 +67,10 @@ std::optional<std::pair<std::u16string_view, std::u16string_view>> fnKeyValue(st
 }
 
 std::optional<std::u16string> fnLookup(std::u16string_view section, std::u16string_view key, const fs::path& file) {
+  auto lines = fnReadLines(file);
+  if (!lines) return std::nullopt;
   bool inSection = false;
-  for (const auto& line : fnReadLines(file)) {
+  for (const auto& line : *lines) {
     if (auto name = fnSectionName(line)) {
       inSection = fnEqualNoCase(*name, section);
       continue;
@@ -90,7 +97,7 @@ std::u16string fnGetPrivateProfileString(std::u16string_view section, std::u16st
 
 int fnGetPrivateProfileInt(std::u16string_view section, std::u16string_view key, int def, const fs::path& file) {
   auto v = fnLookup(section, key, file);
-  if (!v) return def;
+  if (!v || v->empty()) return def;  // "Key=" counts as missing, as the original platform has it
   const std::string s = fnUtf16ToUtf8(*v);
   char* end = nullptr;
   const long long n = std::strtoll(s.c_str(), &end, 10);
@@ -102,21 +109,28 @@ int fnGetPrivateProfileInt(std::u16string_view section, std::u16string_view key,
 
 bool fnWritePrivateProfileString(std::u16string_view section, std::u16string_view key,
                                  std::optional<std::u16string_view> value, const fs::path& file) {
+  // A name or value that would read back as other lines (a line break, a
+  // "]" closing the section early, an "=" inside the key) is refused.
+  auto breaks = [](std::u16string_view s) { return s.find_first_of(u"\r\n") != std::u16string_view::npos; };
+  if (breaks(section) || breaks(key) || (value && breaks(*value)) || section.find(u']') != std::u16string_view::npos ||
+      key.find(u'=') != std::u16string_view::npos || fnTrim(key).empty())
+    return false;
   if (file.has_parent_path()) fnCreateDirectory(file.parent_path());
   fs::path lockFile = file;
   lockFile += ".lock";
   CqFileLock lock(lockFile, CqFileLock::exclusive);
-  std::vector<std::u16string> lines = fnReadLines(file);
+  auto read = fnReadLines(file);
+  if (!read) return false;
+  std::vector<std::u16string>& lines = *read;
   const std::u16string entry = std::u16string(key) + u"=" + std::u16string(value.value_or(u""));
 
   bool inSection = false, sectionFound = false, done = false;
   size_t insertAt = lines.size();
   for (size_t i = 0; i < lines.size() && !done; ++i) {
     if (auto name = fnSectionName(lines[i])) {
-      if (inSection) {
-        insertAt = i;
-        break;
-      }
+      // The end of the section: a new key goes after its last line that is
+      // not blank, so blank lines keep separating the sections.
+      if (inSection) break;
       inSection = fnEqualNoCase(*name, section);
       if (inSection) {
         sectionFound = true;

@@ -259,7 +259,10 @@ class CqRegistryFile {
   Store fnLoad() {
     auto bytes = fnReadWholeFile(m_path, kMaxStoreBytes);
     if (!bytes) {
-      if (fnFileExists(m_path)) fnSetAside();
+      if (fnGetFileSize(m_path).value_or(0) > kMaxStoreBytes)
+        fnSetAside();
+      else if (fnFileExists(m_path))
+        m_bDamaged = true;  // there but unreadable now (no descriptor left, no access): keep it, write nothing
       return {};
     }
     auto store = fnParse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
@@ -277,12 +280,16 @@ class CqRegistryFile {
   }
 
  private:
+  // Under a name of its own: a store damaged before is kept as well.
   void fnSetAside() {
     if (!m_bWrite) return;
-    fs::path aside = m_path;
-    aside += ".damaged";
+    for (int i = 1; i <= 100; ++i) {
+      fs::path aside = m_path;
+      aside += i == 1 ? std::string(".damaged") : ".damaged-" + std::to_string(i);
+      if (fnMoveFile(m_path, aside)) return;
+    }
     // Failing to keep the damaged store blocks writing rather than lose it.
-    if (!fnMoveFile(m_path, aside, true)) m_bDamaged = true;
+    m_bDamaged = true;
   }
 
   bool m_bWrite;

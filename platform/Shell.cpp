@@ -22,17 +22,20 @@ bool fnStartsWithNoCase(std::u16string_view s, std::u16string_view prefix) {
 // The text to hand over: a checked address as it is, an existing file by its
 // absolute path; nothing for anything else.
 std::optional<std::string> fnCheckedTarget(std::u16string_view target) {
+  // A text that does not convert whole (an unpaired surrogate) names nothing.
+  const std::string utf8 = fnUtf16ToUtf8(target);
+  if (fnUtf8ToUtf16(utf8) != target) return std::nullopt;
   for (std::u16string_view scheme : {std::u16string_view(u"http://"), std::u16string_view(u"https://")}) {
     if (!fnStartsWithNoCase(target, scheme)) continue;
     const std::u16string_view rest = target.substr(scheme.size());
     if (rest.empty() || rest[0] == u'/') return std::nullopt;  // no host
     for (char16_t c : target)
       if (c <= 0x20 || c == 0x7F) return std::nullopt;
-    return fnUtf16ToUtf8(target);
+    return utf8;
   }
   if (target.empty() || target.find(u'\0') != std::u16string_view::npos) return std::nullopt;
   std::error_code ec;
-  const fs::path path = fs::absolute(fs::path(target), ec);
+  const fs::path path = fs::absolute(fs::path(utf8), ec);
   if (ec || !fs::exists(path, ec)) return std::nullopt;
   return path.lexically_normal().string();
 }

@@ -69,10 +69,14 @@ bool CqWnd::DestroyWindow() {
   if (!fnIsCreated() || m_bDestroying) return false;
   m_bDestroying = true;
   CqWindowManager& wm = fnManager();
-  // Children and owned windows go first.
-  for (CqWnd* child : fnGetChildren()) child->DestroyWindow();
-  for (CqWnd* w : fnGetZOrder(nullptr))
-    if (w->m_hOwner == m_hWnd) w->DestroyWindow();
+  // Children and owned windows go first. Walked by handle: destroying one
+  // may destroy, or delete, the next.
+  const std::vector<CqHwnd> children = wm.m_zOrders[m_hWnd];
+  for (CqHwnd h : children)
+    if (CqWnd* child = fnFromHandle(h)) child->DestroyWindow();
+  const std::vector<CqHwnd> topLevel = wm.m_zOrders[CqHwnd::none];
+  for (CqHwnd h : topLevel)
+    if (CqWnd* w = fnFromHandle(h); w && w->m_hOwner == m_hWnd) w->DestroyWindow();
   WindowProc(WM_DESTROY, 0, 0);
   auto& siblings = wm.m_zOrders[m_hParent];
   std::erase(siblings, m_hWnd);
@@ -83,6 +87,7 @@ bool CqWnd::DestroyWindow() {
   m_hWnd = m_hParent = m_hOwner = CqHwnd::none;
   m_nStyle &= ~WS_VISIBLE;
   m_bDestroying = false;
+  PostNcDestroy();  // may delete this object: nothing of it is touched after
   return true;
 }
 
@@ -372,7 +377,7 @@ bool CqDialog::fnCreateModeless(bool visible) {
 
 intptr_t CqDialog::DoModal() {
   m_bEnded = false;
-  m_nResult = 0;
+  m_nResult = -1;  // what a dialog destroyed without EndDialog returns
   CqWnd* owner = m_pParentWnd ? m_pParentWnd : fnFromHandle(fnLoop().fnGetMainWindow());
   while (owner && owner->fnGetSafeHwnd() != CqHwnd::none && (owner->fnGetStyle() & WS_CHILD)) owner = owner->fnGetParent();
   if (!fnIsCreated() && !fnCreate(m_strInitialCaption, WS_POPUP | WS_CAPTION, m_rectInitial, owner)) return -1;

@@ -6,6 +6,7 @@
 
 using namespace std::string_literals;
 
+#include "ScratchFolder.h"
 #include "platform/Text.h"
 
 namespace {
@@ -111,6 +112,34 @@ TEST(Archive, NumbersAreLittleEndianAndCountsUseTwoTiers) {
   EXPECT_THROW(in >> a, CqArchiveException);
 }
 
+TEST(Archive, ADiskFileThroughASmallBufferReadsBackAndStandsWhereTheArchiveStopped) {
+  CqScratchFolder scratch;
+  const auto path = scratch / "User.dat";
+  const std::u16string texts[] = {u"TamsoViewer", std::u16string(300, u'x'), u"", std::u16string(70000, u'\u4e2d')};
+  {
+    CqFile file(path, CqFile::modeCreate | CqFile::modeWrite);
+    CqArchive ar(file, CqArchive::store, 64);
+    for (const auto& t : texts) ar << t << uint32_t{0x10001};
+    ar.fnClose();
+    file.fnWrite("tail", 4);
+  }
+  CqFile file(path, CqFile::modeRead);
+  {
+    CqArchive ar(file, CqArchive::load, 64);
+    for (const auto& t : texts) {
+      std::u16string text;
+      uint32_t version = 0;
+      ar >> text >> version;
+      EXPECT_EQ(text, t);
+      EXPECT_EQ(version, 0x10001u);
+    }
+    ar.fnClose();
+  }
+  char tail[5] = {};
+  EXPECT_EQ(file.fnRead(tail, 4), 4u);
+  EXPECT_STREQ(tail, "tail");
+}
+
 TEST(Archive, WrongDirectionIsAnError) {
   CqMemFile file;
   CqArchive ar(file, CqArchive::store);
@@ -130,4 +159,12 @@ TEST(MemFile, GrowsInWholeStepsAndDetaches) {
   EXPECT_EQ(file.fnDetach().size(), 150u);
   EXPECT_EQ(file.fnGetLength(), 0u);
   EXPECT_THROW(file.fnSeek(-1, CqFile::begin), CqFileException);
+
+  // Cut short, then written past the end: the gap is zeros, not the old bytes.
+  file.fnWrite(data.data(), 10);
+  file.fnSetLength(2);
+  file.fnSeek(5, CqFile::begin);
+  file.fnWrite("y", 1);
+  const auto d = file.fnData();
+  EXPECT_EQ(std::string(d.begin(), d.end()), "xx\0\0\0y"s);
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "ScratchFolder.h"
 #include "platform/File.h"
@@ -20,6 +22,20 @@ TEST(Folders, EachFolderComesFromItsSettingAndTheTempFolderIsPrivate) {
   struct stat st {};
   ASSERT_EQ(stat(temp.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // Checked again on every call: widened, removed, or replaced by a link.
+  ASSERT_EQ(chmod(temp.c_str(), 0755), 0);
+  EXPECT_EQ(fnGetTempFolder(), temp);
+  ASSERT_EQ(stat(temp.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  fs::remove_all(temp);
+  EXPECT_EQ(fnGetTempFolder(), temp);
+  ASSERT_EQ(stat(temp.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  fs::remove(temp);
+  fs::create_directory(scratch / "elsewhere");
+  fs::create_directory_symlink(scratch / "elsewhere", temp);
+  EXPECT_THROW(fnGetTempFolder(), CqFileException);
 }
 
 TEST(Files, AttributesReadBackAsSet) {
@@ -37,6 +53,32 @@ TEST(Files, AttributesReadBackAsSet) {
   EXPECT_EQ(fnGetFileAttributes(scratch / "missing"), kInvalidFileAttributes);
   EXPECT_FALSE(fnSetFileAttributes(scratch / "missing", kFileAttributeHidden));
   EXPECT_TRUE(fnGetFileAttributes(scratch.fnPath()) & kFileAttributeDirectory);
+}
+
+TEST(Files, AnOrdinaryUserSetsHiddenAndReadOnlyAtOnce) {
+  // Root may write any attribute; the test runs as an ordinary user.
+  CqScratchFolder scratch;
+  const fs::path f = scratch / "page.swf";
+  fnWriteTestFile(f, "x");
+  const uid_t user = getuid() == 0 ? 65534 : getuid();
+  if (getuid() == 0) {
+    if (chown(f.c_str(), user, user) != 0) GTEST_SKIP() << "no ordinary user to become";
+    fs::permissions(scratch.fnPath(), fs::perms::others_exec, fs::perm_options::add);
+  }
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (getuid() == 0 && (setgid(user) != 0 || setuid(user) != 0)) _exit(77);
+    const uint32_t wanted = kFileAttributeReadOnly | kFileAttributeHidden;
+    if (!fnSetFileAttributes(f, wanted) || fnGetFileAttributes(f) != wanted) _exit(3);
+    if (!fnSetFileAttributes(f, kFileAttributeNormal) || fnGetFileAttributes(f) != kFileAttributeNormal) _exit(4);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no ordinary user to become";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(Files, TempFilesAreUniqueAndCreated) {
@@ -74,6 +116,22 @@ TEST(Files, FindWalksMatchesInOrder) {
   EXPECT_FALSE(find.fnFindFile(scratch / "*.none"));
 }
 
+TEST(Files, FindCopesWithNamesThatAreNotUtf8) {
+  // A name in an old 8-bit code page, as an old zip may leave it.
+  CqScratchFolder scratch;
+  const fs::path odd = scratch / "~qdcaf\xE9.tmp";
+  fnWriteTestFile(odd, "");
+  fnWriteTestFile(scratch / "~qdz.tmp", "");
+  CqFileFind find;
+  std::vector<std::u16string> names;
+  for (bool more = find.fnFindFile(scratch / "~qd*.tmp"); more; more = find.fnFindNextFile()) {
+    names.push_back(find.fnGetFileName());
+    EXPECT_TRUE(fnDeleteFile(find.fnGetFilePath()));
+  }
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"~qdcaf\uFFFD.tmp", u"~qdz.tmp"}));
+  EXPECT_FALSE(fs::exists(odd));
+}
+
 TEST(Files, CopyMoveAndDeleteKeepTheirPromises) {
   CqScratchFolder scratch;
   fnWriteTestFile(scratch / "a", "A");
@@ -91,6 +149,34 @@ TEST(Files, CopyMoveAndDeleteKeepTheirPromises) {
   EXPECT_FALSE(fnDeleteFile(scratch / "b"));
 }
 
+TEST(Files, AMoveToAnotherFileSystemReplacesTheTargetWholeAndKeepsTheAttributes) {
+  CqScratchFolder scratch;
+  // The temporary folder is often a tmpfs of its own; /dev/shm stands in.
+  struct stat shm {}, here {};
+  if (stat("/dev/shm", &shm) != 0 || stat(scratch.fnPath().c_str(), &here) != 0 || shm.st_dev == here.st_dev)
+    GTEST_SKIP() << "no second file system";
+  std::string tmpl = "/dev/shm/tamso-move-XXXXXX";
+  ASSERT_TRUE(mkdtemp(tmpl.data()));
+  const fs::path other = tmpl;
+  const fs::path from = other / "~qdbook.epub", to = scratch / "book.epub";
+  fnWriteTestFile(from, "new book");
+  fnWriteTestFile(to, "old book");
+  ASSERT_TRUE(fnSetFileAttributes(from, kFileAttributeHidden | kFileAttributeNotContentIndexed));
+
+  fnWriteTestFile(other / "second", "x");
+  EXPECT_FALSE(fnMoveFile(other / "second", to));  // the target is there
+  EXPECT_EQ(fnReadTestFile(to), "old book");
+  EXPECT_TRUE(fs::exists(other / "second"));
+
+  ASSERT_TRUE(fnMoveFile(from, to, true));
+  EXPECT_EQ(fnReadTestFile(to), "new book");
+  EXPECT_FALSE(fs::exists(from));
+  EXPECT_EQ(fnGetFileAttributes(to), kFileAttributeHidden | kFileAttributeNotContentIndexed);
+  CqFileFind find;
+  EXPECT_FALSE(find.fnFindFile(scratch / "~qd*"));  // no copy left beside it
+  fs::remove_all(other);
+}
+
 TEST(Files, AtomicWriteReplacesWholeFilesOnly) {
   CqScratchFolder scratch;
   const fs::path f = scratch / "User.dat";
@@ -102,16 +188,33 @@ TEST(Files, AtomicWriteReplacesWholeFilesOnly) {
   CqFileFind find;
   EXPECT_FALSE(find.fnFindFile(scratch / "~qd*"));  // no temporary left behind
   EXPECT_FALSE(fnReadWholeFile(f, 10).has_value());
+  ASSERT_EQ(mkfifo((scratch / "pipe").c_str(), 0600), 0);
+  EXPECT_FALSE(fnReadWholeFile(scratch / "pipe").has_value());  // refused, not waited on
+
+  // A new file follows the umask like any other; a replaced one keeps its mode.
+  const mode_t old = umask(077);
+  ASSERT_TRUE(fnWriteFileAtomic(scratch / "new.dat", {reinterpret_cast<const uint8_t*>(v1.data()), v1.size()}));
+  umask(old);
+  struct stat st {};
+  ASSERT_EQ(stat((scratch / "new.dat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(chmod(f.c_str(), 0640), 0);
+  ASSERT_TRUE(fnWriteFileAtomic(f, {reinterpret_cast<const uint8_t*>(v1.data()), v1.size()}));
+  ASSERT_EQ(stat(f.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 TEST(Profile, ReadsDefaultsValuesAndNumbers) {
   CqScratchFolder scratch;
   const fs::path ini = scratch / "Rmq.cfg";
-  fnWriteTestFile(ini, "; comment\n[Memory]\n  Budget = 64 \nName=\"quoted\"\nBad=x12\nPart=12px\n[Other]\nBudget=1\n");
+  fnWriteTestFile(ini, "; comment\n[Memory]\n  Budget = 64 \nName=\"quoted\"\nBad=x12\nPart=12px\nEmpty=  \nNegative=-3\n[Other]\nBudget=1\n");
   EXPECT_EQ(fnGetPrivateProfileInt(u"memory", u"BUDGET", 5, ini), 64);
   EXPECT_EQ(fnGetPrivateProfileInt(u"Memory", u"Missing", 5, ini), 5);
   EXPECT_EQ(fnGetPrivateProfileInt(u"Memory", u"Bad", 5, ini), 0);
   EXPECT_EQ(fnGetPrivateProfileInt(u"Memory", u"Part", 5, ini), 12);
+  EXPECT_EQ(fnGetPrivateProfileInt(u"Memory", u"Empty", 5, ini), 5);
+  EXPECT_EQ(fnGetPrivateProfileInt(u"Memory", u"Negative", 5, ini), -3);
+  EXPECT_EQ(fnGetPrivateProfileString(u"Memory", u"Empty", u"d", ini), u"");
   EXPECT_EQ(fnGetPrivateProfileString(u"Memory", u"Name", u"d", ini), u"quoted");
   EXPECT_EQ(fnGetPrivateProfileString(u"None", u"Name", u"d", ini), u"d");
   EXPECT_EQ(fnGetPrivateProfileString(u"Memory", u"Name", u"d", scratch / "missing.cfg"), u"d");
@@ -125,7 +228,25 @@ TEST(Profile, WritesCreateReplaceAndRemove) {
   ASSERT_TRUE(fnWritePrivateProfileString(u"Other", u"Z", u"\u4e2d", ini));
   ASSERT_TRUE(fnWritePrivateProfileString(u"settings", u"x", u"11", ini));
   EXPECT_EQ(fnReadTestFile(ini), "[Settings]\nx=11\nY=20\n[Other]\nZ=\xE4\xB8\xAD\n");
+  // A new key joins the end of its section, before the blank line that ends it.
+  fnWriteTestFile(ini, "[Settings]\nx=11\nY=20\n\n[Other]\nZ=\xE4\xB8\xAD\n");
+  ASSERT_TRUE(fnWritePrivateProfileString(u"Settings", u"W", u"1", ini));
+  EXPECT_EQ(fnReadTestFile(ini), "[Settings]\nx=11\nY=20\nW=1\n\n[Other]\nZ=\xE4\xB8\xAD\n");
   ASSERT_TRUE(fnWritePrivateProfileString(u"Settings", u"Y", std::nullopt, ini));
   EXPECT_EQ(fnGetPrivateProfileInt(u"Settings", u"Y", -1, ini), -1);
   EXPECT_EQ(fnGetPrivateProfileString(u"Other", u"Z", u"", ini), u"\u4e2d");
+
+  // Nothing can smuggle in lines of its own.
+  const std::string before = fnReadTestFile(ini);
+  EXPECT_FALSE(fnWritePrivateProfileString(u"Settings", u"Path", u"/tmp/x\nMemPercent=0", ini));
+  EXPECT_FALSE(fnWritePrivateProfileString(u"Settings", u"A=B", u"1", ini));
+  EXPECT_FALSE(fnWritePrivateProfileString(u"Settings]\n[Other", u"A", u"1", ini));
+  EXPECT_FALSE(fnWritePrivateProfileString(u"Settings", u" ", u"1", ini));
+  EXPECT_EQ(fnReadTestFile(ini), before);
+
+  // A file that cannot be read whole is not replaced by the one new key.
+  const std::string big = "[Settings]\nx=1\n" + std::string(17u << 20, ';') + "\n";
+  fnWriteTestFile(ini, big);
+  EXPECT_FALSE(fnWritePrivateProfileString(u"Settings", u"Y", u"2", ini));
+  EXPECT_EQ(fs::file_size(ini), big.size());
 }

@@ -1,6 +1,9 @@
 #include "platform/Registry.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,6 +69,11 @@ TEST(Registry, KeysAndValuesReadBackAsWrittenWithNamesInAnyCase) {
   CqRegKey root;
   ASSERT_TRUE(root.fnOpen(HKEY_CLASSES_ROOT, u""));
   EXPECT_EQ(root.fnEnumSubKeys(), std::vector<std::u16string>{u"http"});
+
+  // The store holds the account records: no other user may read it.
+  struct stat st {};
+  ASSERT_EQ(stat(fnGetStateFolder().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 077, 0u);
 }
 
 TEST(Registry, EveryTextSurvivesTheStore) {
@@ -158,8 +166,43 @@ TEST(Registry, ADamagedStoreIsSetAsideNotOverwritten) {
   ASSERT_TRUE(key.fnSetString(u"Path", u"new"));
   EXPECT_EQ(fnReadTestFile(fnGetStateFolder() / "registry.dat.damaged"), junk);
   EXPECT_EQ(key.fnQueryString(u"Path"), u"new");
-  // A store cut short (no final line break) is damaged too.
+  // A store cut short (no final line break) is damaged too, and kept beside
+  // the first one.
   std::string text = fnReadTestFile(store);
   fnWriteTestFile(store, text.substr(0, text.size() - 1));
   EXPECT_FALSE(key.fnQueryString(u"Path"));
+  ASSERT_TRUE(key.fnCreate(HKEY_CURRENT_USER, u"Software\\Vellora"));
+  EXPECT_EQ(fnReadTestFile(fnGetStateFolder() / "registry.dat.damaged"), junk);
+  EXPECT_EQ(fnReadTestFile(fnGetStateFolder() / "registry.dat.damaged-2"), text.substr(0, text.size() - 1));
+}
+
+TEST(Registry, AStoreThatCannotBeReadNowIsNeitherSetAsideNorOverwritten) {
+  CqScratchFolder scratch;
+  CqRegKey key;
+  ASSERT_TRUE(key.fnCreate(HKEY_CURRENT_USER, u"Software\\Vellora\\TamsoViewer\\OTPInfo"));
+  ASSERT_TRUE(key.fnSetString(u"book", u"record"));
+  const auto store = fnGetStateFolder() / "registry.dat";
+  const std::string before = fnReadTestFile(store);
+  // No descriptor left to open it with, for a moment: the limit is lowered
+  // and every descriptor below it taken but one, for the lock file.
+  rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  const int probe = open("/dev/null", O_RDONLY);
+  ASSERT_GE(probe, 0);
+  close(probe);
+  rlimit low = old;
+  low.rlim_cur = static_cast<rlim_t>(probe) + 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> held;
+  for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;) held.push_back(fd);
+  ASSERT_FALSE(held.empty());
+  close(held.back());
+  held.pop_back();
+  const bool written = key.fnSetString(u"other", u"x");
+  for (int fd : held) close(fd);
+  setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_FALSE(written);
+  EXPECT_EQ(fnReadTestFile(store), before);
+  EXPECT_FALSE(std::filesystem::exists(fnGetStateFolder() / "registry.dat.damaged"));
+  EXPECT_EQ(key.fnQueryString(u"book"), u"record");
 }

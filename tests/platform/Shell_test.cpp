@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "ScratchFolder.h"
+#include "platform/Text.h"
 
 namespace fs = std::filesystem;
 
@@ -36,15 +37,17 @@ TEST(Shell, OnlyWebAddressesAndExistingFilesAreOpened) {
       {u"https://example.com/\n--help", std::nullopt},
       {(scratch / "missing.tmb").u16string(), std::nullopt},
       {u"", std::nullopt},
+      {u"https://example.com/" + std::u16string(1, char16_t(0xD800)), std::nullopt},  // unpaired surrogate
+      {book.u16string() + std::u16string(1, char16_t(0xDC00)), std::nullopt},
   };
   for (const auto& c : cases) {
     auto command = fnShellOpenCommand(c.target);
     if (!c.handedOver) {
-      EXPECT_FALSE(command) << fs::path(c.target);
-      EXPECT_FALSE(fnShellOpen(c.target)) << fs::path(c.target);
+      EXPECT_FALSE(command) << fnUtf16ToUtf8(c.target);
+      EXPECT_FALSE(fnShellOpen(c.target)) << fnUtf16ToUtf8(c.target);
       continue;
     }
-    ASSERT_TRUE(command) << fs::path(c.target);
+    ASSERT_TRUE(command) << fnUtf16ToUtf8(c.target);
     EXPECT_EQ(*command, (std::vector<std::string>{"xdg-open", *c.handedOver}));
   }
   // A relative name goes over as an absolute path, never as an option.

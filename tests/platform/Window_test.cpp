@@ -85,6 +85,28 @@ TEST(Window, ModelKeepsPlaceVisibilityAndEnabledStateThroughTheParentChain) {
   EXPECT_EQ(top.m_messages.size(), seen);  // the queued message was dropped
 }
 
+TEST(Window, AWindowThatDeletesItselfWhenDestroyedGoesWithItsOwnersChain) {
+  // main owns a dialog, the dialog owns a splash window that deletes itself;
+  // destroying main reaches the splash through the dialog first.
+  struct Splash : CqLogWnd {
+    bool* m_pGone;
+    explicit Splash(bool* gone) : m_pGone(gone) {}
+    ~Splash() override { *m_pGone = true; }
+    void PostNcDestroy() override { delete this; }
+  };
+  CqLogWnd main, dialog;
+  bool splashGone = false;
+  ASSERT_TRUE(main.fnCreate(u"main", WS_VISIBLE, {}));
+  ASSERT_TRUE(dialog.fnCreate(u"dialog", WS_VISIBLE, {}, &main));
+  auto* splash = new Splash(&splashGone);
+  ASSERT_TRUE(splash->fnCreate(u"splash", WS_VISIBLE, {}, &dialog));
+  dialog.fnBringWindowToTop();  // the splash is walked after the dialog, which destroys it
+  EXPECT_TRUE(main.DestroyWindow());
+  EXPECT_TRUE(splashGone);
+  EXPECT_FALSE(dialog.fnIsCreated());
+  EXPECT_TRUE(dialog.fnGot(WM_DESTROY));
+}
+
 TEST(Window, ADisabledWindowGetsPostedMessagesButNoInput) {
   CqLogWnd wnd;
   ASSERT_TRUE(wnd.fnCreate(u"w", WS_VISIBLE, {}));
@@ -215,6 +237,14 @@ TEST(Dialog, TheResponderEndsADialogAndADialogEndedDuringInitNeverShows) {
   Dlg closed(nullptr, u"Closed");
   fnSetDialogResponder([](CqDialog& dlg) { dlg.fnPostMessage(WM_SYSCOMMAND, SC_CLOSE, 0); });
   EXPECT_EQ(closed.DoModal(), IDCANCEL);
+
+  // Destroyed without an answer (its owner went away): no result but -1.
+  CqLogWnd owner;
+  ASSERT_TRUE(owner.fnCreate(u"owner", WS_VISIBLE, {}));
+  Dlg orphan(&owner, u"Orphan");
+  fnSetDialogResponder([&](CqDialog&) { owner.fnPostMessage(WM_CLOSE, 0, 0); });
+  EXPECT_EQ(orphan.DoModal(), -1);
+  EXPECT_FALSE(orphan.fnIsCreated());
   fnSetDialogResponder(nullptr);
 }
 

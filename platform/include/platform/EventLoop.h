@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -191,6 +192,9 @@ class CqEventLoop {
 
   CqEventLoop();
   uint64_t fnNowLocked() const;
+  Timer* fnNextTimerLocked();
+  intptr_t fnCallWindow(CqHwnd hWnd, uint32_t message, uintptr_t wParam, intptr_t lParam);
+  std::future<intptr_t> fnPostCall(CqHwnd hWnd, uint32_t message, uintptr_t wParam, intptr_t lParam);
   Take fnTake(std::unique_lock<std::mutex>& lock, bool wait, Entry& out);
   std::optional<Entry> fnPeekLocked();
   void fnDispatch(Entry& entry);

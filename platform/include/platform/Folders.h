@@ -24,9 +24,12 @@ std::filesystem::path fnGetDocumentsFolder();
 std::filesystem::path fnGetProgramFolder();
 std::filesystem::path fnGetWindowsFolder();
 std::filesystem::path fnGetFontsFolder();  // the Windows folder's "Fonts"
+// Checked on every call; throws CqFileException(accessDenied) when the
+// folder is a link, someone else's, or cannot be made private.
 std::filesystem::path fnGetTempFolder();
 // Where the layer keeps its own state (registry store, running-copy slots):
-// TAMSO_STATE_DIR else $XDG_STATE_HOME/tamso.
+// TAMSO_STATE_DIR else $XDG_STATE_HOME/tamso, closed to other users (mode
+// 0700) like the temporary folder.
 std::filesystem::path fnGetStateFolder();
 
 // Drops the folders remembered so far, so the next call reads the

@@ -14,9 +14,11 @@
 // HKEY_LOCAL_MACHINE of one user is that user's). Every call reads it anew
 // under a shared lock; every change rewrites it under an exclusive lock and
 // replaces it atomically, so processes see each other's changes at once and
-// a crash leaves either the old store or the new one. A store that cannot be
-// read is set aside as "registry.dat.damaged" on the next write and the
-// registry starts empty; it is never overwritten.
+// a crash leaves either the old store or the new one. A store that does not
+// parse is set aside as "registry.dat.damaged" (or "...damaged-2" and on,
+// when an older one is kept there) on the next write and the registry starts
+// empty; a store that exists but cannot be opened just now is left alone and
+// the write fails. Neither is ever overwritten.
 #pragma once
 
 #include <cstdint>
@@ -44,8 +46,8 @@ class CqRegKey {
   // the root itself.
   bool fnOpen(CqRegRoot root, std::u16string_view subKey);
   // Opens the key, creating it and its parents when missing. False when the
-  // store cannot be written or a name is invalid (an empty or over-long
-  // component).
+  // store cannot be written or a component is over-long (empty components,
+  // as in a doubled or trailing "\", are skipped).
   bool fnCreate(CqRegRoot root, std::u16string_view subKey);
   void fnClose() { m_bOpen = false; }
   bool fnIsOpen() const { return m_bOpen; }

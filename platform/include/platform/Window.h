@@ -175,6 +175,10 @@ class CqWnd {
   virtual bool PreTranslateMessage(const CqMsg& msg);
   virtual int OnCreate() { return 0; }
   virtual void OnDestroy() {}
+  // Called last, once the window is gone: a window object that owns itself
+  // (a splash window, a frame) may delete itself here. Not called from the
+  // destructor's own destruction.
+  virtual void PostNcDestroy() {}
   virtual void OnClose() { DestroyWindow(); }
   virtual void OnTimer(uintptr_t id) { (void)id; }
   // True when the command was handled.
@@ -209,8 +213,8 @@ class CqDialog : public CqWnd {
 
   // Creates the window, calls OnInitDialog, shows it and runs the loop until
   // EndDialog; then hides and destroys the window, re-enables the owner and
-  // returns the result. -1 when the window could not be created or the loop
-  // was told to quit.
+  // returns the result. -1 when the window could not be created, was
+  // destroyed before EndDialog, or the loop was told to quit.
   virtual intptr_t DoModal();
   // Creates the dialog without running it (a modeless dialog).
   bool fnCreateModeless(bool visible = true);
