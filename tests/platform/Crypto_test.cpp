@@ -2,20 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "HexText.h"
+
 #include <string>
 #include <vector>
 
 namespace {
-
-std::string fnHex(std::span<const uint8_t> bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  for (uint8_t b : bytes) {
-    s += digits[b >> 4];
-    s += digits[b & 15];
-  }
-  return s;
-}
 
 std::span<const uint8_t> fnBytes(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "HexText.h"
+
 #include <random>
 
 #include "ScratchFolder.h"
@@ -15,16 +17,6 @@ std::vector<uint8_t> fnRandomBytes(size_t n, unsigned seed) {
   std::vector<uint8_t> v(n);
   for (auto& b : v) b = static_cast<uint8_t>(rng());
   return v;
-}
-
-std::string fnHex(const std::vector<uint8_t>& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  for (uint8_t b : bytes) {
-    s += digits[b >> 4];
-    s += digits[b & 15];
-  }
-  return s;
 }
 
 struct CqKeyPair {
