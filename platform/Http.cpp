@@ -412,34 +412,36 @@ struct CqHttpRequest::CqImpl {
     m_pSession->fnNotify(m_pOwner->fnGetContext(), status, fnUtf8ToUtf16(info));
   }
 
+  // Keeps body bytes the reader has not taken yet.
+  void fnKeep(const uint8_t* bytes, size_t count) {
+    if (m_nOffset == m_buffer.size()) {
+      m_buffer.clear();
+      m_nOffset = 0;
+    }
+    m_buffer.insert(m_buffer.end(), bytes, bytes + count);
+  }
+
   static size_t fnWriteCallback(char* data, size_t size, size_t count, void* user) {
     auto* d = static_cast<CqImpl*>(user);
     const size_t total = size * count;
     if (d->m_bCancel.load()) return 0;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data);
+    size_t taken = 0;
     if (d->m_pDirect) {
-      // A reader is waiting with its own buffer: fill it first, keep the rest.
-      const size_t n = std::min(total, d->m_nDirectRoom - d->m_nDirectUsed);
-      if (n) std::memcpy(d->m_pDirect + d->m_nDirectUsed, data, n);
-      d->m_nDirectUsed += n;
-      if (n < total) {
-        if (d->m_nOffset == d->m_buffer.size()) {
-          d->m_buffer.clear();
-          d->m_nOffset = 0;
-        }
-        d->m_buffer.insert(d->m_buffer.end(), data + n, data + total);
+      // A reader is waiting with its own buffer: fill it first.
+      taken = std::min(total, d->m_nDirectRoom - d->m_nDirectUsed);
+      if (taken) std::memcpy(d->m_pDirect + d->m_nDirectUsed, bytes, taken);
+      d->m_nDirectUsed += taken;
+    }
+    if (taken < total) {
+      // A paused chunk comes again whole, so only one the reader has not
+      // touched may be held back.
+      if (taken == 0 && d->fnBuffered() >= kPauseBytes) {
+        d->m_bCurlPaused = true;
+        return CURL_WRITEFUNC_PAUSE;
       }
-      d->m_lastActivity = Clock::now();
-      return total;
+      d->fnKeep(bytes + taken, total - taken);
     }
-    if (d->fnBuffered() >= kPauseBytes) {
-      d->m_bCurlPaused = true;
-      return CURL_WRITEFUNC_PAUSE;
-    }
-    if (d->m_nOffset == d->m_buffer.size()) {
-      d->m_buffer.clear();
-      d->m_nOffset = 0;
-    }
-    d->m_buffer.insert(d->m_buffer.end(), data, data + total);
     d->m_lastActivity = Clock::now();
     return total;
   }

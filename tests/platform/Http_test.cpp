@@ -85,6 +85,23 @@ TEST_F(HttpLayer, ReadsAFileOverHttpAndHttpsWithStatusAndLength) {
   }
 }
 
+// A body several times what the layer keeps ahead of its reader, read in
+// blocks smaller and larger than libcurl's chunks: the bytes kept back, held
+// while the transfer waits and delivered after it goes on arrive in order.
+TEST_F(HttpLayer, ReadsALongBodyWholeInAnyBlockSize) {
+  const std::string body = fnPattern(5 * 1024 * 1024 + 123);
+  fnWriteTestFile(m_nginx.fnRoot() / "long.bin", body);
+  for (size_t chunk : {size_t{4093}, size_t{65536}, size_t{3 * 1024 * 1024}}) {
+    std::shared_ptr<CqInternetSession> session;
+    uint32_t error = 0;
+    auto request = fnOpen(session, m_nginx.fnHttpUrl("/long.bin"), &error);
+    ASSERT_TRUE(request) << "error " << error;
+    const std::string got = fnReadAll(*request, chunk, &error);
+    EXPECT_EQ(error, 0u) << chunk;
+    EXPECT_TRUE(got == body) << "block size " << chunk << ": " << got.size() << " of " << body.size() << " bytes";
+  }
+}
+
 TEST_F(HttpLayer, ReportsConnectionAndRedirectStatuses) {
   auto session = CqInternetSession::fnOpen(u"test", EqInternetAccess::direct, u"");
   std::vector<std::pair<uint32_t, std::u16string>> seen;
