@@ -28,6 +28,9 @@ using namespace std::chrono_literals;
 
 // The body bytes kept ahead of the reader before the transfer is held back.
 constexpr size_t kPauseBytes = 1024 * 1024;
+// The most libcurl receives at once, which is also the most it hands over in
+// one write callback.
+constexpr long kReceiveBytes = 256 * 1024;
 
 void fnGlobalInit() {
   static std::once_flag once;
@@ -626,7 +629,9 @@ struct CqHttpRequest::CqImpl {
       curl_easy_setopt(e, CURLOPT_SSLKEYTYPE, "PEM");
     }
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_pSettings->m_nConnectMs));
-    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 64L * 1024);
+    // Large receives: on a fast link every receive costs a system call and a
+    // poll, and the callers read in blocks of their own anyway.
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBytes);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CqImpl::fnWriteCallback);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &CqImpl::fnHeaderCallback);
