@@ -110,6 +110,15 @@ struct CqEpubFixture : ::testing::Test {
     fnWriteTestFile(m_source / "OEBPS/Images/cover.png", fnFromHex(kPngHex));
   }
 
+  // Opens the publication, sets one chapter's lines and saves it to `saved`.
+  void fnSaveWithLines(std::u16string_view lines, const fs::path& saved) {
+    CqEpubBook book;
+    book.fnSetWorkFolder(m_work);
+    ASSERT_TRUE(book.fnOpenEpub(m_epub));
+    book.fnSetChapterLines(lines);
+    ASSERT_TRUE(book.fnSaveUserXml(saved));
+  }
+
   std::string fnEpubcheckErrors(const fs::path& epub) {
     auto [rc, out] = fnRunCommand("java -jar /usr/share/java/epubcheck.jar " + fnQuote(epub) + " 2>&1");
     std::string errors;
@@ -392,13 +401,7 @@ TEST_F(CqEpubFixture, SavesThePublicationBack) {
   fnMakeEpub(m_scratch, m_source, m_epub);
   const fs::path saved = m_scratch / "saved.epub";
   fnWriteTestFile(saved, "the old book");
-  {
-    CqEpubBook book;
-    book.fnSetWorkFolder(m_work);
-    ASSERT_TRUE(book.fnOpenEpub(m_epub));
-    book.fnSetChapterLines(u"ch1,<line start=\"5\"/>");
-    ASSERT_TRUE(book.fnSaveUserXml(saved));
-  }
+  ASSERT_NO_FATAL_FAILURE(fnSaveWithLines(u"ch1,<line start=\"5\"/>", saved));
   EXPECT_FALSE(fs::exists(m_scratch / "saved.epub.tmp"));
   std::string bytes = fnReadTestFile(saved);
   ASSERT_GT(bytes.size(), 60u);
@@ -496,13 +499,7 @@ TEST_F(CqEpubFixture, UnreadableUserDataIsKept) {
   fnWriteTestFile(m_source / "User.xml", broken);
   fnMakeEpub(m_scratch, m_source, m_epub);
   const fs::path saved = m_scratch / "saved.epub";
-  {
-    CqEpubBook book;
-    book.fnSetWorkFolder(m_work);
-    ASSERT_TRUE(book.fnOpenEpub(m_epub));
-    book.fnSetChapterLines(u"d,<l a=\"2\"/>");
-    ASSERT_TRUE(book.fnSaveUserXml(saved));
-  }
+  ASSERT_NO_FATAL_FAILURE(fnSaveWithLines(u"d,<l a=\"2\"/>", saved));
   auto [rc, text] = fnRunPython(m_scratch,
                                 "import zipfile, sys\n"
                                 "sys.stdout.write(zipfile.ZipFile(sys.argv[1]).read('User.xml').decode())\n",
@@ -519,13 +516,7 @@ TEST_F(CqEpubFixture, UserDataSpeltInLowerCaseIsSavedInPlace) {
                   "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<content version=\"1.0\"><bookmarks/><lines/></content>\n");
   fnMakeEpub(m_scratch, m_source, m_epub);
   const fs::path saved = m_scratch / "saved.epub";
-  {
-    CqEpubBook book;
-    book.fnSetWorkFolder(m_work);
-    ASSERT_TRUE(book.fnOpenEpub(m_epub));
-    book.fnSetChapterLines(u"ch1,<line start=\"5\"/>");
-    ASSERT_TRUE(book.fnSaveUserXml(saved));
-  }
+  ASSERT_NO_FATAL_FAILURE(fnSaveWithLines(u"ch1,<line start=\"5\"/>", saved));
   auto [rc, listing] = fnRunPython(m_scratch,
                                    "import zipfile, sys\n"
                                    "print(' '.join(n for n in zipfile.ZipFile(sys.argv[1]).namelist() if 'user' in n.lower()))\n",
