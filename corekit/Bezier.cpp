@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "PointBounds.h"
 #include "corekit/Polyline.h"
 #include "platform/Archive.h"
 
@@ -20,17 +21,6 @@ constexpr double kHalfPixel = 0.5;
 template <size_t N>
 bool fnAllFinite(const CqPoint2D (&p)[N]) {
   return std::all_of(p, p + N, [](const CqPoint2D& q) { return std::isfinite(q.m_dX) && std::isfinite(q.m_dY); });
-}
-
-template <size_t N>
-void fnBound(const CqPoint2D (&p)[N], CqRect2D& r) {
-  r = CqRect2D(DBL_MAX, DBL_MAX, -DBL_MAX, -DBL_MAX);
-  for (const CqPoint2D& q : p) {
-    r.m_dLeft = std::min(r.m_dLeft, q.m_dX);
-    r.m_dTop = std::min(r.m_dTop, q.m_dY);
-    r.m_dRight = std::max(r.m_dRight, q.m_dX);
-    r.m_dBottom = std::max(r.m_dBottom, q.m_dY);
-  }
 }
 
 // de Casteljau, with the end points returned exactly at and beyond the ends.
@@ -224,7 +214,7 @@ CqQuadBezier2D::CqQuadBezier2D(const CqPoint2D& p0, const CqPoint2D& p1, const C
 CqQuadBezier2D::CqQuadBezier2D(const CPoint& p0, const CPoint& p1, const CPoint& p2, double thickness)
     : CqQuadBezier2D(CqPoint2D(p0), CqPoint2D(p1), CqPoint2D(p2), thickness) {}
 
-void CqQuadBezier2D::fnFindBoundRect() { fnBound(m_ptControl, m_rcBound); }
+void CqQuadBezier2D::fnFindBoundRect() { m_rcBound = fnBoundOfPoints(m_ptControl); }
 
 CqPoint2D CqQuadBezier2D::fnComputeValue(double t) const { return fnCasteljau(m_ptControl, t); }
 
@@ -278,7 +268,7 @@ CqCubicBezier2D::CqCubicBezier2D(const CPoint& p0, const CPoint& p1, const CPoin
                                  double thickness)
     : CqCubicBezier2D(CqPoint2D(p0), CqPoint2D(p1), CqPoint2D(p2), CqPoint2D(p3), thickness) {}
 
-void CqCubicBezier2D::fnFindBoundRect() { fnBound(m_ptControl, m_rcBound); }
+void CqCubicBezier2D::fnFindBoundRect() { m_rcBound = fnBoundOfPoints(m_ptControl); }
 
 CqPoint2D CqCubicBezier2D::fnComputeValue(double t) const { return fnCasteljau(m_ptControl, t); }
 

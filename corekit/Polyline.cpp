@@ -4,6 +4,8 @@
 #include <cfloat>
 #include <utility>
 
+#include "PointBounds.h"
+
 int CqPolyline2D::fnGetNumberLine() const {
   return m_arrVertex.size() < 2 ? 0 : static_cast<int>(m_arrVertex.size()) - 1;
 }
@@ -39,15 +41,7 @@ void CqPolyline2D::fnRemoveLine() {
   m_arrParam.resize(m_arrParam.size() - std::min<size_t>(2, m_arrParam.size()));
 }
 
-void CqPolyline2D::fnFindBoundRect() {
-  m_rcBound = CqRect2D(DBL_MAX, DBL_MAX, -DBL_MAX, -DBL_MAX);
-  for (const CqPoint2D& p : m_arrVertex) {
-    m_rcBound.m_dLeft = std::min(m_rcBound.m_dLeft, p.m_dX);
-    m_rcBound.m_dTop = std::min(m_rcBound.m_dTop, p.m_dY);
-    m_rcBound.m_dRight = std::max(m_rcBound.m_dRight, p.m_dX);
-    m_rcBound.m_dBottom = std::max(m_rcBound.m_dBottom, p.m_dY);
-  }
-}
+void CqPolyline2D::fnFindBoundRect() { m_rcBound = fnBoundOfPoints(m_arrVertex); }
 
 CqPolyline2D& CqPolyline2D::operator+=(const CqPoint2D& p) {
   for (CqPoint2D& v : m_arrVertex) v += p;
