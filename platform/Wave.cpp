@@ -727,10 +727,10 @@ void fnWaveSync() { CqAudioSystem::fnGet().fnSync(); }
 std::optional<uint64_t> fnWaveNextDue() { return CqAudioSystem::fnGet().fnNextDue(); }
 
 void CqSyncEvent::fnSet() {
-  {
-    std::lock_guard lock(m_mutex);
-    m_bSet = true;
-  }
+  // Notified under the lock: a waiter released here may destroy the event
+  // as soon as it runs.
+  std::lock_guard lock(m_mutex);
+  m_bSet = true;
   m_cv.notify_all();
 }
 
