@@ -33,6 +33,8 @@ class CqSoundCtrl {
   bool DestroyWindow();
   // The window's platform handle (0 when there is none).
   uint64_t fnGetSafeHwnd() const;
+  // The open mixer's platform handle (0 when none is open).
+  uint64_t fnGetMixer() const { return m_hMixer; }
 
   bool fnCanHandleMute() const { return m_dwMuteCtrl != 0; }
   bool fnCanHandleVolume() const { return m_dwVolumeCtrl != 0; }  // also the balance
