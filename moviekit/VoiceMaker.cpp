@@ -51,13 +51,12 @@ void CqVoiceMaker::fnAddVoice(CqSMovie& voice, unsigned int frame) {
     // The frame given keeps its records here, an earlier note included.
     frames.resize(wanted);
     for (size_t i = n; i < wanted; ++i) frames[i] = fnCopyOfFrameZero(frames);
-  } else {
+  } else if (frame < n) {
     auto rebuilt = fnCopyOfFrameZero(frames);
-    if (frame < frames.size() && frames[frame])
+    if (frames[frame])
       for (const auto& record : *frames[frame])
         if (record->m_nType == CqSFrameRecord::removeObject || record->m_nType == CqSFrameRecord::doAction)
           rebuilt->push_back(record->fnClone());
-    if (frame >= frames.size()) frames.resize(size_t(frame) + 1);
     frames[frame] = std::move(rebuilt);
   }
   // A page beyond the book's frame count still gets frames like the others.
