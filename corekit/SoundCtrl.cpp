@@ -175,23 +175,17 @@ bool CqSoundCtrl::fnSetMixerTone(DWORD control, unsigned int value) {
   return fnMixerSetControlDetails(CqHMixer(m_hMixer), control, m_nChannels > 1 ? 2 : 1, v) == MMSYSERR_NOERROR;
 }
 
-bool CqSoundCtrl::fnSetBass(int bass) {
+bool CqSoundCtrl::fnSetTone(DWORD control, unsigned& stored, int value) {
   if (!m_hMixer) return false;
-  const unsigned v = unsigned(fnLimit(bass));
-  if (v == m_nBass) return true;
-  if (!fnSetMixerTone(m_dwBassCtrl, v)) return false;
-  m_nBass = v;
+  const unsigned v = unsigned(fnLimit(value));
+  if (v == stored) return true;
+  if (!fnSetMixerTone(control, v)) return false;
+  stored = v;
   return true;
 }
 
-bool CqSoundCtrl::fnSetTreble(int treble) {
-  if (!m_hMixer) return false;
-  const unsigned v = unsigned(fnLimit(treble));
-  if (v == m_nTreble) return true;
-  if (!fnSetMixerTone(m_dwTrebleCtrl, v)) return false;
-  m_nTreble = v;
-  return true;
-}
+bool CqSoundCtrl::fnSetBass(int bass) { return fnSetTone(m_dwBassCtrl, m_nBass, bass); }
+bool CqSoundCtrl::fnSetTreble(int treble) { return fnSetTone(m_dwTrebleCtrl, m_nTreble, treble); }
 
 unsigned CqSoundCtrl::fnStepped(unsigned value, unsigned step, bool up) {
   if (up) return value + step >= 255 ? 255 : value + step;
@@ -214,35 +208,24 @@ void CqSoundCtrl::fnNotify(UINT code) {
 intptr_t CqSoundCtrl::OnMixerChange(uintptr_t mixer, intptr_t controlId) {
   if (!m_hMixer || mixer != m_hMixer || controlId == 0) return 0;
   const DWORD control = DWORD(controlId);
+  // A changed value is stored, then reported.
+  auto update = [this](auto& stored, auto value, UINT code) {
+    if (value == stored) return;
+    stored = value;
+    fnNotify(code);
+  };
+  unsigned volume, balance, value;
+  bool mute;
   if (control == m_dwVolumeCtrl) {
-    unsigned volume, balance;
     if (!fnGetMixerVolume(volume, balance)) return 0;
-    if (volume != m_nVolume) {
-      m_nVolume = volume;
-      fnNotify(notifyVolume);
-    }
-    if (balance != m_nBalance) {
-      m_nBalance = balance;
-      fnNotify(notifyBalance);
-    }
+    update(m_nVolume, volume, notifyVolume);
+    update(m_nBalance, balance, notifyBalance);
   } else if (control == m_dwMuteCtrl) {
-    bool mute;
-    if (fnGetMixerMute(mute) && mute != m_bMute) {
-      m_bMute = mute;
-      fnNotify(notifyMute);
-    }
+    if (fnGetMixerMute(mute)) update(m_bMute, mute, notifyMute);
   } else if (control == m_dwBassCtrl) {
-    unsigned v;
-    if (fnGetMixerBass(v) && v != m_nBass) {
-      m_nBass = v;
-      fnNotify(notifyBass);
-    }
+    if (fnGetMixerBass(value)) update(m_nBass, value, notifyBass);
   } else if (control == m_dwTrebleCtrl) {
-    unsigned v;
-    if (fnGetMixerTreble(v) && v != m_nTreble) {
-      m_nTreble = v;
-      fnNotify(notifyTreble);
-    }
+    if (fnGetMixerTreble(value)) update(m_nTreble, value, notifyTreble);
   }
   return 0;
 }

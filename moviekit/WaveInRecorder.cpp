@@ -12,13 +12,7 @@ bool CqWaveInRecorder::fnOpen() {
   // A device still open from an earlier start is closed, never leaked.
   if (fnIsOpen() && !fnClose()) return false;
   const WAVEFORMATEX& f = m_wave.fnGetFormat();
-  CqWaveFormat format;
-  format.m_nFormatTag = f.wFormatTag;
-  format.m_nChannels = f.nChannels;
-  format.m_nSamplesPerSec = f.nSamplesPerSec;
-  format.m_nAvgBytesPerSec = f.nAvgBytesPerSec;
-  format.m_nBlockAlign = f.nBlockAlign;
-  format.m_nBitsPerSample = f.wBitsPerSample;
+  const CqWaveFormat format = fnMakePcmFormat(f.nChannels, f.nSamplesPerSec, f.wBitsPerSample);
   CqHWaveIn device = CqHWaveIn::none;
   if (!fnCheck(fnWaveInOpen(&device, format,
                             [this](uint32_t message, CqWaveHeader* header) { fnCallback(message, header); })))

@@ -144,6 +144,12 @@ class CqDevice : public std::enable_shared_from_this<CqDevice> {
     fnPost(m_bInput ? WIM_DATA : WOM_DONE, header);
   }
   bool fnProcessLocked(uint64_t now);
+  // Wakes the device's I/O thread and the audio thread after a change.
+  uint32_t fnWakeAll() {
+    m_cv.notify_all();
+    CqAudioSystem::fnGet().fnWake();
+    return MMSYSERR_NOERROR;
+  }
   void fnStartRun(uint64_t now) {
     m_bRunning = true;
     m_nRunStartMs = now;
@@ -250,9 +256,7 @@ uint32_t CqDevice::fnQueue(CqWaveHeader& header) {
     m_queue.push_back(&header);
     if (fnIsPaced()) fnProcessLocked(fnNow());
   }
-  m_cv.notify_all();
-  CqAudioSystem::fnGet().fnWake();
-  return MMSYSERR_NOERROR;
+  return fnWakeAll();
 }
 
 uint32_t CqDevice::fnPause() {
@@ -280,9 +284,7 @@ uint32_t CqDevice::fnRestart() {
     }
     if (fnIsPaced()) fnProcessLocked(fnNow());
   }
-  m_cv.notify_all();
-  CqAudioSystem::fnGet().fnWake();
-  return MMSYSERR_NOERROR;
+  return fnWakeAll();
 }
 
 uint32_t CqDevice::fnStart() {
@@ -293,9 +295,7 @@ uint32_t CqDevice::fnStart() {
     if (fnIsPaced()) fnStartRun(fnNow());
     if (m_pcm) snd_pcm_start(m_pcm);
   }
-  m_cv.notify_all();
-  CqAudioSystem::fnGet().fnWake();
-  return MMSYSERR_NOERROR;
+  return fnWakeAll();
 }
 
 uint32_t CqDevice::fnReset() {

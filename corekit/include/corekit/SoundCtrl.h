@@ -75,6 +75,8 @@ class CqSoundCtrl {
   bool fnGetMixerTone(DWORD control, unsigned int& value) const;
   bool fnSetMixerVolume(unsigned int volume, unsigned int balance);
   bool fnSetMixerTone(DWORD control, unsigned int value);
+  // Sets bass or treble: `stored` is the member that keeps it.
+  bool fnSetTone(DWORD control, unsigned& stored, int value);
   void fnNotify(UINT code);
   static unsigned fnStepped(unsigned value, unsigned step, bool up);
 
