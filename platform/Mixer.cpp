@@ -1,6 +1,6 @@
 #include "platform/Mixer.h"
 
-#include <alsa/asoundlib.h>
+#include "Alsa.h"
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -122,6 +122,7 @@ class CqAlsaCard : public CqCard {
  public:
   explicit CqAlsaCard(int card) {
     const std::string name = "hw:" + std::to_string(card);
+    fnQuietAlsa();
     if (snd_mixer_open(&m_mixer, 0) < 0) {
       m_mixer = nullptr;
       return;
@@ -224,6 +225,7 @@ class CqAlsaCard : public CqCard {
 std::vector<int> fnAlsaCards() {
   std::vector<int> cards;
   int card = -1;
+  fnQuietAlsa();
   while (snd_card_next(&card) >= 0 && card >= 0) cards.push_back(card);
   return cards;
 }

@@ -1,6 +1,6 @@
 #include "platform/Wave.h"
 
-#include <alsa/asoundlib.h>
+#include "Alsa.h"
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -212,6 +212,7 @@ uint32_t CqDevice::fnOpen(const CqBackendSetting& setting) {
       return kWaveErrSystem | uint32_t(err);
     }
   } else if (m_kind == CqBackend::alsa) {
+    fnQuietAlsa();
     int err = snd_pcm_open(&m_pcm, fnAlsaDeviceName().c_str(),
                            m_bInput ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK, 0);
     if (err < 0) {

@@ -295,3 +295,61 @@ TEST(WaveResources, AreKeptById) {
   EXPECT_FALSE(fnFindWaveResource(7001));
   EXPECT_FALSE(fnAddWaveResourceFile(7002, "/nonexistent/x.wav"));
 }
+
+TEST(WaveDevices, AlsaPlaysAndRecordsThroughItsPlugins) {
+  // ALSA's own file and null plugins stand in for a card: what the ALSA
+  // device plays lands in a raw file, and recording reads another one.
+  CqScratchFolder scratch;
+  const auto raw = scratch / "alsa.raw", mic = scratch / "mic.raw";
+  std::string spoken(8192, '\0');
+  for (size_t i = 0; i < spoken.size(); ++i) spoken[i] = char(i * 5 + 1);
+  fnWriteTestFile(mic, spoken);
+  fnWriteTestFile(scratch / "asound.conf", "</usr/share/alsa/alsa.conf>\n"
+                                           "pcm.tamsotest {\n"
+                                           "  type file\n"
+                                           "  slave.pcm \"null\"\n"
+                                           "  file \"" + raw.string() + "\"\n"
+                                           "  infile \"" + mic.string() + "\"\n"
+                                           "  format \"raw\"\n"
+                                           "}\n");
+  if (!std::filesystem::exists("/usr/share/alsa/alsa.conf")) GTEST_SKIP() << "ALSA's configuration is missing";
+  CqScopedSetting config("ALSA_CONFIG_PATH", (scratch / "asound.conf").string());
+  CqScopedSetting device("TAMSO_ALSA_DEVICE", "tamsotest");
+  CqScopedSetting output("TAMSO_AUDIO_OUTPUT", "alsa");
+  CqScopedSetting input("TAMSO_AUDIO_INPUT", "alsa");
+
+  CqSyncEvent done;
+  CqHWaveOut out;
+  ASSERT_EQ(fnWaveOutOpen(&out, fnMakePcmFormat(2, 11025, 16),
+                          [&](uint32_t message, CqWaveHeader*) {
+                            if (message == WOM_DONE) done.fnSet();
+                          }),
+            MMSYSERR_NOERROR);
+  std::vector<uint8_t> sound(8820);
+  for (size_t i = 0; i < sound.size(); ++i) sound[i] = uint8_t(i * 11 + 3);
+  CqWaveHeader h{sound.data(), uint32_t(sound.size())};
+  fnWaveOutPrepareHeader(out, h);
+  ASSERT_EQ(fnWaveOutWrite(out, h), MMSYSERR_NOERROR);
+  ASSERT_TRUE(done.fnWaitFor(std::chrono::seconds(10)));
+  ASSERT_EQ(fnWaveOutClose(out), MMSYSERR_NOERROR);
+  const auto written = fnReadFileBytes(raw);
+  ASSERT_GE(written.size(), sound.size());
+  EXPECT_TRUE(std::equal(sound.begin(), sound.end(), written.begin()));
+
+  CqSyncEvent filled;
+  CqHWaveIn in;
+  ASSERT_EQ(fnWaveInOpen(&in, fnMakePcmFormat(2, 11025, 16),
+                         [&](uint32_t message, CqWaveHeader* header) {
+                           if (message == WIM_DATA && header->m_nBytesRecorded == header->m_nBufferLength) filled.fnSet();
+                         }),
+            MMSYSERR_NOERROR);
+  std::vector<uint8_t> block(4096, 0x55);
+  CqWaveHeader b{block.data(), uint32_t(block.size())};
+  fnWaveInPrepareHeader(in, b);
+  fnWaveInAddBuffer(in, b);
+  ASSERT_EQ(fnWaveInStart(in), MMSYSERR_NOERROR);
+  ASSERT_TRUE(filled.fnWaitFor(std::chrono::seconds(10)));
+  EXPECT_EQ(block, std::vector<uint8_t>(spoken.begin(), spoken.begin() + 4096));
+  ASSERT_EQ(fnWaveInReset(in), MMSYSERR_NOERROR);
+  ASSERT_EQ(fnWaveInClose(in), MMSYSERR_NOERROR);
+}
