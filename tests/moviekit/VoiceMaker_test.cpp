@@ -12,6 +12,8 @@
 #include "moviekit/ParseException.h"
 #include "moviekit/Parser.h"
 #include "moviekit/Saver.h"
+#include "moviekit/VoiceRec.h"
+#include "platform/EventLoop.h"
 #include "platform/Exceptions.h"
 
 namespace {
@@ -146,12 +148,25 @@ TEST_F(CqVoiceMakerTest, PagesOutsideTheBookStillGetFrames) {
   EXPECT_EQ(fnCount(frames[16].get(), CqSFrameRecord::removeObject), 1u);
 }
 
-TEST_F(CqVoiceMakerTest, ANotesStreamDecodesWithFfmpeg) {
-  if (!fnHaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is needed";
-  auto voice = fnVoice(11025);
-  const auto expected = fnReconstruction(m_wave, *voice->fnGetSoundStream());
+TEST_F(CqVoiceMakerTest, ATakeFromTheMicrophoneReachesTheVrfAndDecodes) {
+  if (!fnHaveTool("ffmpeg") || !fnHaveTool("sox") || !fnHaveTool("espeak-ng"))
+    GTEST_SKIP() << "ffmpeg, sox and espeak-ng are needed";
+  const auto mic = m_scratch / "mic.wav";
+  ASSERT_TRUE(fnMakeSpeechWav(mic, "Remember to check the footnote on this page."));
+  CqScopedSetting input("TAMSO_AUDIO_INPUT", "file:" + mic.string());
+  CqEventLoop::fnGet().fnPumpWaiting();
+  CqTestClock clock;
+  CqVoiceRec rec;
+  rec.fnStart();
+  clock.fnAdvance(1500);
+  rec.fnStop();
+  rec.fnSave();
+  CqSMovie& voice = *rec.fnGetSMovie();
+  const auto expected = fnReconstruction(rec.fnGetWave(), *voice.fnGetSoundStream());
+  ASSERT_FALSE(expected.empty());
+
   CqVoiceMaker maker(m_template.c_str(), 4);
-  maker.fnAddVoice(*voice, 2);
+  maker.fnAddVoice(voice, 2);
   const auto vrf = m_scratch / "book.vrf";
   maker.fnSaveVoice(vrf.c_str());
   // The sprite's timeline in a movie of its own.

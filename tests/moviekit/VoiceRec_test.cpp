@@ -90,6 +90,14 @@ TEST_F(CqVoiceRecTest, TakesShareOneFileUntilTheRecorderGoes) {
     EXPECT_EQ(rec.fnGetSaveFile(), path.string());
     EXPECT_EQ(std::filesystem::file_size(path), 44u + 11024);
 
+    // Starting again while recording starts the take anew.
+    rec.fnStart();
+    m_clock.fnAdvance(300);
+    rec.fnStart();
+    m_clock.fnAdvance(100);
+    rec.fnStop();
+    EXPECT_EQ(std::filesystem::file_size(path), 44u + 4408);
+
     // Thrown away: the path stays, and the next stop writes it again.
     rec.fnDelete();
     EXPECT_FALSE(rec.fnIsRecorded());
