@@ -152,22 +152,22 @@ bool CqSoundCtrl::fnSetMixerVolume(unsigned int volume, unsigned int balance) {
          MMSYSERR_NOERROR;
 }
 
-bool CqSoundCtrl::fnSetVolume(int volume) {
+bool CqSoundCtrl::fnSetLevels(unsigned volume, unsigned balance, unsigned& stored, unsigned value) {
   if (!m_hMixer) return false;
-  const unsigned v = unsigned(fnLimit(volume));
-  if (v == m_nVolume) return true;
-  if (!fnSetMixerVolume(v, m_nBalance)) return false;
-  m_nVolume = v;
+  if (value == stored) return true;
+  if (!fnSetMixerVolume(volume, balance)) return false;
+  stored = value;
   return true;
 }
 
+bool CqSoundCtrl::fnSetVolume(int volume) {
+  const unsigned v = unsigned(fnLimit(volume));
+  return fnSetLevels(v, m_nBalance, m_nVolume, v);
+}
+
 bool CqSoundCtrl::fnSetBalance(int balance) {
-  if (!m_hMixer) return false;
   const unsigned b = unsigned(fnLimit(balance));
-  if (b == m_nBalance) return true;
-  if (!fnSetMixerVolume(m_nVolume, b)) return false;
-  m_nBalance = b;
-  return true;
+  return fnSetLevels(m_nVolume, b, m_nBalance, b);
 }
 
 bool CqSoundCtrl::fnSetMixerTone(DWORD control, unsigned int value) {

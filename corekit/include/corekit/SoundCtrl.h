@@ -74,6 +74,8 @@ class CqSoundCtrl {
   bool fnGetMixerTreble(unsigned int& treble) const;
   bool fnGetMixerTone(DWORD control, unsigned int& value) const;
   bool fnSetMixerVolume(unsigned int volume, unsigned int balance);
+  // Sets volume and balance; the new `value` goes to `stored` on success.
+  bool fnSetLevels(unsigned volume, unsigned balance, unsigned& stored, unsigned value);
   bool fnSetMixerTone(DWORD control, unsigned int value);
   // Sets bass or treble: `stored` is the member that keeps it.
   bool fnSetTone(DWORD control, unsigned& stored, int value);
