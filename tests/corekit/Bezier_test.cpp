@@ -92,7 +92,10 @@ TEST(Bezier, EvaluationGivesTheEndPointsExactlyAtAndBeyondTheEnds) {
                          CqCubicBezier2D::fnBernstein2(t), CqCubicBezier2D::fnBernstein3(t)};
     EXPECT_NEAR(w[0] + w[1] + w[2] + w[3], 1, 1e-15);
     double x = 0, y = 0;
-    for (int i = 0; i < 4; ++i) x += w[i] * cubic.fnGetControlPoint(i).m_dX, y += w[i] * cubic.fnGetControlPoint(i).m_dY;
+    for (int i = 0; i < 4; ++i) {
+      x += w[i] * cubic.fnGetControlPoint(i).m_dX;
+      y += w[i] * cubic.fnGetControlPoint(i).m_dY;
+    }
     fnExpectPoint(cubic.fnComputeValue(t), x, y);
   }
   EXPECT_EQ(CqCubicBezier2D::fnBernstein0(0), 1);
@@ -324,7 +327,8 @@ TEST(Bezier, ArchiveFormIsEightLittleEndianDoubles) {
       "import struct,sys\n"
       "v=struct.unpack('<8d',open(sys.argv[1],'rb').read())\n"
       "print(' '.join(x.hex() for x in v))\n"
-      "open(sys.argv[2],'wb').write(struct.pack('<8d',-1.0,2.5,1e-310,float.fromhex('0x1.fffffffffffffp+1023'),5.0,6.0,-7.75,8.0))\n";
+      "open(sys.argv[2],'wb').write(struct.pack('<8d',-1.0,2.5,1e-310,\n"
+      "  float.fromhex('0x1.fffffffffffffp+1023'),5.0,6.0,-7.75,8.0))\n";
   fnWriteTestFile(scratch / "peer.py", script);
   ASSERT_EQ(fnRunProgram({fnPython(), (scratch / "peer.py").string(), (scratch / "ours.bin").string(),
                           (scratch / "theirs.bin").string()},
@@ -376,7 +380,8 @@ TEST(BezierPeers, FlatteningAgainstExactArithmeticAndCairo) {
     const CqCubicBezier2D c = maker.fnCubic();
     const double tol = tolerances[i % 4];
     job += "C";
-    for (int k = 0; k < 4; ++k) job += " " + fnHex(c.fnGetControlPoint(k).m_dX) + " " + fnHex(c.fnGetControlPoint(k).m_dY);
+    for (int k = 0; k < 4; ++k)
+      job += " " + fnHex(c.fnGetControlPoint(k).m_dX) + " " + fnHex(c.fnGetControlPoint(k).m_dY);
     job += " " + fnHex(tol) + "\n";
     CqPolyline2D line;
     c.fnTessellate(line, tol);
@@ -450,11 +455,13 @@ TEST(BezierPeers, DrawingAgainstCairo) {
     image.fnFill(paper);
     c.fnRasterize(image, ink);
     job += "R 128 128";
-    for (int k = 0; k < 4; ++k) job += " " + fnHex(c.fnGetControlPoint(k).m_dX) + " " + fnHex(c.fnGetControlPoint(k).m_dY);
+    for (int k = 0; k < 4; ++k)
+      job += " " + fnHex(c.fnGetControlPoint(k).m_dX) + " " + fnHex(c.fnGetControlPoint(k).m_dY);
     job += "\n";
     for (int y = 0; y < 128; ++y)
       for (int x = 0; x < 128; ++x)
-        if (image.fnGetPixelColor(x, y).fnIsEqual(ink, false)) job += "P " + std::to_string(x) + " " + std::to_string(y) + "\n";
+        if (image.fnGetPixelColor(x, y).fnIsEqual(ink, false))
+          job += "P " + std::to_string(x) + " " + std::to_string(y) + "\n";
   }
   fnRunPeer(scratch, "raster", job);
 }

@@ -30,7 +30,9 @@ class CqProgressCtrl : public CqWnd {
   // A child control (or a top-level one without WS_CHILD).
   bool fnCreate(uint32_t style, const CqRect& rect, CqWnd* parent);
 
-  void SetRange(int16_t lower, int16_t upper) { fnSendMessage(PBM_SETRANGE, 0, fnMakeLParam(uint16_t(lower), uint16_t(upper))); }
+  void SetRange(int16_t lower, int16_t upper) {
+    fnSendMessage(PBM_SETRANGE, 0, fnMakeLParam(uint16_t(lower), uint16_t(upper)));
+  }
   void SetRange32(int lower, int upper) { fnSendMessage(PBM_SETRANGE32, uintptr_t(lower), intptr_t(upper)); }
   void GetRange(int& lower, int& upper) const { lower = m_nLower, upper = m_nUpper; }
   int SetPos(int pos) { return int(fnSendMessage(PBM_SETPOS, uintptr_t(pos))); }
