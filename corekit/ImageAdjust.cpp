@@ -197,7 +197,7 @@ void CqImage::fnHueSaturation(int hue, int saturation, bool redraw, CqProgressDi
   const int turn = hue % 360;
   const int added = int(std::clamp<int64_t>(int64_t(saturation) * 255 / 100, -255, 255));
   auto map = [&](CqRGB x) {
-    CqColor c(255, x.r, x.g, x.b);
+    CqColor c(x.r, x.g, x.b, 255);
     int h, s, v;
     c.fnConvertToHSB(h, s, v);
     if (h != 32767) h += turn, s = std::clamp(s + added, 0, 255);

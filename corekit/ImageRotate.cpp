@@ -265,15 +265,24 @@ void CqImage::fnRotate(double angle, const CqColor& background, CPoint* origin, 
   }
   auto up = [](double v) { return int64_t(std::trunc(v)) + (v - std::trunc(v) > 1e-10 ? 1 : 0); };
   const int64_t margin = smooth ? 4 : 2;
-  const int64_t width = up(maxX) - int64_t(std::trunc(minX)) + 1 + margin;
-  const int64_t height = up(maxY) - int64_t(std::trunc(minY)) + 1 + margin;
+  const int64_t left = int64_t(std::trunc(minX)), top = int64_t(std::trunc(minY));
+  const int64_t width = up(maxX) - left + 1 + margin;
+  const int64_t height = up(maxY) - top + 1 + margin;
   if (width > std::numeric_limits<int32_t>::max() || height > std::numeric_limits<int32_t>::max())
     throw CqMemoryException();
   auto destination = std::make_unique<CqTileMap>(unsigned(width), unsigned(height), m_nBitCount, table, source.m_nColors);
   CqBackground bg;
   destination->fnEncode(background, bg.m_bytes);
   bg.m_nIndex = destination->fnFindIndex(background);
-  const int64_t cx = width / 2, cy = height / 2;
+  // The origin goes to the centre of the result. An origin away from the
+  // picture's centre would cut the turned picture there: it then goes where
+  // the whole box fits, half the margin in from its corner.
+  auto place = [&](int64_t size, int64_t low, double lowest, double highest) {
+    const int64_t centre = size / 2;
+    if (-centre <= int64_t(std::floor(lowest)) && size - 1 - centre >= int64_t(std::ceil(highest))) return centre;
+    return margin / 2 - low;
+  };
+  const int64_t cx = place(width, left, minX, maxX), cy = place(height, top, minY, maxY);
   const bool bilinear = smooth && (m_nBitCount >= 16 || (m_nBitCount == 8 && source.m_bGrayScale));
   bool done;
   if (!bilinear) {
