@@ -18,6 +18,8 @@ packages=(
   ffmpeg python3-yaswfp
   # bitmaps written and read by other programs
   python3-pil imagemagick
+  # curves flattened and stroked by another library (tests; headers for benchmarks)
+  python3-cairo libcairo2-dev
 )
 
 missing=()
