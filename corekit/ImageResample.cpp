@@ -144,15 +144,18 @@ bool fnVerticalPass(const CqPlane& src, const CqPlane& dst, const CqContribTable
   return true;
 }
 
-// One row along itself: output pixel i from the pairs of entry i.
+// One row along itself: output pixel i from the pairs of entry i. The row
+// is widened to doubles once (`values`), not once per contributor.
 template <unsigned C>
-void fnFilterRow(const uint8_t* in, uint8_t* out, const CqContribTable& table, unsigned count) {
+void fnFilterRow(const uint8_t* in, unsigned inCount, double* values, uint8_t* out, const CqContribTable& table,
+                 unsigned count) {
+  for (size_t i = 0; i < size_t(inCount) * C; ++i) values[i] = in[i];
   for (unsigned i = 0; i < count; ++i, out += C) {
     const CqContrib* pairs = table.fnEntry(int(i));
     const int n = table.fnCount(int(i));
     double acc[C] = {};
     for (int k = 0; k < n; ++k) {
-      const uint8_t* s = in + size_t(pairs[k].m_nPixel) * C;
+      const double* s = values + size_t(pairs[k].m_nPixel) * C;
       const double w = pairs[k].m_dWeight;
       for (unsigned c = 0; c < C; ++c) acc[c] += s[c] * w;
     }
@@ -168,6 +171,7 @@ bool fnHorizontalPass(const CqPlane& src, const CqPlane& dst, const CqContribTab
   const unsigned bpp = src.m_nBpp, channels = bpp == 2 ? 3 : bpp;
   std::vector<uint8_t> row(size_t(src.m_nWidth) * bpp), wide(bpp == 2 ? size_t(src.m_nWidth) * 3 : 0),
       out(size_t(dst.m_nWidth) * channels), packed(size_t(dst.m_nWidth) * bpp);
+  std::vector<double> values(size_t(src.m_nWidth) * channels);
   for (unsigned y = 0; y < src.m_nHeight; ++y) {
     const uint8_t* in;
     if (src.m_pMap) src.m_pMap->fnReadRow(y, row.data()), in = row.data();
@@ -177,9 +181,9 @@ bool fnHorizontalPass(const CqPlane& src, const CqPlane& dst, const CqContribTab
     const bool direct = !dst.m_pMap && bpp != 2;
     uint8_t* o = direct ? dst.fnAt(0, y) : out.data();
     switch (channels) {
-      case 1: fnFilterRow<1>(in, o, table, dst.m_nWidth); break;
-      case 3: fnFilterRow<3>(in, o, table, dst.m_nWidth); break;
-      default: fnFilterRow<4>(in, o, table, dst.m_nWidth); break;
+      case 1: fnFilterRow<1>(in, src.m_nWidth, values.data(), o, table, dst.m_nWidth); break;
+      case 3: fnFilterRow<3>(in, src.m_nWidth, values.data(), o, table, dst.m_nWidth); break;
+      default: fnFilterRow<4>(in, src.m_nWidth, values.data(), o, table, dst.m_nWidth); break;
     }
     if (!direct) {
       const uint8_t* rowOut = out.data();
