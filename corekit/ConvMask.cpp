@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
 #include <stdexcept>
 
 #include "corekit/Image.h"
 #include "corekit/ImageLine.h"
+#include "platform/Exceptions.h"
 
 namespace {
 
@@ -21,12 +23,24 @@ CqConvMask::CqConvMask(const CqImage& image, unsigned int lines, int start)
   if (image.fnIsEmpty() || image.fnGetHeight() == 0 || image.fnGetWidth() == 0)
     throw std::invalid_argument("a scan-line window needs an image with pixels");
   // Memory-backed, non-locking views: read-only copies of their rows.
-  m_pLines.reset(new CqImageLine[lines]);
+  try {
+    m_pLines.reset(new CqImageLine[lines]);
+  } catch (const std::bad_alloc&) {
+    throw CqMemoryException();
+  }
 }
 
 CqConvMask::~CqConvMask() = default;
 
 void CqConvMask::fnGotoNextLine() {
+  try {
+    fnStep();
+  } catch (const std::bad_alloc&) {
+    throw CqMemoryException();
+  }
+}
+
+void CqConvMask::fnStep() {
   m_nTopSlot = unsigned((uint64_t(m_nTopSlot) + 1) % m_nLines);
   // Past the largest row the window stays where it is: it shows the last
   // row in every line by then.

@@ -21,13 +21,15 @@ class CqImageLine;
 class CqConvMask {
  public:
   // `lines` of at least 1 (else std::invalid_argument); an image without
-  // pixels is refused the same way.
+  // pixels is refused the same way. Throws CqMemoryException when the
+  // views cannot be had.
   CqConvMask(const CqImage& image, unsigned int lines, int start);
   virtual ~CqConvMask();
   CqConvMask(const CqConvMask&) = delete;
   CqConvMask& operator=(const CqConvMask&) = delete;
 
   // Moves the window one row down (the first call loads all its lines).
+  // Throws CqMemoryException when a row copy cannot be had.
   void fnGotoNextLine();
   // The pixels of line i (0 at the top), in the image's format; null for a
   // line that does not exist or before the first step.
@@ -42,6 +44,7 @@ class CqConvMask {
   unsigned int fnGetLineCount() const { return m_nLines; }
 
  private:
+  void fnStep();
   unsigned fnSlot(unsigned i) const { return unsigned((uint64_t(m_nTopSlot) + i) % m_nLines); }
 
   const CqImage* m_pImage;
