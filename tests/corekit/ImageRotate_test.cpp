@@ -184,6 +184,33 @@ TEST(ImageRotate, GeneralTurnSizeCentreAndBackground) {
     for (unsigned x = 0; x < palette.fnGetWidth(); ++x) ASSERT_LE(*palette.fnGetPixelAddr(int(x), int(y)), 1);
 }
 
+TEST(ImageRotate, BilinearRoundsAndBlendsTheBackgroundAtTheEdges) {
+  // A flat 200 stays 200 inside (a truncated sum gives 199 at about one
+  // pixel in twenty); at the left edge, -1 < u < 0 blends the background
+  // with column 0, as floor(u) says.
+  CqTestImage image(60, 40, 24);
+  image.fnFill(CqColor(200, 200, 200, 255));
+  CPoint origin(30, 20);
+  image.fnRotate(30, CqColor(0, 0, 0, 255), &origin, true);
+  const double a = 30 * std::atan(1.0) * 4 / 180, cs = std::cos(a), sn = std::sin(a);
+  int inside = 0, edge = 0;
+  for (unsigned y = 0; y < image.fnGetHeight(); ++y)
+    for (unsigned x = 0; x < image.fnGetWidth(); ++x) {
+      const double dx = double(x) - origin.x, dy = double(y) - origin.y;
+      const double u = dx * cs - dy * sn + 30, v = dx * sn + dy * cs + 20;
+      const int red = image.fnGetPixelColor(int(x), int(y)).m_byRed;
+      if (u >= 0.001 && v >= 0.001 && u <= 58.999 && v <= 38.999) {
+        ++inside;
+        ASSERT_EQ(red, 200) << x << "," << y;
+      } else if (u > -0.999 && u < -0.001 && v > 1 && v < 38) {
+        ++edge;
+        ASSERT_NEAR(red, 200 * (u + 1), 1.0) << x << "," << y;
+      }
+    }
+  EXPECT_GT(inside, 2000);
+  EXPECT_GT(edge, 10);
+}
+
 TEST(ImageRotate, GeneralTurnsOfSmallAndIndexedImages) {
   // A single white pixel turned by 45 degrees about itself stays at the
   // centre of a 3 x 3 result on black, at every depth (1 and 4 bits move
