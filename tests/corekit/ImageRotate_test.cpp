@@ -246,6 +246,16 @@ TEST(ImageRotate, GeneralTurnsOfSmallAndIndexedImages) {
       const CqColor a = narrow.fnGetPixelColor(int(x), int(y)), b = full.fnGetPixelColor(int(x), int(y));
       ASSERT_EQ(a, CqColor(b.m_byRed & 0xF8, b.m_byGreen & 0xFC, b.m_byBlue & 0xF8, 255)) << x << "," << y;
     }
+  // 8-bit grey blends its levels as 24 bits blend each channel.
+  CqTestImage grey = fnNoisy(140, 90, 8, 13, kImageGrayRamp, 256), colour(grey);
+  colour.fnConvert(24);
+  grey.fnRotate(-71, CqColor(77, 77, 77, 255), nullptr, true);
+  colour.fnRotate(-71, CqColor(77, 77, 77, 255), nullptr, true);
+  ASSERT_EQ(grey.fnGetWidth(), colour.fnGetWidth());
+  EXPECT_TRUE(grey.fnIsGrayScale());
+  for (unsigned y = 0; y < grey.fnGetHeight(); ++y)
+    for (unsigned x = 0; x < grey.fnGetWidth(); ++x)
+      ASSERT_EQ(*grey.fnGetPixelAddr(int(x), int(y)), colour.fnGetPixelColor(int(x), int(y)).m_byRed) << x << "," << y;
 }
 
 TEST(ImageRotate, AbortsLeaveTheImageAsThePartsSay) {
