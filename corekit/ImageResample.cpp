@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "ImageProgress.h"
@@ -323,8 +324,13 @@ void CqImage::fnResampleTo(unsigned width, unsigned height, bool filter, double 
   auto destination = std::make_unique<CqTileMap>(width, height, source.m_nBitCount,
                                                  source.m_nColors ? source.m_pPalette.data() : nullptr, source.m_nColors);
   CqImageProgress progress(display);
-  const bool done = filter ? fnResampleFiltered(source, *destination, scaleX, scaleY, progress)
-                           : fnResampleNearest(source, *destination, progress);
+  bool done;
+  try {
+    done = filter ? fnResampleFiltered(source, *destination, scaleX, scaleY, progress)
+                  : fnResampleNearest(source, *destination, progress);
+  } catch (const std::bad_alloc&) {
+    throw CqMemoryException();  // a work buffer; the image stays
+  }
   if (!done || progress.fnIsAborted()) return;
   fnSetBuf(std::move(destination));
 }

@@ -202,6 +202,15 @@ double fnReduce(double angle) {
 
 void CqImage::fnRotate(double angle, const CqColor& background, CPoint* origin, bool smooth,
                        CqProgressDisplay* display) {
+  try {
+    fnRotateBy(angle, background, origin, smooth, display);
+  } catch (const std::bad_alloc&) {
+    throw CqMemoryException();  // a view's row copy; nothing has changed yet
+  }
+}
+
+void CqImage::fnRotateBy(double angle, const CqColor& background, CPoint* origin, bool smooth,
+                         CqProgressDisplay* display) {
   if (!m_pTileMap || !m_nWidth || !m_nHeight || !std::isfinite(angle)) return;
   const double phi = fnReduce(angle);
   if (std::fabs(phi) < 1e-10) return;

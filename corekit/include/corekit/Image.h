@@ -235,6 +235,7 @@ class CqImage {
   void fnConvertAny(CqTileMap* destination) const;
   void fnResampleTo(unsigned width, unsigned height, bool filter, double scaleX, double scaleY,
                     CqProgressDisplay* progress);
+  void fnRotateBy(double angle, const CqColor& background, CPoint* origin, bool smooth, CqProgressDisplay* progress);
   // Redraws an area of the image in the drawing set-up's window.
   void fnRedraw(const RECT& area);
   friend class CqMask;
