@@ -70,8 +70,9 @@ CqContribTable fnBuildWeights(double scale, int destinationCount, int sourceCoun
 namespace {
 
 // A filtered total as a byte: rounded (halves up) and limited to 0..255,
-// since the kernel's negative lobes can leave the range.
-inline uint8_t fnToByte(double v) { return v <= 0 ? 0 : v >= 255 ? 255 : uint8_t(int(v + 0.5)); }
+// since the kernel's negative lobes can leave the range. Without branches,
+// so that whole rows of totals convert side by side.
+inline uint8_t fnToByte(double v) { return uint8_t(int(std::min(std::max(v + 0.5, 0.0), 255.0))); }
 
 // 16-bit pixels are filtered on their channels widened to bytes.
 void fnWiden565(const uint8_t* in, uint8_t* out, size_t pixels) {
@@ -145,22 +146,63 @@ bool fnVerticalPass(const CqPlane& src, const CqPlane& dst, const CqContribTable
   return true;
 }
 
+// Two doubles side by side (GCC and Clang vector extension): the same
+// multiplications and additions per lane as the scalar code, two at once.
+typedef double CqDouble2 __attribute__((vector_size(16)));
+
+inline CqDouble2 fnLoad2(const double* p) {
+  CqDouble2 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
 // One row along itself: output pixel i from the pairs of entry i. The row
-// is widened to doubles once (`values`), not once per contributor.
+// is widened to doubles once (`values`), not once per contributor; three
+// channels take four places, so that each contributor is two pairs of
+// lanes.
 template <unsigned C>
 void fnFilterRow(const uint8_t* in, unsigned inCount, double* values, uint8_t* out, const CqContribTable& table,
                  unsigned count) {
-  for (size_t i = 0; i < size_t(inCount) * C; ++i) values[i] = in[i];
-  for (unsigned i = 0; i < count; ++i, out += C) {
-    const CqContrib* pairs = table.fnEntry(int(i));
-    const int n = table.fnCount(int(i));
-    double acc[C] = {};
-    for (int k = 0; k < n; ++k) {
-      const double* s = values + size_t(pairs[k].m_nPixel) * C;
-      const double w = pairs[k].m_dWeight;
-      for (unsigned c = 0; c < C; ++c) acc[c] += s[c] * w;
+  constexpr unsigned S = C == 3 ? 4 : C;
+  for (size_t i = 0; i < inCount; ++i)
+    for (unsigned c = 0; c < S; ++c) values[i * S + c] = c < C ? in[i * C + c] : 0;
+  if constexpr (S == 4) {
+    // Two output pixels at a time: their sums are independent, so the
+    // additions of one need not wait for those of the other.
+    auto add = [&](CqDouble2& low, CqDouble2& high, const CqContrib& pair) {
+      const double* s = values + size_t(pair.m_nPixel) * 4;
+      const CqDouble2 w = {pair.m_dWeight, pair.m_dWeight};
+      low += fnLoad2(s) * w;
+      high += fnLoad2(s + 2) * w;
+    };
+    auto store = [&](const CqDouble2& low, const CqDouble2& high, uint8_t* o) {
+      const double acc[4] = {low[0], low[1], high[0], high[1]};
+      for (unsigned c = 0; c < C; ++c) o[c] = fnToByte(acc[c]);
+    };
+    unsigned i = 0;
+    for (; i + 1 < count; i += 2, out += 2 * C) {
+      const CqContrib *a = table.fnEntry(int(i)), *b = table.fnEntry(int(i + 1));
+      const int na = table.fnCount(int(i)), nb = table.fnCount(int(i + 1)), both = std::min(na, nb);
+      CqDouble2 aLow = {0, 0}, aHigh = {0, 0}, bLow = {0, 0}, bHigh = {0, 0};
+      int k = 0;
+      for (; k < both; ++k) add(aLow, aHigh, a[k]), add(bLow, bHigh, b[k]);
+      for (int j = k; j < na; ++j) add(aLow, aHigh, a[j]);
+      for (int j = k; j < nb; ++j) add(bLow, bHigh, b[j]);
+      store(aLow, aHigh, out);
+      store(bLow, bHigh, out + C);
     }
-    for (unsigned c = 0; c < C; ++c) out[c] = fnToByte(acc[c]);
+    if (i < count) {
+      CqDouble2 low = {0, 0}, high = {0, 0};
+      for (int k = 0; k < table.fnCount(int(i)); ++k) add(low, high, table.fnEntry(int(i))[k]);
+      store(low, high, out);
+    }
+  } else {
+    for (unsigned i = 0; i < count; ++i, ++out) {
+      const CqContrib* pairs = table.fnEntry(int(i));
+      double acc = 0;
+      for (int k = 0; k < table.fnCount(int(i)); ++k) acc += values[pairs[k].m_nPixel] * pairs[k].m_dWeight;
+      out[0] = fnToByte(acc);
+    }
   }
 }
 
@@ -172,7 +214,7 @@ bool fnHorizontalPass(const CqPlane& src, const CqPlane& dst, const CqContribTab
   const unsigned bpp = src.m_nBpp, channels = bpp == 2 ? 3 : bpp;
   std::vector<uint8_t> row(size_t(src.m_nWidth) * bpp), wide(bpp == 2 ? size_t(src.m_nWidth) * 3 : 0),
       out(size_t(dst.m_nWidth) * channels), packed(size_t(dst.m_nWidth) * bpp);
-  std::vector<double> values(size_t(src.m_nWidth) * channels);
+  std::vector<double> values(size_t(src.m_nWidth) * (channels == 3 ? 4 : channels));
   for (unsigned y = 0; y < src.m_nHeight; ++y) {
     const uint8_t* in;
     if (src.m_pMap) src.m_pMap->fnReadRow(y, row.data()), in = row.data();
