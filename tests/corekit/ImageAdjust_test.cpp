@@ -259,12 +259,9 @@ hs.save(out + '.hue.ppm')
 TEST(ImageAdjust, AgreesWithPillowAndColorsys) {
   CqScratchFolder scratch;
   const unsigned w = 140, h = 70;
-  const std::vector<uint8_t> rgb = fnNoise(size_t(w) * h * 3, 31);
-  fnWritePpm(scratch / "src.ppm", w, h, rgb);
-  std::ofstream(scratch / "peers.py") << kPeers;
-  const std::string command = fnPython() + " '" + (scratch / "peers.py").string() + "' '" +
-                              (scratch / "src.ppm").string() + "' '" + (scratch / "out").string() + "' 131 50 30";
-  ASSERT_EQ(fnRunQuiet(command), 0) << command;
+  const std::vector<uint8_t> rgb = fnNoisePpm(scratch / "src.ppm", w, h, 31);
+  fnRunPython(scratch.fnPath(), "peers.py", kPeers,
+              "'" + (scratch / "src.ppm").string() + "' '" + (scratch / "out").string() + "' 131 50 30");
   unsigned ow, oh;
   CqTestImage threshold(w, h, 24);
   fnSetAllRows(threshold, rgb);

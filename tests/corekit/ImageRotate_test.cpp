@@ -374,17 +374,11 @@ else:
 TEST(ImageRotate, AgreesWithPillowAndImageMagick) {
   CqScratchFolder scratch;
   const unsigned w = 150, h = 133;
-  const std::vector<uint8_t> rgb = fnNoise(size_t(w) * h * 3, 77);
-  fnWritePpm(scratch / "src.ppm", w, h, rgb);
-  {
-    std::ofstream(scratch / "turn.py") << kPillowTurns;
-  }
+  const std::vector<uint8_t> rgb = fnNoisePpm(scratch / "src.ppm", w, h, 77);
   auto pillow = [&](const std::string& args, unsigned& ow, unsigned& oh) {
     const fs::path out = scratch / "pil.ppm";
     fs::remove(out);
-    const std::string command = fnPython() + " '" + (scratch / "turn.py").string() + "' '" +
-                                (scratch / "src.ppm").string() + "' " + args;
-    if (fnRunQuiet(command) != 0) throw std::runtime_error("Pillow failed: " + command);
+    fnRunPython(scratch.fnPath(), "turn.py", kPillowTurns, "'" + (scratch / "src.ppm").string() + "' " + args);
     return fnReadPpm(out, ow, oh);
   };
   const std::string out = "'" + (scratch / "pil.ppm").string() + "'";

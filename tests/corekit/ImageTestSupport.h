@@ -80,6 +80,15 @@ inline std::string fnPython() { return access("/usr/bin/python3", X_OK) == 0 ? "
 inline std::string fnConvertTool() { return access("/usr/bin/convert", X_OK) == 0 ? "/usr/bin/convert" : "convert"; }
 inline int fnRunQuiet(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
+// Writes `script` into `folder` as `name` and runs it with python3 and
+// `args` (already quoted); throws when it fails.
+inline void fnRunPython(const std::filesystem::path& folder, const std::string& name, const char* script,
+                        const std::string& args) {
+  std::ofstream(folder / name) << script;
+  const std::string command = fnPython() + " '" + (folder / name).string() + "' " + args;
+  if (fnRunQuiet(command) != 0) throw std::runtime_error("python3 failed: " + command);
+}
+
 // Binary PPM (P6, 8 bits) files, the exchange format with the peers.
 inline void fnWritePpm(const std::filesystem::path& path, unsigned width, unsigned height, const std::vector<uint8_t>& rgb) {
   std::ofstream out(path, std::ios::binary);
@@ -96,5 +105,12 @@ inline std::vector<uint8_t> fnReadPpm(const std::filesystem::path& path, unsigne
   std::vector<uint8_t> rgb(size_t(width) * height * 3);
   in.read(reinterpret_cast<char*>(rgb.data()), std::streamsize(rgb.size()));
   if (!in) throw std::runtime_error("short P6 file: " + path.string());
+  return rgb;
+}
+
+// A noise picture of w x h red, green, blue bytes, also written as a PPM file.
+inline std::vector<uint8_t> fnNoisePpm(const std::filesystem::path& path, unsigned w, unsigned h, uint32_t seed) {
+  std::vector<uint8_t> rgb = fnNoise(size_t(w) * h * 3, seed);
+  fnWritePpm(path, w, h, rgb);
   return rgb;
 }
