@@ -15,7 +15,8 @@ int main(int argc, char** argv) {
     // Until the main dialog is built, a plain dialog stands in for it.
     return fnRunDriveSession(STDIN_FILENO, stdout, [] {
       CqDialog dialog(nullptr, u"TamsoViewer", {0, 0, 1024, 730});
-      return dialog.DoModal() == IDOK ? 0 : 1;
+      dialog.DoModal();
+      return 0;
     });
   }
   // The application object and its main dialog take over from here as they
