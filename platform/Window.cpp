@@ -642,16 +642,26 @@ intptr_t CqDialog::DoModal() {
     if (focus) fnSetFocus();
     if (auto responder = fnManager().m_dialogResponder; responder && !m_bEnded) responder(*this);
   }
-  if (!fnLoop().fnRunUntil([this] { return m_bEnded || !fnIsCreated(); })) m_nResult = -1;
-  if (ownerDisabled)
-    if (CqWnd* w = fnFromHandle(hOwner)) w->fnEnableWindow(true);
-  if (fnIsCreated()) {
-    fnShowWindow(SW_HIDE);
-    DestroyWindow();
+  // The dialog goes and its owner comes back however the run ends (a
+  // driver's CqWaitingForInput included).
+  auto finish = [&] {
+    if (ownerDisabled)
+      if (CqWnd* w = fnFromHandle(hOwner)) w->fnEnableWindow(true);
+    if (fnIsCreated()) {
+      fnShowWindow(SW_HIDE);
+      DestroyWindow();
+    }
+    m_bModal = false;
+    if (ownerDisabled)
+      if (CqWnd* w = fnFromHandle(hOwner)) w->fnSetFocus();
+  };
+  try {
+    if (!fnLoop().fnRunUntil([this] { return m_bEnded || !fnIsCreated(); })) m_nResult = -1;
+  } catch (...) {
+    finish();
+    throw;
   }
-  m_bModal = false;
-  if (ownerDisabled)
-    if (CqWnd* w = fnFromHandle(hOwner)) w->fnSetFocus();
+  finish();
   return m_nResult;
 }
 
