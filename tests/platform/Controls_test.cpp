@@ -7,6 +7,7 @@
 #include "platform/Controls.h"
 #include "platform/EventLoop.h"
 #include "platform/FileDialog.h"
+#include "platform/Gdi.h"
 #include "platform/Menu.h"
 #include "platform/MessageBox.h"
 #include "platform/ToolTip.h"
@@ -23,7 +24,14 @@ class CqRecordingParent : public CqWnd {
   };
   intptr_t WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) override {
     if (message == WM_COMMAND) m_commands.push_back({fnLoWord(wParam), fnHiWord(wParam), lParam});
-    if (message == WM_DRAWITEM) m_draws.push_back(*reinterpret_cast<CqDrawItemStruct*>(lParam));
+    if (message == WM_DRAWITEM) {
+      auto* item = reinterpret_cast<CqDrawItemStruct*>(lParam);
+      m_draws.push_back(*item);
+      // Draws the face: red while pressed, grey otherwise.
+      if (item->pDC)
+        item->pDC->fnFillSolidRect({item->rcItem.left, item->rcItem.top, item->rcItem.right, item->rcItem.bottom},
+                                   (item->itemState & ODS_SELECTED) ? 0x0000FF : 0xC0C0C0);
+    }
     return CqWnd::WindowProc(message, wParam, lParam);
   }
   std::vector<CqCommand> m_commands;
@@ -90,10 +98,14 @@ TEST_F(Controls, AnOwnerDrawnButtonAsksItsParentToDrawIt) {
   CqButton button;
   ASSERT_TRUE(button.fnCreate(u"", WS_VISIBLE | BS_OWNERDRAW, {0, 0, 32, 30}, &m_parent, 7));
   EXPECT_EQ(button.fnSendMessage(WM_GETDLGCODE), DLGC_BUTTON | DLGC_UNDEFPUSHBUTTON);
+  // Pressing invalidates it; the paint that follows draws it pressed.
   button.fnSendMessage(WM_LBUTTONDOWN, 1, fnAt(1, 1));
-  button.fnSendMessage(WM_PAINT);
+  CqEventLoop::fnGet().fnPumpWaiting();
+  ASSERT_FALSE(m_parent.m_draws.empty());
+  EXPECT_EQ(button.fnGetSurface().fnGetPixel(31, 29) & 0xFFFFFF, 0x0000FFu);
   button.fnEnableWindow(false);
-  button.fnSendMessage(WM_PAINT);
+  button.fnInvalidate();
+  CqEventLoop::fnGet().fnPumpWaiting();
   ASSERT_GE(m_parent.m_draws.size(), 2u);
   const CqDrawItemStruct& pressed = m_parent.m_draws[m_parent.m_draws.size() - 2];
   EXPECT_EQ(pressed.CtlType, ODT_BUTTON);
