@@ -671,6 +671,13 @@ void CqDialog::EndDialog(intptr_t result) {
   if (!m_bModal && fnIsCreated()) fnShowWindow(SW_HIDE);
 }
 
+bool CqDialog::PreTranslateMessage(const CqMsg& msg) {
+  if (msg.m_nMessage != WM_KEYDOWN || (msg.m_wParam != VK_ESCAPE && msg.m_wParam != VK_RETURN))
+    return CqWnd::PreTranslateMessage(msg);
+  fnSendMessage(WM_COMMAND, fnMakeWParam(msg.m_wParam == VK_ESCAPE ? IDCANCEL : IDOK, 0), 0);
+  return true;
+}
+
 intptr_t CqDialog::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) {
   if (message == WM_COMMAND) {
     if (OnCommand(wParam, lParam)) return 0;

@@ -155,4 +155,20 @@ TEST_F(DriverLines, AnswersBoxesAndFileDialogsAndPlaysTheClock) {
   EXPECT_EQ(transcript, expected);
 }
 
+TEST_F(DriverLines, KeysAndClicksReachTheActiveDialog) {
+  struct Case {
+    const char* line;
+    intptr_t result;
+  } cases[] = {{"key esc", IDCANCEL}, {"key enter", IDOK}, {"click 2", IDCANCEL}, {"click CqDialog 1", IDOK}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    intptr_t result = 0;
+    fnPlay({c.line}, [&] {
+      CqDialog dialog(nullptr, u"Ask", {0, 0, 100, 50});
+      result = dialog.DoModal();
+    });
+    EXPECT_EQ(result, c.result);
+  }
+}
+
 }  // namespace

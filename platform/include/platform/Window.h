@@ -337,6 +337,9 @@ class CqDialog : public CqWnd {
   virtual void OnCancel() { EndDialog(IDCANCEL); }
   // IDOK and IDCANCEL commands reach OnOK and OnCancel; WM_CLOSE is a cancel.
   intptr_t WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
+  // The dialog keys, for the dialog and its controls: Esc is the IDCANCEL
+  // command, Enter the IDOK command.
+  bool PreTranslateMessage(const CqMsg& msg) override;
 
  protected:
   CqWnd* m_pParentWnd;
