@@ -40,25 +40,29 @@ class CqPainter : public CqWnd {
   }
 };
 
-class CqFreshScreen {
- public:
-  CqFreshScreen() { fnSetScreenMode(640, 480, 32); }
-  ~CqFreshScreen() { fnResetScreen(); }
+// The test clock and a small screen of its own for each test.
+class Paint : public testing::Test {
+ protected:
+  Paint() { fnSetScreenMode(640, 480, 32); }
+  ~Paint() override { fnResetScreen(); }
+  // Shows the window and lets the loop paint it.
+  static void fnShow(CqWnd& wnd, const CqRect& rect) {
+    ASSERT_TRUE(wnd.fnCreate(u"w", WS_VISIBLE, rect));
+    CqEventLoop::fnGet().fnPumpWaiting();
+  }
+  CqTestClock m_clock;
 };
 
 }  // namespace
 
-TEST(Paint, InvalidationQueuesEraseThenPaintAfterPostedMessagesAndBeforeTimers) {
-  CqTestClock clock;
-  CqFreshScreen screen;
+TEST_F(Paint, InvalidationQueuesEraseThenPaintAfterPostedMessagesAndBeforeTimers) {
   CqPainter wnd;
-  ASSERT_TRUE(wnd.fnCreate(u"w", WS_VISIBLE, {0, 0, 40, 30}));
-  CqEventLoop::fnGet().fnPumpWaiting();
+  fnShow(wnd, {0, 0, 40, 30});
   EXPECT_EQ(wnd.m_log, (std::vector<std::string>{"erase", "paint"})) << "a window shown is painted";
   wnd.m_log.clear();
 
   wnd.fnSetTimer(1, 10);
-  clock.fnAdvance(0);
+  m_clock.fnAdvance(0);
   CqEventLoop::fnGet().fnSleep(10);  // the timer is due
   const CqRect a{0, 0, 5, 5}, b{10, 10, 20, 15};
   wnd.fnInvalidateRect(&a, false);
@@ -80,12 +84,9 @@ TEST(Paint, InvalidationQueuesEraseThenPaintAfterPostedMessagesAndBeforeTimers) 
   EXPECT_EQ(wnd.m_log, std::vector<std::string>{"paint"}) << "nothing left to paint";
 }
 
-TEST(Paint, AWindowDrawsIntoItsOwnSurfaceOnlyWhereItIsInvalid) {
-  CqTestClock clock;
-  CqFreshScreen screen;
+TEST_F(Paint, AWindowDrawsIntoItsOwnSurfaceOnlyWhereItIsInvalid) {
   CqPainter wnd;
-  ASSERT_TRUE(wnd.fnCreate(u"w", WS_VISIBLE, {0, 0, 40, 30}));
-  CqEventLoop::fnGet().fnPumpWaiting();
+  fnShow(wnd, {0, 0, 40, 30});
   const CqDib& pixels = wnd.fnGetSurface();
   ASSERT_EQ(pixels.fnGetWidth(), 40);
   ASSERT_EQ(pixels.fnGetHeight(), 30);
@@ -104,15 +105,12 @@ TEST(Paint, AWindowDrawsIntoItsOwnSurfaceOnlyWhereItIsInvalid) {
 
   // A plain window erases to its background colour.
   CqWnd plain;
-  ASSERT_TRUE(plain.fnCreate(u"plain", WS_VISIBLE, {100, 100, 110, 105}));
-  CqEventLoop::fnGet().fnPumpWaiting();
+  fnShow(plain, {100, 100, 110, 105});
   EXPECT_EQ(plain.fnGetSurface().fnGetPixel(5, 2), kWhite);
   EXPECT_EQ(fnGetScreen().fnGetPixel(105, 102), kWhite);
 }
 
-TEST(Paint, AHiddenWindowWaitsAndShowingPaintsItsVisibleChildrenToo) {
-  CqTestClock clock;
-  CqFreshScreen screen;
+TEST_F(Paint, AHiddenWindowWaitsAndShowingPaintsItsVisibleChildrenToo) {
   CqPainter parent, shownChild, hiddenChild;
   ASSERT_TRUE(parent.fnCreate(u"p", 0, {0, 0, 100, 100}));
   ASSERT_TRUE(shownChild.fnCreate(u"", WS_CHILD | WS_VISIBLE, {10, 10, 30, 30}, &parent));
@@ -128,9 +126,7 @@ TEST(Paint, AHiddenWindowWaitsAndShowingPaintsItsVisibleChildrenToo) {
   EXPECT_TRUE(hiddenChild.m_log.empty());
 }
 
-TEST(Paint, AChildsDeviceContextDrawsAtItsPlaceOnTheScreen) {
-  CqTestClock clock;
-  CqFreshScreen screen;
+TEST_F(Paint, AChildsDeviceContextDrawsAtItsPlaceOnTheScreen) {
   CqWnd top, panel, button;
   top.fnSetBackgroundColor(kWhite);
   ASSERT_TRUE(top.fnCreate(u"top", WS_VISIBLE, {100, 50, 300, 250}));
@@ -167,12 +163,9 @@ TEST(Paint, AChildsDeviceContextDrawsAtItsPlaceOnTheScreen) {
   EXPECT_EQ(dc.fnGetSurface(), nullptr);
 }
 
-TEST(Paint, AnotherThreadsInvalidationReachesTheInterfaceThread) {
-  CqTestClock clock;
-  CqFreshScreen screen;
+TEST_F(Paint, AnotherThreadsInvalidationReachesTheInterfaceThread) {
   CqPainter wnd;
-  ASSERT_TRUE(wnd.fnCreate(u"w", WS_VISIBLE, {0, 0, 10, 10}));
-  CqEventLoop::fnGet().fnPumpWaiting();
+  fnShow(wnd, {0, 0, 10, 10});
   wnd.m_log.clear();
   std::thread worker([&] { wnd.fnInvalidate(false); });
   worker.join();
