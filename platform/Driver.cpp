@@ -277,6 +277,8 @@ CqDriver::CqDriver(FnOutput output, CqTestClock* clock) : m_output(std::move(out
     if (!dialog.fnGetDefExt().empty()) line += " ext=" + fnDriverQuote(dialog.fnGetDefExt());
     if (!dialog.fnGetInitialName().empty())
       line += " name=" + fnDriverQuote(fnTokenize(fnUtf16ToUtf8(dialog.fnGetInitialName())));
+    if (!dialog.fnGetInitialFolder().empty())
+      line += " folder=" + fnDriverQuote(fnTokenize(dialog.fnGetInitialFolder().string()));
     if (dialog.fnGetFlags() & OFN_ALLOWMULTISELECT) line += " multi";
     fnWrite(line);
   });
@@ -673,8 +675,9 @@ void CqDriver::fnPlayWords(const std::vector<std::string>& w) {
 int fnRunDriveSession(int in, std::FILE* out, const std::function<int()>& program) {
   CqDriver driver(
       [out](const std::string& line) {
-        std::fputs(line.c_str(), out);
-        std::fputc('\n', out);
+        // One write a line, so lines from two threads never mix.
+        const std::string text = line + "\n";
+        std::fwrite(text.data(), 1, text.size(), out);
         std::fflush(out);
       },
       nullptr);
