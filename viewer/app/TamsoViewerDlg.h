@@ -32,7 +32,7 @@ class CqTamsoViewerDlg : public CqDialog, public CqEventSink {
 
   // --- Requests (TamsoViewerDlgService.cpp) ---
   // Which entry-point bases a lookup tries.
-  enum class EqServiceBases { bookAndBuiltIn, pageStoreAndBuiltIn, builtInOnly };
+  enum class EqServiceBases { bookAndBuiltIn, builtInOnly };
   // The coded, Base64 form of a parameter (AES-256-CBC, zero padded).
   std::u16string fnEncryptParam(const std::u16string& text) const;
   // Letters and digits stay, white space becomes "+", every other byte "%XX".
