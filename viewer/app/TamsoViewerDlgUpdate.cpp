@@ -49,9 +49,8 @@ std::u16string fnInstallerName(std::u16string_view url) {
 void CqTamsoViewerDlg::fnQueryViewerVersion() {
   const std::u16string base = CqServiceSettings::fnLoad().fnBuiltInBase();
   if (base.empty()) return;
-  const int language = fnAppUiLanguage();
-  const std::u16string_view tag = language == 1 ? u"zh-tw" : language == 2 ? u"zh-ch" : u"en-us";
-  const std::u16string answer = fnServiceRequest(base + u"ViewerVersion2.aspx?" + std::u16string(tag));
+  const std::u16string answer =
+      fnServiceRequest(base + u"ViewerVersion2.aspx?" + std::u16string(fnVersionQueryLanguage(fnAppUiLanguage())));
   if (answer.substr(0, answer.find(u' ')) != u"220") return;
   // "220 <word> <version> <address>#..."
   const size_t first = answer.find(u' ');

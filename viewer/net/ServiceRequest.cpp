@@ -113,6 +113,10 @@ std::u16string fnViewerVersionText() {
   return fnNumber(kViewerMajor) + u"." + fnNumber(kViewerMinor) + u"." + fnNumber(kViewerBuild);
 }
 
+std::u16string_view fnVersionQueryLanguage(int language) {
+  return language == 1 ? u"zh-tw" : language == 2 ? u"zh-ch" : u"en-us";
+}
+
 std::u16string fnAddressWithoutQuery(std::u16string_view address) {
   return std::u16string(address.substr(0, address.find(u'?')));
 }

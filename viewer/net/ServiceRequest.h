@@ -41,6 +41,10 @@ inline constexpr std::u16string_view kDefaultRegistryPassPhrase = u"Vl#Tms31";
 inline constexpr unsigned kViewerMajor = 3, kViewerMinor = 1, kViewerBuild = 8;
 std::u16string fnViewerVersionText();
 
+// The language tag of the version query: "zh-tw" for 1, "zh-ch" for 2,
+// "en-us" otherwise.
+std::u16string_view fnVersionQueryLanguage(int language);
+
 // Sends one GET and returns the answer as it came, empty when the transfer
 // failed or gave nothing. Tests nothing in the answer.
 std::u16string fnServiceRequest(const std::u16string& address);

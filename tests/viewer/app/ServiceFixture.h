@@ -56,7 +56,8 @@ class ServiceTest : public ::testing::Test {
   }
   static std::u16string U(const std::string& s) { return fnUtf8ToUtf16(s); }
   static std::string A(const std::u16string& s) { return fnUtf16ToUtf8(s); }
-  // The texts of the boxes shown since the last call.
+  // The texts the dialog showed (fnShowMessage) since the last call. The one
+  // place the tests read them: it follows fnShowMessage when that changes.
   static std::vector<std::string> fnTakeMessages() {
     std::vector<std::string> texts;
     for (const auto& box : fnGetShownMessageBoxes()) texts.push_back(fnUtf16ToUtf8(box.m_strText));

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "ServiceFixture.h"
+#include "net/ServiceRequest.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -49,14 +50,15 @@ TEST_F(UpdateTest, OnlyANewerVersionStartsTheDownload) {
 }
 
 TEST_F(UpdateTest, TheLanguagePicksTheQuery) {
-  const std::pair<int, std::string> cases[] = {{0, "?en-us"}, {1, "?zh-tw"}, {2, "?zh-ch"}};
+  EXPECT_EQ(fnVersionQueryLanguage(0), u"en-us");
+  EXPECT_EQ(fnVersionQueryLanguage(1), u"zh-tw");
+  EXPECT_EQ(fnVersionQueryLanguage(2), u"zh-ch");
+  EXPECT_EQ(fnVersionQueryLanguage(7), u"en-us");
   fnStore().fnSetControl("{\"version\": \"3.1.8\"}");
-  for (const auto& [language, query] : cases) {
-    fnStore().fnClearRecords();
-    m_pDlg->m_nSeamUiLanguage = language;
-    m_pDlg->fnQueryViewerVersion();
-    EXPECT_EQ(fnStore().fnRequests(), std::vector<std::string>{"GET /GlobalAPIs/ViewerVersion2.aspx" + query});
-  }
+  m_pDlg->fnQueryViewerVersion();
+  EXPECT_EQ(fnStore().fnRequests(),
+            std::vector<std::string>{"GET /GlobalAPIs/ViewerVersion2.aspx?" +
+                                     A(std::u16string(fnVersionQueryLanguage(m_pDlg->fnAppUiLanguage())))});
 }
 
 TEST_F(UpdateTest, TheFinishedInstallerIsOfferedAndHandedToTheUsersProgram) {
