@@ -21,11 +21,14 @@ class UpdateTest : public ServiceTest {
 };
 
 TEST_F(UpdateTest, OnlyANewerVersionStartsTheDownload) {
-  const std::pair<std::string, bool> cases[] = {
-      {"3.1.8", false}, {"3.1.9", true},  {"3.2.0", true},  {"4.0.0", true},
-      {"2.9.9", false}, {"3.0.99", false}, {"3.1", false},  {"3.1.10", true},
+  const std::pair<std::u16string, bool> versions[] = {
+      {u"3.1.8", false}, {u"3.1.9", true},   {u"3.2.0", true}, {u"4.0.0", true},  {u"2.9.9", false},
+      {u"3.0.99", false}, {u"3.1", false},   {u"3.1.10", true}, {u"x.y.z", false}, {u"", false},
+      {u"3.1.9beta", true}, {u"10.0.0", true}, {u"3.2", false}, {u"3.9", false}, {u"4", true},
   };
-  for (const auto& [version, newer] : cases) {
+  for (const auto& [version, newer] : versions) EXPECT_EQ(fnIsNewerViewerVersion(version), newer) << A(version);
+  // End to end: a newer version starts the download, the same one does not.
+  for (const auto& [version, newer] : {std::pair<std::string, bool>{"3.1.8", false}, {"3.1.9", true}}) {
     fnStore().fnSetControl("{\"version\": \"" + version + "\"}");
     m_pDlg->fnQueryViewerVersion();
     EXPECT_EQ(m_pDlg->m_arrUpdateDownloads.size(), newer ? 1u : 0u) << version;
