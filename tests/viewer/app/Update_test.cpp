@@ -83,13 +83,18 @@ TEST_F(UpdateTest, TheFinishedInstallerIsOfferedAndHandedToTheUsersProgram) {
     EXPECT_EQ(bytes.size(), 64u * 21u);
     EXPECT_EQ(bytes.substr(0, 18), "MZ fake installer ");
 
-    std::vector<CqMessageBoxShown> boxes;
-    fnSetMessageBoxResponder([&](const CqMessageBoxShown& box) {
-      boxes.push_back(box);
-      return answer;
-    });
-    m_pDlg->fnWatchUpdateDownloads();
-    fnSetMessageBoxResponder(nullptr);
+    struct CqBox {
+      std::u16string m_strText, m_strCaption;
+      uint32_t m_nType;
+    };
+    std::vector<CqBox> boxes;
+    {
+      CqScopedMessageBoxResponder responder([&](CqMessageBox& box) {
+        boxes.push_back({box.fnGetText(), box.fnGetCaption(), box.fnGetType()});
+        box.fnAnswer(answer);
+      });
+      m_pDlg->fnWatchUpdateDownloads();
+    }
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(A(boxes[0].m_strText), "Do you want to upgrade the TamsoViewer?");
     EXPECT_EQ(A(boxes[0].m_strCaption), "Upgrade!");
