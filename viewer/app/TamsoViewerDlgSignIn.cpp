@@ -1,4 +1,5 @@
 #include "app/TamsoViewerDlg.h"
+#include "app/WebLoginDlg.h"
 #include "net/ServiceRequest.h"
 #include "platform/Window.h"
 
@@ -6,11 +7,10 @@ namespace {
 
 // The sign-in page in its window: IDOK with the page's result, or IDCANCEL.
 intptr_t fnRunSignInWindow(CqTamsoViewerDlg& owner, const std::u16string& address, int skin, std::u16string& result) {
-  // The sign-in window runs on the web control, which comes with the
-  // application platform; until then the page cannot be shown.
-  (void)owner, (void)address, (void)skin;
-  result.clear();
-  return IDCANCEL;
+  CWebLoginDlg dialog(address, static_cast<uint8_t>(skin), owner.fnIsCreated() ? &owner : nullptr);
+  const intptr_t answer = dialog.DoModal();
+  result = answer == IDOK ? dialog.fnGetResult() : std::u16string();
+  return answer;
 }
 
 bool fnHasError(std::u16string_view text) { return text.find(u"ERROR") != std::u16string_view::npos; }

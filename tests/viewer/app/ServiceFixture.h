@@ -14,6 +14,8 @@
 #include "FakeBookstore.h"
 #include "ScratchFolder.h"
 #include "app/TamsoViewerDlg.h"
+#include "app/WebLoginDlg.h"
+#include "platform/Controls.h"
 #include "platform/MessageBox.h"
 #include "platform/Profile.h"
 #include "platform/Text.h"
@@ -37,18 +39,35 @@ class ServiceTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_NE(s_pBookstore, nullptr) << "the fake bookstore did not start";
+    CqEventLoop::fnGet().fnBindInterfaceThread();
     setenv("TAMSO_CA_BUNDLE", fnStore().fnCertificates().m_caCert.c_str(), 1);
     fnWriteProfile("");
     fnStore().fnSetControl("{}");
     fnStore().fnClearRecords();
     fnClearShownMessageBoxes();
     m_pDlg = std::make_unique<CqTamsoViewerDlg>();
+    // Unless a test says otherwise, the user closes the sign-in window.
+    fnRespondToDialogs([](CqDialog& dialog) {
+      if (auto* login = dynamic_cast<CWebLoginDlg*>(&dialog)) fnCloseSignInWindow(*login);
+    });
+  }
+  // Replaces the test's dialog responder (the old one goes first, so that
+  // it does not put its predecessor back over the new one).
+  void fnRespondToDialogs(std::function<void(CqDialog&)> responder) {
+    m_pDialogs.reset();
+    m_pDialogs = std::make_unique<CqScopedDialogResponder>(std::move(responder));
   }
   void TearDown() override {
+    m_pDialogs.reset();
     m_pDlg.reset();
     unsetenv("TAMSO_CA_BUNDLE");
   }
 
+  static void fnCloseSignInWindow(CWebLoginDlg& login) {
+    auto* close = dynamic_cast<CqButton*>(login.fnGetDlgItem(CWebLoginDlg::kIdClose));
+    ASSERT_NE(close, nullptr);
+    close->fnClick();
+  }
   static CqFakeBookstore& fnStore() { return *s_pBookstore; }
   // The profile: the service section, then `extra` lines inside it.
   void fnWriteProfile(const std::string& extra) {
@@ -87,6 +106,7 @@ class ServiceTest : public ::testing::Test {
   static inline CqFakeBookstore* s_pBookstore = nullptr;
   CqScratchFolder m_scratch;
   std::unique_ptr<CqTamsoViewerDlg> m_pDlg;
+  std::unique_ptr<CqScopedDialogResponder> m_pDialogs;
 };
 
 inline const std::string ServiceTest::kNetworkText =
