@@ -20,6 +20,7 @@ class SignInPageTest : public ServiceTest {
   // (without a form) closes the window once the page is there.
   void fnPostFormWhenLoaded(const std::optional<std::string>& form) {
     fnRespondToDialogs([this](CqDialog& dialog) {
+      fnTakeMessageDialog(dialog);
       if (auto* login = dynamic_cast<CWebLoginDlg*>(&dialog)) {
         m_pLogin = login;
         m_bFlagWhileShown = m_pDlg->m_bSignInShown;
@@ -127,8 +128,11 @@ TEST_F(SignInPageTest, APageThatIsNotTheServicesIsNeverShown) {
     fnStore().fnSetControl("{\"signin_origin\": \"" + origin + "\"}");
     bool shown = false;
     fnRespondToDialogs([&](CqDialog& dialog) {
-      shown = true;
-      dialog.EndDialog(IDCANCEL);
+      fnTakeMessageDialog(dialog);
+      if (dynamic_cast<CWebLoginDlg*>(&dialog)) {
+        shown = true;
+        dialog.EndDialog(IDCANCEL);
+      }
     });
     EXPECT_FALSE(m_pDlg->fnSignIn(kBook, 0)) << origin;
     EXPECT_FALSE(shown) << origin;
