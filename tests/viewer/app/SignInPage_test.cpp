@@ -123,7 +123,7 @@ TEST_F(SignInPageTest, ClosingTheWindowCancelsAndTheMerchantsInformationGoesAlon
 
 TEST_F(SignInPageTest, APageThatIsNotTheServicesIsNeverShown) {
   m_pDlg->fnAppSilentSignIn() = 0;
-  for (const std::string origin : {"http://" + fnStore().fnHost(), "https://localhost:" + std::to_string(fnStore().m_nPort)}) {
+  for (const std::string& origin : {"http://" + fnStore().fnHost(), "https://localhost:" + std::to_string(fnStore().m_nPort)}) {
     fnStore().fnClearRecords();
     fnStore().fnSetControl("{\"signin_origin\": \"" + origin + "\"}");
     bool shown = false;
