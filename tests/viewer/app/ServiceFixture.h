@@ -26,14 +26,7 @@
 class ServiceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    fnClearProxyEnvironment();
-    if (!s_pBookstore) {
-      s_pBookstore = new CqFakeBookstore;
-      if (!s_pBookstore->fnStart()) {
-        delete s_pBookstore;
-        s_pBookstore = nullptr;
-      }
-    }
+    if (!s_pBookstore) s_pBookstore = CqFakeBookstore::fnStartNew();
   }
   static void TearDownTestSuite() {
     delete s_pBookstore;

@@ -18,12 +18,7 @@ constexpr char16_t kBook[] = u"6F9619FF-8B86-D011-B42D-00C04FC964FF";
 class SignInDriver : public CqDriverTest {
  protected:
   static void SetUpTestSuite() {
-    fnClearProxyEnvironment();
-    s_pStore = new CqFakeBookstore;
-    if (!s_pStore->fnStart()) {
-      delete s_pStore;
-      s_pStore = nullptr;
-    }
+    if (!s_pStore) s_pStore = CqFakeBookstore::fnStartNew();
   }
   static void TearDownTestSuite() {
     delete s_pStore;
