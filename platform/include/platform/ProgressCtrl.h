@@ -1,6 +1,7 @@
 // The progress bar control as a model: a range, a position and a step,
 // driven by its messages (PBM_...) or by the framework's members, which send
-// them. Positions are kept inside the range.
+// them. Positions are kept inside the range. It paints itself: COLOR_BTNFACE,
+// with the part done from the left in COLOR_HIGHLIGHT.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +47,7 @@ class CqProgressCtrl : public CqWnd {
   const std::vector<CqMsg>& fnGetReceived() const { return m_received; }
 
   intptr_t WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
+  void OnPaint() override;
 
  private:
   int fnClamp(int64_t pos) const;
