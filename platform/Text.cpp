@@ -231,6 +231,15 @@ const char* fnCodePageName(unsigned cp) {
     case 28599: return "ISO-8859-9";
     case 28603: return "ISO-8859-13";
     case 28605: return "ISO-8859-15";
+    case 708: return "ASMO-708";
+    case 10079: return "MAC-IS";
+    case 20106: return "ISO646-DE";
+    case 20107: return "ISO646-SE";
+    case 20108: return "ISO646-NO";
+    case 20261: return "T.61-8BIT";
+    case 20269: return "ISO_6937";
+    case 38598: return "ISO-8859-8";  // the logical order of ISO-8859-8-I: the same bytes
+    case 50227: return "ISO-2022-CN";
     default: return nullptr;
   }
 }

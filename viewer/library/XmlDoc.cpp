@@ -1327,7 +1327,7 @@ bool CqXmlDoc::fnWriteTextFile(const std::filesystem::path& path, std::u16string
     }
     fnAppendResult(result, Result{u"bom"}.fnText(u"encoding", enc));
   } else {
-    enc = encoding && !encoding->empty() ? *encoding : fnGetDeclaredEncoding(text.substr(0, 1024));
+    enc = encoding && !encoding->empty() ? *encoding : fnGetDeclaredEncoding(text);
     if (enc.empty()) enc = u"UTF-8";
     const unsigned cp = fnEffectiveCodePage(fnGetCodePage(enc));
     if (cp == kCodePageUtf16LE || cp == kCodePageUtf16BE) {
