@@ -22,6 +22,8 @@ constexpr size_t nMaxFrames = size_t(1) << 20;
 class CqSTagCursor {
  public:
   explicit CqSTagCursor(std::span<const uint8_t> bytes) : m_bytes(bytes) {}
+  // Where the next tag's header starts.
+  const uint8_t* fnNextTag() const { return m_bytes.data() + m_nPos; }
   // False at the end of the bytes.
   bool fnNext(uint16_t& code, std::span<const uint8_t>& body, bool& longForm) {
     if (m_nPos == m_bytes.size()) return false;
@@ -158,6 +160,8 @@ void CqSParser::fnLoad(const std::filesystem::path& path, CqSMovie& movie, std::
   std::vector<uint8_t> tags = source.fnReadVector(size_t(source.fnRemaining()));
   m_pMovie = &movie;
   m_nFrameCount = header.m_nFrameCount;
+  m_pFileBase = tags.data();
+  m_nFileOffset = header.m_nHeaderLength;
   fnLoadTags(tags, tag998);
   fnTakeHeader(header, movie);
 }
@@ -174,6 +178,8 @@ void CqSParser::fnLoadBytes(std::span<const uint8_t> file, CqSMovie& movie, std:
   const CqSMovieHeader header = fnParseHeader(file.first(std::min<size_t>(file.size(), 32)), file.size());
   m_pMovie = &movie;
   m_nFrameCount = header.m_nFrameCount;
+  m_pFileBase = file.data();
+  m_nFileOffset = 0;
   fnLoadTags(file.subspan(header.m_nHeaderLength), tag998);
   fnTakeHeader(header, movie);
 }
@@ -190,6 +196,7 @@ void CqSParser::fnLoadTags(std::span<const uint8_t> tags, std::vector<uint8_t>* 
   m_bSprite = false;
   m_jpegTables.reset();
   m_nDecodedPixels = 0;
+  m_latest.clear();
   try {
     if (!fnTagLoop(tags, 0, tag998)) fnThrowCorrupt("the movie has no End tag");
   } catch (...) {
@@ -207,25 +214,35 @@ bool CqSParser::fnTagLoop(std::span<const uint8_t> tags, int depth, std::vector<
     size_t value;
     ~CqRestore() { slot = value; }
   } restore{m_nContainerBytes, outerBytes};
-  uint16_t code;
+  uint16_t code = 0;
   std::span<const uint8_t> body;
   bool longForm = false;
-  while (cursor.fnNext(code, body, longForm)) {
-    if (code == 0) {
-      // Frames without records still count: their ShowFrame tags and
-      // sound blocks are written back.
-      if (m_pFrames->size() < m_nFrame) m_pFrames->resize(m_nFrame);
-      return true;
-    }
-    if (code == 998) {
-      // The package header; the movie's tags go on after it.
-      if (tag998 && depth == 0) {
-        tag998->assign(body.begin(), body.end());
-        tag998 = nullptr;
+  for (;;) {
+    const uint8_t* tagStart = cursor.fnNextTag();
+    bool headerRead = false;
+    try {
+      if (!cursor.fnNext(code, body, longForm)) break;
+      headerRead = true;
+      if (code == 0) {
+        // Frames without records still count: their ShowFrame tags and
+        // sound blocks are written back.
+        if (m_pFrames->size() < m_nFrame) m_pFrames->resize(m_nFrame);
+        return true;
       }
-      continue;
+      if (code == 998) {
+        // The package header; the movie's tags go on after it.
+        if (tag998 && depth == 0) {
+          tag998->assign(body.begin(), body.end());
+          tag998 = nullptr;
+        }
+        continue;
+      }
+      fnReadTag(code, body, depth, longForm);
+    } catch (CqParseException& e) {
+      // The error names the tag and where it starts in the file.
+      e.fnSetPlace(headerRead ? int(code) : -1, int64_t(m_nFileOffset + size_t(tagStart - m_pFileBase)));
+      throw;
     }
-    fnReadTag(code, body, depth, longForm);
   }
   return false;
 }
@@ -237,7 +254,22 @@ void CqSParser::fnAddRecord(std::unique_ptr<CqSFrameRecord> record) {
   list->push_back(std::move(record));
 }
 
-void CqSParser::fnSetCharacter(std::unique_ptr<CqSCharacter> character) { m_pMovie->fnSetCharacter(std::move(character)); }
+void CqSParser::fnSetCharacter(std::unique_ptr<CqSCharacter> character) {
+  // An id defined again keeps the later definition in its frame, where the
+  // file had it; the dictionary keeps the first.
+  const uint16_t id = character->m_nId;
+  m_latest[id] = character.get();
+  if (m_pMovie->fnGetCharacter(id)) {
+    fnAddRecord(std::make_unique<CqSDefinition>(std::move(character)));
+    return;
+  }
+  m_pMovie->fnSetCharacter(std::move(character));
+}
+
+CqSCharacter* CqSParser::fnLatestCharacter(uint16_t id) const {
+  const auto it = m_latest.find(id);
+  return it == m_latest.end() ? nullptr : it->second;
+}
 
 void CqSParser::fnReadSprite(CqSBitReader& in, std::span<const uint8_t> body, int depth) {
   if (depth + 1 > nMaxSpriteDepth) fnThrowCorrupt("sprites nest too deeply");
@@ -337,7 +369,7 @@ void CqSParser::fnReadTag(uint16_t code, std::span<const uint8_t> body, int dept
     }
     case 13:
     case 62: {
-      auto* font = dynamic_cast<CqSFont*>(m_pMovie->fnGetCharacter(in.fnReadU16()));
+      auto* font = dynamic_cast<CqSFont*>(fnLatestCharacter(in.fnReadU16()));
       if (!font) fnThrowCorrupt("font information for a missing font");
       font->fnReadInfo(in, code == 62);
       break;
@@ -353,7 +385,7 @@ void CqSParser::fnReadTag(uint16_t code, std::span<const uint8_t> body, int dept
     }
     case 17:
     case 23: {
-      auto* button = dynamic_cast<CqSButton*>(m_pMovie->fnGetCharacter(in.fnReadU16()));
+      auto* button = dynamic_cast<CqSButton*>(fnLatestCharacter(in.fnReadU16()));
       if (!button) fnThrowCorrupt("button sound or colour for a missing button");
       if (code == 17)
         button->fnReadSound(in);
@@ -429,7 +461,7 @@ void CqSParser::fnReadTag(uint16_t code, std::span<const uint8_t> body, int dept
       break;
     case 61: {
       const uint16_t streamId = in.fnReadU16();
-      auto* stream = dynamic_cast<CqSVideoStream*>(m_pMovie->fnGetCharacter(streamId));
+      auto* stream = dynamic_cast<CqSVideoStream*>(fnLatestCharacter(streamId));
       if (!stream) {
         // No stream to hold the frame: keep the tag as it is.
         fnAddRecord(std::make_unique<CqSRawTag>(code, std::vector<uint8_t>(body.begin(), body.end()), longForm));
