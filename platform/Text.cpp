@@ -369,6 +369,14 @@ std::string fnUtf16ToLegacy(std::u16string_view text) {
 
 char16_t fnAsciiLower(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
 
+char fnAsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+std::u16string fnAsciiLowerText(std::u16string_view text) {
+  std::u16string lower(text);
+  for (auto& c : lower) c = fnAsciiLower(c);
+  return lower;
+}
+
 bool fnEqualNoCase(std::u16string_view a, std::u16string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
@@ -379,6 +387,6 @@ bool fnEqualNoCase(std::u16string_view a, std::u16string_view b) {
 bool fnEqualNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (fnAsciiLower(static_cast<unsigned char>(a[i])) != fnAsciiLower(static_cast<unsigned char>(b[i]))) return false;
+    if (fnAsciiLower(a[i]) != fnAsciiLower(b[i])) return false;
   return true;
 }

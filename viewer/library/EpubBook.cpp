@@ -18,12 +18,6 @@ namespace {
 
 constexpr const char16_t* kFileError = u"File Error";
 
-std::u16string fnLower(std::u16string_view s) {
-  std::u16string r(s);
-  for (auto& c : r) c = fnAsciiLower(c);
-  return r;
-}
-
 std::u16string fnU16(const char* utf8) { return utf8 ? fnUtf8ToUtf16(utf8) : std::u16string(); }
 
 // Unpacking stops short of what a small publication could expand into: the
@@ -73,7 +67,7 @@ bool fnIsRegularFile(const fs::path& p) {
 // An entry name with its "." parts and a final "/" dropped, lower case:
 // bsdtar names every entry "./..." and a folder entry ends in "/".
 std::u16string fnEntryKeyKeepCase(std::u16string_view name);
-std::u16string fnEntryKey(std::u16string_view name) { return fnLower(fnEntryKeyKeepCase(name)); }
+std::u16string fnEntryKey(std::u16string_view name) { return fnAsciiLowerText(fnEntryKeyKeepCase(name)); }
 
 // The same with the case kept.
 std::u16string fnEntryKeyKeepCase(std::u16string_view name) {
@@ -266,7 +260,7 @@ bool CqEpubBook::fnOpenEpub(const fs::path& path) {
   }
   if (container >= 0) {
     const std::u16string& name = names[static_cast<size_t>(container)];
-    const std::u16string lower = fnLower(name);
+    const std::u16string lower = fnAsciiLowerText(name);
     const size_t at = lower.rfind(u"meta-inf/container.xml");
     if (!fnExtractEntry(container, name)) {
       faults = true;
@@ -296,7 +290,7 @@ bool CqEpubBook::fnOpenEpub(const fs::path& path) {
       faults = true;
       continue;
     }
-    const std::u16string lower = fnLower(name);
+    const std::u16string lower = fnAsciiLowerText(name);
     const std::u16string key = fnEntryKey(name);
     const bool isPackage = !m_strPackageFile.empty() && key == packageKey;
     if ((isPackage || key == userKey) && !fnIsRegularFile(m_strWorkFolder / name)) {

@@ -206,13 +206,6 @@ std::u16string fnDecodeName(const std::string& raw, uint32_t flags, uint32_t mad
   return fnLegacyToUtf16(raw);
 }
 
-std::u16string fnFoldAscii(std::u16string_view s) {
-  std::u16string r(s);
-  for (auto& c : r)
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
-  return r;
-}
-
 // Splits a relative target at "/" and "\" into its parts, "." parts left
 // out ("./" names the folder itself, so it has none); false when it is not
 // a safe relative path.
@@ -365,7 +358,7 @@ class CqZipReader {
       it.m_nCompressedSize = fi.compressed_size;
       it.m_nUncompressedSize = fi.uncompressed_size;
       m_exact.emplace(it.m_strName, it.m_nIndex);
-      m_folded.emplace(fnFoldAscii(it.m_strName), it.m_nIndex);
+      m_folded.emplace(fnAsciiLowerText(it.m_strName), it.m_nIndex);
       m_entries.push_back(std::move(e));
       if (m_entries.size() > gi.number_entry) return kZipCorrupt;
       rc = unzGoToNextFile(m_uf);
@@ -553,7 +546,7 @@ uint32_t fnZipFindItem(CqZipHandle* handle, std::u16string_view name, bool ignor
   item = CqZipItem();
   if (name.size() > 255) return kZipNotFound;
   const auto& map = ignoreCase ? r.m_folded : r.m_exact;
-  auto it = map.find(ignoreCase ? fnFoldAscii(name) : std::u16string(name));
+  auto it = map.find(ignoreCase ? fnAsciiLowerText(name) : std::u16string(name));
   if (it == map.end()) return kZipNotFound;
   index = it->second;
   item = r.m_entries[static_cast<size_t>(index)].m_item;
