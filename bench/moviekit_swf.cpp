@@ -1,7 +1,14 @@
-// Reading and writing a large movie with its bitmaps left undecoded, and
-// decoding JPEG bitmaps against libjpeg's own decoding of the same data.
+// Reading and writing a large movie with its bitmaps left undecoded (time
+// and peak memory), and decoding JPEG bitmaps against libjpeg-turbo's own
+// decoding of the same data, side by side.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -127,41 +134,106 @@ const Bytes& fnJpeg() {
   return jpeg;
 }
 
-// Both decoders produce a new image each time, as a movie's bitmaps do.
-void BM_DecodeJpegLibjpeg(benchmark::State& state) {
-  const Bytes& jpeg = fnJpeg();
-  for (auto _ : state) {
-    std::vector<uint8_t> pixels;
-    jpeg_decompress_struct d;
-    jpeg_error_mgr err;
-    d.err = jpeg_std_error(&err);
-    jpeg_create_decompress(&d);
-    jpeg_mem_src(&d, jpeg.data(), jpeg.size());
-    jpeg_read_header(&d, TRUE);
-    d.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&d);
-    pixels.resize(size_t(d.output_width) * d.output_height * 3);
-    while (d.output_scanline < d.output_height) {
-      JSAMPROW row = &pixels[size_t(d.output_scanline) * d.output_width * 3];
-      jpeg_read_scanlines(&d, &row, 1);
-    }
-    jpeg_finish_decompress(&d);
-    jpeg_destroy_decompress(&d);
-    benchmark::DoNotOptimize(pixels.data());
+// libjpeg-turbo's own decoding into one pixel buffer, 16 rows per call.
+Bytes fnDecodeWithLibjpeg(const Bytes& jpeg, unsigned& width, unsigned& height) {
+  jpeg_decompress_struct d;
+  jpeg_error_mgr err;
+  d.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, jpeg.data(), jpeg.size());
+  jpeg_read_header(&d, TRUE);
+  d.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&d);
+  width = d.output_width, height = d.output_height;
+  Bytes pixels(size_t(width) * height * 3);
+  JSAMPROW rows[16];
+  while (d.output_scanline < d.output_height) {
+    const unsigned n = std::min(16u, d.output_height - d.output_scanline);
+    for (unsigned i = 0; i < n; ++i) rows[i] = &pixels[size_t(d.output_scanline + i) * width * 3];
+    jpeg_read_scanlines(&d, rows, n);
   }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(jpeg.size()));
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  return pixels;
 }
-BENCHMARK(BM_DecodeJpegLibjpeg)->Unit(benchmark::kMillisecond);
 
-void BM_DecodeJpegBitmap(benchmark::State& state) {
+// A movie bitmap's decoding against libjpeg-turbo's, in turn (the order
+// alternating), each making a new image as a movie's bitmaps do; the two
+// must give the same pixels. The counters give each side's mean and their
+// ratio.
+void BM_DecodeJpegSideBySide(benchmark::State& state) {
+  const Bytes& jpeg = fnJpeg();
   CqSBitmap bitmap(CqSBitmap::jpeg, 1);
-  bitmap.m_bytes = fnJpeg();
+  bitmap.m_bytes = jpeg;
+  using Clock = std::chrono::steady_clock;
+  double oursSeconds = 0, theirSeconds = 0;
+  int64_t round = 0;
+  unsigned width = 0, height = 0;
+  Bytes theirs;
   for (auto _ : state) {
-    bitmap.fnDecode();
-    benchmark::DoNotOptimize(bitmap.m_pImage.get());
+    for (int side = 0; side < 2; ++side) {
+      const bool oursNow = (side == 0) == (round % 2 == 0);
+      const auto start = Clock::now();
+      if (oursNow) {
+        bitmap.fnDecode();
+        benchmark::DoNotOptimize(bitmap.m_pImage.get());
+      } else {
+        theirs = fnDecodeWithLibjpeg(jpeg, width, height);
+        benchmark::DoNotOptimize(theirs.data());
+      }
+      (oursNow ? oursSeconds : theirSeconds) += std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    ++round;
   }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bitmap.m_bytes.size()));
+  if (!bitmap.m_pImage || bitmap.m_pImage->fnGetWidth() != width || bitmap.m_pImage->fnGetHeight() != height) {
+    state.SkipWithError("the sizes differ");
+    return;
+  }
+  for (unsigned y = 0; y < height; ++y)
+    for (unsigned x = 0; x < width; ++x)
+      if (std::memcmp(bitmap.m_pImage->fnGetPixelAddr(int(x), int(y)), &theirs[(size_t(y) * width + x) * 3], 3) != 0) {
+        state.SkipWithError("the pixels differ");
+        return;
+      }
+  state.counters["ours_ms"] = 1000 * oursSeconds / double(round);
+  state.counters["libjpeg_ms"] = 1000 * theirSeconds / double(round);
+  state.counters["ratio"] = oursSeconds / theirSeconds;
+  state.SetBytesProcessed(int64_t(state.iterations()) * 2 * int64_t(jpeg.size()));
 }
-BENCHMARK(BM_DecodeJpegBitmap)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeJpegSideBySide)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(40);
+
+// Peak memory of loading the 100 MB movie (bitmaps undecoded), measured in
+// a child process of its own: the growth of its peak resident size, against
+// the file's size (goal: under 1.3).
+void BM_LoadLargeMoviePeakMemory(benchmark::State& state) {
+  const auto& path = fnLargeMovie();
+  const double fileBytes = double(std::filesystem::file_size(path));
+  double worst = 0;
+  for (auto _ : state) {
+    int fds[2];
+    if (::pipe(fds) != 0) state.SkipWithError("pipe");
+    const pid_t child = ::fork();
+    if (child == 0) {
+      rusage before {}, after {};
+      getrusage(RUSAGE_SELF, &before);
+      CqSMovie movie;
+      CqSParser parser;
+      parser.fnSetDecodeBitmaps(false);
+      parser.fnLoad(path, movie);
+      getrusage(RUSAGE_SELF, &after);
+      const long grown = (after.ru_maxrss - before.ru_maxrss) * 1024;
+      (void)!::write(fds[1], &grown, sizeof grown);
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    long grown = 0;
+    if (::read(fds[0], &grown, sizeof grown) != sizeof grown) state.SkipWithError("the child failed");
+    ::close(fds[0]);
+    ::waitpid(child, nullptr, 0);
+    worst = std::max(worst, double(grown) / fileBytes);
+  }
+  state.counters["peak_per_file_size"] = worst;
+}
+BENCHMARK(BM_LoadLargeMoviePeakMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

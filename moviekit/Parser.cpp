@@ -1,5 +1,9 @@
 #include "moviekit/Parser.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -107,6 +111,49 @@ class CqSFileSource {
 
 }  // namespace
 
+// A movie file mapped for reading, so that loading holds the file's bytes
+// only while it parses them: pages behind the parse are given back.
+class CqSMappedFile {
+ public:
+  // Opens through CqFile first, so a missing or unreadable file throws the
+  // same CqFileException as reading does.
+  explicit CqSMappedFile(const std::filesystem::path& path) {
+    CqFile file(path, CqFile::modeRead);
+    m_nLength = size_t(file.fnGetLength());
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || m_nLength == 0) {
+      if (fd >= 0) ::close(fd);
+      return;
+    }
+    void* p = ::mmap(nullptr, m_nLength, PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (p == MAP_FAILED) return;
+    m_pBase = static_cast<const uint8_t*>(p);
+    ::madvise(p, m_nLength, MADV_SEQUENTIAL);
+  }
+  ~CqSMappedFile() {
+    if (m_pBase) ::munmap(const_cast<uint8_t*>(m_pBase), m_nLength);
+  }
+  CqSMappedFile(const CqSMappedFile&) = delete;
+  CqSMappedFile& operator=(const CqSMappedFile&) = delete;
+
+  bool fnIsMapped() const { return m_pBase != nullptr; }
+  std::span<const uint8_t> fnBytes() const { return {m_pBase, m_nLength}; }
+  // Gives back the whole pages before `upTo`; nothing reads them again.
+  void fnRelease(const uint8_t* upTo) {
+    static const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+    const size_t end = size_t(upTo - m_pBase) / page * page;
+    if (end <= m_nReleased) return;
+    ::madvise(const_cast<uint8_t*>(m_pBase) + m_nReleased, end - m_nReleased, MADV_DONTNEED);
+    m_nReleased = end;
+  }
+
+ private:
+  const uint8_t* m_pBase = nullptr;
+  size_t m_nLength = 0;
+  size_t m_nReleased = 0;
+};
+
 CqSMovieHeader CqSParser::fnParseHeader(std::span<const uint8_t> bytes, uint64_t fileLength) {
   if (fileLength == 0) throw CqParseException(CqParseException::emptyFile);
   if (bytes.size() >= 3 && std::memcmp(bytes.data(), "CWS", 3) == 0) throw CqParseException(CqParseException::compressed);
@@ -155,6 +202,17 @@ std::optional<std::vector<uint8_t>> CqSParser::fnScanTag998(const std::filesyste
 }
 
 void CqSParser::fnLoad(const std::filesystem::path& path, CqSMovie& movie, std::vector<uint8_t>* tag998) {
+  CqSMappedFile mapped(path);
+  if (mapped.fnIsMapped()) {
+    struct CqForget {
+      CqSMappedFile*& slot;
+      ~CqForget() { slot = nullptr; }
+    } forget{m_pMapped};
+    m_pMapped = &mapped;
+    fnLoadBytes(mapped.fnBytes(), movie, tag998);
+    return;
+  }
+  // Empty, or a file that cannot be mapped: read it.
   CqSFileSource source(path);
   const CqSMovieHeader header = source.fnReadHeader();
   std::vector<uint8_t> tags = source.fnReadVector(size_t(source.fnRemaining()));
@@ -238,6 +296,8 @@ bool CqSParser::fnTagLoop(std::span<const uint8_t> tags, int depth, std::vector<
         continue;
       }
       fnReadTag(code, body, depth, longForm);
+      // The movie's own timeline is read once: its bytes can go.
+      if (depth == 0 && m_pMapped) m_pMapped->fnRelease(cursor.fnNextTag());
     } catch (CqParseException& e) {
       // The error names the tag and where it starts in the file.
       e.fnSetPlace(headerRead ? int(code) : -1, int64_t(m_nFileOffset + size_t(tagStart - m_pFileBase)));

@@ -455,6 +455,11 @@ class CqZipReader {
     if (dir.m_fd < 0 || leaf.empty()) return kZipNoFile;
     uint32_t rc = fnOpenEntry(index);
     if (rc != kZipOk) return rc;
+    // A file already there goes first and the entry's file is made anew, as
+    // unzip does: truncating a file with data makes ext4 flush it on close.
+    struct stat old {};
+    if (fstatat(dir.m_fd, leaf.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode) && old.st_size > 0)
+      ::unlinkat(dir.m_fd, leaf.c_str(), 0);
     CqFd out(::openat(dir.m_fd, leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (out.m_fd < 0) {
       fnCloseEntry();

@@ -14,6 +14,7 @@
 #include "moviekit/Movie.h"
 
 class CqSSoundStream;
+class CqSMappedFile;
 
 // The detail of the parse error for a signature that is neither "FWS" nor
 // "CWS" (compared by address).
@@ -93,5 +94,6 @@ class CqSParser {
   // The loaded bytes and their offset in the file, for the places errors name.
   std::unordered_map<uint16_t, CqSCharacter*> m_latest;  // owned by the dictionary or a frame record
   const uint8_t* m_pFileBase = nullptr;
+  CqSMappedFile* m_pMapped = nullptr;  // a mapped file being loaded
   size_t m_nFileOffset = 0;
 };
