@@ -557,3 +557,39 @@ TEST_F(CqReaderFixture, FolderEntriesAreWhatTheirAttributesSay) {
   EXPECT_EQ(fnZipUnzipItem(h.get(), 0, file, 0, kZipKindFile), kZipOk);
   EXPECT_TRUE(fs::is_regular_file(root / "d-as-file"));
 }
+
+// Extracting over an earlier extraction makes each file anew, as unzip -o
+// does (never truncating a file that holds data), with the same bytes as
+// unzip writes.
+TEST_F(CqReaderFixture, ExtractionOverAnEarlierOneMakesFilesAnew) {
+  fs::path src = fnMakeFolder();
+  ASSERT_EQ(fnRunCommand("cd " + fnQuote(src) + " && zip -q -r " + fnQuote(m_scratch / "a.zip") + " .").first, 0);
+  const fs::path ours = m_scratch / "ours", theirs = m_scratch / "theirs";
+  fs::create_directories(ours);
+  auto extract = [&] {
+    CqZipHandlePtr h(fnZipOpen((m_scratch / "a.zip").c_str(), 0, kZipKindFile));
+    ASSERT_TRUE(h);
+    fnZipSetRootFolder(h.get(), ours);
+    CqZipItem count;
+    fnZipGetItem(h.get(), -1, count);
+    for (int32_t i = 0; i < count.m_nIndex; ++i) {
+      CqZipItem item;
+      fnZipGetItem(h.get(), i, item);
+      std::string name = fnUtf16ToUtf8(item.m_strName);
+      ASSERT_EQ(fnZipUnzipItem(h.get(), i, name.data(), 0, kZipKindFile), kZipOk) << name;
+    }
+  };
+  extract();
+  // A second name for the first file: a file made anew leaves it alone,
+  // one truncated and rewritten in place would change it.
+  fs::create_hard_link(ours / "sub/b.txt", m_scratch / "kept");
+  fnWriteTestFile(m_scratch / "kept", "changed");
+  ASSERT_EQ(chmod((ours / "a.txt").c_str(), 0444), 0);  // read-only files are replaced too
+  extract();
+  EXPECT_EQ(fnReadTestFile(m_scratch / "kept"), "changed");
+  ASSERT_EQ(fnRunCommand("unzip -o -q " + fnQuote(m_scratch / "a.zip") + " -d " + fnQuote(theirs)).first, 0);
+  for (const auto& [name, data] : kExpected) {
+    EXPECT_EQ(fnReadTestFile(ours / fs::path(name)), data);
+    EXPECT_EQ(fnReadTestFile(theirs / fs::path(name)), data);
+  }
+}
