@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -202,34 +203,50 @@ void BM_DecodeJpegSideBySide(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeJpegSideBySide)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(40);
 
-// Peak memory of loading the 100 MB movie (bitmaps undecoded), measured in
-// a child process of its own: the growth of its peak resident size, against
-// the file's size (goal: under 1.3).
+// Loads the movie named by TAMSO_BENCH_LOAD_PEAK and prints how far the
+// peak resident size rose above the resident size before, then ends: the
+// benchmark runs itself again this way, so that no memory this process
+// used before counts.
+long fnKiloBytes(const char* field) {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  char line[256];
+  long value = 0;
+  while (f && std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, field, std::strlen(field)) == 0) value = std::atol(line + std::strlen(field));
+  if (f) std::fclose(f);
+  return value;
+}
+[[maybe_unused]] const bool g_bLoadPeakChild = [] {
+  const char* path = std::getenv("TAMSO_BENCH_LOAD_PEAK");
+  if (!path) return false;
+  if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);  // the peak starts again from here
+    std::fclose(f);
+  }
+  const long before = fnKiloBytes("VmRSS:");
+  CqSMovie movie;
+  CqSParser parser;
+  parser.fnSetDecodeBitmaps(false);
+  parser.fnLoad(path, movie);
+  std::printf("%ld\n", (fnKiloBytes("VmHWM:") - before) * 1024);
+  std::fflush(stdout);
+  std::_Exit(0);
+}();
+
+// Peak memory of loading the 100 MB movie (bitmaps undecoded) in a fresh
+// process, against the file's size (goal: under 1.3).
 void BM_LoadLargeMoviePeakMemory(benchmark::State& state) {
   const auto& path = fnLargeMovie();
   const double fileBytes = double(std::filesystem::file_size(path));
+  char self[4096] = {};
+  if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) state.SkipWithError("no /proc/self/exe");
   double worst = 0;
   for (auto _ : state) {
-    int fds[2];
-    if (::pipe(fds) != 0) state.SkipWithError("pipe");
-    const pid_t child = ::fork();
-    if (child == 0) {
-      rusage before {}, after {};
-      getrusage(RUSAGE_SELF, &before);
-      CqSMovie movie;
-      CqSParser parser;
-      parser.fnSetDecodeBitmaps(false);
-      parser.fnLoad(path, movie);
-      getrusage(RUSAGE_SELF, &after);
-      const long grown = (after.ru_maxrss - before.ru_maxrss) * 1024;
-      (void)!::write(fds[1], &grown, sizeof grown);
-      ::_exit(0);
-    }
-    ::close(fds[1]);
-    long grown = 0;
-    if (::read(fds[0], &grown, sizeof grown) != sizeof grown) state.SkipWithError("the child failed");
-    ::close(fds[0]);
-    ::waitpid(child, nullptr, 0);
+    const std::string command = "TAMSO_BENCH_LOAD_PEAK='" + path.string() + "' '" + self + "'";
+    std::FILE* child = ::popen(command.c_str(), "r");
+    long grown = -1;
+    if (!child || std::fscanf(child, "%ld", &grown) != 1) state.SkipWithError("the child failed");
+    if (child) ::pclose(child);
     worst = std::max(worst, double(grown) / fileBytes);
   }
   state.counters["peak_per_file_size"] = worst;
