@@ -338,23 +338,27 @@ void CqSParser::fnReadSprite(CqSBitReader& in, std::span<const uint8_t> body, in
   auto sprite = std::make_unique<CqSSprite>(id, frameCount);
   // A ShowFrame takes two bytes: no sprite has more frames than that, whatever its header says.
   sprite->m_frames.resize(std::min<size_t>(frameCount, body.size() / 2));
-  // The outer timeline comes back however the sprite's tags end.
-  struct CqSavedTimeline {
-    CqSParser& p;
-    CqSFrameList* frames = p.m_pFrames;
-    std::unique_ptr<CqSSoundStream>* slot = p.m_pSoundSlot;
-    size_t frame = p.m_nFrame, count = p.m_nFrameCount;
-    bool sprite = p.m_bSprite;
-    ~CqSavedTimeline() {
-      p.m_pFrames = frames, p.m_pSoundSlot = slot, p.m_nFrame = frame, p.m_nFrameCount = count, p.m_bSprite = sprite;
-    }
-  } saved{*this};
-  m_pFrames = &sprite->m_frames;
-  m_pSoundSlot = &sprite->m_pSoundStream;
-  m_nFrame = 0;
-  m_nFrameCount = frameCount;
-  m_bSprite = true;
-  fnTagLoop(body.subspan(in.fnGetPosition()), depth + 1, nullptr);
+  {
+    // The outer timeline comes back however the sprite's tags end, and
+    // before the sprite is defined: a sprite defined again belongs in the
+    // outer frame, never in its own.
+    struct CqSavedTimeline {
+      CqSParser& p;
+      CqSFrameList* frames = p.m_pFrames;
+      std::unique_ptr<CqSSoundStream>* slot = p.m_pSoundSlot;
+      size_t frame = p.m_nFrame, count = p.m_nFrameCount;
+      bool sprite = p.m_bSprite;
+      ~CqSavedTimeline() {
+        p.m_pFrames = frames, p.m_pSoundSlot = slot, p.m_nFrame = frame, p.m_nFrameCount = count, p.m_bSprite = sprite;
+      }
+    } saved{*this};
+    m_pFrames = &sprite->m_frames;
+    m_pSoundSlot = &sprite->m_pSoundStream;
+    m_nFrame = 0;
+    m_nFrameCount = frameCount;
+    m_bSprite = true;
+    fnTagLoop(body.subspan(in.fnGetPosition()), depth + 1, nullptr);
+  }
   fnSetCharacter(std::move(sprite));
 }
 

@@ -267,3 +267,19 @@ TEST(Reader, ParseErrorsNameTheTagAndItsOffset) {
     EXPECT_EQ(e.fnGetOffset(), int64_t(header + good.size()));
   }
 }
+
+// A sprite defined again goes into the frame around it, never into its own
+// frames (which would make it own itself and never be freed).
+TEST(Reader, ASpriteDefinedAgainStaysInTheOuterFrame) {
+  const Bytes sprite = fnTag(39, fnU16(5) + fnU16(1) + fnTag(1, {}) + fnTag(0, {}));
+  CqSMovie movie;
+  CqSParser().fnLoadBytes(fnMovie(sprite + sprite + fnTag(1, {})), movie);
+  auto* first = dynamic_cast<CqSSprite*>(movie.fnGetCharacter(5));
+  ASSERT_TRUE(first);
+  for (const auto& list : first->m_frames) EXPECT_TRUE(!list || list->empty());
+  ASSERT_FALSE(movie.m_frames.empty());
+  ASSERT_TRUE(movie.m_frames[0]);
+  ASSERT_EQ(movie.m_frames[0]->size(), 1u);
+  EXPECT_EQ((*movie.m_frames[0])[0]->m_nType, CqSFrameRecord::definition);
+  EXPECT_EQ((*movie.m_frames[0])[0]->m_nCharId, 5u);
+}
