@@ -251,6 +251,17 @@ std::optional<CqMsg> CqEventLoop::fnPeekMessage() {
   return entry->m_msg;  // a queued task shows as WM_NULL
 }
 
+std::optional<CqMsg> CqEventLoop::fnRemoveMessage(uint32_t first, uint32_t last) {
+  std::lock_guard lock(m_mutex);
+  for (auto it = m_queue.begin(); it != m_queue.end(); ++it) {
+    if (it->m_task || it->m_msg.m_nMessage < first || it->m_msg.m_nMessage > last) continue;
+    const CqMsg msg = it->m_msg;
+    m_queue.erase(it);
+    return msg;
+  }
+  return std::nullopt;
+}
+
 void CqEventLoop::fnDispatch(Entry& entry) {
   if (entry.m_task) {
     entry.m_task();

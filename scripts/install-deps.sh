@@ -18,8 +18,12 @@ packages=(
   # real peers the tests talk to
   python3 openssl unzip zip libxml2-utils epubcheck nginx tinyproxy curl
   ffmpeg python3-yaswfp libarchive-tools
+  # sound made and measured by other programs
+  sox espeak-ng
   # bitmaps written and read by other programs
   python3-pil imagemagick
+  # curves flattened and stroked by another library (tests; headers for benchmarks)
+  python3-cairo libcairo2-dev
 )
 
 missing=()
