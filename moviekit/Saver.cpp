@@ -52,8 +52,10 @@ CqSCharacter* CqSSaver::fnGetCharacter(uint32_t id) const { return m_movie.fnGet
 void CqSSaver::fnWriteDefinition(uint32_t id) {
   if (id >= m_written.size() || m_written[id]) return;
   m_written[id] = 1;
-  const CqSCharacter* character = m_movie.m_dictionary[id].get();
-  if (!character) return;
+  if (const CqSCharacter* character = m_movie.m_dictionary[id].get()) fnWriteCharacter(*character);
+}
+
+void CqSSaver::fnWriteCharacter(const CqSCharacter& character) {
   if (m_nDepth >= nMaxDefinitionDepth)
     throw CqParseException(CqParseException::notMovie, "character references nest too deeply");
   ++m_nDepth;
@@ -61,7 +63,7 @@ void CqSSaver::fnWriteDefinition(uint32_t id) {
     int& depth;
     ~CqLeave() { --depth; }
   } leave{m_nDepth};
-  character->fnWrite(*this);
+  character.fnWrite(*this);
 }
 
 void CqSSaver::fnWriteDefinitionsOf(const CqSFrameRecord& record) {
@@ -213,15 +215,7 @@ void CqSSaver::fnWriteRecord(const CqSFrameRecord& record) {
     case CqSFrameRecord::definition: {
       // The first definition of the id goes first, as in the file.
       fnWriteDefinition(record.m_nCharId);
-      const CqSCharacter& character = *static_cast<const CqSDefinition&>(record).m_pCharacter;
-      if (m_nDepth >= nMaxDefinitionDepth)
-        throw CqParseException(CqParseException::notMovie, "character references nest too deeply");
-      ++m_nDepth;
-      struct CqLeave {
-        int& depth;
-        ~CqLeave() { --depth; }
-      } leave{m_nDepth};
-      character.fnWrite(*this);
+      fnWriteCharacter(*static_cast<const CqSDefinition&>(record).m_pCharacter);
       break;
     }
     default:

@@ -55,6 +55,8 @@ class CqSSaver {
   explicit CqSSaver(const CqSMovie& movie) : m_movie(movie), m_written(movie.m_dictionary.size(), 0) {}
   std::vector<uint8_t> fnBuild(std::span<const uint8_t> tag998);
   void fnWriteRecord(const CqSFrameRecord& record);
+  // Writes a definition, refusing reference chains past nMaxDefinitionDepth.
+  void fnWriteCharacter(const CqSCharacter& character);
 
   const CqSMovie& m_movie;
   std::vector<uint8_t> m_written;

@@ -110,6 +110,29 @@ struct CqEpubFixture : ::testing::Test {
     fnWriteTestFile(m_source / "OEBPS/Images/cover.png", fnFromHex(kPngHex));
   }
 
+  // Manifest ids by entry name.
+  static std::map<std::u16string, std::u16string> fnIds(const CqEpubBook& book) {
+    std::map<std::u16string, std::u16string> ids;
+    for (const auto& item : book.fnGetItemMap()) ids[item->m_strEntryName] = item->m_strId;
+    return ids;
+  }
+  // The bytes of the item with that id, extracted as the movie gets it.
+  static std::string fnExtracted(CqEpubBook& book, std::u16string_view id) {
+    fs::path first, second;
+    if (!book.fnExtractItem(id, first, second)) return "<not extracted>";
+    return fnReadTestFile(first);
+  }
+
+  // What opening `epub` into `work` showed the user when it failed; "opened"
+  // when it did not fail.
+  static std::u16string fnRefusal(const fs::path& epub, const fs::path& work) {
+    CqEpubBook book;
+    book.fnSetWorkFolder(work);
+    std::u16string shown;
+    book.fnSetMessageSink([&](const std::u16string& text) { shown = text; });
+    return book.fnOpenEpub(epub) ? u"opened" : shown;
+  }
+
   // Opens the publication, sets one chapter's lines and saves it to `saved`.
   void fnSaveWithLines(std::u16string_view lines, const fs::path& saved) {
     CqEpubBook book;
@@ -214,12 +237,8 @@ TEST_F(CqEpubFixture, PackageDocumentInANestedFolder) {
   EXPECT_EQ(book.m_strPackageFolderPrefix, u"oebps/pkg/");
   EXPECT_EQ(book.m_strTitle, u"Caf\u00e9 Stories");
   EXPECT_EQ(book.m_strCoverPath, u"OEBPS/pkg/Images/cover.png");
-  std::map<std::u16string, std::u16string> ids;
-  for (const auto& item : book.fnGetItemMap()) ids[item->m_strEntryName] = item->m_strId;
-  EXPECT_EQ(ids[u"OEBPS/pkg/Text/ch1.xhtml"], u"ch1");
-  fs::path first, second;
-  ASSERT_TRUE(book.fnExtractItem(u"ch1", first, second));
-  EXPECT_EQ(fnReadTestFile(first), kChapter);
+  EXPECT_EQ(fnIds(book)[u"OEBPS/pkg/Text/ch1.xhtml"], u"ch1");
+  EXPECT_EQ(fnExtracted(book, u"ch1"), kChapter);
 }
 
 // A container that names no package document: no entry is taken for one,
@@ -584,14 +603,11 @@ TEST_F(CqEpubFixture, PrefixedElementsAndRelativeAddresses) {
   EXPECT_EQ(book.m_strContainerPrefix, u"");
   EXPECT_TRUE(book.m_bHasCover);
   EXPECT_EQ(book.m_strCoverPath, u"Images/cover.png");
-  std::map<std::u16string, std::u16string> ids;
-  for (const auto& item : book.fnGetItemMap()) ids[item->m_strEntryName] = item->m_strId;
+  auto ids = fnIds(book);
   EXPECT_EQ(ids[u"Images/cover.png"], u"cover");
   EXPECT_EQ(ids[u"OEBPS/Text A.xhtml"], u"a");
   EXPECT_EQ(ids[u"OEBPS/B.xhtml"], u"b");
-  fs::path first, second;
-  ASSERT_TRUE(book.fnExtractItem(u"a", first, second));
-  EXPECT_EQ(fnReadTestFile(first), kChapter);
+  EXPECT_EQ(fnExtracted(book, u"a"), kChapter);
 }
 
 // bsdtar writes a "./" entry first and "./" before every name: such a
@@ -608,9 +624,7 @@ TEST_F(CqEpubFixture, DotEntriesOfBsdtar) {
   EXPECT_EQ(book.m_strPackageFolderPrefix, u"oebps/");
   EXPECT_TRUE(book.m_bHasCover);
   EXPECT_EQ(book.m_strCoverPath, u"OEBPS/Images/cover.png");
-  fs::path first, second;
-  ASSERT_TRUE(book.fnExtractItem(u"ch1", first, second));
-  EXPECT_EQ(fnReadTestFile(first), kChapter);
+  EXPECT_EQ(fnExtracted(book, u"ch1"), kChapter);
   EXPECT_EQ(fnReadTestFile(m_work / "OEBPS/Text/ch1.xhtml"), kChapter);
 }
 
@@ -622,12 +636,7 @@ TEST_F(CqEpubFixture, UnpackingIsBounded) {
   fnMakeEpub(m_scratch, m_source, m_epub,
              "    z.writestr('OEBPS/padding.txt', bytes(64 << 20))\n");
   ASSERT_LT(fs::file_size(m_epub), 1u << 20);
-  CqEpubBook book;
-  book.fnSetWorkFolder(m_work);
-  std::u16string shown;
-  book.fnSetMessageSink([&](const std::u16string& text) { shown = text; });
-  EXPECT_FALSE(book.fnOpenEpub(m_epub));
-  EXPECT_EQ(shown, u"File Error");
+  EXPECT_EQ(fnRefusal(m_epub, m_work), u"File Error");
   EXPECT_FALSE(fs::exists(m_work / "OEBPS/padding.txt"));
   EXPECT_FALSE(fs::exists(m_work / "OEBPS/content.opf"));
 }
@@ -644,11 +653,6 @@ TEST_F(CqEpubFixture, DocumentsThatAreFoldersAreRefused) {
     if (std::string_view(folder) == "OEBPS/content.opf/") fs::remove(m_source / "OEBPS/content.opf");
     const fs::path epub = scratch / "f.epub";
     fnMakeEpub(scratch, m_source, epub, std::string("    z.writestr('") + folder + "', '')\n");
-    CqEpubBook book;
-    book.fnSetWorkFolder(scratch / "work");
-    std::u16string shown;
-    book.fnSetMessageSink([&](const std::u16string& text) { shown = text; });
-    EXPECT_FALSE(book.fnOpenEpub(epub));
-    EXPECT_EQ(shown, u"File Error");
+    EXPECT_EQ(fnRefusal(epub, scratch / "work"), u"File Error");
   }
 }

@@ -41,6 +41,14 @@ struct CqReaderFixture : ::testing::Test {
     return all;
   }
 
+  // Opens `archive` with `root` as its root folder.
+  static CqZipHandlePtr fnOpenBelow(const fs::path& archive, const fs::path& root) {
+    CqZipHandlePtr h(fnZipOpen(archive.c_str(), 0, kZipKindFile));
+    fs::create_directories(root);
+    if (h) fnZipSetRootFolder(h.get(), root);
+    return h;
+  }
+
   fs::path fnMakeFolder() {
     fs::path src = m_scratch / "src";
     fnWriteTestFile(src / "a.txt", "alpha\n");
@@ -491,11 +499,9 @@ TEST_F(CqReaderFixture, EmptyArchivesOfOtherToolsOpen) {
 TEST_F(CqReaderFixture, DotEntriesOfBsdtarExtract) {
   fs::path src = fnMakeFolder();
   ASSERT_EQ(fnRunCommand("cd " + fnQuote(src) + " && bsdtar --format zip -cf " + fnQuote(m_scratch / "dot.zip") + " . 2>&1").first, 0);
-  CqZipHandlePtr h(fnZipOpen((m_scratch / "dot.zip").c_str(), 0, kZipKindFile));
-  ASSERT_TRUE(h);
   const fs::path root = m_scratch / "root";
-  fs::create_directories(root);
-  fnZipSetRootFolder(h.get(), root);
+  CqZipHandlePtr h = fnOpenBelow(m_scratch / "dot.zip", root);
+  ASSERT_TRUE(h);
   CqZipItem count;
   fnZipGetItem(h.get(), -1, count);
   bool sawDot = false;
@@ -530,11 +536,9 @@ TEST_F(CqReaderFixture, FolderEntriesAreWhatTheirAttributesSay) {
                         fnQuote(m_scratch / "f.zip"))
                 .first,
             0);
-  CqZipHandlePtr h(fnZipOpen((m_scratch / "f.zip").c_str(), 0, kZipKindFile));
-  ASSERT_TRUE(h);
   const fs::path root = m_scratch / "root";
-  fs::create_directories(root);
-  fnZipSetRootFolder(h.get(), root);
+  CqZipHandlePtr h = fnOpenBelow(m_scratch / "f.zip", root);
+  ASSERT_TRUE(h);
   CqZipItem item;
   ASSERT_EQ(fnZipGetItem(h.get(), 0, item), kZipOk);
   EXPECT_EQ(item.m_nAttributes, 0x80u);
@@ -567,9 +571,8 @@ TEST_F(CqReaderFixture, ExtractionOverAnEarlierOneMakesFilesAnew) {
   const fs::path ours = m_scratch / "ours", theirs = m_scratch / "theirs";
   fs::create_directories(ours);
   auto extract = [&] {
-    CqZipHandlePtr h(fnZipOpen((m_scratch / "a.zip").c_str(), 0, kZipKindFile));
+    CqZipHandlePtr h = fnOpenBelow(m_scratch / "a.zip", ours);
     ASSERT_TRUE(h);
-    fnZipSetRootFolder(h.get(), ours);
     CqZipItem count;
     fnZipGetItem(h.get(), -1, count);
     for (int32_t i = 0; i < count.m_nIndex; ++i) {
