@@ -39,18 +39,18 @@ limits=(-timeout=10 -rss_limit_mb=2560 -malloc_limit_mb=2048 -print_final_stats=
 
 run_one() {
   local name=$1 time=$2 corpus=$3
-  local findings=$build/findings/$name log=$build/logs/$name.log
-  mkdir -p "$findings" "$build/logs" "$corpus"
+  local findings=$build/findings/$name log=$build/logs/$mode/$name.log
+  mkdir -p "$findings" "$build/logs/$mode" "$corpus"
   local dict=()
   [ -f "fuzz/dict/$name.dict" ] && dict=(-dict="fuzz/dict/$name.dict")
   local status=0
   "$build/bin/fuzz_$name" "${limits[@]}" "${dict[@]}" -max_total_time="$time" \
     -artifact_prefix="$findings/" "$corpus" "fuzz/corpus/$name" >"$log" 2>&1 || status=$?
   local runs
-  runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo "?")
+  runs=$(grep -ao 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo "?")
   if ((status)); then
     echo "fuzz_$name: FINDING after $runs inputs (see $log and $findings/)"
-    tail -n 40 "$log" | grep -E 'ERROR|SUMMARY|#[0-9]+ 0x|artifact' | head -n 12
+    tail -n 40 "$log" | grep -aE 'ERROR|SUMMARY|#[0-9]+ 0x|artifact' | head -n 12
     return 1
   fi
   echo "fuzz_$name: $runs inputs in $time s, no finding"
