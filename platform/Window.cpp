@@ -1,8 +1,10 @@
 #include "platform/Window.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <new>
+#include <utility>
 
 #include "platform/Screen.h"
 #include "platform/Text.h"
@@ -17,6 +19,7 @@ struct CqWindowManager {
   CqHwnd m_hFocus = CqHwnd::none;
   CqHwnd m_hForeground = CqHwnd::none;
   std::function<void(CqDialog&)> m_dialogResponder;
+  std::function<void(const CqWnd&, CqWindowChange)> m_trace;
 };
 
 CqWindowManager& fnManager() {
@@ -32,6 +35,22 @@ intptr_t fnPackPair(int low, int high) {
   return static_cast<intptr_t>((static_cast<uint32_t>(high & 0xFFFF) << 16) | static_cast<uint32_t>(low & 0xFFFF));
 }
 
+// Windows change only on the interface thread; debug builds refuse (and
+// report) a change asked from elsewhere, which would race the loop.
+bool fnOnInterfaceThread([[maybe_unused]] const char* what) {
+#ifndef NDEBUG
+  if (!fnLoop().fnIsInterfaceThread()) {
+    std::fprintf(stderr, "Tamso: %s refused: windows change only on the interface thread\n", what);
+    return false;
+  }
+#endif
+  return true;
+}
+
+void fnTrace(const CqWnd& wnd, CqWindowChange change) {
+  if (auto trace = fnManager().m_trace) trace(wnd, change);
+}
+
 bool fnIsTopmost(CqHwnd h) {
   CqWnd* w = fnLoop().fnFromHandle(h);
   return w && (w->fnGetExStyle() & WS_EX_TOPMOST);
@@ -40,16 +59,21 @@ bool fnIsTopmost(CqHwnd h) {
 }  // namespace
 
 CqWnd::~CqWnd() {
-  if (fnIsCreated()) CqWnd::DestroyWindow();
+  if (fnIsCreated()) fnDestroy(true);
+}
+
+void fnSetWindowTrace(std::function<void(const CqWnd&, CqWindowChange)> trace) {
+  fnManager().m_trace = std::move(trace);
 }
 
 CqWnd* CqWnd::fnFromHandle(CqHwnd hWnd) { return fnLoop().fnFromHandle(hWnd); }
 
 bool CqWnd::fnCreate(std::u16string_view caption, uint32_t style, const CqRect& rect, CqWnd* parent,
-                     uint32_t exStyle) {
+                     uint32_t exStyle, int nID) {
   if (fnIsCreated() || !fnLoop().fnIsInterfaceThread()) return false;
   m_hWnd = fnLoop().fnRegister(this);
   m_strCaption = caption;
+  m_nID = nID;
   m_nStyle = style & ~WS_VISIBLE;
   m_nExStyle = exStyle;
   m_rect = m_rectNormal = rect;
@@ -61,23 +85,33 @@ bool CqWnd::fnCreate(std::u16string_view caption, uint32_t style, const CqRect& 
     DestroyWindow();
     return false;
   }
+  if (!fnIsCreated()) return false;
+  fnTrace(*this, CqWindowChange::created);
   if (style & WS_VISIBLE) fnShowWindow(SW_SHOWNA);
   return fnIsCreated();
 }
 
 bool CqWnd::DestroyWindow() {
+  if (!fnOnInterfaceThread("DestroyWindow")) return false;
+  return fnDestroy(false);
+}
+
+bool CqWnd::fnDestroy(bool fromDestructor) {
   if (!fnIsCreated() || m_bDestroying) return false;
   m_bDestroying = true;
   CqWindowManager& wm = fnManager();
-  // Children and owned windows go first. Walked by handle: destroying one
-  // may destroy, or delete, the next.
-  const std::vector<CqHwnd> children = wm.m_zOrders[m_hWnd];
-  for (CqHwnd h : children)
-    if (CqWnd* child = fnFromHandle(h)) child->DestroyWindow();
+  // Owned windows go first. Walked by handle: destroying one may destroy,
+  // or delete, the next.
   const std::vector<CqHwnd> topLevel = wm.m_zOrders[CqHwnd::none];
   for (CqHwnd h : topLevel)
-    if (CqWnd* w = fnFromHandle(h); w && w->m_hOwner == m_hWnd) w->DestroyWindow();
+    if (CqWnd* w = fnFromHandle(h); w && w->m_hOwner == m_hWnd) w->fnDestroy(false);
+  // WM_DESTROY reaches the window while its children still exist; then the
+  // children go the same way, each to its own PostNcDestroy.
   WindowProc(WM_DESTROY, 0, 0);
+  const std::vector<CqHwnd> children = wm.m_zOrders[m_hWnd];
+  for (CqHwnd h : children)
+    if (CqWnd* child = fnFromHandle(h)) child->fnDestroy(false);
+  fnTrace(*this, CqWindowChange::destroyed);
   auto& siblings = wm.m_zOrders[m_hParent];
   std::erase(siblings, m_hWnd);
   wm.m_zOrders.erase(m_hWnd);
@@ -86,8 +120,9 @@ bool CqWnd::DestroyWindow() {
   fnLoop().fnUnregister(m_hWnd);
   m_hWnd = m_hParent = m_hOwner = CqHwnd::none;
   m_nStyle &= ~WS_VISIBLE;
+  m_bUpdate = m_bErase = false;
   m_bDestroying = false;
-  PostNcDestroy();  // may delete this object: nothing of it is touched after
+  if (!fromDestructor) PostNcDestroy();  // may delete this object: nothing of it is touched after
   return true;
 }
 
@@ -103,9 +138,72 @@ bool CqWnd::fnSetTimer(uintptr_t id, uint32_t elapseMs) { return fnLoop().fnSetT
 
 bool CqWnd::fnKillTimer(uintptr_t id) { return fnLoop().fnKillTimer(m_hWnd, id); }
 
-void CqWnd::fnSetWindowText(std::u16string_view caption) { m_strCaption = caption; }
+void CqWnd::fnSetDlgCtrlID(int id) {
+  if (fnOnInterfaceThread("SetDlgCtrlID")) m_nID = id;
+}
+
+CqWnd* CqWnd::fnGetDlgItem(int id) const {
+  for (CqWnd* child : fnGetChildren())
+    if (child->m_nID == id) return child;
+  return nullptr;
+}
+
+void CqWnd::fnSetWindowText(std::u16string_view caption) {
+  if (fnOnInterfaceThread("SetWindowText")) m_strCaption = caption;
+}
+
+CqPoint CqWnd::fnScreenOrigin() const {
+  CqPoint origin{m_rect.left, m_rect.top};
+  if (const CqWnd* parent = fnFromHandle(m_hParent)) {
+    const CqPoint up = parent->fnScreenOrigin();
+    origin.x += up.x;
+    origin.y += up.y;
+  }
+  return origin;
+}
+
+CqRect CqWnd::fnGetWindowRect() const {
+  const CqPoint o = fnScreenOrigin();
+  return {o.x, o.y, o.x + m_rect.fnWidth(), o.y + m_rect.fnHeight()};
+}
+
+void CqWnd::fnClientToScreen(CqPoint& point) const {
+  const CqPoint o = fnScreenOrigin();
+  point.x += o.x;
+  point.y += o.y;
+}
+
+void CqWnd::fnClientToScreen(CqRect& rect) const {
+  const CqPoint o = fnScreenOrigin();
+  rect = {rect.left + o.x, rect.top + o.y, rect.right + o.x, rect.bottom + o.y};
+}
+
+void CqWnd::fnScreenToClient(CqPoint& point) const {
+  const CqPoint o = fnScreenOrigin();
+  point.x -= o.x;
+  point.y -= o.y;
+}
+
+void CqWnd::fnScreenToClient(CqRect& rect) const {
+  const CqPoint o = fnScreenOrigin();
+  rect = {rect.left - o.x, rect.top - o.y, rect.right - o.x, rect.bottom - o.y};
+}
+
+int fnMapWindowPoints(const CqWnd* from, const CqWnd* to, CqPoint* points, int count) {
+  CqPoint offset;
+  if (from) from->fnClientToScreen(offset);
+  CqPoint back;
+  if (to) to->fnClientToScreen(back);
+  const int dx = offset.x - back.x, dy = offset.y - back.y;
+  for (int i = 0; i < count; ++i) {
+    points[i].x += dx;
+    points[i].y += dy;
+  }
+  return static_cast<int>(fnPackPair(dx, dy));
+}
 
 void CqWnd::fnModifyStyle(uint32_t remove, uint32_t add) {
+  if (!fnOnInterfaceThread("ModifyStyle")) return;
   // Visibility and enabled state change only through their own calls.
   const uint32_t fixed = WS_VISIBLE | WS_DISABLED;
   m_nStyle = (m_nStyle & ~(remove & ~fixed)) | (add & ~fixed);
@@ -116,7 +214,7 @@ void CqWnd::fnMoveWindow(int x, int y, int cx, int cy) {
 }
 
 bool CqWnd::fnSetWindowPos(CqHwnd insertAfter, int x, int y, int cx, int cy, uint32_t flags) {
-  if (!fnIsCreated()) return false;
+  if (!fnIsCreated() || !fnOnInterfaceThread("SetWindowPos")) return false;
   fnApplyPos({insertAfter, x, y, std::max(cx, 0), std::max(cy, 0), flags});
   return true;
 }
@@ -147,11 +245,153 @@ void CqWnd::fnApplyPos(CqWindowPos pos) {
   if (visible != wasVisible) WindowProc(WM_SHOWWINDOW, visible ? 1 : 0, 0);
   WindowProc(WM_WINDOWPOSCHANGED, 0, reinterpret_cast<intptr_t>(&pos));
   if (!fnIsCreated()) return;
+  if (m_rect != before) fnTrace(*this, CqWindowChange::moved);
+  if (!fnIsCreated()) return;
+  if (visible != wasVisible) fnTrace(*this, visible ? CqWindowChange::shown : CqWindowChange::hidden);
+  if (!fnIsCreated()) return;
   if (m_rect.left != before.left || m_rect.top != before.top)
     WindowProc(WM_MOVE, 0, fnPackPair(m_rect.left, m_rect.top));
-  if (m_rect.fnWidth() != before.fnWidth() || m_rect.fnHeight() != before.fnHeight())
+  const bool resized = m_rect.fnWidth() != before.fnWidth() || m_rect.fnHeight() != before.fnHeight();
+  if (resized)
     WindowProc(WM_SIZE, m_bMaximized ? SIZE_MAXIMIZED : (m_bMinimized ? SIZE_MINIMIZED : SIZE_RESTORED),
                fnPackPair(m_rect.fnWidth(), m_rect.fnHeight()));
+  if (!fnIsCreated()) return;
+  if ((visible && !wasVisible) || resized) fnInvalidateShown();
+  // The parent repaints where a child was, once it moved away or hid.
+  if (wasVisible && (!visible || m_rect != before))
+    if (CqWnd* parent = fnFromHandle(m_hParent)) parent->fnInvalidateRect(&before, true);
+}
+
+// Showing or resizing repaints the window and its visible children whole.
+void CqWnd::fnInvalidateShown() {
+  fnInvalidateRect(nullptr, true);
+  for (CqWnd* child : fnGetChildren())
+    if (child->m_nStyle & WS_VISIBLE) child->fnInvalidateShown();
+}
+
+void CqWnd::fnInvalidateRect(const CqRect* rect, bool erase) {
+  if (!fnIsCreated()) return;
+  if (!fnLoop().fnIsInterfaceThread()) {
+    const CqRect part = rect ? *rect : fnGetClientRect();
+    const bool whole = !rect;
+    const CqHwnd hWnd = m_hWnd;
+    fnLoop().fnPostTask(hWnd, [hWnd, part, whole, erase] {
+      if (CqWnd* w = fnFromHandle(hWnd)) w->fnInvalidateRect(whole ? nullptr : &part, erase);
+    });
+    return;
+  }
+  const CqRect client = fnGetClientRect();
+  CqRect r = rect ? *rect : client;
+  r = {std::max(r.left, 0), std::max(r.top, 0), std::min(r.right, client.right), std::min(r.bottom, client.bottom)};
+  if (r.left >= r.right || r.top >= r.bottom) return;
+  if (m_bUpdate)
+    m_rectUpdate = {std::min(m_rectUpdate.left, r.left), std::min(m_rectUpdate.top, r.top),
+                    std::max(m_rectUpdate.right, r.right), std::max(m_rectUpdate.bottom, r.bottom)};
+  else
+    m_rectUpdate = r;
+  m_bUpdate = true;
+  m_bErase = m_bErase || erase;
+  if (fnIsWindowVisible()) fnLoop().fnRequestPaint(m_hWnd);
+}
+
+void CqWnd::fnValidateRect(const CqRect* rect) {
+  if (!m_bUpdate) return;
+  const CqRect& u = m_rectUpdate;
+  if (rect && !(rect->left <= u.left && rect->top <= u.top && rect->right >= u.right && rect->bottom >= u.bottom)) return;
+  m_bUpdate = m_bErase = false;
+  m_rectUpdate = {};
+}
+
+bool CqWnd::fnGetUpdateRect(CqRect* rect) const {
+  if (rect) *rect = m_bUpdate ? m_rectUpdate : CqRect{};
+  return m_bUpdate;
+}
+
+bool CqWnd::fnBeginPaint(CqRect& paint) {
+  paint = m_bUpdate ? m_rectUpdate : fnGetClientRect();
+  const bool erase = m_bErase;
+  m_bUpdate = m_bErase = false;
+  m_rectUpdate = {};
+  return erase;
+}
+
+void CqWnd::fnPaintNow() {
+  if (!m_bUpdate || !fnIsWindowVisible()) return;
+  const CqHwnd self = m_hWnd;
+  if (m_bErase) {
+    m_bErase = false;
+    CqDC dc(this);
+    CqRgn clip;
+    clip.fnCreateRectRgn(m_rectUpdate.left, m_rectUpdate.top, m_rectUpdate.right, m_rectUpdate.bottom);
+    dc.fnSelectClipRgn(&clip);
+    WindowProc(WM_ERASEBKGND, reinterpret_cast<uintptr_t>(&dc), 0);
+  }
+  if (!fnFromHandle(self)) return;
+  WindowProc(WM_PAINT, 0, 0);
+  // A handler that painted without validating is not asked again and again.
+  if (fnFromHandle(self)) fnValidateRect(nullptr);
+}
+
+void CqWnd::fnUpdateWindow() {
+  if (fnOnInterfaceThread("UpdateWindow")) fnPaintNow();
+}
+
+CqDib* CqWnd::fnGetDrawingSurface() {
+  const int cx = m_rect.fnWidth(), cy = m_rect.fnHeight();
+  if (!fnIsCreated() || cx <= 0 || cy <= 0) return nullptr;
+  if (m_pSurface && m_pSurface->fnGetWidth() == cx && m_pSurface->fnGetHeight() == cy) return m_pSurface.get();
+  const CqDib& screen = fnGetScreen();
+  auto surface = std::make_unique<CqDib>(cx, cy, screen.fnGetBitCount(), true, screen.fnGetColorTable(), screen.fnIs565());
+  surface->fnFill(m_crBackground);
+  if (m_pSurface && m_pSurface->fnGetBitCount() == surface->fnGetBitCount()) {
+    // A resized window keeps what it had drawn where it still fits.
+    const int w = std::min(cx, m_pSurface->fnGetWidth()), h = std::min(cy, m_pSurface->fnGetHeight());
+    const size_t bytes = *CqDib::fnRowBytes(w, surface->fnGetBitCount());
+    for (int y = 0; y < h; ++y) std::copy_n(m_pSurface->fnGetRow(y), bytes, surface->fnGetRow(y));
+  }
+  m_pSurface = std::move(surface);
+  return m_pSurface.get();
+}
+
+const CqDib& CqWnd::fnGetSurface() const {
+  static const CqDib empty;
+  return m_pSurface ? *m_pSurface : empty;
+}
+
+void CqWnd::fnPresent() {
+  if (!fnIsWindowVisible()) return;
+  if (m_pSurface) {
+    CqDib& screen = fnGetScreen();
+    // The visible part: the window within each parent's client area and the screen.
+    CqRect clip = fnGetWindowRect();
+    for (const CqWnd* p = fnFromHandle(m_hParent); p; p = fnFromHandle(p->m_hParent)) {
+      const CqRect r = p->fnGetWindowRect();
+      clip = {std::max(clip.left, r.left), std::max(clip.top, r.top), std::min(clip.right, r.right),
+              std::min(clip.bottom, r.bottom)};
+    }
+    clip = {std::max(clip.left, 0), std::max(clip.top, 0), std::min(clip.right, screen.fnGetWidth()),
+            std::min(clip.bottom, screen.fnGetHeight())};
+    const CqPoint origin = fnScreenOrigin();
+    const CqDib& own = *m_pSurface;
+    const bool raw = own.fnGetBitCount() == screen.fnGetBitCount() && own.fnIs565() == screen.fnIs565() &&
+                     own.fnGetBitCount() >= 8 && (own.fnGetBitCount() > 8 || own.fnGetColorTable() == screen.fnGetColorTable());
+    for (int y = clip.top; y < clip.bottom; ++y) {
+      const int sy = y - origin.y;
+      if (sy >= own.fnGetHeight()) break;
+      if (raw) {
+        const size_t bpp = own.fnGetBitCount() / 8;
+        const int sx = clip.left - origin.x;
+        const int n = std::min(clip.right, origin.x + own.fnGetWidth()) - clip.left;
+        if (n > 0) std::copy_n(own.fnGetRow(sy) + size_t(sx) * bpp, size_t(n) * bpp, screen.fnGetRow(y) + size_t(clip.left) * bpp);
+      } else {
+        for (int x = clip.left; x < clip.right && x - origin.x < own.fnGetWidth(); ++x)
+          screen.fnSetPixel(x, y, own.fnGetPixel(x - origin.x, sy));
+      }
+    }
+  }
+  // Children lie over their parent: bottom of the z-order first.
+  const std::vector<CqWnd*> children = fnGetChildren();
+  for (auto it = children.rbegin(); it != children.rend(); ++it) (*it)->fnPresent();
 }
 
 void CqWnd::fnPlaceInZOrder(CqHwnd insertAfter) {
@@ -193,7 +433,7 @@ void CqWnd::fnCenterWindow() {
 
 bool CqWnd::fnShowWindow(int showCommand) {
   const bool was = m_nStyle & WS_VISIBLE;
-  if (!fnIsCreated()) return false;
+  if (!fnIsCreated() || !fnOnInterfaceThread("ShowWindow")) return was;
   const uint32_t keep = SWP_NOMOVE | SWP_NOSIZE;
   switch (showCommand) {
     case SW_HIDE:
@@ -245,7 +485,7 @@ bool CqWnd::fnIsWindowVisible() const {
 
 bool CqWnd::fnEnableWindow(bool enable) {
   const bool was = !(m_nStyle & WS_DISABLED);
-  if (was == enable || !fnIsCreated()) return was;
+  if (was == enable || !fnIsCreated() || !fnOnInterfaceThread("EnableWindow")) return was;
   if (enable) {
     m_nStyle &= ~WS_DISABLED;
   } else {
@@ -271,7 +511,7 @@ std::vector<CqWnd*> CqWnd::fnGetChildren() const { return fnIsCreated() ? fnGetZ
 CqWnd* CqWnd::fnSetFocus() {
   CqWindowManager& wm = fnManager();
   const CqHwnd previous = wm.m_hFocus;
-  if (!fnIsCreated() || previous == m_hWnd) return fnFromHandle(previous);
+  if (!fnIsCreated() || previous == m_hWnd || !fnOnInterfaceThread("SetFocus")) return fnFromHandle(previous);
   if (CqWnd* old = fnFromHandle(previous)) old->WindowProc(WM_KILLFOCUS, static_cast<uintptr_t>(m_hWnd), 0);
   if (!fnIsCreated()) return fnFromHandle(previous);
   wm.m_hFocus = m_hWnd;
@@ -282,7 +522,7 @@ CqWnd* CqWnd::fnSetFocus() {
 CqWnd* CqWnd::fnGetFocus() { return fnFromHandle(fnManager().m_hFocus); }
 
 bool CqWnd::fnSetForegroundWindow() {
-  if (!fnIsCreated() || m_hParent != CqHwnd::none) return false;
+  if (!fnIsCreated() || m_hParent != CqHwnd::none || !fnOnInterfaceThread("SetForegroundWindow")) return false;
   fnManager().m_hForeground = m_hWnd;
   fnBringWindowToTop();
   return true;
@@ -331,6 +571,11 @@ intptr_t CqWnd::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) 
     case WM_WINDOWPOSCHANGING:
       OnWindowPosChanging(*reinterpret_cast<CqWindowPos*>(lParam));
       return 0;
+    case WM_PAINT:
+      OnPaint();
+      return 0;
+    case WM_ERASEBKGND:
+      return OnEraseBkgnd(reinterpret_cast<CqDC*>(wParam)) ? 1 : 0;
     default:
       break;
   }
@@ -340,6 +585,15 @@ intptr_t CqWnd::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) 
 intptr_t CqWnd::DefWindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) {
   (void)message, (void)wParam, (void)lParam;
   return 0;
+}
+
+void CqWnd::OnPaint() { CqPaintDC dc(this); }
+
+bool CqWnd::OnEraseBkgnd(CqDC* dc) {
+  if (!dc) return false;
+  const CqRect client = fnGetClientRect();
+  dc->fnFillSolidRect({client.left, client.top, client.right, client.bottom}, m_crBackground);
+  return true;
 }
 
 bool CqWnd::PreTranslateMessage(const CqMsg& msg) {
@@ -391,16 +645,26 @@ intptr_t CqDialog::DoModal() {
     if (focus) fnSetFocus();
     if (auto responder = fnManager().m_dialogResponder; responder && !m_bEnded) responder(*this);
   }
-  if (!fnLoop().fnRunUntil([this] { return m_bEnded || !fnIsCreated(); })) m_nResult = -1;
-  if (ownerDisabled)
-    if (CqWnd* w = fnFromHandle(hOwner)) w->fnEnableWindow(true);
-  if (fnIsCreated()) {
-    fnShowWindow(SW_HIDE);
-    DestroyWindow();
+  // The dialog goes and its owner comes back however the run ends (a
+  // driver's CqWaitingForInput included).
+  auto finish = [&] {
+    if (ownerDisabled)
+      if (CqWnd* w = fnFromHandle(hOwner)) w->fnEnableWindow(true);
+    if (fnIsCreated()) {
+      fnShowWindow(SW_HIDE);
+      DestroyWindow();
+    }
+    m_bModal = false;
+    if (ownerDisabled)
+      if (CqWnd* w = fnFromHandle(hOwner)) w->fnSetFocus();
+  };
+  try {
+    if (!fnLoop().fnRunUntil([this] { return m_bEnded || !fnIsCreated(); })) m_nResult = -1;
+  } catch (...) {
+    finish();
+    throw;
   }
-  m_bModal = false;
-  if (ownerDisabled)
-    if (CqWnd* w = fnFromHandle(hOwner)) w->fnSetFocus();
+  finish();
   return m_nResult;
 }
 
@@ -408,6 +672,13 @@ void CqDialog::EndDialog(intptr_t result) {
   m_nResult = result;
   m_bEnded = true;
   if (!m_bModal && fnIsCreated()) fnShowWindow(SW_HIDE);
+}
+
+bool CqDialog::PreTranslateMessage(const CqMsg& msg) {
+  if (msg.m_nMessage != WM_KEYDOWN || (msg.m_wParam != VK_ESCAPE && msg.m_wParam != VK_RETURN))
+    return CqWnd::PreTranslateMessage(msg);
+  fnSendMessage(WM_COMMAND, fnMakeWParam(msg.m_wParam == VK_ESCAPE ? IDCANCEL : IDOK, 0), 0);
+  return true;
 }
 
 intptr_t CqDialog::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) {
@@ -430,6 +701,6 @@ intptr_t CqDialog::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lPara
   return CqWnd::WindowProc(message, wParam, lParam);
 }
 
-void fnSetDialogResponder(std::function<void(CqDialog&)> responder) {
-  fnManager().m_dialogResponder = std::move(responder);
+std::function<void(CqDialog&)> fnSetDialogResponder(std::function<void(CqDialog&)> responder) {
+  return std::exchange(fnManager().m_dialogResponder, std::move(responder));
 }

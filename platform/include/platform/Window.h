@@ -1,24 +1,42 @@
 // Windows and dialogs as models.
 //
-// A CqWnd holds what the program asks of a window: caption, position and
-// size (screen coordinates), visibility, enabled state, parent (for child
-// windows) or owner (for top-level ones), focus and z-order among its
-// siblings. Nothing is drawn; the program's logic runs against these models
-// and its messages, and tests (or a front end) read them back.
+// A CqWnd holds what the program asks of a window: caption, control id,
+// position and size, visibility, enabled state, parent (for child windows)
+// or owner (for top-level ones), focus and z-order among its siblings. The
+// program's logic runs against these models and its messages, and tests (or
+// a front end) read them back.
+//
+// Coordinates: a top-level window's rectangle is on the screen; a child's is
+// kept in its parent's client coordinates (fnMoveWindow and fnSetWindowPos
+// take those), while fnGetWindowRect always answers in screen coordinates.
+// Windows have no frame: the client area is the whole window.
+//
+// Drawing: a window that draws has a memory surface of its client size at
+// the screen's depth (made on first use), so a test can read its pixels.
+// Invalidating marks an update rectangle; once no posted message is
+// waiting (before timers) the loop sends WM_ERASEBKGND, when erasing was
+// asked, then WM_PAINT. OnPaint draws through a CqPaintDC, any code through
+// a CqDC of the window; what a window draws is then copied to the screen
+// at its place, within its parents, with its children's pixels on top.
+// Showing or resizing a window invalidates it and its visible children.
 //
 // Messages reach a window through WindowProc, which hands the common ones to
 // the On... handlers below; a class that needs other messages overrides
 // WindowProc and passes the rest on. All of this runs on the interface
-// thread; other threads only post (CqEventLoop).
+// thread; other threads only post (CqEventLoop). In debug builds a change
+// of the window model asked from another thread is refused (and reported
+// on standard error).
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/EventLoop.h"
+#include "platform/Gdi.h"
 
 struct CqRect {
   int left = 0, top = 0, right = 0, bottom = 0;
@@ -30,6 +48,11 @@ struct CqRect {
 struct CqSize {
   int cx = 0, cy = 0;
   bool operator==(const CqSize&) const = default;
+};
+
+struct CqPoint {
+  int x = 0, y = 0;
+  bool operator==(const CqPoint&) const = default;
 };
 
 // Window styles.
@@ -91,6 +114,22 @@ struct CqWindowPos {
   uint32_t m_nFlags = 0;
 };
 
+class CqWnd;
+
+// Converts points from one window's client coordinates to another's (null:
+// the screen). Returns the horizontal offset in the low 16 bits and the
+// vertical one in the high 16 bits, as the original call does.
+int fnMapWindowPoints(const CqWnd* from, const CqWnd* to, CqPoint* points, int count);
+
+// What the window trace reports.
+enum class CqWindowChange { created, destroyed, shown, hidden, moved };
+// Called on the interface thread after each such change of any window:
+// created once WM_CREATE accepted it; destroyed once it and its children
+// had WM_DESTROY (the object and its handle still there); shown and hidden
+// when the window's own visibility really changes; moved when its
+// rectangle changes. Null removes it.
+void fnSetWindowTrace(std::function<void(const CqWnd&, CqWindowChange)> trace);
+
 class CqWnd {
  public:
   CqWnd() = default;
@@ -102,14 +141,18 @@ class CqWnd {
   CqWnd& operator=(const CqWnd&) = delete;
 
   // Creates the window on the interface thread. With WS_CHILD it lives
-  // inside `parent`; otherwise it is top-level and `parent` becomes its
-  // owner. WS_VISIBLE shows it. Sends WM_CREATE; OnCreate returning -1
-  // fails the creation. False when it already exists or failed.
+  // inside `parent` (`rect` in the parent's client coordinates); otherwise
+  // it is top-level (`rect` on the screen) and `parent` becomes its owner.
+  // `nID` is its control id. WS_VISIBLE shows it. Sends WM_CREATE;
+  // OnCreate returning -1 fails the creation. False when it already exists
+  // or failed.
   bool fnCreate(std::u16string_view caption, uint32_t style, const CqRect& rect, CqWnd* parent = nullptr,
-                uint32_t exStyle = 0);
-  // Destroys its children, then the window: WM_DESTROY, its timers and
-  // focus go, messages still queued for it are dropped. False when it did
-  // not exist.
+                uint32_t exStyle = 0, int nID = 0);
+  // Destroys the windows it owns, then the window itself in the original
+  // order: WM_DESTROY reaches it while its children still exist, then each
+  // child is destroyed the same way, then the window's timers, focus and
+  // queued messages go and PostNcDestroy comes last. False when it did not
+  // exist.
   virtual bool DestroyWindow();
 
   CqHwnd fnGetSafeHwnd() const { return m_hWnd; }
@@ -123,6 +166,10 @@ class CqWnd {
   bool fnKillTimer(uintptr_t id);
 
   // --- the model ---
+  int fnGetDlgCtrlID() const { return m_nID; }
+  void fnSetDlgCtrlID(int id);
+  // The direct child with that control id (the topmost of several), or null.
+  CqWnd* fnGetDlgItem(int id) const;
   void fnSetWindowText(std::u16string_view caption);
   const std::u16string& fnGetWindowText() const { return m_strCaption; }
   uint32_t fnGetStyle() const { return m_nStyle; }
@@ -131,8 +178,17 @@ class CqWnd {
 
   // Window rectangle in screen coordinates; the client rectangle starts at
   // 0, 0 with the window's size (windows here have no frame).
-  CqRect fnGetWindowRect() const { return m_rect; }
+  CqRect fnGetWindowRect() const;
+  // A child's rectangle in its parent's client coordinates (a top-level
+  // window's on the screen).
+  CqRect fnGetRelativeRect() const { return m_rect; }
   CqRect fnGetClientRect() const { return {0, 0, m_rect.fnWidth(), m_rect.fnHeight()}; }
+  void fnClientToScreen(CqPoint& point) const;
+  void fnClientToScreen(CqRect& rect) const;
+  void fnScreenToClient(CqPoint& point) const;
+  void fnScreenToClient(CqRect& rect) const;
+  // A child takes its parent's client coordinates, a top-level window the
+  // screen's.
   void fnMoveWindow(int x, int y, int cx, int cy);
   void fnMoveWindow(const CqRect& rect) { fnMoveWindow(rect.left, rect.top, rect.fnWidth(), rect.fnHeight()); }
   // Moves, sizes, shows or hides and re-orders at once, as `flags` say;
@@ -140,6 +196,39 @@ class CqWnd {
   bool fnSetWindowPos(CqHwnd insertAfter, int x, int y, int cx, int cy, uint32_t flags);
   // Centres the window on its owner (or on the screen without one).
   void fnCenterWindow();
+
+  // --- drawing ---
+  // Adds the client area (null) or a part of it to the update rectangle;
+  // `erase` asks for WM_ERASEBKGND before the next WM_PAINT. Any thread
+  // (from another one it is passed to the interface thread).
+  void fnInvalidate(bool erase = true) { fnInvalidateRect(nullptr, erase); }
+  void fnInvalidateRect(const CqRect* rect, bool erase = true);
+  // Removes the client area (null) or a part of it from the update
+  // rectangle (whole when the part covers it).
+  void fnValidateRect(const CqRect* rect);
+  // The rectangle waiting to be painted (client coordinates); false when
+  // nothing is.
+  bool fnGetUpdateRect(CqRect* rect) const;
+  // Paints now (WM_ERASEBKGND when asked, then WM_PAINT) if anything waits.
+  void fnUpdateWindow();
+  // The window's pixels: its own surface, client-sized (an empty surface
+  // for an empty window).
+  const CqDib& fnGetSurface() const;
+  // The surface to draw on, made or resized on demand; null while the
+  // window is empty or gone. The device contexts use it.
+  CqDib* fnGetDrawingSurface();
+  // Copies the surface to the screen at the window's place, clipped to its
+  // parents, and then its visible children's over it.
+  void fnPresent();
+  // What the default WM_ERASEBKGND fills the background with (white).
+  void fnSetBackgroundColor(uint32_t color) { m_crBackground = color; }
+  uint32_t fnGetBackgroundColor() const { return m_crBackground; }
+  // For CqPaintDC: takes the update rectangle (client area when none) and
+  // clears it; true when erasing is still to be done.
+  bool fnBeginPaint(CqRect& paint);
+  // The loop's paint step: WM_ERASEBKGND when asked, then WM_PAINT, for a
+  // visible window with something to paint.
+  void fnPaintNow();
 
   // Returns whether the window was visible before.
   bool fnShowWindow(int showCommand);
@@ -186,10 +275,24 @@ class CqWnd {
   virtual void OnSysCommand(uint32_t id, intptr_t lParam);
   virtual void OnSize(uint32_t type, int cx, int cy) { (void)type, (void)cx, (void)cy; }
   virtual void OnWindowPosChanging(CqWindowPos& pos) { (void)pos; }
+  // By default paints nothing through a CqPaintDC (which validates).
+  virtual void OnPaint();
+  // Erases the background with the background colour; true when erased.
+  virtual bool OnEraseBkgnd(CqDC* dc);
+  // Which tool (platform/ToolTip.h) lies under a point of the client area:
+  // its id, with `info` filled, or −1 for none.
+  virtual intptr_t OnToolHitTest(CqPoint point, struct CqToolInfo* info) const {
+    (void)point, (void)info;
+    return -1;
+  }
 
  private:
   void fnApplyPos(CqWindowPos pos);
   void fnPlaceInZOrder(CqHwnd insertAfter);
+
+  bool fnDestroy(bool fromDestructor);
+  CqPoint fnScreenOrigin() const;
+  void fnInvalidateShown();
 
   CqHwnd m_hWnd = CqHwnd::none;
   CqHwnd m_hParent = CqHwnd::none;
@@ -197,11 +300,17 @@ class CqWnd {
   std::u16string m_strCaption;
   uint32_t m_nStyle = 0;
   uint32_t m_nExStyle = 0;
-  CqRect m_rect;
+  int m_nID = 0;
+  CqRect m_rect;  // a child's in its parent's client coordinates
   CqRect m_rectNormal;  // the place to return to from maximised
   bool m_bMinimized = false;
   bool m_bMaximized = false;
   bool m_bDestroying = false;
+  std::unique_ptr<CqDib> m_pSurface;
+  CqRect m_rectUpdate;
+  bool m_bUpdate = false;
+  bool m_bErase = false;
+  uint32_t m_crBackground = 0xFFFFFF;
 };
 
 // A dialog: a top-level window run modally until EndDialog. While it runs,
@@ -228,6 +337,9 @@ class CqDialog : public CqWnd {
   virtual void OnCancel() { EndDialog(IDCANCEL); }
   // IDOK and IDCANCEL commands reach OnOK and OnCancel; WM_CLOSE is a cancel.
   intptr_t WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
+  // The dialog keys, for the dialog and its controls: Esc is the IDCANCEL
+  // command, Enter the IDOK command.
+  bool PreTranslateMessage(const CqMsg& msg) override;
 
  protected:
   CqWnd* m_pParentWnd;
@@ -243,4 +355,19 @@ class CqDialog : public CqWnd {
 // Whoever drives the program (a test, a front end) may answer dialogs: the
 // responder is called once each modal dialog has been initialised and may
 // end it (EndDialog), post to it or leave it running. Null removes it.
-void fnSetDialogResponder(std::function<void(CqDialog&)> responder);
+// Returns the responder it replaced.
+std::function<void(CqDialog&)> fnSetDialogResponder(std::function<void(CqDialog&)> responder);
+
+// Sets a dialog responder for its lifetime and puts the previous one back
+// after, so nothing a test set leaks into the next.
+class CqScopedDialogResponder {
+ public:
+  explicit CqScopedDialogResponder(std::function<void(CqDialog&)> responder)
+      : m_previous(fnSetDialogResponder(std::move(responder))) {}
+  ~CqScopedDialogResponder() { fnSetDialogResponder(std::move(m_previous)); }
+  CqScopedDialogResponder(const CqScopedDialogResponder&) = delete;
+  CqScopedDialogResponder& operator=(const CqScopedDialogResponder&) = delete;
+
+ private:
+  std::function<void(CqDialog&)> m_previous;
+};
