@@ -1,0 +1,110 @@
+#include "app/TamsoViewerDlg.h"
+#include "net/ServiceRequest.h"
+#include "platform/MessageBox.h"
+#include "platform/Shell.h"
+
+namespace {
+
+constexpr uintptr_t kUpdateTimer = 3011;
+
+// A decimal number at the start of the text; 0 when there is none.
+unsigned fnVersionNumber(std::u16string_view text) {
+  unsigned value = 0;
+  for (const char16_t c : text) {
+    if (c < u'0' || c > u'9') break;
+    value = value * 10 + static_cast<unsigned>(c - u'0');
+  }
+  return value;
+}
+
+// Whether "major.minor.build" names a newer version than ours.
+bool fnIsNewerVersion(std::u16string_view version) {
+  const size_t dot1 = version.find(u'.');
+  const std::u16string_view major = version.substr(0, dot1);
+  std::u16string_view rest = dot1 == std::u16string_view::npos ? std::u16string_view() : version.substr(dot1 + 1);
+  const size_t dot2 = rest.find(u'.');
+  const std::u16string_view minor = rest.substr(0, dot2);
+  const std::u16string_view build = dot2 == std::u16string_view::npos ? rest : rest.substr(dot2 + 1);
+  const unsigned numbers[] = {fnVersionNumber(major), fnVersionNumber(minor), fnVersionNumber(build)};
+  const unsigned ours[] = {kViewerMajor, kViewerMinor, kViewerBuild};
+  for (int i = 0; i < 3; ++i) {
+    if (numbers[i] != ours[i]) return numbers[i] > ours[i];
+  }
+  return false;
+}
+
+// The file name of an address: its path's last part, without the query.
+std::u16string fnInstallerName(std::u16string_view url) {
+  url = url.substr(0, url.find_first_of(u"?#"));
+  const size_t scheme = url.find(u"://");
+  if (scheme == std::u16string_view::npos) return {};
+  url = url.substr(scheme + 3);
+  const size_t slash = url.rfind(u'/');
+  if (slash == std::u16string_view::npos) return {};
+  return fnPlainFileName(url.substr(slash + 1));
+}
+
+}  // namespace
+
+void CqTamsoViewerDlg::fnQueryViewerVersion() {
+  const std::u16string base = CqServiceSettings::fnLoad().fnBuiltInBase();
+  if (base.empty()) return;
+  const int language = fnAppUiLanguage();
+  const std::u16string_view tag = language == 1 ? u"zh-tw" : language == 2 ? u"zh-ch" : u"en-us";
+  const std::u16string answer = fnServiceRequest(base + u"ViewerVersion2.aspx?" + std::u16string(tag));
+  if (answer.substr(0, answer.find(u' ')) != u"220") return;
+  // "220 <word> <version> <address>#..."
+  const size_t first = answer.find(u' ');
+  const size_t second = answer.find(u' ', first + 1);
+  if (second == std::u16string::npos) return;
+  const std::u16string_view rest = std::u16string_view(answer).substr(second + 1);
+  const size_t blank = rest.find(u' ');
+  if (blank == std::u16string_view::npos || blank == 0) return;
+  if (!fnIsNewerVersion(rest.substr(0, blank))) return;
+  const std::u16string_view address = rest.substr(blank + 1);
+  const size_t hash = address.find(u'#');
+  // An address without "#" is taken as empty.
+  fnStartDownload(hash == std::u16string_view::npos ? std::u16string() : std::u16string(address.substr(0, hash)));
+}
+
+void CqTamsoViewerDlg::fnStartDownload(const std::u16string& url) {
+  if (url.find(u'/') == std::u16string::npos) return;
+  // The installer comes only over https from the service or an allowed host.
+  if (!CqServiceSettings::fnLoad().fnIsAllowedAddress(url)) return;
+  const std::u16string name = fnInstallerName(url);
+  if (name.empty()) return;
+  m_arrUpdateDownloads.push_back(
+      std::make_unique<CqDownloadThread>(url, fnAppProgramFolder(), name, nullptr, nullptr));
+  if (fnIsCreated()) fnSetTimer(kUpdateTimer, 1000);
+}
+
+void CqTamsoViewerDlg::fnWatchUpdateDownloads() {
+  if (m_arrUpdateDownloads.empty()) {
+    if (fnIsCreated()) fnKillTimer(kUpdateTimer);
+    return;
+  }
+  for (size_t i = 0; i < m_arrUpdateDownloads.size();) {
+    CqDownloadThread& download = *m_arrUpdateDownloads[i];
+    double speed = 0.0, percent = 0.0;
+    int state = 0;
+    download.fnGetProgress(speed, percent, state);
+    // Looked at once its worker has left: complete, or ended without its
+    // file (dropped then, rather than watched forever).
+    if (download.fnIsWorkerRunning()) {
+      ++i;
+      continue;
+    }
+    const bool complete = state == kDownloadStateComplete;
+    const std::u16string name = download.fnGetFileName();
+    m_arrUpdateDownloads.erase(m_arrUpdateDownloads.begin() + static_cast<std::ptrdiff_t>(i));
+    if (!complete) continue;
+    if (fnMessageBox(fnAppLoadLangString(187), fnAppLoadLangString(190), MB_YESNO | MB_ICONQUESTION, this) ==
+        IDYES) {
+      // The installer goes to the user's program for its type; it is never
+      // run by us.
+      fnShellOpen((fnAppProgramFolder() / std::filesystem::path(name)).u16string());
+      EndDialog(IDCANCEL);
+      return;
+    }
+  }
+}

@@ -1,0 +1,178 @@
+#include "net/ServiceRequest.h"
+
+#include <ctime>
+
+#include "net/DebugTrace.h"
+#include "net/DownloadThread.h"
+#include "platform/Http.h"
+#include "platform/Profile.h"
+#include "platform/Text.h"
+
+namespace {
+
+constexpr std::u16string_view kSection = u"Service";
+
+std::u16string fnSetting(std::u16string_view key) {
+  return fnGetPrivateProfileString(kSection, key, u"", fnGetAppProfilePath());
+}
+
+std::u16string fnLowerAscii(std::u16string_view text) {
+  std::u16string out(text);
+  for (auto& c : out) c = fnAsciiLower(c);
+  return out;
+}
+
+std::u16string fnTrim(std::u16string_view text) {
+  const auto isBlank = [](char16_t c) { return c == u' ' || c == u'\t'; };
+  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+  return std::u16string(text);
+}
+
+// The host of an https address with its port when one is written, lower
+// case; empty when the address is not https or has no host.
+std::u16string fnHttpsHost(std::u16string_view address) {
+  constexpr std::u16string_view kScheme = u"https://";
+  if (address.size() <= kScheme.size() || !fnEqualNoCase(address.substr(0, kScheme.size()), kScheme)) return {};
+  CqUrlParts parts;
+  if (!fnParseUrl(address, parts) || parts.m_nService != EqInternetService::https) return {};
+  std::u16string_view rest = address.substr(kScheme.size());
+  const auto end = rest.find_first_of(u"/?#");
+  std::u16string_view authority = rest.substr(0, end);
+  if (authority.empty() || authority.find(u'@') != std::u16string_view::npos) return {};
+  for (const char16_t c : authority) {
+    if (c <= u' ' || c == u'\\') return {};
+  }
+  return fnLowerAscii(authority);
+}
+
+std::u16string fnTwoDigits(int value) {
+  std::u16string out;
+  if (value < 10) out += u'0';
+  for (const char c : std::to_string(value)) out += static_cast<char16_t>(c);
+  return out;
+}
+
+std::u16string fnNumber(long value) {
+  std::u16string out;
+  for (const char c : std::to_string(value)) out += static_cast<char16_t>(c);
+  return out;
+}
+
+std::tm fnLocalNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  return tm;
+}
+
+int fnHexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+CqServiceSettings CqServiceSettings::fnLoad() {
+  CqServiceSettings settings;
+  settings.m_strHost = fnTrim(fnSetting(u"Host"));
+  settings.m_strAesKey = fnUtf16ToUtf8(fnTrim(fnSetting(u"AesKey")));
+  settings.m_strAesIv = fnUtf16ToUtf8(fnTrim(fnSetting(u"AesIV")));
+  settings.m_strPassPhrase = fnGetPrivateProfileString(kSection, u"RegistryPassPhrase", kDefaultRegistryPassPhrase,
+                                                       fnGetAppProfilePath());
+  const std::u16string hosts = fnSetting(u"AllowedHosts");
+  size_t start = 0;
+  while (start <= hosts.size()) {
+    size_t comma = hosts.find(u',', start);
+    if (comma == std::u16string::npos) comma = hosts.size();
+    std::u16string host = fnTrim(std::u16string_view(hosts).substr(start, comma - start));
+    if (!host.empty()) settings.m_arrAllowedHosts.push_back(fnLowerAscii(host));
+    start = comma + 1;
+  }
+  return settings;
+}
+
+std::u16string CqServiceSettings::fnBuiltInBase() const {
+  if (m_strHost.empty()) return {};
+  return u"https://" + m_strHost + u"/GlobalAPIs/";
+}
+
+bool CqServiceSettings::fnIsAllowedAddress(std::u16string_view address) const {
+  const std::u16string host = fnHttpsHost(address);
+  if (host.empty()) return false;
+  if (!m_strHost.empty() && host == fnLowerAscii(m_strHost)) return true;
+  for (const auto& allowed : m_arrAllowedHosts) {
+    if (host == allowed) return true;
+  }
+  return false;
+}
+
+std::u16string fnViewerVersionText() {
+  return fnNumber(kViewerMajor) + u"." + fnNumber(kViewerMinor) + u"." + fnNumber(kViewerBuild);
+}
+
+std::u16string fnAddressWithoutQuery(std::u16string_view address) {
+  return std::u16string(address.substr(0, address.find(u'?')));
+}
+
+std::u16string fnServiceRequest(const std::u16string& address) {
+  fnWriteDebugLog(u"Request URL:" + fnAddressWithoutQuery(address));
+  std::u16string answer;
+  {
+    CqMessageDownload download(address, {}, {}, nullptr, nullptr);
+    answer = download.fnGetResponse();
+  }
+  // Answers carry tokens: the trace gets their length only.
+  fnWriteDebugLog(u"Response:" + fnNumber(static_cast<long>(answer.size())) + u" characters");
+  return answer;
+}
+
+std::u16string fnGetLocalTimeText() {
+  const std::tm tm = fnLocalNow();
+  return fnNumber(tm.tm_year + 1900) + u"/" + fnTwoDigits(tm.tm_mon + 1) + u"/" + fnTwoDigits(tm.tm_mday) + u" " +
+         fnTwoDigits(tm.tm_hour) + u":" + fnTwoDigits(tm.tm_min) + u":" + fnTwoDigits(tm.tm_sec);
+}
+
+std::u16string fnReadStreamText(CqHttpRequest& response, unsigned codePage, bool urlDecode) {
+  std::string bytes;
+  try {
+    char chunk[4096];
+    for (;;) {
+      size_t read = 0;
+      if (response.fnRead(chunk, sizeof chunk, read) != 0 || read == 0) break;
+      bytes.append(chunk, read);
+    }
+  } catch (const std::exception&) {
+    return {};
+  }
+  if (bytes.empty()) return {};
+  if (urlDecode) {
+    std::string decoded;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      const char c = bytes[i];
+      if (c == '+') {
+        decoded += ' ';
+      } else if (c == '%' && i + 2 < bytes.size() && fnHexValue(bytes[i + 1]) >= 0 &&
+                 fnHexValue(bytes[i + 2]) >= 0) {
+        decoded += static_cast<char>(fnHexValue(bytes[i + 1]) * 16 + fnHexValue(bytes[i + 2]));
+        i += 2;
+      } else {
+        decoded += c;
+      }
+    }
+    bytes = std::move(decoded);
+  }
+  return fnCodePageToUtf16(bytes, codePage).value_or(std::u16string());
+}
+
+bool fnIsServiceSuccess(std::u16string_view answer) { return answer.starts_with(u"220 OK"); }
+
+std::u16string fnServiceAnswerPayload(std::u16string_view answer) {
+  const size_t first = answer.find(u' ');
+  if (first == std::u16string_view::npos) return std::u16string(answer);
+  const size_t second = answer.find(u' ', first + 1);
+  if (second == std::u16string_view::npos) return std::u16string(answer);
+  return std::u16string(answer.substr(second + 1));
+}

@@ -1,0 +1,62 @@
+// What every request to the bookstore service shares: its settings, the
+// synchronous request, the answer forms and the local-time texts.
+//
+// Requests are GETs whose answers are short texts: "220 OK <payload>" on
+// success, a text holding "ERROR" and a four-digit code on failure.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class CqHttpRequest;
+
+// The service's settings, read from the program's profile file (section
+// "Service") on every use, so a change takes effect at the next request:
+//   Host=          the service host (and port) of the built-in base
+//   AesKey=        the coding's 256-bit key as Base64 (the service's; no default)
+//   AesIV=         the coding's 128-bit IV as Base64 (the service's; no default)
+//   RegistryPassPhrase=  the pass phrase of the registry records
+//   AllowedHosts=  further hosts (comma-separated) whose bases a book may name
+struct CqServiceSettings {
+  std::u16string m_strHost;
+  std::string m_strAesKey;
+  std::string m_strAesIv;
+  std::u16string m_strPassPhrase;
+  std::vector<std::u16string> m_arrAllowedHosts;
+
+  static CqServiceSettings fnLoad();
+  // "https://" + host + "/GlobalAPIs/", empty without a host.
+  std::u16string fnBuiltInBase() const;
+  // Whether an address may be asked: https, and its host (with port) the
+  // service host or one of the allowed hosts. Compared without case.
+  bool fnIsAllowedAddress(std::u16string_view address) const;
+};
+
+// The pass phrase of the registry records when the setting is missing.
+inline constexpr std::u16string_view kDefaultRegistryPassPhrase = u"Vl#Tms31";
+
+// The viewer's version text and numbers.
+inline constexpr unsigned kViewerMajor = 3, kViewerMinor = 1, kViewerBuild = 8;
+std::u16string fnViewerVersionText();
+
+// Sends one GET and returns the answer as it came, empty when the transfer
+// failed or gave nothing. Tests nothing in the answer.
+std::u16string fnServiceRequest(const std::u16string& address);
+
+// The local time as "2012/03/05 14:07:09" (year plain, other fields two digits).
+std::u16string fnGetLocalTimeText();
+
+// Reads a whole response body in 4096-byte chunks and converts it from the
+// code page (URL-decoding the bytes first when asked). Empty when nothing was
+// read or a step failed.
+std::u16string fnReadStreamText(CqHttpRequest& response, unsigned codePage, bool urlDecode);
+
+// Answers: whether it begins with "220 OK", and its payload (the text after
+// its second blank; the whole text when it has none).
+bool fnIsServiceSuccess(std::u16string_view answer);
+std::u16string fnServiceAnswerPayload(std::u16string_view answer);
+// The text with the query of an address dropped, for the trace: queries
+// carry tokens.
+std::u16string fnAddressWithoutQuery(std::u16string_view address);
