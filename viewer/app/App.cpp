@@ -436,8 +436,3 @@ void CqApp::fnLoadUserDataV1(CqArchive& ar) {
     fnKeepAside(fnGetUserDataPath(), u"damaged");
   }
 }
-
-bool CqApp::PreTranslateMessage(const CqMsg& msg) {
-  (void)msg;
-  return false;
-}

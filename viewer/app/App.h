@@ -20,11 +20,6 @@ class CqArchive;
 class CqProgressWnd;
 struct CqMsg;
 
-// The program's version (3.1.8).
-inline constexpr int kViewerVersionMajor = 3;
-inline constexpr int kViewerVersionMinor = 1;
-inline constexpr int kViewerVersionBuild = 8;
-
 // Versions of User.dat: N x 65536 + 1; the writer produces the last one.
 inline constexpr uint32_t kUserDataV1 = 1;
 inline constexpr uint32_t kUserDataV10001 = 0x10001;

@@ -102,7 +102,7 @@ void CqTamsoViewerDlg::fnWatchUpdateDownloads() {
         IDYES) {
       // The installer goes to the user's program for its type; it is never
       // run by us.
-      fnShellOpen((fnAppProgramFolder() / std::filesystem::path(name)).u16string());
+      ::fnShellOpen((fnAppProgramFolder() / std::filesystem::path(name)).u16string());
       EndDialog(IDCANCEL);
       return;
     }
