@@ -43,6 +43,11 @@ void CqEventLoop::fnBindThread() {
   if (m_interfaceThread == std::thread::id()) m_interfaceThread = std::this_thread::get_id();
 }
 
+void CqEventLoop::fnBindInterfaceThread() {
+  std::lock_guard lock(m_mutex);
+  m_interfaceThread = std::this_thread::get_id();
+}
+
 bool CqEventLoop::fnIsInterfaceThread() const {
   std::lock_guard lock(m_mutex);
   return m_interfaceThread == std::thread::id() || m_interfaceThread == std::this_thread::get_id();
@@ -67,7 +72,18 @@ bool CqEventLoop::fnPostMessage(CqHwnd hWnd, uint32_t message, uintptr_t wParam,
   {
     std::lock_guard lock(m_mutex);
     if (!m_windows.contains(hWnd)) return false;
-    m_queue.push_back({{hWnd, message, wParam, lParam}, {}});
+    m_queue.push_back({{hWnd, message, wParam, lParam}, {}, {}});
+  }
+  m_cvWake.notify_all();
+  return true;
+}
+
+bool CqEventLoop::fnPostPayload(CqHwnd hWnd, uint32_t message, uintptr_t wParam, std::shared_ptr<void> payload) {
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_windows.contains(hWnd)) return false;
+    const intptr_t lParam = reinterpret_cast<intptr_t>(payload.get());
+    m_queue.push_back({{hWnd, message, wParam, lParam}, {}, std::move(payload)});
   }
   m_cvWake.notify_all();
   return true;
@@ -76,9 +92,19 @@ bool CqEventLoop::fnPostMessage(CqHwnd hWnd, uint32_t message, uintptr_t wParam,
 void CqEventLoop::fnPostTask(std::function<void()> task) {
   {
     std::lock_guard lock(m_mutex);
-    m_queue.push_back({{}, std::move(task)});
+    m_queue.push_back({{}, std::move(task), {}});
   }
   m_cvWake.notify_all();
+}
+
+bool CqEventLoop::fnPostTask(CqHwnd hWnd, std::function<void()> task) {
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_windows.contains(hWnd)) return false;
+    m_queue.push_back({{hWnd, WM_NULL, 0, 0}, std::move(task), {}});
+  }
+  m_cvWake.notify_all();
+  return true;
 }
 
 void CqEventLoop::fnPostQuitMessage(int exitCode) {
@@ -185,11 +211,38 @@ CqHwnd CqEventLoop::fnRegister(CqWnd* wnd) {
 }
 
 void CqEventLoop::fnUnregister(CqHwnd hWnd) {
+  // What was queued for the window is destroyed after the lock is given
+  // back: a task's captures or a payload may post or ask the loop in turn.
+  std::vector<Entry> dropped;
+  {
+    std::lock_guard lock(m_mutex);
+    m_windows.erase(hWnd);
+    std::erase_if(m_timers, [&](const Timer& t) { return t.m_hWnd == hWnd; });
+    std::erase(m_paints, hWnd);
+    for (auto it = m_queue.begin(); it != m_queue.end();) {
+      if (it->m_msg.m_hWnd == hWnd) {
+        dropped.push_back(std::move(*it));
+        it = m_queue.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (m_hMainWnd == hWnd) m_hMainWnd = CqHwnd::none;
+  }
+}
+
+void CqEventLoop::fnRequestPaint(CqHwnd hWnd) {
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_windows.contains(hWnd) || std::find(m_paints.begin(), m_paints.end(), hWnd) != m_paints.end()) return;
+    m_paints.push_back(hWnd);
+  }
+  m_cvWake.notify_all();
+}
+
+void CqEventLoop::fnSetWaitHandler(std::function<bool()> handler) {
   std::lock_guard lock(m_mutex);
-  m_windows.erase(hWnd);
-  std::erase_if(m_timers, [&](const Timer& t) { return t.m_hWnd == hWnd; });
-  std::erase_if(m_queue, [&](const Entry& e) { return !e.m_task && e.m_msg.m_hWnd == hWnd; });
-  if (m_hMainWnd == hWnd) m_hMainWnd = CqHwnd::none;
+  m_waitHandler = std::move(handler);
 }
 
 void CqEventLoop::fnSetMessageFilter(std::function<bool(const CqMsg&)> filter) {
@@ -205,7 +258,8 @@ CqEventLoop::Timer* CqEventLoop::fnNextTimerLocked() {
   return next;
 }
 
-// Posted messages first, then a quit request, then the next due timer.
+// Posted messages first, then a quit request, then paints, then the next
+// due timer; with nothing of these, the wait handler gets a turn.
 CqEventLoop::Take CqEventLoop::fnTake(std::unique_lock<std::mutex>& lock, bool wait, Entry& out) {
   for (;;) {
     if (!m_queue.empty()) {
@@ -214,46 +268,59 @@ CqEventLoop::Take CqEventLoop::fnTake(std::unique_lock<std::mutex>& lock, bool w
       return Take::entry;
     }
     if (m_quit) return Take::quit;
+    if (!m_paints.empty()) {
+      out = {{m_paints.front(), WM_PAINT, 0, 0}, {}, {}};
+      m_paints.erase(m_paints.begin());
+      return Take::entry;
+    }
     const uint64_t now = fnNowLocked();
     Timer* next = fnNextTimerLocked();
     if (next && next->m_nDue <= now) {
       // Rescheduled before dispatch, so the handler may kill or replace it.
       next->m_nDue = now + next->m_nPeriod;
-      out = {{next->m_hWnd, WM_TIMER, next->m_nId, 0}, {}};
+      out = {{next->m_hWnd, WM_TIMER, next->m_nId, 0}, {}, {}};
       return Take::entry;
     }
     if (!wait) return Take::nothing;
-    if (m_bTestClock) {
-      if (next) {
-        m_nTestNow = next->m_nDue;
-        continue;
-      }
+    if (m_nPendingWork > 0) {
+      // Something in flight will post: wait for it, whatever the clock.
       m_cvWake.wait(lock);
-    } else if (next) {
-      m_cvWake.wait_until(lock, m_start + std::chrono::milliseconds(next->m_nDue));
-    } else {
-      m_cvWake.wait(lock);
+      continue;
     }
+    if (auto handler = m_waitHandler) {
+      lock.unlock();
+      const bool supplied = handler();
+      lock.lock();
+      if (supplied) return Take::handled;
+    }
+    if (m_bTestClock) {
+      // Re-checked: the handler's last turn may have queued something.
+      if (!m_queue.empty() || m_quit || !m_paints.empty() || m_nPendingWork > 0) continue;
+      if (const Timer* t = fnNextTimerLocked(); t && t->m_nDue <= fnNowLocked()) continue;
+      throw CqWaitingForInput();
+    }
+    if (!m_queue.empty() || m_quit || !m_paints.empty()) continue;
+    next = fnNextTimerLocked();
+    if (next)
+      m_cvWake.wait_until(lock, m_start + std::chrono::milliseconds(next->m_nDue));
+    else
+      m_cvWake.wait(lock);
   }
-}
-
-std::optional<CqEventLoop::Entry> CqEventLoop::fnPeekLocked() {
-  if (!m_queue.empty()) return m_queue.front();
-  const Timer* next = fnNextTimerLocked();
-  if (!next || next->m_nDue > fnNowLocked()) return std::nullopt;
-  return Entry{{next->m_hWnd, WM_TIMER, next->m_nId, 0}, {}};
 }
 
 std::optional<CqMsg> CqEventLoop::fnPeekMessage() {
   std::lock_guard lock(m_mutex);
-  auto entry = fnPeekLocked();
-  if (!entry) return std::nullopt;
-  return entry->m_msg;  // a queued task shows as WM_NULL
+  if (!m_queue.empty()) return m_queue.front().m_task ? CqMsg{} : m_queue.front().m_msg;  // a task shows as WM_NULL
+  if (!m_paints.empty()) return CqMsg{m_paints.front(), WM_PAINT, 0, 0};
+  const Timer* next = fnNextTimerLocked();
+  if (!next || next->m_nDue > fnNowLocked()) return std::nullopt;
+  return CqMsg{next->m_hWnd, WM_TIMER, next->m_nId, 0};
 }
 
 void CqEventLoop::fnDispatch(Entry& entry) {
   if (entry.m_task) {
-    entry.m_task();
+    // A task bound to a window that went meanwhile is dropped.
+    if (entry.m_msg.m_hWnd == CqHwnd::none || fnIsWindow(entry.m_msg.m_hWnd)) entry.m_task();
     return;
   }
   const CqMsg& msg = entry.m_msg;
@@ -283,7 +350,15 @@ bool CqEventLoop::fnPumpMessage() {
   Entry entry;
   {
     std::unique_lock lock(m_mutex);
-    if (fnTake(lock, true, entry) == Take::quit) return false;
+    switch (fnTake(lock, true, entry)) {
+      case Take::quit:
+        return false;
+      case Take::handled:
+      case Take::nothing:
+        return true;
+      case Take::entry:
+        break;
+    }
   }
   fnDispatch(entry);
   return true;
@@ -299,6 +374,7 @@ bool CqEventLoop::fnPumpWaiting() {
         case Take::quit:
           return false;
         case Take::nothing:
+        case Take::handled:
           return true;
         case Take::entry:
           break;
@@ -314,6 +390,13 @@ bool CqEventLoop::fnRunUntil(const std::function<bool()>& done) {
     if (!fnPumpMessage()) return false;
   }
   return true;
+}
+
+int CqEventLoop::fnRun() {
+  fnBindThread();
+  while (fnPumpMessage()) {
+  }
+  return fnTakeQuit().value_or(0);
 }
 
 void CqEventLoop::fnAdvanceTo(uint64_t target) {
@@ -361,6 +444,30 @@ void CqTestClock::fnAdvance(uint32_t ms) {
     target = loop.m_nTestNow + ms;
   }
   loop.fnAdvanceTo(target);
+}
+
+bool CqTestClock::fnAdvanceToNextTimer() {
+  CqEventLoop& loop = CqEventLoop::fnGet();
+  std::lock_guard lock(loop.m_mutex);
+  const CqEventLoop::Timer* next = loop.fnNextTimerLocked();
+  if (!next) return false;
+  loop.m_nTestNow = std::max(loop.m_nTestNow, next->m_nDue);
+  return true;
+}
+
+CqPendingWork::CqPendingWork() {
+  CqEventLoop& loop = CqEventLoop::fnGet();
+  std::lock_guard lock(loop.m_mutex);
+  ++loop.m_nPendingWork;
+}
+
+CqPendingWork::~CqPendingWork() {
+  CqEventLoop& loop = CqEventLoop::fnGet();
+  {
+    std::lock_guard lock(loop.m_mutex);
+    --loop.m_nPendingWork;
+  }
+  loop.m_cvWake.notify_all();
 }
 
 uint64_t CqTestClock::fnNow() const { return CqEventLoop::fnGet().fnGetTickCount(); }

@@ -1,8 +1,10 @@
 #include "platform/Window.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <new>
+#include <utility>
 
 #include "platform/Screen.h"
 #include "platform/Text.h"
@@ -17,6 +19,7 @@ struct CqWindowManager {
   CqHwnd m_hFocus = CqHwnd::none;
   CqHwnd m_hForeground = CqHwnd::none;
   std::function<void(CqDialog&)> m_dialogResponder;
+  std::function<void(const CqWnd&, CqWindowChange)> m_trace;
 };
 
 CqWindowManager& fnManager() {
@@ -32,6 +35,22 @@ intptr_t fnPackPair(int low, int high) {
   return static_cast<intptr_t>((static_cast<uint32_t>(high & 0xFFFF) << 16) | static_cast<uint32_t>(low & 0xFFFF));
 }
 
+// Windows change only on the interface thread; debug builds refuse (and
+// report) a change asked from elsewhere, which would race the loop.
+bool fnOnInterfaceThread([[maybe_unused]] const char* what) {
+#ifndef NDEBUG
+  if (!fnLoop().fnIsInterfaceThread()) {
+    std::fprintf(stderr, "Tamso: %s refused: windows change only on the interface thread\n", what);
+    return false;
+  }
+#endif
+  return true;
+}
+
+void fnTrace(const CqWnd& wnd, CqWindowChange change) {
+  if (auto trace = fnManager().m_trace) trace(wnd, change);
+}
+
 bool fnIsTopmost(CqHwnd h) {
   CqWnd* w = fnLoop().fnFromHandle(h);
   return w && (w->fnGetExStyle() & WS_EX_TOPMOST);
@@ -40,16 +59,21 @@ bool fnIsTopmost(CqHwnd h) {
 }  // namespace
 
 CqWnd::~CqWnd() {
-  if (fnIsCreated()) CqWnd::DestroyWindow();
+  if (fnIsCreated()) fnDestroy(true);
+}
+
+void fnSetWindowTrace(std::function<void(const CqWnd&, CqWindowChange)> trace) {
+  fnManager().m_trace = std::move(trace);
 }
 
 CqWnd* CqWnd::fnFromHandle(CqHwnd hWnd) { return fnLoop().fnFromHandle(hWnd); }
 
 bool CqWnd::fnCreate(std::u16string_view caption, uint32_t style, const CqRect& rect, CqWnd* parent,
-                     uint32_t exStyle) {
+                     uint32_t exStyle, int nID) {
   if (fnIsCreated() || !fnLoop().fnIsInterfaceThread()) return false;
   m_hWnd = fnLoop().fnRegister(this);
   m_strCaption = caption;
+  m_nID = nID;
   m_nStyle = style & ~WS_VISIBLE;
   m_nExStyle = exStyle;
   m_rect = m_rectNormal = rect;
@@ -61,23 +85,33 @@ bool CqWnd::fnCreate(std::u16string_view caption, uint32_t style, const CqRect& 
     DestroyWindow();
     return false;
   }
+  if (!fnIsCreated()) return false;
+  fnTrace(*this, CqWindowChange::created);
   if (style & WS_VISIBLE) fnShowWindow(SW_SHOWNA);
   return fnIsCreated();
 }
 
 bool CqWnd::DestroyWindow() {
+  if (!fnOnInterfaceThread("DestroyWindow")) return false;
+  return fnDestroy(false);
+}
+
+bool CqWnd::fnDestroy(bool fromDestructor) {
   if (!fnIsCreated() || m_bDestroying) return false;
   m_bDestroying = true;
   CqWindowManager& wm = fnManager();
-  // Children and owned windows go first. Walked by handle: destroying one
-  // may destroy, or delete, the next.
-  const std::vector<CqHwnd> children = wm.m_zOrders[m_hWnd];
-  for (CqHwnd h : children)
-    if (CqWnd* child = fnFromHandle(h)) child->DestroyWindow();
+  // Owned windows go first. Walked by handle: destroying one may destroy,
+  // or delete, the next.
   const std::vector<CqHwnd> topLevel = wm.m_zOrders[CqHwnd::none];
   for (CqHwnd h : topLevel)
-    if (CqWnd* w = fnFromHandle(h); w && w->m_hOwner == m_hWnd) w->DestroyWindow();
+    if (CqWnd* w = fnFromHandle(h); w && w->m_hOwner == m_hWnd) w->fnDestroy(false);
+  // WM_DESTROY reaches the window while its children still exist; then the
+  // children go the same way, each to its own PostNcDestroy.
   WindowProc(WM_DESTROY, 0, 0);
+  const std::vector<CqHwnd> children = wm.m_zOrders[m_hWnd];
+  for (CqHwnd h : children)
+    if (CqWnd* child = fnFromHandle(h)) child->fnDestroy(false);
+  fnTrace(*this, CqWindowChange::destroyed);
   auto& siblings = wm.m_zOrders[m_hParent];
   std::erase(siblings, m_hWnd);
   wm.m_zOrders.erase(m_hWnd);
@@ -87,7 +121,7 @@ bool CqWnd::DestroyWindow() {
   m_hWnd = m_hParent = m_hOwner = CqHwnd::none;
   m_nStyle &= ~WS_VISIBLE;
   m_bDestroying = false;
-  PostNcDestroy();  // may delete this object: nothing of it is touched after
+  if (!fromDestructor) PostNcDestroy();  // may delete this object: nothing of it is touched after
   return true;
 }
 
@@ -103,9 +137,72 @@ bool CqWnd::fnSetTimer(uintptr_t id, uint32_t elapseMs) { return fnLoop().fnSetT
 
 bool CqWnd::fnKillTimer(uintptr_t id) { return fnLoop().fnKillTimer(m_hWnd, id); }
 
-void CqWnd::fnSetWindowText(std::u16string_view caption) { m_strCaption = caption; }
+void CqWnd::fnSetDlgCtrlID(int id) {
+  if (fnOnInterfaceThread("SetDlgCtrlID")) m_nID = id;
+}
+
+CqWnd* CqWnd::fnGetDlgItem(int id) const {
+  for (CqWnd* child : fnGetChildren())
+    if (child->m_nID == id) return child;
+  return nullptr;
+}
+
+void CqWnd::fnSetWindowText(std::u16string_view caption) {
+  if (fnOnInterfaceThread("SetWindowText")) m_strCaption = caption;
+}
+
+CqPoint CqWnd::fnScreenOrigin() const {
+  CqPoint origin{m_rect.left, m_rect.top};
+  if (const CqWnd* parent = fnFromHandle(m_hParent)) {
+    const CqPoint up = parent->fnScreenOrigin();
+    origin.x += up.x;
+    origin.y += up.y;
+  }
+  return origin;
+}
+
+CqRect CqWnd::fnGetWindowRect() const {
+  const CqPoint o = fnScreenOrigin();
+  return {o.x, o.y, o.x + m_rect.fnWidth(), o.y + m_rect.fnHeight()};
+}
+
+void CqWnd::fnClientToScreen(CqPoint& point) const {
+  const CqPoint o = fnScreenOrigin();
+  point.x += o.x;
+  point.y += o.y;
+}
+
+void CqWnd::fnClientToScreen(CqRect& rect) const {
+  const CqPoint o = fnScreenOrigin();
+  rect = {rect.left + o.x, rect.top + o.y, rect.right + o.x, rect.bottom + o.y};
+}
+
+void CqWnd::fnScreenToClient(CqPoint& point) const {
+  const CqPoint o = fnScreenOrigin();
+  point.x -= o.x;
+  point.y -= o.y;
+}
+
+void CqWnd::fnScreenToClient(CqRect& rect) const {
+  const CqPoint o = fnScreenOrigin();
+  rect = {rect.left - o.x, rect.top - o.y, rect.right - o.x, rect.bottom - o.y};
+}
+
+int fnMapWindowPoints(const CqWnd* from, const CqWnd* to, CqPoint* points, int count) {
+  CqPoint offset;
+  if (from) from->fnClientToScreen(offset);
+  CqPoint back;
+  if (to) to->fnClientToScreen(back);
+  const int dx = offset.x - back.x, dy = offset.y - back.y;
+  for (int i = 0; i < count; ++i) {
+    points[i].x += dx;
+    points[i].y += dy;
+  }
+  return static_cast<int>(fnPackPair(dx, dy));
+}
 
 void CqWnd::fnModifyStyle(uint32_t remove, uint32_t add) {
+  if (!fnOnInterfaceThread("ModifyStyle")) return;
   // Visibility and enabled state change only through their own calls.
   const uint32_t fixed = WS_VISIBLE | WS_DISABLED;
   m_nStyle = (m_nStyle & ~(remove & ~fixed)) | (add & ~fixed);
@@ -116,7 +213,7 @@ void CqWnd::fnMoveWindow(int x, int y, int cx, int cy) {
 }
 
 bool CqWnd::fnSetWindowPos(CqHwnd insertAfter, int x, int y, int cx, int cy, uint32_t flags) {
-  if (!fnIsCreated()) return false;
+  if (!fnIsCreated() || !fnOnInterfaceThread("SetWindowPos")) return false;
   fnApplyPos({insertAfter, x, y, std::max(cx, 0), std::max(cy, 0), flags});
   return true;
 }
@@ -146,6 +243,10 @@ void CqWnd::fnApplyPos(CqWindowPos pos) {
   }
   if (visible != wasVisible) WindowProc(WM_SHOWWINDOW, visible ? 1 : 0, 0);
   WindowProc(WM_WINDOWPOSCHANGED, 0, reinterpret_cast<intptr_t>(&pos));
+  if (!fnIsCreated()) return;
+  if (m_rect != before) fnTrace(*this, CqWindowChange::moved);
+  if (!fnIsCreated()) return;
+  if (visible != wasVisible) fnTrace(*this, visible ? CqWindowChange::shown : CqWindowChange::hidden);
   if (!fnIsCreated()) return;
   if (m_rect.left != before.left || m_rect.top != before.top)
     WindowProc(WM_MOVE, 0, fnPackPair(m_rect.left, m_rect.top));
@@ -193,7 +294,7 @@ void CqWnd::fnCenterWindow() {
 
 bool CqWnd::fnShowWindow(int showCommand) {
   const bool was = m_nStyle & WS_VISIBLE;
-  if (!fnIsCreated()) return false;
+  if (!fnIsCreated() || !fnOnInterfaceThread("ShowWindow")) return was;
   const uint32_t keep = SWP_NOMOVE | SWP_NOSIZE;
   switch (showCommand) {
     case SW_HIDE:
@@ -245,7 +346,7 @@ bool CqWnd::fnIsWindowVisible() const {
 
 bool CqWnd::fnEnableWindow(bool enable) {
   const bool was = !(m_nStyle & WS_DISABLED);
-  if (was == enable || !fnIsCreated()) return was;
+  if (was == enable || !fnIsCreated() || !fnOnInterfaceThread("EnableWindow")) return was;
   if (enable) {
     m_nStyle &= ~WS_DISABLED;
   } else {
@@ -271,7 +372,7 @@ std::vector<CqWnd*> CqWnd::fnGetChildren() const { return fnIsCreated() ? fnGetZ
 CqWnd* CqWnd::fnSetFocus() {
   CqWindowManager& wm = fnManager();
   const CqHwnd previous = wm.m_hFocus;
-  if (!fnIsCreated() || previous == m_hWnd) return fnFromHandle(previous);
+  if (!fnIsCreated() || previous == m_hWnd || !fnOnInterfaceThread("SetFocus")) return fnFromHandle(previous);
   if (CqWnd* old = fnFromHandle(previous)) old->WindowProc(WM_KILLFOCUS, static_cast<uintptr_t>(m_hWnd), 0);
   if (!fnIsCreated()) return fnFromHandle(previous);
   wm.m_hFocus = m_hWnd;
@@ -282,7 +383,7 @@ CqWnd* CqWnd::fnSetFocus() {
 CqWnd* CqWnd::fnGetFocus() { return fnFromHandle(fnManager().m_hFocus); }
 
 bool CqWnd::fnSetForegroundWindow() {
-  if (!fnIsCreated() || m_hParent != CqHwnd::none) return false;
+  if (!fnIsCreated() || m_hParent != CqHwnd::none || !fnOnInterfaceThread("SetForegroundWindow")) return false;
   fnManager().m_hForeground = m_hWnd;
   fnBringWindowToTop();
   return true;
@@ -430,6 +531,6 @@ intptr_t CqDialog::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lPara
   return CqWnd::WindowProc(message, wParam, lParam);
 }
 
-void fnSetDialogResponder(std::function<void(CqDialog&)> responder) {
-  fnManager().m_dialogResponder = std::move(responder);
+std::function<void(CqDialog&)> fnSetDialogResponder(std::function<void(CqDialog&)> responder) {
+  return std::exchange(fnManager().m_dialogResponder, std::move(responder));
 }

@@ -254,10 +254,10 @@ TEST_F(DumpWindow, SavesItsTextToAFile) {
 
   // A file that cannot be written shows "cannot save" with its path.
   std::vector<std::string> shown;
-  fnSetMessageBoxResponder([&](const CqMessageBoxShown& box) {
-    shown.push_back(fnUtf16ToUtf8(box.m_strText));
+  CqScopedMessageBoxResponder responder(fnAnswerAtOnce([&](const CqMessageBox& box) {
+    shown.push_back(fnUtf16ToUtf8(box.fnGetText()));
     return IDOK;
-  });
+  }));
   const std::string bad = (m_scratch / "missing" / "x.txt").string();
   fnSetSaveDialogHandler([&](const std::string&, const std::string& folder) {
     folderSeen = folder;

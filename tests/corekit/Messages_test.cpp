@@ -18,18 +18,17 @@ class CqBoxRecorder {
     std::string text;
     UINT type;
   };
-  explicit CqBoxRecorder(int answer = IDOK) {
-    fnSetMessageBoxResponder([this, answer](const CqMessageBoxShown& box) {
-      m_boxes.push_back({fnUtf16ToUtf8(box.m_strText), box.m_nType});
-      return answer;
-    });
-  }
-  ~CqBoxRecorder() { fnSetMessageBoxResponder(nullptr); }
+  explicit CqBoxRecorder(int answer = IDOK)
+      : m_responder(fnAnswerAtOnce([this, answer](const CqMessageBox& box) {
+          m_boxes.push_back({fnUtf16ToUtf8(box.fnGetText()), box.fnGetType()});
+          return answer;
+        })) {}
   const std::vector<Box>& fnBoxes() const { return m_boxes; }
   const Box& fnLast() const { return m_boxes.back(); }
 
  private:
   std::vector<Box> m_boxes;
+  CqScopedMessageBoxResponder m_responder;
 };
 
 const char* fnAppStrings(unsigned id) {

@@ -89,6 +89,7 @@ TEST(EventLoop, PostedMessagesComeBeforeTimersAndATimerCanReplaceItself) {
 
 TEST(EventLoop, NestedModalLoopsStillDeliverPostedMessagesAndTimers) {
   CqTestClock clock;
+  CqScopedWaitHandler wait([&] { return clock.fnAdvanceToNextTimer(); });
   CqProbeWnd main;
   ASSERT_TRUE(main.fnCreate(u"main", WS_VISIBLE, {0, 0, 100, 100}));
   CqProbeDialog outer(&main, u"outer", {10, 10, 50, 50});
@@ -127,6 +128,7 @@ TEST(EventLoop, NestedModalLoopsStillDeliverPostedMessagesAndTimers) {
 
 TEST(EventLoop, QuitEndsEveryNestedLoopAndStaysUntilTaken) {
   CqTestClock clock;
+  CqScopedWaitHandler wait([&] { return clock.fnAdvanceToNextTimer(); });
   CqProbeDialog outer(nullptr, u"outer");
   CqProbeDialog inner(nullptr, u"inner");
   intptr_t innerResult = 0;

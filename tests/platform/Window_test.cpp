@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,8 @@ TEST(Window, ModelKeepsPlaceVisibilityAndEnabledStateThroughTheParentChain) {
   EXPECT_EQ(child.fnGetOwner(), nullptr);
   // A child is placed in its parent's client area; its window rectangle is
   // on the screen.
-  EXPECT_EQ(child.fnGetWindowRect(), (CqRect{10, 20, 110, 70}));
+  EXPECT_EQ(child.fnGetRelativeRect(), (CqRect{10, 20, 110, 70}));
+  EXPECT_EQ(child.fnGetWindowRect(), (CqRect{110, 70, 210, 120}));
   EXPECT_EQ(child.fnGetClientRect(), (CqRect{0, 0, 100, 50}));
   EXPECT_FALSE(child.fnIsWindowVisible());  // its parent is hidden
   EXPECT_FALSE(top.fnShowWindow(SW_SHOW));
@@ -276,15 +278,15 @@ TEST(MessageBox, AResponderAnswersWhileTheOwnerIsDisabledAndAnImpossibleAnswerIs
   CqEventLoop::fnGet().fnSetMainWindow(owner.fnGetSafeHwnd());
   fnClearShownMessageBoxes();
   bool ownerEnabledDuring = true;
-  fnSetMessageBoxResponder([&](const CqMessageBoxShown& box) {
+  auto responder = std::make_unique<CqScopedMessageBoxResponder>(fnAnswerAtOnce([&](const CqMessageBox& box) {
     ownerEnabledDuring = owner.fnIsWindowEnabled();
-    return box.m_strText == u"Do you want to upgrade the TamsoViewer?" ? IDYES : IDRETRY;
-  });
+    return box.fnGetText() == u"Do you want to upgrade the TamsoViewer?" ? IDYES : IDRETRY;
+  }));
   EXPECT_EQ(fnMessageBox(u"Do you want to upgrade the TamsoViewer?", u"Upgrade!", MB_YESNO | MB_ICONQUESTION, &owner), IDYES);
   EXPECT_FALSE(ownerEnabledDuring);
   EXPECT_TRUE(owner.fnIsWindowEnabled());
   EXPECT_EQ(fnMessageBox(u"Export Success"), IDOK);  // IDRETRY is no button of an OK box
-  fnSetMessageBoxResponder(nullptr);
+  responder.reset();
   auto shown = fnGetShownMessageBoxes();
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_EQ(shown[0].m_strCaption, u"Upgrade!");

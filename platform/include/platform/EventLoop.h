@@ -18,6 +18,11 @@
 // Time is the loop's clock in milliseconds. Tests replace it with a
 // CqTestClock, which stands still until the test advances it, so no test
 // waits for real time to pass.
+//
+// When a loop would wait (nothing posted, no paint, no due timer), it gives
+// the wait handler (whoever drives the program) a turn. Under the test
+// clock a loop with nothing to wait for fails with CqWaitingForInput rather
+// than block for ever or make time pass by itself.
 #pragma once
 
 #include <chrono>
@@ -28,7 +33,9 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -108,6 +115,13 @@ constexpr uint16_t fnHiWord(uintptr_t v) { return static_cast<uint16_t>((v >> 16
 
 class CqWnd;
 
+// Thrown by a loop under the test clock that would wait while nothing can
+// come: no wait handler, or one that has nothing left to give.
+class CqWaitingForInput : public std::runtime_error {
+ public:
+  CqWaitingForInput() : std::runtime_error("the program waits for input") {}
+};
+
 class CqEventLoop {
  public:
   // The one loop of the process.
@@ -116,10 +130,19 @@ class CqEventLoop {
   // --- any thread ---
   // Queues a message; false when the window does not exist.
   bool fnPostMessage(CqHwnd hWnd, uint32_t message, uintptr_t wParam = 0, intptr_t lParam = 0);
+  // Queues a message whose lParam is `payload`: the queue owns it until the
+  // window has handled the message, and frees it when the window goes
+  // first. False (and nothing kept) when the window does not exist.
+  bool fnPostPayload(CqHwnd hWnd, uint32_t message, uintptr_t wParam, std::shared_ptr<void> payload);
   // Queues work to run on the interface thread, in order with the messages.
   void fnPostTask(std::function<void()> task);
+  // As above, bound to a window: dropped (the function object destroyed,
+  // outside the loop's lock) when the window goes before it runs. False
+  // when the window does not exist.
+  bool fnPostTask(CqHwnd hWnd, std::function<void()> task);
   // Asks every running loop to end; they end once nothing else is queued.
-  // The request stays until fnTakeQuit() clears it, so nested loops all end.
+  // The request stays until it is taken, so nested loops all end: the
+  // application's loop (fnRun) takes it, modal loops leave it for it.
   void fnPostQuitMessage(int exitCode);
   std::optional<int> fnGetQuit() const;
   std::optional<int> fnTakeQuit();
@@ -146,7 +169,12 @@ class CqEventLoop {
   // The loop's clock in milliseconds (monotonic; the test clock's when one
   // is installed).
   uint64_t fnGetTickCount() const;
+  // True on the interface thread, and on any thread before one is bound.
   bool fnIsInterfaceThread() const;
+  // Makes the calling thread the interface thread (main does it before any
+  // window exists). Without it, the first thread that creates a window or
+  // pumps becomes the interface thread.
+  void fnBindInterfaceThread();
   // Blocks the calling thread for `ms` without dispatching anything; 0 only
   // yields the processor. On the interface thread under a CqTestClock the
   // clock moves forward instead, so a test never waits.
@@ -162,9 +190,21 @@ class CqEventLoop {
   // Dispatches everything that is waiting now, never waits. False when it
   // stopped at a quit request.
   bool fnPumpWaiting();
-  // Runs the loop until `done` holds (checked after every message). False
-  // when it ended because a quit was posted. Nests.
+  // Runs the loop until `done` holds (checked after every message and after
+  // every turn of the wait handler). False when it ended because a quit was
+  // posted; the request stays. Nests.
   bool fnRunUntil(const std::function<bool()>& done);
+  // The application's loop: dispatches until a quit is posted, then takes
+  // the request and returns its exit code.
+  int fnRun();
+  // Called on the interface thread whenever a loop would wait. Returns true
+  // when it supplied something (posted input, moved the test clock,
+  // answered a box...), false when it has nothing left. Under the test
+  // clock, a loop that would wait with no handler, or whose handler returns
+  // false, throws CqWaitingForInput; on the real clock it then waits
+  // (blocked, never polling) for a message, a timer or a quit. Null
+  // removes it.
+  void fnSetWaitHandler(std::function<bool()> handler);
   // Offered every message before its window gets it; true swallows it (the
   // application's pre-translation). Null removes it.
   void fnSetMessageFilter(std::function<bool(const CqMsg&)> filter);
@@ -174,12 +214,18 @@ class CqEventLoop {
   // Windows of the loop register here (CqWnd does it).
   CqHwnd fnRegister(CqWnd* wnd);
   void fnUnregister(CqHwnd hWnd);
+  // A window whose update region is not empty asks for WM_PAINT here (CqWnd
+  // does it); the loop delivers it once no posted message is waiting,
+  // before timers.
+  void fnRequestPaint(CqHwnd hWnd);
 
  private:
   friend class CqTestClock;
+  friend class CqPendingWork;
   struct Entry {
     CqMsg m_msg;
     std::function<void()> m_task;
+    std::shared_ptr<void> m_payload;
   };
   struct Timer {
     CqHwnd m_hWnd;
@@ -188,7 +234,7 @@ class CqEventLoop {
     uint64_t m_nDue;
     uint64_t m_nSeq;
   };
-  enum class Take { entry, nothing, quit };
+  enum class Take { entry, nothing, quit, handled };
 
   CqEventLoop();
   uint64_t fnNowLocked() const;
@@ -196,10 +242,10 @@ class CqEventLoop {
   intptr_t fnCallWindow(CqHwnd hWnd, uint32_t message, uintptr_t wParam, intptr_t lParam);
   std::future<intptr_t> fnPostCall(CqHwnd hWnd, uint32_t message, uintptr_t wParam, intptr_t lParam);
   Take fnTake(std::unique_lock<std::mutex>& lock, bool wait, Entry& out);
-  std::optional<Entry> fnPeekLocked();
   void fnDispatch(Entry& entry);
   void fnBindThread();
   void fnAdvanceTo(uint64_t target);
+  bool fnPaintPendingLocked() const;
 
   mutable std::mutex m_mutex;
   std::condition_variable m_cvWake;
@@ -211,15 +257,40 @@ class CqEventLoop {
   CqHwnd m_hMainWnd = CqHwnd::none;
   std::optional<int> m_quit;
   std::function<bool(const CqMsg&)> m_filter;
+  std::function<bool()> m_waitHandler;
+  std::vector<CqHwnd> m_paints;  // windows waiting for WM_PAINT, in order asked
+  int m_nPendingWork = 0;
   std::thread::id m_interfaceThread;
   std::chrono::steady_clock::time_point m_start;
   bool m_bTestClock = false;
   uint64_t m_nTestNow = 0;
 };
 
+// Sets the loop's wait handler for its lifetime and removes it after (tests).
+class CqScopedWaitHandler {
+ public:
+  explicit CqScopedWaitHandler(std::function<bool()> handler) { CqEventLoop::fnGet().fnSetWaitHandler(std::move(handler)); }
+  ~CqScopedWaitHandler() { CqEventLoop::fnGet().fnSetWaitHandler(nullptr); }
+  CqScopedWaitHandler(const CqScopedWaitHandler&) = delete;
+  CqScopedWaitHandler& operator=(const CqScopedWaitHandler&) = delete;
+};
+
+// Work in flight that will post to the interface thread (a worker's fetch,
+// say). While one exists, a loop under the test clock that would wait
+// blocks until something is posted instead of reporting that it waits for
+// input. Any thread.
+class CqPendingWork {
+ public:
+  CqPendingWork();
+  ~CqPendingWork();
+  CqPendingWork(const CqPendingWork&) = delete;
+  CqPendingWork& operator=(const CqPendingWork&) = delete;
+};
+
 // While one exists (one at a time), the loop's clock stands still and moves
-// only when the test advances it. A loop that would wait with timers pending jumps to the
-// next one at once, so a modal run driven by timers ends without waiting.
+// only when the test advances it. A loop never moves it by itself: a test
+// that wants a modal run driven by timers to go on lets its wait handler
+// call fnAdvanceToNextTimer.
 class CqTestClock {
  public:
   CqTestClock();
@@ -231,5 +302,8 @@ class CqTestClock {
   // firing every timer that falls due on the way in time order (a timer
   // due several times fires each time). Interface thread only.
   void fnAdvance(uint32_t ms);
+  // Moves the clock to the next timer's due time without dispatching
+  // anything; false when no timer is set.
+  bool fnAdvanceToNextTimer();
   uint64_t fnNow() const;
 };

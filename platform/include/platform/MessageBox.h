@@ -2,13 +2,21 @@
 //
 // Nobody sits in front of this platform's windows, so a message box is
 // answered by whatever drives the program: a responder set by a test or by
-// a front end. Without one, or when the responder gives an answer the box has
-// no button for, the box takes its safe answer: OK for an OK box, Cancel
-// where there is a Cancel button, No for Yes/No, Abort for
-// Abort/Retry/Ignore. Every box shown is recorded (the newest 256), so tests
-// can check what the user would have read.
+// a front end. A box is a modal loop: while it is up, timers, posted
+// messages and the workers' events keep coming, and the responder may
+// answer at once or keep the box and answer later (from the loop's wait
+// handler, say). Without a responder the box takes its safe answer at once:
+// OK for an OK box, Cancel where there is a Cancel button, No for Yes/No,
+// Abort for Abort/Retry/Ignore; an answer the box has no button for is
+// taken as the safe one too, and so is a box whose loop ends by a quit
+// request or whose owner is destroyed. Every box shown is recorded (the
+// newest 256), so tests can check what the user would have read.
+//
+// A box asked for on another thread is shown on the interface thread; the
+// asking thread waits for the answer.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -47,8 +55,35 @@ struct CqMessageBoxShown {
   int m_nAnswer = 0;  // filled once answered
 };
 
+// A box while it is up.
+class CqMessageBox {
+ public:
+  CqMessageBox(std::u16string text, std::u16string caption, uint32_t type, CqHwnd owner);
+  CqMessageBox(const CqMessageBox&) = delete;
+  CqMessageBox& operator=(const CqMessageBox&) = delete;
+
+  const std::u16string& fnGetText() const { return m_strText; }
+  const std::u16string& fnGetCaption() const { return m_strCaption; }
+  uint32_t fnGetType() const { return m_nType; }
+  // Null when the box has no owner or the owner is gone.
+  CqWnd* fnGetOwner() const;
+  CqHwnd fnGetOwnerHandle() const { return m_hOwner; }
+  // Answers the box (IDOK, IDYES, ...); an answer the box has no button for
+  // becomes the safe one, a second answer is ignored. Any thread.
+  void fnAnswer(int id);
+  bool fnIsAnswered() const { return m_nAnswer.load() != 0; }
+  int fnGetAnswer() const { return m_nAnswer.load(); }
+
+ private:
+  std::u16string m_strText;
+  std::u16string m_strCaption;
+  uint32_t m_nType;
+  CqHwnd m_hOwner;
+  std::atomic<int> m_nAnswer{0};
+};
+
 // Shows a box and returns the answer (IDOK, IDCANCEL, IDYES, IDNO, ...).
-// Interface thread; the owner is disabled while the responder answers.
+// The owner is disabled while the box is up.
 int fnMessageBox(std::u16string_view text, std::u16string_view caption, uint32_t type, CqWnd* owner = nullptr);
 // The framework's form: the application's name as the caption, the main
 // window as the owner.
@@ -57,8 +92,28 @@ int fnMessageBox(std::u16string_view text, uint32_t type = MB_OK);
 // The answer a box of `type` takes when nobody answers.
 int fnSafeMessageBoxAnswer(uint32_t type);
 
-// Called for each box; returns the answer. Null removes it.
-void fnSetMessageBoxResponder(std::function<int(const CqMessageBoxShown&)> responder);
+// Called on the interface thread for each box, once it is up. Null removes
+// it. Returns the responder it replaced.
+std::function<void(CqMessageBox&)> fnSetMessageBoxResponder(std::function<void(CqMessageBox&)> responder);
+// A responder that answers every box at once with what `answer` says.
+std::function<void(CqMessageBox&)> fnAnswerAtOnce(std::function<int(const CqMessageBox&)> answer);
+// The innermost box that is up (interface thread), null when none.
+CqMessageBox* fnGetOpenMessageBox();
+
+// Sets a message-box responder for its lifetime and puts the previous one
+// back after, so nothing a test set leaks into the next.
+class CqScopedMessageBoxResponder {
+ public:
+  explicit CqScopedMessageBoxResponder(std::function<void(CqMessageBox&)> responder)
+      : m_previous(fnSetMessageBoxResponder(std::move(responder))) {}
+  ~CqScopedMessageBoxResponder() { fnSetMessageBoxResponder(std::move(m_previous)); }
+  CqScopedMessageBoxResponder(const CqScopedMessageBoxResponder&) = delete;
+  CqScopedMessageBoxResponder& operator=(const CqScopedMessageBoxResponder&) = delete;
+
+ private:
+  std::function<void(CqMessageBox&)> m_previous;
+};
+
 std::vector<CqMessageBoxShown> fnGetShownMessageBoxes();
 void fnClearShownMessageBoxes();
 

@@ -1,15 +1,22 @@
 // Windows and dialogs as models.
 //
-// A CqWnd holds what the program asks of a window: caption, position and
-// size (screen coordinates), visibility, enabled state, parent (for child
-// windows) or owner (for top-level ones), focus and z-order among its
-// siblings. Nothing is drawn; the program's logic runs against these models
-// and its messages, and tests (or a front end) read them back.
+// A CqWnd holds what the program asks of a window: caption, control id,
+// position and size, visibility, enabled state, parent (for child windows)
+// or owner (for top-level ones), focus and z-order among its siblings. The
+// program's logic runs against these models and its messages, and tests (or
+// a front end) read them back.
+//
+// Coordinates: a top-level window's rectangle is on the screen; a child's is
+// kept in its parent's client coordinates (fnMoveWindow and fnSetWindowPos
+// take those), while fnGetWindowRect always answers in screen coordinates.
+// Windows have no frame: the client area is the whole window.
 //
 // Messages reach a window through WindowProc, which hands the common ones to
 // the On... handlers below; a class that needs other messages overrides
 // WindowProc and passes the rest on. All of this runs on the interface
-// thread; other threads only post (CqEventLoop).
+// thread; other threads only post (CqEventLoop). In debug builds a change
+// of the window model asked from another thread is refused (and reported
+// on standard error).
 #pragma once
 
 #include <cstdint>
@@ -30,6 +37,11 @@ struct CqRect {
 struct CqSize {
   int cx = 0, cy = 0;
   bool operator==(const CqSize&) const = default;
+};
+
+struct CqPoint {
+  int x = 0, y = 0;
+  bool operator==(const CqPoint&) const = default;
 };
 
 // Window styles.
@@ -91,6 +103,22 @@ struct CqWindowPos {
   uint32_t m_nFlags = 0;
 };
 
+class CqWnd;
+
+// Converts points from one window's client coordinates to another's (null:
+// the screen). Returns the horizontal offset in the low 16 bits and the
+// vertical one in the high 16 bits, as the original call does.
+int fnMapWindowPoints(const CqWnd* from, const CqWnd* to, CqPoint* points, int count);
+
+// What the window trace reports.
+enum class CqWindowChange { created, destroyed, shown, hidden, moved };
+// Called on the interface thread after each such change of any window:
+// created once WM_CREATE accepted it; destroyed once it and its children
+// had WM_DESTROY (the object and its handle still there); shown and hidden
+// when the window's own visibility really changes; moved when its
+// rectangle changes. Null removes it.
+void fnSetWindowTrace(std::function<void(const CqWnd&, CqWindowChange)> trace);
+
 class CqWnd {
  public:
   CqWnd() = default;
@@ -102,14 +130,18 @@ class CqWnd {
   CqWnd& operator=(const CqWnd&) = delete;
 
   // Creates the window on the interface thread. With WS_CHILD it lives
-  // inside `parent`; otherwise it is top-level and `parent` becomes its
-  // owner. WS_VISIBLE shows it. Sends WM_CREATE; OnCreate returning -1
-  // fails the creation. False when it already exists or failed.
+  // inside `parent` (`rect` in the parent's client coordinates); otherwise
+  // it is top-level (`rect` on the screen) and `parent` becomes its owner.
+  // `nID` is its control id. WS_VISIBLE shows it. Sends WM_CREATE;
+  // OnCreate returning -1 fails the creation. False when it already exists
+  // or failed.
   bool fnCreate(std::u16string_view caption, uint32_t style, const CqRect& rect, CqWnd* parent = nullptr,
-                uint32_t exStyle = 0);
-  // Destroys its children, then the window: WM_DESTROY, its timers and
-  // focus go, messages still queued for it are dropped. False when it did
-  // not exist.
+                uint32_t exStyle = 0, int nID = 0);
+  // Destroys the windows it owns, then the window itself in the original
+  // order: WM_DESTROY reaches it while its children still exist, then each
+  // child is destroyed the same way, then the window's timers, focus and
+  // queued messages go and PostNcDestroy comes last. False when it did not
+  // exist.
   virtual bool DestroyWindow();
 
   CqHwnd fnGetSafeHwnd() const { return m_hWnd; }
@@ -123,6 +155,10 @@ class CqWnd {
   bool fnKillTimer(uintptr_t id);
 
   // --- the model ---
+  int fnGetDlgCtrlID() const { return m_nID; }
+  void fnSetDlgCtrlID(int id);
+  // The direct child with that control id (the topmost of several), or null.
+  CqWnd* fnGetDlgItem(int id) const;
   void fnSetWindowText(std::u16string_view caption);
   const std::u16string& fnGetWindowText() const { return m_strCaption; }
   uint32_t fnGetStyle() const { return m_nStyle; }
@@ -131,8 +167,17 @@ class CqWnd {
 
   // Window rectangle in screen coordinates; the client rectangle starts at
   // 0, 0 with the window's size (windows here have no frame).
-  CqRect fnGetWindowRect() const { return m_rect; }
+  CqRect fnGetWindowRect() const;
+  // A child's rectangle in its parent's client coordinates (a top-level
+  // window's on the screen).
+  CqRect fnGetRelativeRect() const { return m_rect; }
   CqRect fnGetClientRect() const { return {0, 0, m_rect.fnWidth(), m_rect.fnHeight()}; }
+  void fnClientToScreen(CqPoint& point) const;
+  void fnClientToScreen(CqRect& rect) const;
+  void fnScreenToClient(CqPoint& point) const;
+  void fnScreenToClient(CqRect& rect) const;
+  // A child takes its parent's client coordinates, a top-level window the
+  // screen's.
   void fnMoveWindow(int x, int y, int cx, int cy);
   void fnMoveWindow(const CqRect& rect) { fnMoveWindow(rect.left, rect.top, rect.fnWidth(), rect.fnHeight()); }
   // Moves, sizes, shows or hides and re-orders at once, as `flags` say;
@@ -191,13 +236,17 @@ class CqWnd {
   void fnApplyPos(CqWindowPos pos);
   void fnPlaceInZOrder(CqHwnd insertAfter);
 
+  bool fnDestroy(bool fromDestructor);
+  CqPoint fnScreenOrigin() const;
+
   CqHwnd m_hWnd = CqHwnd::none;
   CqHwnd m_hParent = CqHwnd::none;
   CqHwnd m_hOwner = CqHwnd::none;
   std::u16string m_strCaption;
   uint32_t m_nStyle = 0;
   uint32_t m_nExStyle = 0;
-  CqRect m_rect;
+  int m_nID = 0;
+  CqRect m_rect;  // a child's in its parent's client coordinates
   CqRect m_rectNormal;  // the place to return to from maximised
   bool m_bMinimized = false;
   bool m_bMaximized = false;
@@ -243,4 +292,19 @@ class CqDialog : public CqWnd {
 // Whoever drives the program (a test, a front end) may answer dialogs: the
 // responder is called once each modal dialog has been initialised and may
 // end it (EndDialog), post to it or leave it running. Null removes it.
-void fnSetDialogResponder(std::function<void(CqDialog&)> responder);
+// Returns the responder it replaced.
+std::function<void(CqDialog&)> fnSetDialogResponder(std::function<void(CqDialog&)> responder);
+
+// Sets a dialog responder for its lifetime and puts the previous one back
+// after, so nothing a test set leaks into the next.
+class CqScopedDialogResponder {
+ public:
+  explicit CqScopedDialogResponder(std::function<void(CqDialog&)> responder)
+      : m_previous(fnSetDialogResponder(std::move(responder))) {}
+  ~CqScopedDialogResponder() { fnSetDialogResponder(std::move(m_previous)); }
+  CqScopedDialogResponder(const CqScopedDialogResponder&) = delete;
+  CqScopedDialogResponder& operator=(const CqScopedDialogResponder&) = delete;
+
+ private:
+  std::function<void(CqDialog&)> m_previous;
+};
