@@ -155,13 +155,23 @@ class CqTamsoViewerDlg : public CqDialog, public CqEventSink {
   void OnBeforeNavigate2(int nCtrlId, const std::u16string& url, const std::u16string& headers,
                          const std::vector<uint8_t>& postData, bool& cancel) override;
   void OnNavigateError(int nCtrlId, const std::u16string& url, int statusCode, bool& cancel) override;
-  void fnOnFSCommandLibrary(const std::u16string& command, const std::u16string& args);
-  void fnOnFSCommandMagLoader(const std::u16string& command, const std::u16string& args);
-  void fnOnFSCommandReaderAS3(const std::u16string& command, const std::u16string& args);
-  void fnOnFSCommandEpub(const std::u16string& command, const std::u16string& args);
-  void fnOnFSCommandTitleBar(const std::u16string& command, const std::u16string& args);
-  // Offers the command to the links in turn; true when one took it.
-  bool fnRunChain(const std::vector<FnLink>& links, const std::u16string& command, const std::u16string& args);
+  // Each movie's handler: the index of the link in its chain that took the
+  // command, kToStatistics when it went to the statistics parser,
+  // kDropped when nothing took it.
+  static constexpr int kDropped = -1;
+  static constexpr int kToStatistics = -2;
+  int fnOnFSCommandLibrary(const std::u16string& command, const std::u16string& args);
+  int fnOnFSCommandMagLoader(const std::u16string& command, const std::u16string& args);
+  int fnOnFSCommandReaderAS3(const std::u16string& command, const std::u16string& args);
+  int fnOnFSCommandEpub(const std::u16string& command, const std::u16string& args);
+  int fnOnFSCommandTitleBar(const std::u16string& command, const std::u16string& args);
+  // Offers the command to the links in turn; the index of the one that took
+  // it, or kDropped.
+  int fnRunChain(const std::vector<FnLink>& links, const std::u16string& command, const std::u16string& args);
+  // Library, MagLoader and AS3 chains: what no link takes and does not
+  // begin with "MN" goes to the statistics parser.
+  int fnRunChainWithStatistics(const std::vector<FnLink>& links, const std::u16string& command,
+                               const std::u16string& args);
   int fnOnDebugCommand(const std::u16string& command, const std::u16string& args);
   static void fnSplitFlashArgs(std::u16string text, char16_t delimiter, std::vector<std::u16string>& pieces);
   // Link adapters for the links that take a start page (0 in the chains).

@@ -67,11 +67,19 @@ void CqTamsoViewerDlg::OnNavigateError(int nCtrlId, const std::u16string& url, i
   if (nCtrlId == kIdWebBrowser && url.find(u"tamso") != std::u16string::npos) fnSetTimer(3022, 500);
 }
 
-bool CqTamsoViewerDlg::fnRunChain(const std::vector<FnLink>& links, const std::u16string& command,
-                                  const std::u16string& args) {
-  for (FnLink link : links)
-    if ((this->*link)(command, args)) return true;
-  return false;
+int CqTamsoViewerDlg::fnRunChain(const std::vector<FnLink>& links, const std::u16string& command,
+                                 const std::u16string& args) {
+  for (size_t i = 0; i < links.size(); ++i)
+    if ((this->*links[i])(command, args)) return static_cast<int>(i);
+  return kDropped;
+}
+
+int CqTamsoViewerDlg::fnRunChainWithStatistics(const std::vector<FnLink>& links, const std::u16string& command,
+                                               const std::u16string& args) {
+  const int taken = fnRunChain(links, command, args);
+  if (taken != kDropped || fnBeginsWithMN(command)) return taken;
+  fnParseStatisticsEvent(command);
+  return kToStatistics;
 }
 
 int CqTamsoViewerDlg::fnReaderLink(const std::u16string& command, const std::u16string& args) {
@@ -87,42 +95,42 @@ int CqTamsoViewerDlg::fnEpubLink(const std::u16string& command, const std::u16st
   return fnOnEpubCommand(command, args, 0);
 }
 
-void CqTamsoViewerDlg::fnOnFSCommandLibrary(const std::u16string& command, const std::u16string& args) {
+int CqTamsoViewerDlg::fnOnFSCommandLibrary(const std::u16string& command, const std::u16string& args) {
   using D = CqTamsoViewerDlg;
   static const std::vector<FnLink> kChain = {&D::fnOnFrameCommand,        &D::fnOnWindowCommand, &D::fnReaderLink,
                                              &D::fnOnLibraryCommand,      &D::fnOnDownloadViewCommand,
                                              &D::fnOnDebugCommand,        &D::fnOnRecordCommand,
                                              &D::fnOnImportExportCommand};
-  if (!fnRunChain(kChain, command, args) && !fnBeginsWithMN(command)) fnParseStatisticsEvent(command);
+  return fnRunChainWithStatistics(kChain, command, args);
 }
 
-void CqTamsoViewerDlg::fnOnFSCommandMagLoader(const std::u16string& command, const std::u16string& args) {
+int CqTamsoViewerDlg::fnOnFSCommandMagLoader(const std::u16string& command, const std::u16string& args) {
   using D = CqTamsoViewerDlg;
   static const std::vector<FnLink> kChain = {
       &D::fnOnFrameCommand,       &D::fnOnWindowCommand,      &D::fnReaderLink,          &D::fnOnLibraryCommand,
       &D::fnOnBookmarkCommand,    &D::fnOnCalendarCommand,    &D::fnOnDownloadViewCommand, &D::fnOnAnnotationCommand,
       &D::fnOnDebugCommand,       &D::fnOnRecordCommand,      &D::fnOnImportExportCommand, &D::fnOnTTSCommand};
-  if (!fnRunChain(kChain, command, args) && !fnBeginsWithMN(command)) fnParseStatisticsEvent(command);
+  return fnRunChainWithStatistics(kChain, command, args);
 }
 
-void CqTamsoViewerDlg::fnOnFSCommandReaderAS3(const std::u16string& command, const std::u16string& args) {
+int CqTamsoViewerDlg::fnOnFSCommandReaderAS3(const std::u16string& command, const std::u16string& args) {
   using D = CqTamsoViewerDlg;
   static const std::vector<FnLink> kChain = {
       &D::fnOnFrameCommand,       &D::fnOnWindowCommand,      &D::fnReaderAS3Link,       &D::fnOnLibraryCommand,
       &D::fnOnBookmarkCommand,    &D::fnOnCalendarCommand,    &D::fnOnDownloadViewCommand, &D::fnOnAnnotationCommand,
       &D::fnOnDebugCommand,       &D::fnOnRecordCommand,      &D::fnOnImportExportCommand, &D::fnOnTTSCommand};
-  if (!fnRunChain(kChain, command, args) && !fnBeginsWithMN(command)) fnParseStatisticsEvent(command);
+  return fnRunChainWithStatistics(kChain, command, args);
 }
 
-void CqTamsoViewerDlg::fnOnFSCommandEpub(const std::u16string& command, const std::u16string& args) {
+int CqTamsoViewerDlg::fnOnFSCommandEpub(const std::u16string& command, const std::u16string& args) {
   using D = CqTamsoViewerDlg;
   static const std::vector<FnLink> kChain = {&D::fnEpubLink, &D::fnOnFrameCommand, &D::fnOnLibraryCommand,
                                              &D::fnOnImportExportCommand, &D::fnOnWindowCommand};
-  fnRunChain(kChain, command, args);  // what no link takes is dropped
+  return fnRunChain(kChain, command, args);  // what no link takes is dropped
 }
 
-void CqTamsoViewerDlg::fnOnFSCommandTitleBar(const std::u16string& command, const std::u16string& args) {
-  fnOnFrameCommand(command, args);
+int CqTamsoViewerDlg::fnOnFSCommandTitleBar(const std::u16string& command, const std::u16string& args) {
+  return fnOnFrameCommand(command, args) ? 0 : kDropped;
 }
 
 int CqTamsoViewerDlg::fnOnDebugCommand(const std::u16string& command, const std::u16string& args) {
