@@ -9,6 +9,7 @@
 #include "corekit/Corekit.h"
 #include "corekit/PowerStr.h"
 #include "platform/Exceptions.h"
+#include "platform/Menu.h"
 #include "platform/File.h"
 #include "platform/Screen.h"
 #include "platform/Text.h"
@@ -67,12 +68,20 @@ int CqDumpWnd::OnCreate() {
   m_strFontFace = font.m_strFaceName;
   m_nFontHeight = font.m_nHeight;
   if (m_bOnTop) fnSetWindowPos(HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-  m_menu = {
-      {kCmdSave, fnLoadCorekitString(kIdsMenuSave), fnLoadCorekitString(kIdsSave), false},
-      {kCmdOnTop, fnLoadCorekitString(kIdsMenuOnTop), fnLoadCorekitString(kIdsOnTop), m_bOnTop},
-      {0, "", "", false},
-  };
+  // Its own commands at the top of the system menu.
+  if (CqMenu* menu = ::fnGetSystemMenu(*this)) {
+    menu->InsertMenu(0, MF_BYPOSITION | MF_STRING, kCmdSave, fnUtf8ToUtf16(fnLoadCorekitString(kIdsMenuSave)));
+    menu->InsertMenu(1, MF_BYPOSITION | MF_STRING | (m_bOnTop ? MF_CHECKED : MF_UNCHECKED), kCmdOnTop,
+                     fnUtf8ToUtf16(fnLoadCorekitString(kIdsMenuOnTop)));
+    menu->InsertMenu(2, MF_BYPOSITION | MF_SEPARATOR);
+  }
   return 0;
+}
+
+std::string CqDumpWnd::fnGetCommandPrompt(unsigned command) {
+  if (command == kCmdSave) return fnLoadCorekitString(kIdsSave);
+  if (command == kCmdOnTop) return fnLoadCorekitString(kIdsOnTop);
+  return {};
 }
 
 void CqDumpWnd::fnSetText(const char* text) {
@@ -115,8 +124,8 @@ void CqDumpWnd::OnSysCommand(uint32_t id, intptr_t lParam) {
   if (id == kCmdOnTop) {
     m_bOnTop = !m_bOnTop;
     fnSetWindowPos(m_bOnTop ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-    for (auto& item : m_menu)
-      if (item.m_nCommand == kCmdOnTop) item.m_bChecked = m_bOnTop;
+    if (CqMenu* menu = ::fnGetSystemMenu(*this))
+      menu->CheckMenuItem(kCmdOnTop, MF_BYCOMMAND | (m_bOnTop ? MF_CHECKED : MF_UNCHECKED));
   } else if (id == kCmdSave) {
     fnSave();
   } else {

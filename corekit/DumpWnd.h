@@ -15,12 +15,6 @@ class CqDumpWnd : public CqWnd {
   enum : unsigned { kCmdSave = 16, kCmdOnTop = 32 };
   // Ids of the framework's first pane and status bar.
   enum : unsigned { kIdEdit = 0xE900, kIdStatusBar = 0xE801 };
-  struct MenuItem {
-    unsigned m_nCommand;  // 0 for a separator
-    std::string m_strText;
-    std::string m_strPrompt;
-    bool m_bChecked;
-  };
 
   CqDumpWnd() = default;
 
@@ -33,7 +27,9 @@ class CqDumpWnd : public CqWnd {
   // cannot be found.
   bool fnSerialize(RECT* rect, bool save);
 
-  const std::vector<MenuItem>& fnGetSystemMenu() const { return m_menu; }
+  // The status-bar text of one of its system-menu commands (the commands
+  // themselves are on the window's system menu, platform/Menu.h).
+  static std::string fnGetCommandPrompt(unsigned command);
   bool fnIsOnTop() const { return m_bOnTop; }
   const std::string& fnGetPrefDir() const { return m_strPrefDir; }
   CqWnd& fnGetEdit() { return m_wndEdit; }
@@ -54,7 +50,6 @@ class CqDumpWnd : public CqWnd {
   int m_nFontHeight = 0;
   std::string m_strPrefDir;
   bool m_bOnTop = true;
-  std::vector<MenuItem> m_menu;
 };
 
 // The one dump window, or null.

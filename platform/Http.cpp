@@ -367,6 +367,7 @@ struct CqHttpRequest::CqImpl {
   std::string m_strVerb;
   std::string m_strReferrer;
   std::string m_strAccept;
+  std::vector<uint8_t> m_body;  // sent with the request (a form, say)
   bool m_bHttp10 = false;
   bool m_bHttps = false;
   uint32_t m_nFlags = 0;
@@ -586,10 +587,18 @@ struct CqHttpRequest::CqImpl {
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, m_bHttp10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(e, CURLOPT_USERAGENT, m_pSettings->m_strAgent.c_str());
     if (!m_strReferrer.empty()) curl_easy_setopt(e, CURLOPT_REFERER, m_strReferrer.c_str());
-    if (fnEqualAsciiNoCase(m_strVerb, "HEAD"))
+    if (!m_body.empty()) {
+      // libcurl then sends POST; another verb is kept as the request's own.
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(m_body.size()));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, m_body.data());
+      if (!fnEqualAsciiNoCase(m_strVerb, "POST")) curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m_strVerb.c_str());
+      // The body goes at once, without waiting for a "100 Continue".
+      add("Expect:");
+    } else if (fnEqualAsciiNoCase(m_strVerb, "HEAD")) {
       curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-    else if (!fnEqualAsciiNoCase(m_strVerb, "GET"))
+    } else if (!fnEqualAsciiNoCase(m_strVerb, "GET")) {
       curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m_strVerb.c_str());
+    }
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, m_pHeaderList);
     switch (m_pSettings->m_nAccess) {
       case EqInternetAccess::preconfig:
@@ -818,9 +827,10 @@ uint32_t CqHttpRequest::fnSetClientCertificate(std::shared_ptr<const CqClientCer
   return 0;
 }
 
-uint32_t CqHttpRequest::fnSend(std::u16string_view headers) {
+uint32_t CqHttpRequest::fnSend(std::u16string_view headers, std::span<const uint8_t> body) {
   if (fnIsClosed()) return kInternetErrorOperationCancelled;
   CqImpl& d = *m_pImpl;
+  d.m_body.assign(body.begin(), body.end());
   if (!d.m_bHoldsSlot.load()) {
     if (!CqServerSlots::fnGet().fnAcquire(d.m_strSlotKey, d.m_bCancel)) return kInternetErrorOperationCancelled;
     d.m_bHoldsSlot.store(true);

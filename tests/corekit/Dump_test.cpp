@@ -8,6 +8,7 @@
 #include "ScratchFolder.h"
 #include "corekit/Corekit.h"
 #include "platform/Exceptions.h"
+#include "platform/Menu.h"
 #include "platform/MessageBox.h"
 #include "platform/Text.h"
 
@@ -169,13 +170,18 @@ TEST_F(DumpWindow, CreatedOnceWithTheStoredLayout) {
   EXPECT_TRUE(wnd->fnGetStatusBar().fnIsCreated());
   EXPECT_EQ(wnd->fnGetStatusBar().fnGetWindowText(), u"Ready");
   EXPECT_EQ(wnd->fnGetPrefDir(), "/data");
-  const auto& menu = wnd->fnGetSystemMenu();
-  ASSERT_EQ(menu.size(), 3u);
-  EXPECT_EQ(menu[0].m_strText, "Sa&ve...");
-  EXPECT_EQ(menu[0].m_strPrompt, "Save the content of this window");
-  EXPECT_EQ(menu[1].m_strText, "Al&ways On Top");
-  EXPECT_TRUE(menu[1].m_bChecked);
-  EXPECT_EQ(menu[2].m_nCommand, 0u);
+  // Its commands at the top of the window's system menu, the platform's
+  // items below.
+  CqMenu* menu = fnGetSystemMenu(*wnd);
+  ASSERT_NE(menu, nullptr);
+  ASSERT_GE(menu->GetMenuItemCount(), 4);
+  EXPECT_EQ(menu->GetMenuItemID(0), unsigned{CqDumpWnd::kCmdSave});
+  EXPECT_EQ(menu->GetMenuString(0, MF_BYPOSITION), u"Sa&ve...");
+  EXPECT_EQ(CqDumpWnd::fnGetCommandPrompt(CqDumpWnd::kCmdSave), "Save the content of this window");
+  EXPECT_EQ(menu->GetMenuString(CqDumpWnd::kCmdOnTop, MF_BYCOMMAND), u"Al&ways On Top");
+  EXPECT_TRUE(menu->GetMenuState(CqDumpWnd::kCmdOnTop, MF_BYCOMMAND) & MF_CHECKED);
+  EXPECT_TRUE(menu->GetMenuState(2, MF_BYPOSITION) & MF_SEPARATOR);
+  EXPECT_EQ(menu->GetMenuItemID(menu->GetMenuItemCount() - 1), unsigned{SC_CLOSE});
 
   // Streams show their whole text in the window.
   CqDumpBin d;
@@ -189,7 +195,7 @@ TEST_F(DumpWindow, CreatedOnceWithTheStoredLayout) {
 
   wnd->fnSendMessage(WM_SYSCOMMAND, CqDumpWnd::kCmdOnTop);
   EXPECT_FALSE(wnd->fnGetExStyle() & WS_EX_TOPMOST);
-  EXPECT_FALSE(wnd->fnGetSystemMenu()[1].m_bChecked);
+  EXPECT_FALSE(fnGetSystemMenu(*wnd)->GetMenuState(CqDumpWnd::kCmdOnTop, MF_BYCOMMAND) & MF_CHECKED);
 
   // Closing saves the layout and the choices.
   wnd->fnMoveWindow(CqRect{5, 6, 105, 206});

@@ -307,6 +307,8 @@ bool CqNginxPeer::fnStart() {
          << "    location /slowchunked/ { alias " << root
          << "/; limit_rate 64k; sub_filter '@@none@@' ''; sub_filter_types *; }\n"
          << "    location /redirect/ { rewrite ^/redirect(/.*)$ $1 redirect; }\n"
+         << "    location = /form { default_type text/html; return 200 \"<html><head><title>$request_method "
+            "$content_length $content_type</title></head></html>\"; }\n"
          << "  }\n"
          << "  server {\n    listen 127.0.0.1:" << m_nHttpsPort << " ssl;\n    root " << root << ";\n"
          << "    ssl_certificate " << m_certs.m_serverCert.string() << ";\n    ssl_certificate_key "

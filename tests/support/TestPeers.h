@@ -85,7 +85,8 @@ struct CqTestCertificates {
 //   plain HTTP: "/" files with ranges, "/auth/" basic auth (user "reader",
 //     password "s3cret"), "/slow/" the same files at 64 KB/s, "/norange/"
 //     files without ranges, "/chunked/" files without a length ("/slowchunked/" slowly), "/redirect/x"
-//     redirecting to "/x";
+//     redirecting to "/x", "/form" answering any method with a page whose
+//     title is "<method> <body length> <content type>";
 //   HTTPS with the test CA: "/" files, "/tohttp" redirecting to the plain port;
 //   HTTPS that demands a client certificate of the client CA;
 //   HTTPS with a certificate of an untrusted authority.

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -228,13 +229,14 @@ class CqHttpRequest : public CqInternetHandle {
   uint32_t fnSetClientCertificate(std::shared_ptr<const CqClientCertificate> certificate);
 
   // Sends the request with extra header lines ("Name: value\r\n"...) and
+  // the body (a POST's form data; nothing for none), and
   // returns once the final answer has begun (after redirects the request
   // follows): its headers and the first bytes of its body, or its end. 0 or an error number: kInternetErrorClientAuthCertNeeded
   // when the server asked for a certificate and none was set. A request can
   // be sent again (with new credentials) after its answer was read.
   // Waits for a free connection when the server already has the most the
   // process allows (fnInternetSetMaxConnectionsPerServer).
-  uint32_t fnSend(std::u16string_view headers);
+  uint32_t fnSend(std::u16string_view headers, std::span<const uint8_t> body = {});
   // The answer's status code; kHttpErrorHeaderNotFound before an answer.
   uint32_t fnQueryStatusCode(uint32_t& code) const;
   // A header of the final answer (case-insensitive name), as sent.

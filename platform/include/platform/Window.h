@@ -231,6 +231,12 @@ class CqWnd {
   virtual void OnSysCommand(uint32_t id, intptr_t lParam);
   virtual void OnSize(uint32_t type, int cx, int cy) { (void)type, (void)cx, (void)cy; }
   virtual void OnWindowPosChanging(CqWindowPos& pos) { (void)pos; }
+  // Which tool (platform/ToolTip.h) lies under a point of the client area:
+  // its id, with `info` filled, or −1 for none.
+  virtual intptr_t OnToolHitTest(CqPoint point, struct CqToolInfo* info) const {
+    (void)point, (void)info;
+    return -1;
+  }
 
  private:
   void fnApplyPos(CqWindowPos pos);

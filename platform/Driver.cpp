@@ -1,0 +1,755 @@
+#include "platform/Driver.h"
+
+#include <cxxabi.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <regex>
+#include <thread>
+#include <typeinfo>
+
+#include "platform/Controls.h"
+#include "platform/EventLoop.h"
+#include "platform/FileDialog.h"
+#include "platform/Folders.h"
+#include "platform/MessageBox.h"
+#include "platform/MovieCtrl.h"
+#include "platform/Text.h"
+#include "platform/WebCtrl.h"
+#include "platform/Window.h"
+
+namespace {
+
+// The active driver. Set and cleared on the interface thread; read by any.
+std::mutex g_activeMutex;
+CqDriver* g_pActive = nullptr;
+
+// How long the driver waits for a transfer in flight before it gives up.
+constexpr auto kWorkTimeout = std::chrono::seconds(60);
+
+bool fnNeedsQuotes(std::string_view text) {
+  if (text.empty()) return true;
+  for (unsigned char c : text)
+    if (c <= ' ' || c == '"' || c == '\\' || c == 0x7F) return true;
+  return false;
+}
+
+const char* fnButtonsName(uint32_t type) {
+  switch (type & MB_TYPEMASK) {
+    case MB_OKCANCEL:
+      return "okcancel";
+    case MB_ABORTRETRYIGNORE:
+      return "abortretryignore";
+    case MB_YESNOCANCEL:
+      return "yesnocancel";
+    case MB_YESNO:
+      return "yesno";
+    case MB_RETRYCANCEL:
+      return "retrycancel";
+    default:
+      return "ok";
+  }
+}
+
+const char* fnIconName(uint32_t type) {
+  switch (type & MB_ICONMASK) {
+    case MB_ICONHAND:
+      return "error";
+    case MB_ICONQUESTION:
+      return "question";
+    case MB_ICONEXCLAMATION:
+      return "warning";
+    case MB_ICONASTERISK:
+      return "information";
+    default:
+      return nullptr;
+  }
+}
+
+constexpr std::pair<const char*, int> kAnswers[] = {{"ok", IDOK},       {"cancel", IDCANCEL}, {"abort", IDABORT},
+                                                    {"retry", IDRETRY}, {"ignore", IDIGNORE}, {"yes", IDYES},
+                                                    {"no", IDNO}};
+
+std::string fnAnswerName(int answer) {
+  for (const auto& [name, id] : kAnswers)
+    if (id == answer) return name;
+  return std::to_string(answer);
+}
+
+std::optional<long> fnNumber(const std::string& word) {
+  if (word.empty()) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(word.c_str(), &end, 0);
+  if (errno != 0 || *end != '\0') return std::nullopt;
+  return value;
+}
+
+std::string fnRect(const CqRect& r) {
+  return std::to_string(r.left) + "," + std::to_string(r.top) + " " + std::to_string(r.fnWidth()) + "x" +
+         std::to_string(r.fnHeight());
+}
+
+// The rectangle a line shows: a child's in its parent's client area.
+CqRect fnPlace(const CqWnd& wnd) {
+  return (wnd.fnGetStyle() & WS_CHILD) ? wnd.fnGetRelativeRect() : wnd.fnGetWindowRect();
+}
+
+}  // namespace
+
+// --- texts in lines ---
+
+std::string fnDriverQuote(std::string_view text) {
+  if (!fnNeedsQuotes(text)) return std::string(text);
+  static const char* hex = "0123456789abcdef";
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < ' ' || c == 0x7F) {
+          out += "\\x";
+          out += hex[c >> 4];
+          out += hex[c & 15];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string fnDriverQuote(std::u16string_view text) { return fnDriverQuote(fnUtf16ToUtf8(text)); }
+
+std::optional<std::vector<std::string>> fnDriverSplit(std::string_view line, std::string* error) {
+  std::vector<std::string> words;
+  auto fail = [&](const char* why) -> std::optional<std::vector<std::string>> {
+    if (error) *error = why;
+    return std::nullopt;
+  };
+  size_t i = 0;
+  while (i < line.size()) {
+    if (line[i] == ' ' || line[i] == '\t') {
+      ++i;
+      continue;
+    }
+    std::string word;
+    if (line[i] != '"') {
+      while (i < line.size() && line[i] != ' ' && line[i] != '\t') word += line[i++];
+      words.push_back(std::move(word));
+      continue;
+    }
+    ++i;
+    bool closed = false;
+    while (i < line.size()) {
+      const char c = line[i++];
+      if (c == '"') {
+        closed = true;
+        break;
+      }
+      if (c != '\\') {
+        word += c;
+        continue;
+      }
+      if (i >= line.size()) return fail("a text ends in a backslash");
+      const char e = line[i++];
+      switch (e) {
+        case 'n':
+          word += '\n';
+          break;
+        case 'r':
+          word += '\r';
+          break;
+        case 't':
+          word += '\t';
+          break;
+        case '"':
+        case '\\':
+          word += e;
+          break;
+        case 'x': {
+          auto digit = [](char h) {
+            return h >= '0' && h <= '9' ? h - '0' : (h >= 'a' && h <= 'f' ? h - 'a' + 10 : (h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1));
+          };
+          if (i + 2 > line.size() || digit(line[i]) < 0 || digit(line[i + 1]) < 0) return fail("a bad \\x escape");
+          word += static_cast<char>(digit(line[i]) * 16 + digit(line[i + 1]));
+          i += 2;
+          break;
+        }
+        default:
+          return fail("an unknown escape");
+      }
+    }
+    if (!closed) return fail("a text without its closing quote");
+    words.push_back(std::move(word));
+  }
+  return words;
+}
+
+// --- the driver ---
+
+CqDriver::CqDriver(FnOutput output, CqTestClock* clock) : m_output(std::move(output)), m_pClock(clock) {
+  auto folder = [this](const std::string& token, auto get) {
+    try {
+      fnSetFolder(token, get());
+    } catch (...) {
+      // A folder that cannot be made is simply not written as a token.
+    }
+  };
+  folder("program", fnGetProgramFolder);
+  folder("documents", fnGetDocumentsFolder);
+  folder("windows", fnGetWindowsFolder);
+  folder("temp", fnGetTempFolder);
+  {
+    std::lock_guard lock(g_activeMutex);
+    g_pActive = this;
+  }
+  CqEventLoop& loop = CqEventLoop::fnGet();
+  if (clock) loop.fnSetWaitHandler([this] { return fnOnWait(); });
+  fnSetWindowTrace([this](const CqWnd& wnd, CqWindowChange change) {
+    const std::string name = fnWindowName(wnd);
+    switch (change) {
+      case CqWindowChange::shown:
+        fnWrite("window " + name + " show " + fnRect(fnPlace(wnd)));
+        break;
+      case CqWindowChange::hidden:
+        fnWrite("window " + name + " hide");
+        break;
+      case CqWindowChange::moved:
+        fnWrite("window " + name + " move " + fnRect(fnPlace(wnd)));
+        break;
+      case CqWindowChange::destroyed: {
+        const uint64_t h = static_cast<uint64_t>(wnd.fnGetSafeHwnd());
+        if (std::erase(m_dialogs, h)) fnWrite("dialog " + name + " end");
+        break;
+      }
+      case CqWindowChange::created:
+        break;
+    }
+  });
+  m_boxResponder.emplace([this](CqMessageBox& box) {
+    std::string line = "box open " + fnDriverQuote(fnTokenize(fnUtf16ToUtf8(box.fnGetCaption()))) + " " +
+                       fnDriverQuote(fnTokenize(fnUtf16ToUtf8(box.fnGetText()))) + " " + fnButtonsName(box.fnGetType());
+    if (const char* icon = fnIconName(box.fnGetType())) line += std::string(" ") + icon;
+    fnWrite(line);
+    // Answered later by the script's "box" line.
+  });
+  m_dialogResponder.emplace([this](CqDialog& dialog) {
+    m_dialogs.push_back(static_cast<uint64_t>(dialog.fnGetSafeHwnd()));
+    fnWrite("dialog " + fnWindowName(dialog) + " open");
+  });
+  m_fileResponder.emplace([this](CqFileDialog& dialog) {
+    std::string line = std::string("filedialog ") + (dialog.fnIsOpen() ? "open" : "save") + " " +
+                       fnDriverQuote(dialog.fnGetFilter());
+    if (!dialog.fnGetDefExt().empty()) line += " ext=" + fnDriverQuote(dialog.fnGetDefExt());
+    if (!dialog.fnGetInitialName().empty())
+      line += " name=" + fnDriverQuote(fnTokenize(fnUtf16ToUtf8(dialog.fnGetInitialName())));
+    if (dialog.fnGetFlags() & OFN_ALLOWMULTISELECT) line += " multi";
+    fnWrite(line);
+  });
+}
+
+CqDriver::~CqDriver() {
+  {
+    // Transfers still running hold a token on this driver.
+    std::unique_lock lock(m_mutex);
+    m_cvWork.wait_for(lock, kWorkTimeout, [this] { return m_nWork == 0; });
+  }
+  m_fileResponder.reset();
+  m_dialogResponder.reset();
+  m_boxResponder.reset();
+  fnSetWindowTrace(nullptr);
+  if (m_pClock) CqEventLoop::fnGet().fnSetWaitHandler(nullptr);
+  std::lock_guard lock(g_activeMutex);
+  if (g_pActive == this) g_pActive = nullptr;
+}
+
+CqDriver* CqDriver::fnGetActive() {
+  std::lock_guard lock(g_activeMutex);
+  return g_pActive;
+}
+
+void CqDriver::fnTrace(std::string_view line) {
+  if (CqDriver* driver = fnGetActive()) driver->fnWrite(std::string(line));
+}
+
+std::string CqDriver::fnFolderText(std::u16string_view text) {
+  CqDriver* driver = fnGetActive();
+  return driver ? driver->fnTokenize(fnUtf16ToUtf8(text)) : std::string();
+}
+
+void CqDriver::fnSetFolder(const std::string& token, const std::filesystem::path& folder) {
+  std::string path = folder.string();
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  std::lock_guard lock(m_mutex);
+  std::erase_if(m_folders, [&](const CqFolder& f) { return f.m_strToken == token; });
+  if (path.empty()) return;
+  m_folders.push_back({token, path});
+  // The longest first, so a folder inside another keeps its own token.
+  std::stable_sort(m_folders.begin(), m_folders.end(),
+                   [](const CqFolder& a, const CqFolder& b) { return a.m_strPath.size() > b.m_strPath.size(); });
+}
+
+std::string CqDriver::fnTokenize(std::string_view text) const {
+  std::vector<CqFolder> folders;
+  {
+    std::lock_guard lock(m_mutex);
+    folders = m_folders;
+  }
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    bool replaced = false;
+    for (const CqFolder& f : folders) {
+      if (text.compare(i, f.m_strPath.size(), f.m_strPath) != 0) continue;
+      // Only a whole folder: what follows is no further part of its name.
+      const size_t end = i + f.m_strPath.size();
+      const char next = end < text.size() ? text[end] : '/';
+      if (std::isalnum(static_cast<unsigned char>(next)) || next == '.' || next == '_' || next == '-' || next == '~')
+        continue;
+      out += "{" + f.m_strToken + "}";
+      i = end;
+      replaced = true;
+      break;
+    }
+    if (!replaced) out += text[i++];
+  }
+  return out;
+}
+
+std::string CqDriver::fnExpand(std::string_view text) const {
+  std::vector<CqFolder> folders;
+  {
+    std::lock_guard lock(m_mutex);
+    folders = m_folders;
+  }
+  std::string out(text);
+  for (const CqFolder& f : folders) {
+    const std::string token = "{" + f.m_strToken + "}";
+    for (size_t at = out.find(token); at != std::string::npos; at = out.find(token, at + f.m_strPath.size()))
+      out.replace(at, token.size(), f.m_strPath);
+  }
+  return out;
+}
+
+std::string CqDriver::fnWindowName(const CqWnd& wnd) {
+  if ((wnd.fnGetStyle() & WS_CHILD) && wnd.fnGetDlgCtrlID() != 0) {
+    const CqWnd* parent = wnd.fnGetParent();
+    return (parent ? fnWindowName(*parent) : std::string("?")) + "/" + std::to_string(wnd.fnGetDlgCtrlID());
+  }
+  const char* mangled = typeid(wnd).name();
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+  std::string name = status == 0 && demangled ? demangled.get() : mangled;
+  // Classes inside an unnamed namespace or a function keep their own name.
+  if (const size_t colon = name.rfind("::"); colon != std::string::npos) name = name.substr(colon + 2);
+  return name;
+}
+
+void CqDriver::fnWrite(std::string line) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_transcript.push_back(line);
+  }
+  if (m_output) m_output(line);
+}
+
+std::vector<std::string> CqDriver::fnGetTranscript() const {
+  std::lock_guard lock(m_mutex);
+  return m_transcript;
+}
+
+std::vector<std::string> CqDriver::fnGetFailures() const {
+  std::lock_guard lock(m_mutex);
+  return m_failures;
+}
+
+std::string CqDriver::fnGetPosition() const {
+  std::lock_guard lock(m_mutex);
+  if (m_current.first == 0) return "before the first script line";
+  return "after script line " + std::to_string(m_current.first) + " (" + m_current.second + ")";
+}
+
+void CqDriver::fnFail(const std::string& message) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_failures.push_back(message);
+    if (m_bStopOnFailure) {
+      m_bStopped = true;
+      m_script.clear();
+    }
+  }
+  fnWrite("! " + message);
+  if (m_bStopOnFailure) CqEventLoop::fnGet().fnPostQuitMessage(1);
+}
+
+void CqDriver::fnAddScript(const std::vector<std::string>& lines) {
+  std::lock_guard lock(m_mutex);
+  for (const std::string& line : lines) {
+    ++m_nNextLine;
+    m_script.emplace_back(m_nNextLine, line);
+  }
+}
+
+bool CqDriver::fnOnWait() {
+  {
+    std::unique_lock lock(m_mutex);
+    if (m_nWork > 0) {
+      // A transfer will post its result: wait for it (real time) rather
+      // than play a line too early.
+      const int before = m_nWork;
+      if (!m_cvWork.wait_for(lock, kWorkTimeout, [&] { return m_nWork < before; })) {
+        lock.unlock();
+        fnFail("a transfer did not end within 60 s");
+      }
+      return true;
+    }
+  }
+  for (;;) {
+    std::pair<int, std::string> next;
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_bStopped || m_script.empty()) return false;
+      next = std::move(m_script.front());
+      m_script.pop_front();
+    }
+    std::string_view text = next.second;
+    while (!text.empty() && (text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
+    if (text.starts_with(">")) text.remove_prefix(1);
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    if (text.empty() || text.starts_with("#")) continue;  // nothing played: take the next one
+    {
+      std::lock_guard lock(m_mutex);
+      m_current = {next.first, std::string(text)};
+    }
+    fnPlay(std::string(text));
+    return true;
+  }
+}
+
+void CqDriver::fnPlay(const std::string& raw) {
+  std::string_view text = raw;
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+  if (text.starts_with(">")) text.remove_prefix(1);
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  if (text.empty() || text.starts_with("#")) return;
+  const std::string line(text);
+  fnWrite("> " + line);
+  if (line.starts_with("expect ") || line == "expect") {
+    fnExpect(line.size() > 7 ? line.substr(7) : std::string());
+    return;
+  }
+  std::string error;
+  auto words = fnDriverSplit(line, &error);
+  if (!words) {
+    fnFail("cannot read the line: " + error);
+    return;
+  }
+  fnPlayWords(*words, line);
+}
+
+void CqDriver::fnExpect(const std::string& pattern) {
+  // Folder tokens stand for themselves in a pattern.
+  std::string escaped = pattern;
+  {
+    std::lock_guard lock(m_mutex);
+    for (const CqFolder& f : m_folders) {
+      const std::string token = "{" + f.m_strToken + "}";
+      for (size_t at = escaped.find(token); at != std::string::npos; at = escaped.find(token, at + token.size() + 2))
+        escaped.replace(at, token.size(), "\\{" + f.m_strToken + "\\}");
+    }
+  }
+  std::regex re;
+  try {
+    re = std::regex(escaped);
+  } catch (const std::regex_error&) {
+    fnFail("expect: a bad pattern");
+    return;
+  }
+  std::vector<std::string> lines;
+  size_t from;
+  {
+    std::lock_guard lock(m_mutex);
+    from = m_nChecked;
+    // Up to the expect line itself, which was just written.
+    lines.assign(m_transcript.begin() + static_cast<std::ptrdiff_t>(from), m_transcript.end() - 1);
+  }
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].starts_with(">") || lines[i].starts_with("!")) continue;
+    if (std::regex_match(lines[i], re)) {
+      std::lock_guard lock(m_mutex);
+      m_nChecked = from + i + 1;
+      return;
+    }
+  }
+  fnFail("expected a line like " + pattern + " since the last check");
+}
+
+void CqDriver::fnPlayWords(const std::vector<std::string>& w, const std::string& line) {
+  (void)line;
+  const std::string& verb = w[0];
+  auto number = [&](size_t i) -> std::optional<long> { return i < w.size() ? fnNumber(w[i]) : std::nullopt; };
+  auto text = [&](size_t i) { return i < w.size() ? fnUtf8ToUtf16(fnExpand(w[i])) : std::u16string(); };
+
+  if (verb == "fs" || verb == "flashcall") {
+    const auto id = number(1);
+    if (!id || w.size() < 3 || (verb == "fs" && w.size() > 4) || (verb == "flashcall" && w.size() > 3))
+      return fnFail(verb == "fs" ? "usage: fs <control id> <command> [<arguments>]"
+                                 : "usage: flashcall <control id> <request>");
+    CqMovieCtrl* ctrl = CqMovieCtrl::fnFind(static_cast<int>(*id));
+    if (!ctrl) return fnFail("no movie control " + w[1]);
+    if (verb == "fs")
+      ctrl->fnFireFSCommand(text(2), text(3));
+    else
+      ctrl->fnFireFlashCall(text(2));
+    return;
+  }
+  if (verb == "movie") {
+    // movie [<id>] version <n> | movie <id> frames <n> | movie <id> var <name> <value>
+    if (w.size() == 3 && w[1] == "version" && number(2)) {
+      m_nMovieVersion = *number(2);
+      return;
+    }
+    const auto id = number(1);
+    CqMovieCtrl* ctrl = id ? CqMovieCtrl::fnFind(static_cast<int>(*id)) : nullptr;
+    if (!id || w.size() < 4) return fnFail("usage: movie [<id>] version <n> | movie <id> frames <n> | movie <id> var <name> <value>");
+    if (!ctrl) return fnFail("no movie control " + w[1]);
+    auto* rec = dynamic_cast<CqRecordingMovieBackend*>(&ctrl->fnGetBackend());
+    if (!rec) return fnFail("movie control " + w[1] + " has no recording backend");
+    if (w[2] == "version" && w.size() == 4 && number(3))
+      rec->fnSetVersion(*number(3));
+    else if (w[2] == "frames" && w.size() == 4 && number(3))
+      rec->fnSetTotalFrames(*number(3));
+    else if (w[2] == "var" && w.size() == 5)
+      rec->fnSetMovieVariable(text(3), text(4));
+    else
+      fnFail("usage: movie <id> version|frames <n> | movie <id> var <name> <value>");
+    return;
+  }
+  if (verb == "box") {
+    CqMessageBox* box = fnGetOpenMessageBox();
+    if (w.size() != 2) return fnFail("usage: box <ok|cancel|yes|no|abort|retry|ignore>");
+    if (!box) return fnFail("no message box is open");
+    for (const auto& [name, id] : kAnswers)
+      if (w[1] == name) {
+        fnWrite("box end " + fnAnswerName(id));
+        box->fnAnswer(id);
+        return;
+      }
+    return fnFail("no such answer: " + w[1]);
+  }
+  if (verb == "filedialog") {
+    CqFileDialog* dialog = CqFileDialog::fnGetOpen();
+    if (w.size() < 2) return fnFail("usage: filedialog cancel | filedialog <path>...");
+    if (!dialog) return fnFail("no file dialog is open");
+    if (w.size() == 2 && w[1] == "cancel") {
+      dialog->fnCancel();
+      return;
+    }
+    std::vector<std::filesystem::path> paths;
+    for (size_t i = 1; i < w.size(); ++i) paths.emplace_back(fnExpand(w[i]));
+    if (paths.size() > 1 && !(dialog->fnGetFlags() & OFN_ALLOWMULTISELECT))
+      return fnFail("the file dialog takes one file");
+    dialog->fnChoose(std::move(paths));
+    return;
+  }
+  if (verb == "click") {
+    // click [<window>] <control id>
+    if (w.size() < 2 || w.size() > 3 || !number(w.size() - 1)) return fnFail("usage: click [<window>] <control id>");
+    CqWnd* target = nullptr;
+    if (w.size() == 3) {
+      for (CqWnd* top : CqWnd::fnGetZOrder(nullptr))
+        if (top->fnIsWindowVisible() && fnWindowName(*top) == w[1]) {
+          target = top;
+          break;
+        }
+    } else {
+      target = CqWnd::fnGetForegroundWindow();
+      if (!target) target = CqWnd::fnFromHandle(CqEventLoop::fnGet().fnGetMainWindow());
+    }
+    if (!target) return fnFail("no window to click in");
+    const int id = static_cast<int>(*number(w.size() - 1));
+    CqWnd* item = target->fnGetDlgItem(id);
+    if (auto* button = dynamic_cast<CqButton*>(item)) {
+      if (!button->fnIsWindowVisible() || !button->fnIsWindowEnabled())
+        return fnFail("button " + std::to_string(id) + " cannot be clicked");
+      button->fnClick();
+    } else {
+      target->fnPostMessage(WM_COMMAND, fnMakeWParam(static_cast<uint16_t>(id), BN_CLICKED),
+                            item ? static_cast<intptr_t>(item->fnGetSafeHwnd()) : 0);
+    }
+    return;
+  }
+  if (verb == "key") {
+    if (w.size() != 2) return fnFail("usage: key <esc|enter|tab|number>");
+    uint32_t vk = 0;
+    if (w[1] == "esc")
+      vk = VK_ESCAPE;
+    else if (w[1] == "enter")
+      vk = VK_RETURN;
+    else if (w[1] == "tab")
+      vk = 0x09;
+    else if (auto n = number(1))
+      vk = static_cast<uint32_t>(*n);
+    else
+      return fnFail("no such key: " + w[1]);
+    CqWnd* target = CqWnd::fnGetFocus();
+    if (!target) target = CqWnd::fnGetForegroundWindow();
+    if (!target) return fnFail("no window has the keyboard");
+    target->fnPostMessage(WM_KEYDOWN, vk, 1);
+    target->fnPostMessage(WM_KEYUP, vk, static_cast<intptr_t>(0xC0000001u));
+    return;
+  }
+  if (verb == "sys") {
+    if (w.size() != 2 || !number(1)) return fnFail("usage: sys <command id>");
+    CqWnd* target = CqWnd::fnGetForegroundWindow();
+    if (!target) target = CqWnd::fnFromHandle(CqEventLoop::fnGet().fnGetMainWindow());
+    if (!target) return fnFail("no window for a system command");
+    target->fnPostMessage(WM_SYSCOMMAND, static_cast<uintptr_t>(*number(1)), 0);
+    return;
+  }
+  if (verb == "web") {
+    if (w.size() == 2 && (w[1] == "play" || w[1] == "fetch")) {
+      m_bPlayPages = w[1] == "play";
+      return;
+    }
+    const auto id = number(1);
+    if (!id || w.size() < 3) return fnFail("usage: web play|fetch | web <id> title <text> | web <id> complete [<title>] | web <id> error <status>");
+    CqWebCtrl* ctrl = CqWebCtrl::fnFind(static_cast<int>(*id));
+    if (!ctrl) return fnFail("no web control " + w[1]);
+    if (w[2] == "title" && w.size() == 4) {
+      ctrl->fnPlayTitle(text(3));
+    } else if (w[2] == "complete" && w.size() <= 4) {
+      const std::u16string title = text(3);
+      if (!ctrl->fnPlayComplete(w.size() == 4 ? &title : nullptr)) fnFail("web control " + w[1] + " has no page waiting");
+    } else if (w[2] == "error" && w.size() == 4 && number(3)) {
+      if (!ctrl->fnPlayError(static_cast<int>(*number(3)))) fnFail("web control " + w[1] + " has no page waiting");
+    } else {
+      fnFail("usage: web <id> title <text> | web <id> complete [<title>] | web <id> error <status>");
+    }
+    return;
+  }
+  if (verb == "advance") {
+    const auto ms = number(1);
+    if (w.size() != 2 || !ms || *ms < 0) return fnFail("usage: advance <milliseconds>");
+    if (!m_pClock) return fnFail("advance needs the test clock; on the real clock time passes by itself");
+    m_pClock->fnAdvance(static_cast<uint32_t>(*ms));
+    return;
+  }
+  if (verb == "quit") {
+    const auto code = w.size() == 2 ? number(1) : std::optional<long>(0);
+    if (!code || w.size() > 2) return fnFail("usage: quit [<exit code>]");
+    {
+      std::lock_guard lock(m_mutex);
+      m_script.clear();
+    }
+    CqEventLoop::fnGet().fnPostQuitMessage(static_cast<int>(*code));
+    return;
+  }
+  fnFail("no such script line: " + verb);
+}
+
+// --- transfers in flight ---
+
+CqDriver::CqWork CqDriver::fnBeginWork() {
+  CqDriver* driver = fnGetActive();
+  if (!driver) return {};
+  std::lock_guard lock(driver->m_mutex);
+  ++driver->m_nWork;
+  return CqWork(driver);
+}
+
+void CqDriver::fnEndWork() {
+  {
+    std::lock_guard lock(m_mutex);
+    --m_nWork;
+  }
+  m_cvWork.notify_all();
+}
+
+CqDriver::CqWork::~CqWork() {
+  if (m_pDriver) m_pDriver->fnEndWork();
+}
+
+CqDriver::CqWork& CqDriver::CqWork::operator=(CqWork&& other) noexcept {
+  if (this != &other) {
+    if (m_pDriver) m_pDriver->fnEndWork();
+    m_pDriver = std::exchange(other.m_pDriver, nullptr);
+  }
+  return *this;
+}
+
+// --- the real-clock front end ---
+
+int fnRunDriveSession(int in, std::FILE* out, const std::function<int()>& program) {
+  CqDriver driver(
+      [out](const std::string& line) {
+        std::fputs(line.c_str(), out);
+        std::fputc('\n', out);
+        std::fflush(out);
+      },
+      nullptr);
+  driver.fnSetStopOnFailure(false);
+  // Tasks still queued when the session ends find the driver gone.
+  auto alive = std::make_shared<std::atomic<bool>>(true);
+  std::atomic<bool> stop{false};
+  CqEventLoop& loop = CqEventLoop::fnGet();
+  std::thread reader([&, alive] {
+    std::string pending;
+    char block[4096];
+    for (;;) {
+      pollfd fd{in, POLLIN, 0};
+      const int ready = poll(&fd, 1, 100);
+      if (stop.load()) return;
+      if (ready <= 0) continue;
+      const ssize_t got = read(in, block, sizeof block);
+      if (got <= 0) break;
+      pending.append(block, static_cast<size_t>(got));
+      for (size_t nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
+        std::string line = pending.substr(0, nl);
+        pending.erase(0, nl + 1);
+        loop.fnPostTask([alive, &driver, line = std::move(line)] {
+          if (alive->load()) driver.fnPlay(line);
+        });
+      }
+    }
+    if (!pending.empty())
+      loop.fnPostTask([alive, &driver, line = pending] {
+        if (alive->load()) driver.fnPlay(line);
+      });
+    loop.fnPostTask([alive] {
+      if (alive->load()) CqEventLoop::fnGet().fnPostQuitMessage(0);
+    });
+  });
+  int result = 0;
+  try {
+    result = program();
+  } catch (...) {
+    alive->store(false);
+    stop.store(true);
+    reader.join();
+    throw;
+  }
+  alive->store(false);
+  stop.store(true);
+  reader.join();
+  return result;
+}

@@ -1,0 +1,168 @@
+// The driver: plays the movies' side and the user's, and writes down what
+// the program does, one line per call.
+//
+// Nobody sits in front of this platform's windows and no movie player runs
+// in them. While a CqDriver exists (one at a time), every call the program
+// makes into a movie control, a web control, a message box, a dialog, a file
+// dialog or the shell, and every window shown, hidden or moved, becomes one
+// line of its transcript, and the lines of a script stand in for the movies
+// and the user: FSCommand and FlashCall events, answers to boxes and file
+// dialogs, clicks and keys, web pages, the passing of time, checks and quit.
+// docs/DESIGN.md ("The driver and its lines") gives the whole line format.
+//
+// Folders are written as tokens ({program}, {documents}, {bookshelf},
+// {temp}, {windows}, {data}) so that one transcript serves every machine; a
+// script's paths may use the same tokens.
+//
+// Under the test clock the driver is the loop's wait handler: whenever the
+// program would wait, it plays the next script line (after any transfer in
+// flight has finished), and time moves only by "advance". When the script is
+// over and the program still waits, the loop fails with CqWaitingForInput.
+// On the real clock (Tamso --drive) lines arrive as posted tasks instead.
+#pragma once
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/FileDialog.h"
+#include "platform/MessageBox.h"
+#include "platform/Window.h"
+
+class CqTestClock;
+
+// A text as one word of a line: as it is when it holds no blank, quote,
+// backslash or control character and is not empty; else in double quotes
+// with \" \\ \n \r \t and \xNN escapes. UTF-8 passes unchanged.
+std::string fnDriverQuote(std::string_view text);
+std::string fnDriverQuote(std::u16string_view text);
+// Splits a line into words, undoing fnDriverQuote. Nothing (with `*error`)
+// for an unterminated quote or a bad escape.
+std::optional<std::vector<std::string>> fnDriverSplit(std::string_view line, std::string* error = nullptr);
+
+class CqDriver {
+ public:
+  // Receives each transcript line as it is written (without line end).
+  using FnOutput = std::function<void(const std::string& line)>;
+
+  // Becomes the active driver; `clock` (may be null) is the test clock the
+  // script's "advance" moves. Interface thread.
+  CqDriver(FnOutput output, CqTestClock* clock);
+  ~CqDriver();
+  CqDriver(const CqDriver&) = delete;
+  CqDriver& operator=(const CqDriver&) = delete;
+
+  // The active driver, or null.
+  static CqDriver* fnGetActive();
+  // Writes a line for a call that has no control of its own (the files the
+  // movies read, say). Does nothing while no driver runs. Any thread.
+  static void fnTrace(std::string_view line);
+  // A text with the program's folders written as tokens; "" without driver.
+  static std::string fnFolderText(std::u16string_view text);
+
+  // --- the script ---
+  // Queues script lines (a leading "> " is allowed; blank lines and lines
+  // starting with "#" are skipped). Under the test clock they are played
+  // one by one as the program waits.
+  void fnAddScript(const std::vector<std::string>& lines);
+  // Plays one line now (the real-clock front end posts each line here).
+  void fnPlay(const std::string& line);
+  // The wait handler's body: plays what comes next; false when the script
+  // has nothing left.
+  bool fnOnWait();
+  // The script line played last (number from 1 and text), for reports.
+  std::string fnGetPosition() const;
+  // Under the real clock, a failed line is reported and the session goes on;
+  // under the test clock (the default) it stops the script and asks the
+  // program to quit.
+  void fnSetStopOnFailure(bool stop) { m_bStopOnFailure = stop; }
+
+  // --- the transcript ---
+  void fnWrite(std::string line);
+  std::vector<std::string> fnGetTranscript() const;
+  std::vector<std::string> fnGetFailures() const;
+  // Maps a folder to its token, e.g. ("bookshelf", ...) for {bookshelf}.
+  // The layer's own folders are set at construction.
+  void fnSetFolder(const std::string& token, const std::filesystem::path& folder);
+  std::string fnTokenize(std::string_view text) const;
+  std::string fnExpand(std::string_view text) const;
+
+  // --- transfers in flight ---
+  // Held by work that will post its result to the interface thread (a web
+  // page being fetched): the driver plays no script line while any is held.
+  class CqWork {
+   public:
+    CqWork() = default;
+    ~CqWork();
+    CqWork(CqWork&& other) noexcept : m_pDriver(std::exchange(other.m_pDriver, nullptr)) {}
+    CqWork& operator=(CqWork&& other) noexcept;
+    CqWork(const CqWork&) = delete;
+    CqWork& operator=(const CqWork&) = delete;
+
+   private:
+    friend class CqDriver;
+    explicit CqWork(CqDriver* driver) : m_pDriver(driver) {}
+    CqDriver* m_pDriver = nullptr;
+  };
+  // A token that holds the driver back until it goes; an empty one when no
+  // driver runs. Interface thread.
+  static CqWork fnBeginWork();
+
+  // --- what the script set for the controls ---
+  // Whether web controls fetch their pages (the default) or wait for the
+  // script's page lines.
+  bool fnIsPlayingPages() const { return m_bPlayPages; }
+  // The movie player's version reported by new movie controls (10).
+  long fnGetMovieVersion() const { return m_nMovieVersion; }
+
+  // A window's name in lines: its class (dialogs, frames) or, for a child
+  // with a control id, its parent's name and "/" and the id.
+  static std::string fnWindowName(const CqWnd& wnd);
+
+ private:
+  struct CqFolder {
+    std::string m_strToken;
+    std::string m_strPath;
+  };
+  void fnFail(const std::string& message);
+  void fnPlayWords(const std::vector<std::string>& words, const std::string& line);
+  void fnEndWork();
+  void fnExpect(const std::string& pattern);
+
+  FnOutput m_output;
+  CqTestClock* m_pClock;
+  mutable std::mutex m_mutex;
+  std::condition_variable m_cvWork;
+  int m_nWork = 0;
+  std::vector<std::string> m_transcript;
+  size_t m_nChecked = 0;  // lines before this were looked at by "expect"
+  std::vector<std::string> m_failures;
+  std::deque<std::pair<int, std::string>> m_script;
+  int m_nNextLine = 0;
+  std::pair<int, std::string> m_current{0, {}};
+  bool m_bStopped = false;
+  bool m_bStopOnFailure = true;
+  bool m_bPlayPages = false;
+  long m_nMovieVersion = 10;
+  std::vector<CqFolder> m_folders;
+  std::vector<uint64_t> m_dialogs;  // handles of dialogs announced as open
+  std::optional<CqScopedMessageBoxResponder> m_boxResponder;
+  std::optional<CqScopedDialogResponder> m_dialogResponder;
+  std::optional<CqScopedFileDialogResponder> m_fileResponder;
+};
+
+// The real-clock front end: reads script lines from the file descriptor
+// `in` (one a line) on a thread of its own and plays each on the interface
+// thread, writing the transcript to `out` as it goes, while `program` runs
+// (its result is returned). The end of the input asks the program to quit.
+int fnRunDriveSession(int in, std::FILE* out, const std::function<int()>& program);
