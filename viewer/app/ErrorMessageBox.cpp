@@ -33,3 +33,11 @@ void CqErrorMeaasgeBox::OnFSCommand(int nCtrlId, const std::u16string& command, 
   (void)nCtrlId, (void)args;
   if (command == u"MN_EXIT") EndDialog(IDOK);
 }
+
+bool CqErrorMeaasgeBox::PreTranslateMessage(const CqMsg& msg) {
+  if (msg.m_nMessage == WM_KEYDOWN && (msg.m_wParam == VK_RETURN || msg.m_wParam == VK_ESCAPE)) {
+    EndDialog(msg.m_wParam == VK_RETURN ? IDOK : IDCANCEL);
+    return true;
+  }
+  return CqDialog::PreTranslateMessage(msg);
+}

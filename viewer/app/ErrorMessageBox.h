@@ -18,6 +18,8 @@ class CqErrorMeaasgeBox : public CqDialog, public CqEventSink {
   ~CqErrorMeaasgeBox() override;
 
   bool OnInitDialog() override;
+  // Enter ends the box as OK, Esc as cancel.
+  bool PreTranslateMessage(const CqMsg& msg) override;
   void OnFSCommand(int nCtrlId, const std::u16string& command, const std::u16string& args) override;
   void fnLoadMovie();
   const std::u16string& fnGetText() const { return m_strText; }

@@ -5,6 +5,7 @@
 #include "app/App.h"
 #include "app/ErrorMessageBox.h"
 #include "app/TamsoViewerDlg.h"
+#include "platform/Driver.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
 
@@ -12,7 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::u16string fnUnsigned(unsigned value) { return fnUtf8ToUtf16(std::to_string(value)); }
 std::u16string fnSigned(int value) { return fnUtf8ToUtf16(std::to_string(value)); }
 
 }  // namespace
@@ -125,6 +125,8 @@ void CqTamsoViewerDlg::fnCallSetCouldBookList(const std::u16string& unused, bool
 
 bool CqTamsoViewerDlg::fnWriteCommandText(const std::u16string& path, const std::u16string& text) {
   if (path.empty()) return false;
+  // The movies read this file: the driver's transcript shows what they get.
+  CqDriver::fnTrace("file " + fnDriverQuote(CqDriver::fnFolderText(path)) + " " + fnDriverQuote(u"command=" + text));
   const std::u16string content = u"\uFEFFcommand=" + text;
   std::vector<uint8_t> bytes;
   bytes.reserve(content.size() * 2);

@@ -284,8 +284,12 @@ intptr_t CqTamsoViewerDlg::WindowProc(uint32_t message, uintptr_t wParam, intptr
 }
 
 bool CqTamsoViewerDlg::PreTranslateMessage(const CqMsg& msg) {
-  // Enter never ends the dialog; Esc reaches OnCancel through the dialog's
-  // own handling.
+  // The dialog's keys: Enter never ends it; Esc is its cancel, which only
+  // leaves full screen (OnCancel).
+  if (msg.m_nMessage == WM_KEYDOWN && msg.m_wParam == VK_ESCAPE) {
+    OnCancel();
+    return true;
+  }
   if ((msg.m_nMessage == WM_KEYDOWN || msg.m_nMessage == WM_KEYUP) && msg.m_wParam == VK_RETURN) return false;
   return CqDialog::PreTranslateMessage(msg);
 }

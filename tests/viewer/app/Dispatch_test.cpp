@@ -76,9 +76,10 @@ TEST_F(Dispatch, TheLibraryChainTakesItsWordsInOrder) {
   // Reader-only words: "MN" ones are dropped, the others are statistics.
   fnExpectAll(h, {u"MN_PLAY_TTS", u"MN_CALENDAR", u"MN_SAVE_DRAWDATA", u"MN_CACHEBOOKMARK", u"MN_EPUB_LINE"},
               D::kDropped, "library");
-  fnExpectAll(h, {u"UserInit", u"Memo", u"mn_open", u"MN_open", u"", u"M", u"P12T30"}, D::kToStatistics, "library");
-  // Whole words only.
-  fnExpectAll(h, {u"MN_READ ", u" MN_READ", u"MN_READX"}, D::kDropped, "library");
+  fnExpectAll(h, {u"UserInit", u"Memo", u"mn_open", u"", u"M", u"P12T30"}, D::kToStatistics, "library");
+  // Whole words only, compared exactly.
+  fnExpectAll(h, {u"MN_READ ", u"MN_READX", u"MN_open"}, D::kDropped, "library");
+  fnExpectAll(h, {u" MN_READ"}, D::kToStatistics, "library");
 }
 
 TEST_F(Dispatch, TheReaderChainsTakeTheReadersWords) {

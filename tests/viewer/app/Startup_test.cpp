@@ -19,9 +19,13 @@ class Startup : public CqDriverTest {
     setenv("LANG", "C", 1);
     unsetenv("LC_ALL");
     unsetenv("LC_MESSAGES");
+    setenv("TAMSO_OPEN_COMMAND", "true", 1);  // nothing opens a browser here
     theApp.fnReset();
   }
-  ~Startup() override { theApp.fnReset(); }
+  ~Startup() override {
+    unsetenv("TAMSO_OPEN_COMMAND");
+    theApp.fnReset();
+  }
 
   void fnRun(const std::string& name, std::vector<std::u16string> args, const std::function<void()>& before = {}) {
     const fs::path data = TAMSO_TEST_DATA;
