@@ -4,8 +4,10 @@
 
 #include <filesystem>
 
+#include "../library/BookshelfTestBytes.h"
 #include "DriverTest.h"
 #include "app/App.h"
+#include "app/TamsoViewerDlg.h"
 #include "platform/Driver.h"
 #include "platform/Folders.h"
 
@@ -55,3 +57,74 @@ TEST_F(Startup, AnOldPlayerEndsTheProgramWithItsMessage) {
 TEST_F(Startup, TheSystemMenusCloseIsTheExitButton) { fnRun("sysclose", {}); }
 
 TEST_F(Startup, FullScreenAndBack) { fnRun("fullscreen", {}); }
+
+namespace {
+
+// The running main dialog, found by its title.
+CqTamsoViewerDlg* fnMainDialog() { return dynamic_cast<CqTamsoViewerDlg*>(CqWnd::fnFindWindow(u"TamsoViewer")); }
+
+// A User.dat of the current form with the given download queue section.
+std::string fnUserDat(uint32_t flip, const std::string& queue) {
+  using namespace catalogue_test;
+  return "\xFF\xFE\xFF\x0B" + std::string("T\0a\0m\0s\0o\0V\0i\0e\0w\0e\0r\0", 22) + fnLe32(0x40001) + fnText(u"") +
+         fnLe32(0) + fnLe32(3) + fnLe32(flip) + fnLe32(1) + fnLe32(1) + fnLe32(1) + fnLe32(1) + fnLe32(0) +
+         std::string(4 * 4, '\0') + std::string(7 * 4, '\0') + queue;
+}
+
+}  // namespace
+
+TEST_F(Startup, ClosingABookReturnsToTheLibrary) {
+  fnRun("closebook", {}, [] {
+    CqEventLoop::fnGet().fnPostTask([] {
+      CqTamsoViewerDlg* dlg = fnMainDialog();
+      ASSERT_NE(dlg, nullptr);
+      dlg->m_strBookId = theApp.m_strOpenBookId = u"A1";
+      dlg->m_bLibraryMode = 0;
+      dlg->m_bReaderView = 1;
+      dlg->m_nViewMode = kViewReader;
+    });
+  });
+  EXPECT_EQ(theApp.m_strOpenBookId, u"");
+}
+
+TEST_F(Startup, TheDownloadStatusIsAnnouncedEverySecond) {
+  using namespace catalogue_test;
+  const std::string queue = fnLe32(1) + fnLe32(0) + fnLe32(0) + fnLe32(0) + fnText(u"A1") + fnText(u"A1.tmb") +
+                            fnLe32(1000) + fnText(u"/dl") + fnText(u"A1.tmb.torrent");
+  fnWriteTestFile(fnGetDocumentsFolder() / "Tamso/User.dat", fnUserDat(1, queue));
+  // A worker that is half way through, as the download view would start one.
+  struct CqHalfWay : CqTaskWorker {
+    void fnGetProgress(double& speed, double& percent, int& state) override {
+      speed = 10.0, percent = 50.0, state = stateDownload;
+    }
+    void fnPause() override {}
+    void fnResume() override {}
+    void fnStop() override {}
+  };
+  fnRun("status", {}, [] {
+    CqEventLoop::fnGet().fnPostTask([] {
+      ASSERT_NE(theApp.m_DownloadMngr.fnGetTask(0), nullptr);
+      theApp.m_DownloadMngr.fnGetTask(0)->fnAttachWorker(std::make_unique<CqHalfWay>());
+    });
+  });
+  const std::string status = fnReadTestFile(theApp.fnGetFsPath(kPathMovies) / "DownloadData.dat");
+  EXPECT_NE(status.find(std::string("A\0" "1\0.\0t\0m\0b\0", 12)), std::string::npos);
+}
+
+TEST_F(Startup, AFirstRunWithLittleMemoryTurnsTheFlipEffectOff) {
+  setenv("TAMSO_MEMORY_MB", "999", 1);
+  fnRun("exit", {});
+  EXPECT_EQ(theApp.m_bFlipEffect, 0);
+  // A later run with User.dat present leaves the option alone.
+  theApp.fnReset();
+  fnWriteTestFile(fnGetDocumentsFolder() / "Tamso/User.dat", fnUserDat(1, catalogue_test::fnLe32(0)));
+  fnRun("exit", {});
+  EXPECT_EQ(theApp.m_bFlipEffect, 1);
+  // Exactly 1000 MB keeps it on a first run too.
+  setenv("TAMSO_MEMORY_MB", "1000", 1);
+  theApp.fnReset();
+  std::filesystem::remove(fnGetDocumentsFolder() / "Tamso/User.dat");
+  fnRun("exit", {});
+  EXPECT_EQ(theApp.m_bFlipEffect, 1);
+  unsetenv("TAMSO_MEMORY_MB");
+}
