@@ -130,3 +130,5 @@ TEST_F(Startup, AFirstRunWithLittleMemoryTurnsTheFlipEffectOff) {
 }
 
 TEST_F(Startup, TheAboutBoxComesFromTheSystemMenu) { fnRun("about", {}); }
+
+TEST_F(Startup, CommandsArrivingUnderAMessageBoxRunToTheirEnd) { fnRun("reentry", {}); }
