@@ -257,6 +257,9 @@ void CqWnd::fnApplyPos(CqWindowPos pos) {
                fnPackPair(m_rect.fnWidth(), m_rect.fnHeight()));
   if (!fnIsCreated()) return;
   if ((visible && !wasVisible) || resized) fnInvalidateShown();
+  // The parent repaints where a child was, once it moved away or hid.
+  if (wasVisible && (!visible || m_rect != before))
+    if (CqWnd* parent = fnFromHandle(m_hParent)) parent->fnInvalidateRect(&before, true);
 }
 
 // Showing or resizing repaints the window and its visible children whole.

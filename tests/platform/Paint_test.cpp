@@ -144,9 +144,11 @@ TEST_F(Paint, AChildsDeviceContextDrawsAtItsPlaceOnTheScreen) {
   EXPECT_EQ(fnGetScreen().fnGetPixel(124, 84), kWhite) << "the panel around it";
   EXPECT_EQ(panel.fnGetSurface().fnGetPixel(5, 5), kWhite) << "the parent's own pixels stay its own";
 
-  // A child partly outside its parent shows only inside it.
+  // A child partly outside its parent shows only inside it; the parent
+  // repaints where it was.
   button.fnMoveWindow(95, 95, 20, 20);
   CqEventLoop::fnGet().fnPumpWaiting();
+  EXPECT_EQ(fnGetScreen().fnGetPixel(125, 85), kWhite);
   {
     CqDC dc(&button);
     dc.fnFillSolidRect({0, 0, 20, 20}, kBlue);
