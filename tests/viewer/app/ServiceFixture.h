@@ -13,6 +13,8 @@
 
 #include "FakeBookstore.h"
 #include "ScratchFolder.h"
+#include "ViewerBoxes.h"
+#include "app/App.h"
 #include "app/TamsoViewerDlg.h"
 #include "platform/MessageBox.h"
 #include "platform/Profile.h"
@@ -42,10 +44,12 @@ class ServiceTest : public ::testing::Test {
     fnStore().fnSetControl("{}");
     fnStore().fnClearRecords();
     fnClearShownMessageBoxes();
+    theApp.fnReset();  // the catalogue's pending log starts empty
     m_pDlg = std::make_unique<CqTamsoViewerDlg>();
   }
   void TearDown() override {
     m_pDlg.reset();
+    theApp.fnReset();
     unsetenv("TAMSO_CA_BUNDLE");
   }
 
@@ -60,8 +64,7 @@ class ServiceTest : public ::testing::Test {
   // place the tests read them: it follows fnShowMessage when that changes.
   static std::vector<std::string> fnTakeMessages() {
     std::vector<std::string> texts;
-    for (const auto& box : fnGetShownMessageBoxes()) texts.push_back(fnUtf16ToUtf8(box.m_strText));
-    fnClearShownMessageBoxes();
+    for (const auto& text : CqViewerBoxes::fnTake()) texts.push_back(fnUtf16ToUtf8(text));
     return texts;
   }
   // The services asked, in order: "SIGNIN" for the service itself,
@@ -86,6 +89,7 @@ class ServiceTest : public ::testing::Test {
   static const std::string kNetworkText;
   static inline CqFakeBookstore* s_pBookstore = nullptr;
   CqScratchFolder m_scratch;
+  CqViewerBoxes m_viewerBoxes;
   std::unique_ptr<CqTamsoViewerDlg> m_pDlg;
 };
 
