@@ -104,7 +104,12 @@ void CqTamsoViewerDlg::fnOnTooltipTimeout() {}  // filled by tooltips
 
 void CqTamsoViewerDlg::fnParseStatisticsEvent(const std::u16string& event) { (void)event; }  // reading statistics
 void CqTamsoViewerDlg::fnResetStatistics() {}                                                // reading statistics
-void CqTamsoViewerDlg::fnSaveReadingRecord() {}                                              // reading statistics
+// The annotation lists and the shelves are saved here already; the
+// statistics' part is filled by the reading statistics.
+void CqTamsoViewerDlg::fnSaveReadingRecord() {
+  fnSaveAnnotations();
+  fnSavePersonalShelves();
+}
 void CqTamsoViewerDlg::fnStopSpeech() {}                                                     // text-to-speech
 bool CqTamsoViewerDlg::fnInitSpeech() { return false; }                                      // text-to-speech
 void CqTamsoViewerDlg::fnCloseEpub() {}                                                      // EPUB view
