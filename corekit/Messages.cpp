@@ -7,6 +7,7 @@
 #include "Resources.h"
 #include "corekit/Corekit.h"
 #include "platform/MessageBox.h"
+#include "platform/System.h"
 #include "platform/Text.h"
 
 namespace {
@@ -108,11 +109,9 @@ int q32ShowMsgStr(const char* text, UINT type) {
 }
 
 void q32ShowSysMsg(DWORD error) {
-  if (error == 0) error = static_cast<DWORD>(errno);
+  if (error == 0) error = fnGetLastError();
   if (error == 0) return;
-  char buffer[256];
-  const char* text = strerror_r(static_cast<int>(error), buffer, sizeof buffer);
-  fnShowMessageBox(text, MB_OK);
+  fnMessageBox(fnFormatMessage(error), MB_OK);
 }
 
 HRESULT DllGetVersion(DLLVERSIONINFO* info) {

@@ -16,19 +16,13 @@
 #include "Resources.h"
 #include "corekit/PowerStr.h"
 #include "platform/Folders.h"
+#include "platform/System.h"
 
 namespace {
 
 // The folder text may hold at most this many bytes, so that the folder and
 // the pattern "~qd*.tmp" fit a buffer of 260 bytes with its terminator.
 constexpr size_t kMaxFolder = CqVMPolicy::kMaxPath - 1 - 8;
-
-uint64_t fnTotalPhysicalMemory() {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long pageSize = sysconf(_SC_PAGE_SIZE);
-  if (pages <= 0 || pageSize <= 0) return 0;
-  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
-}
 
 // Physical memory times the percentage, saturated to 32 bits.
 uint32_t fnBudget(uint64_t total, uint32_t percent) {
@@ -80,7 +74,7 @@ CqVMPolicy::CqVMPolicy()
       m_szDiskPath{},
       m_nMemPercent(100),
       m_bMemEnabled(false),
-      m_nMemBudget(fnBudget(fnTotalPhysicalMemory(), 100)),
+      m_nMemBudget(fnBudget(fnGetTotalPhysicalMemory(), 100)),
       m_nMemUsed(0) {
   fnStoreDisk(0, fnTempFolderText());
 }
@@ -115,7 +109,7 @@ void CqVMPolicy::fnGetDiskFreeSpace(unsigned int i, ULARGE_INTEGER& free) const 
 }
 
 void CqVMPolicy::fnComputeBudget() {
-  m_nMemBudget = fnBudget(fnTotalPhysicalMemory(), m_bMemEnabled ? m_nMemPercent : 100);
+  m_nMemBudget = fnBudget(fnGetTotalPhysicalMemory(), m_bMemEnabled ? m_nMemPercent : 100);
 }
 
 bool CqVMPolicy::fnSerialize(bool load) {

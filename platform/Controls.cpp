@@ -1,5 +1,7 @@
 #include "platform/Controls.h"
 
+#include "platform/Gdi.h"
+
 // --- buttons ---
 
 bool CqButton::fnCreate(std::u16string_view caption, uint32_t style, const CqRect& rect, CqWnd* parent, int nID) {
@@ -34,13 +36,13 @@ int CqButton::GetState() const {
 
 void CqButton::SetButtonStyle(uint32_t style, bool redraw) {
   fnModifyStyle(0xFFFF, style & 0xFFFF);
-  if (redraw) fnRedraw();
+  if (redraw) fnInvalidate();
 }
 
 int CqButton::SetIcon(int icon) {
   const int previous = m_nIcon;
   m_nIcon = icon;
-  fnRedraw();
+  fnInvalidate();
   return previous;
 }
 
@@ -48,12 +50,8 @@ void CqButton::DrawItem(CqDrawItemStruct& item) {
   if (CqWnd* parent = fnGetParent()) parent->fnSendMessage(WM_DRAWITEM, item.CtlID, reinterpret_cast<intptr_t>(&item));
 }
 
-void CqButton::fnRedraw() {
-  // An owner-drawn button draws itself anew.
-  if ((fnGetStyle() & BS_TYPEMASK) == BS_OWNERDRAW) fnPostMessage(WM_PAINT);
-}
-
 void CqButton::fnPaintOwnerDrawn() {
+  CqPaintDC dc(this);
   CqDrawItemStruct item;
   item.CtlType = ODT_BUTTON;
   item.CtlID = static_cast<uint32_t>(fnGetDlgCtrlID());
@@ -62,6 +60,7 @@ void CqButton::fnPaintOwnerDrawn() {
   if (!fnIsWindowEnabled()) item.itemState |= ODS_DISABLED;
   if (CqWnd::fnGetFocus() == this) item.itemState |= ODS_FOCUS;
   item.hwndItem = fnGetSafeHwnd();
+  item.pDC = &dc;
   item.rcItem = fnGetClientRect();
   DrawItem(item);
 }
@@ -76,13 +75,13 @@ intptr_t CqButton::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lPara
       break;
     case WM_LBUTTONDOWN:
       m_bPressed = true;
-      fnRedraw();
+      fnInvalidate();
       return 0;
     case WM_LBUTTONUP: {
       // A click only when released over the button it was pressed on.
       const bool wasPressed = m_bPressed;
       m_bPressed = false;
-      fnRedraw();
+      fnInvalidate();
       const CqPoint p = fnPointFromLParam(lParam);
       const CqRect client = fnGetClientRect();
       if (wasPressed && p.x >= 0 && p.y >= 0 && p.x < client.right && p.y < client.bottom) fnClick();
@@ -100,7 +99,7 @@ intptr_t CqButton::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lPara
       return GetState();
     case BM_SETSTATE:
       m_bPressed = wParam != 0;
-      fnRedraw();
+      fnInvalidate();
       return 0;
     case BM_SETSTYLE:
       SetButtonStyle(static_cast<uint32_t>(wParam), lParam != 0);

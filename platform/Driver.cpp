@@ -20,6 +20,7 @@
 #include "platform/MessageBox.h"
 #include "platform/MovieCtrl.h"
 #include "platform/Text.h"
+#include "platform/ToolTip.h"
 #include "platform/WebCtrl.h"
 #include "platform/Window.h"
 
@@ -28,9 +29,6 @@ namespace {
 // The active driver. Set and cleared on the interface thread; read by any.
 std::mutex g_activeMutex;
 CqDriver* g_pActive = nullptr;
-
-// How long the driver waits for a transfer in flight before it gives up.
-constexpr auto kWorkTimeout = std::chrono::seconds(60);
 
 bool fnNeedsQuotes(std::string_view text) {
   if (text.empty()) return true;
@@ -269,11 +267,6 @@ CqDriver::CqDriver(FnOutput output, CqTestClock* clock) : m_output(std::move(out
 }
 
 CqDriver::~CqDriver() {
-  {
-    // Transfers still running hold a token on this driver.
-    std::unique_lock lock(m_mutex);
-    m_cvWork.wait_for(lock, kWorkTimeout, [this] { return m_nWork == 0; });
-  }
   m_fileResponder.reset();
   m_dialogResponder.reset();
   m_boxResponder.reset();
@@ -410,19 +403,6 @@ void CqDriver::fnAddScript(const std::vector<std::string>& lines) {
 }
 
 bool CqDriver::fnOnWait() {
-  {
-    std::unique_lock lock(m_mutex);
-    if (m_nWork > 0) {
-      // A transfer will post its result: wait for it (real time) rather
-      // than play a line too early.
-      const int before = m_nWork;
-      if (!m_cvWork.wait_for(lock, kWorkTimeout, [&] { return m_nWork < before; })) {
-        lock.unlock();
-        fnFail("a transfer did not end within 60 s");
-      }
-      return true;
-    }
-  }
   for (;;) {
     std::pair<int, std::string> next;
     {
@@ -618,6 +598,18 @@ void CqDriver::fnPlayWords(const std::vector<std::string>& w, const std::string&
     target->fnPostMessage(WM_KEYUP, vk, static_cast<intptr_t>(0xC0000001u));
     return;
   }
+  if (verb == "mouse") {
+    // mouse <x> <y>: the pointer moves over the active window (client
+    // coordinates); its tooltips are asked.
+    if (w.size() != 3 || !number(1) || !number(2)) return fnFail("usage: mouse <x> <y>");
+    CqWnd* target = CqWnd::fnGetForegroundWindow();
+    if (!target) target = CqWnd::fnFromHandle(CqEventLoop::fnGet().fnGetMainWindow());
+    if (!target) return fnFail("no window under the mouse");
+    const CqPoint point{static_cast<int>(*number(1)), static_cast<int>(*number(2))};
+    if (CqToolTipCtrl* tips = fnGetToolTips(*target)) tips->fnRelayMouseMove(point);
+    target->fnPostMessage(WM_MOUSEMOVE, 0, fnLParamFromPoint(point));
+    return;
+  }
   if (verb == "sys") {
     if (w.size() != 2 || !number(1)) return fnFail("usage: sys <command id>");
     CqWnd* target = CqWnd::fnGetForegroundWindow();
@@ -665,36 +657,6 @@ void CqDriver::fnPlayWords(const std::vector<std::string>& w, const std::string&
     return;
   }
   fnFail("no such script line: " + verb);
-}
-
-// --- transfers in flight ---
-
-CqDriver::CqWork CqDriver::fnBeginWork() {
-  CqDriver* driver = fnGetActive();
-  if (!driver) return {};
-  std::lock_guard lock(driver->m_mutex);
-  ++driver->m_nWork;
-  return CqWork(driver);
-}
-
-void CqDriver::fnEndWork() {
-  {
-    std::lock_guard lock(m_mutex);
-    --m_nWork;
-  }
-  m_cvWork.notify_all();
-}
-
-CqDriver::CqWork::~CqWork() {
-  if (m_pDriver) m_pDriver->fnEndWork();
-}
-
-CqDriver::CqWork& CqDriver::CqWork::operator=(CqWork&& other) noexcept {
-  if (this != &other) {
-    if (m_pDriver) m_pDriver->fnEndWork();
-    m_pDriver = std::exchange(other.m_pDriver, nullptr);
-  }
-  return *this;
 }
 
 // --- the real-clock front end ---

@@ -324,6 +324,11 @@ void CqEventLoop::fnDispatch(Entry& entry) {
     return;
   }
   const CqMsg& msg = entry.m_msg;
+  if (msg.m_nMessage == WM_PAINT) {
+    // The paint step: erasing (when asked) and painting, if anything waits.
+    if (CqWnd* wnd = fnFromHandle(msg.m_hWnd)) wnd->fnPaintNow();
+    return;
+  }
   std::function<bool(const CqMsg&)> filter;
   {
     std::lock_guard lock(m_mutex);

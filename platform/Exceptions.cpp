@@ -1,5 +1,7 @@
 #include "platform/Exceptions.h"
 
+#include "platform/System.h"
+
 #include <cerrno>
 
 namespace {
@@ -45,7 +47,11 @@ CqFileException::CqFileException(Cause cause, std::filesystem::path file, int os
     : CqException(std::string(fnFileCauseText(cause)) + (file.empty() ? "" : ": " + file.string())),
       m_cause(cause),
       m_strFileName(std::move(file)),
-      m_lOsError(osError) {}
+      m_lOsError(osError) {
+  if (osError != 0) fnSetLastError(fnErrorFromErrno(osError));
+}
+
+CqMemoryException::CqMemoryException() : CqException("out of memory") { fnSetLastError(ERROR_NOT_ENOUGH_MEMORY); }
 
 CqFileException::Cause CqFileException::fnCauseFromErrno(int err) {
   switch (err) {

@@ -491,20 +491,34 @@ bool CqBitmap::fnLoadBitmap(unsigned id) {
 // ---------------------------------------------------------------- CqDC
 
 CqDC::CqDC(CqWnd* wnd) : m_bScreen(true) {
-  // A window's client area starts at its window rectangle (windows have no frame).
-  if (wnd) {
-    const CqRect rect = wnd->fnGetWindowRect();
-    m_nOrgX = rect.left, m_nOrgY = rect.top;
-  }
+  if (wnd) m_hWnd = wnd->fnGetSafeHwnd();
 }
 
 std::unique_ptr<CqDC> CqDC::fnCreateCompatibleDC(CqDC*) { return std::unique_ptr<CqDC>(new CqDC(CqMemoryTag{})); }
 
-CqDC::~CqDC() = default;
+CqDC::~CqDC() {
+  // What was drawn on a window shows on the screen once the context goes.
+  if (m_hWnd != CqHwnd::none)
+    if (CqWnd* wnd = CqWnd::fnFromHandle(m_hWnd)) wnd->fnPresent();
+}
 
 CqDib* CqDC::fnGetSurface() const {
+  if (m_hWnd != CqHwnd::none) {
+    CqWnd* wnd = CqWnd::fnFromHandle(m_hWnd);
+    return wnd ? wnd->fnGetDrawingSurface() : nullptr;
+  }
   if (m_bScreen) return &fnGetScreen();
   return m_pBitmap ? m_pBitmap->fnGetDib() : nullptr;
+}
+
+CqPaintDC::CqPaintDC(CqWnd* wnd) : CqDC(wnd) {
+  CqRect paint;
+  const bool erase = wnd->fnBeginPaint(paint);
+  m_rcPaint = {paint.left, paint.top, paint.right, paint.bottom};
+  CqRgn clip;
+  clip.fnCreateRectRgn(paint.left, paint.top, paint.right, paint.bottom);
+  fnSelectClipRgn(&clip);
+  if (erase) wnd->WindowProc(WM_ERASEBKGND, reinterpret_cast<uintptr_t>(static_cast<CqDC*>(this)), 0);
 }
 
 CqBitmap* CqDC::fnSelectBitmap(CqBitmap* bitmap) {
@@ -526,6 +540,11 @@ unsigned CqDC::fnRealizePalette() {
   const auto& entries = m_pPalette->fnGetEntries();
   const size_t n = std::min(entries.size(), table.size());
   for (size_t i = 0; i < n; ++i) table[i] = {entries[i].m_byRed, entries[i].m_byGreen, entries[i].m_byBlue, 0};
+  // A window's context realizes into the screen too: the device has one palette.
+  if (m_hWnd != CqHwnd::none && fnGetScreen().fnGetBitCount() == 8) {
+    auto& screen = fnGetScreen().fnGetColorTable();
+    for (size_t i = 0; i < std::min(n, screen.size()); ++i) screen[i] = table[i];
+  }
   return unsigned(n);
 }
 
@@ -574,6 +593,21 @@ void CqDC::fnFillSolidRect(const CqGdiRect& rect, uint32_t color) {
   const uint32_t raw = s->fnToRaw(color);
   const int x0 = std::max(rect.m_nLeft + m_nOrgX, 0), x1 = std::min(rect.m_nRight + m_nOrgX, s->fnGetWidth());
   const int y0 = std::max(rect.m_nTop + m_nOrgY, 0), y1 = std::min(rect.m_nBottom + m_nOrgY, s->fnGetHeight());
+  if (s->fnGetBitCount() == 32) {
+    // Row by row, within the clip's rectangles: backgrounds are filled often.
+    const CqGdiRect whole{x0, y0, x1, y1};
+    const std::vector<CqGdiRect> all{whole};
+    for (const CqGdiRect& c : m_clip ? m_clip->fnGetRects() : all) {
+      const int l = std::max(x0, c.m_nLeft), r = std::min(x1, c.m_nRight);
+      const int t = std::max(y0, c.m_nTop), b = std::min(y1, c.m_nBottom);
+      for (int y = t; y < b && l < r; ++y) {
+        uint8_t* row = s->fnGetRow(y) + size_t(l) * 4;
+        for (int x = l; x < r; ++x, row += 4)
+          row[0] = uint8_t(raw), row[1] = uint8_t(raw >> 8), row[2] = uint8_t(raw >> 16), row[3] = uint8_t(raw >> 24);
+      }
+    }
+    return;
+  }
   for (int y = y0; y < y1; ++y)
     for (int x = x0; x < x1; ++x)
       if (fnVisible(x, y)) s->fnSetRaw(x, y, raw);

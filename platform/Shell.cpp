@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/Driver.h"
 #include "platform/Text.h"
 
 extern char** environ;
@@ -70,12 +71,22 @@ std::optional<std::vector<std::string>> fnShellOpenCommand(std::u16string_view t
 
 bool fnShellOpen(std::u16string_view target) {
   auto command = fnShellOpenCommand(target);
+  if (CqDriver::fnGetActive()) {
+    // The driver stands in for the user's programs: the call is a line.
+    CqDriver::fnTrace("shell open " + fnDriverQuote(CqDriver::fnFolderText(target)) + (command ? "" : " refused"));
+    return command.has_value();
+  }
   return command && fnSpawn(*command);
 }
 
 bool fnShellOpenWith(const fs::path& program, std::u16string_view target) {
   auto checked = fnCheckedTarget(target);
-  if (!checked || !program.is_absolute() || ::access(program.c_str(), X_OK) != 0 || fs::is_directory(program))
-    return false;
-  return fnSpawn({program.string(), *checked});
+  const bool ok =
+      checked && program.is_absolute() && ::access(program.c_str(), X_OK) == 0 && !fs::is_directory(program);
+  if (CqDriver::fnGetActive()) {
+    CqDriver::fnTrace("shell openwith " + fnDriverQuote(CqDriver::fnFolderText(fnUtf8ToUtf16(program.string()))) + " " +
+                      fnDriverQuote(CqDriver::fnFolderText(target)) + (ok ? "" : " refused"));
+    return ok;
+  }
+  return ok && fnSpawn({program.string(), *checked});
 }

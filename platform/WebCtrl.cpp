@@ -296,15 +296,15 @@ void CqWebCtrl::fnStart(std::u16string url, std::u16string headers, std::vector<
   CqFetch* raw = fetch.get();
   const CqHwnd hWnd = fnGetSafeHwnd();
   fetch->m_thread = std::thread([raw, hWnd, serial, url = std::move(url), headers = std::move(headers),
-                                 body = std::move(body), work = CqDriver::fnBeginWork()]() mutable {
+                                 body = std::move(body), work = std::make_unique<CqPendingWork>()]() mutable {
     CqFetchResult result = raw->fnRun(url, headers, body);
     result.m_nSerial = serial;
     CqEventLoop::fnGet().fnPostTask(hWnd, [hWnd, result = std::move(result)] {
       if (auto* ctrl = dynamic_cast<CqWebCtrl*>(CqWnd::fnFromHandle(hWnd))) ctrl->fnFinish(result);
     });
     raw->m_bDone.store(true);
-    // The driver plays on only once the result is queued.
-    work = CqDriver::CqWork();
+    // A waiting loop (and the driver) goes on only once the result is queued.
+    work.reset();
   });
   m_fetches.push_back(std::move(fetch));
 }

@@ -120,6 +120,7 @@ bool CqWnd::fnDestroy(bool fromDestructor) {
   fnLoop().fnUnregister(m_hWnd);
   m_hWnd = m_hParent = m_hOwner = CqHwnd::none;
   m_nStyle &= ~WS_VISIBLE;
+  m_bUpdate = m_bErase = false;
   m_bDestroying = false;
   if (!fromDestructor) PostNcDestroy();  // may delete this object: nothing of it is touched after
   return true;
@@ -250,9 +251,147 @@ void CqWnd::fnApplyPos(CqWindowPos pos) {
   if (!fnIsCreated()) return;
   if (m_rect.left != before.left || m_rect.top != before.top)
     WindowProc(WM_MOVE, 0, fnPackPair(m_rect.left, m_rect.top));
-  if (m_rect.fnWidth() != before.fnWidth() || m_rect.fnHeight() != before.fnHeight())
+  const bool resized = m_rect.fnWidth() != before.fnWidth() || m_rect.fnHeight() != before.fnHeight();
+  if (resized)
     WindowProc(WM_SIZE, m_bMaximized ? SIZE_MAXIMIZED : (m_bMinimized ? SIZE_MINIMIZED : SIZE_RESTORED),
                fnPackPair(m_rect.fnWidth(), m_rect.fnHeight()));
+  if (!fnIsCreated()) return;
+  if ((visible && !wasVisible) || resized) fnInvalidateShown();
+  // The parent repaints where a child was, once it moved away or hid.
+  if (wasVisible && (!visible || m_rect != before))
+    if (CqWnd* parent = fnFromHandle(m_hParent)) parent->fnInvalidateRect(&before, true);
+}
+
+// Showing or resizing repaints the window and its visible children whole.
+void CqWnd::fnInvalidateShown() {
+  fnInvalidateRect(nullptr, true);
+  for (CqWnd* child : fnGetChildren())
+    if (child->m_nStyle & WS_VISIBLE) child->fnInvalidateShown();
+}
+
+void CqWnd::fnInvalidateRect(const CqRect* rect, bool erase) {
+  if (!fnIsCreated()) return;
+  if (!fnLoop().fnIsInterfaceThread()) {
+    const CqRect part = rect ? *rect : fnGetClientRect();
+    const bool whole = !rect;
+    const CqHwnd hWnd = m_hWnd;
+    fnLoop().fnPostTask(hWnd, [hWnd, part, whole, erase] {
+      if (CqWnd* w = fnFromHandle(hWnd)) w->fnInvalidateRect(whole ? nullptr : &part, erase);
+    });
+    return;
+  }
+  const CqRect client = fnGetClientRect();
+  CqRect r = rect ? *rect : client;
+  r = {std::max(r.left, 0), std::max(r.top, 0), std::min(r.right, client.right), std::min(r.bottom, client.bottom)};
+  if (r.left >= r.right || r.top >= r.bottom) return;
+  if (m_bUpdate)
+    m_rectUpdate = {std::min(m_rectUpdate.left, r.left), std::min(m_rectUpdate.top, r.top),
+                    std::max(m_rectUpdate.right, r.right), std::max(m_rectUpdate.bottom, r.bottom)};
+  else
+    m_rectUpdate = r;
+  m_bUpdate = true;
+  m_bErase = m_bErase || erase;
+  if (fnIsWindowVisible()) fnLoop().fnRequestPaint(m_hWnd);
+}
+
+void CqWnd::fnValidateRect(const CqRect* rect) {
+  if (!m_bUpdate) return;
+  const CqRect& u = m_rectUpdate;
+  if (rect && !(rect->left <= u.left && rect->top <= u.top && rect->right >= u.right && rect->bottom >= u.bottom)) return;
+  m_bUpdate = m_bErase = false;
+  m_rectUpdate = {};
+}
+
+bool CqWnd::fnGetUpdateRect(CqRect* rect) const {
+  if (rect) *rect = m_bUpdate ? m_rectUpdate : CqRect{};
+  return m_bUpdate;
+}
+
+bool CqWnd::fnBeginPaint(CqRect& paint) {
+  paint = m_bUpdate ? m_rectUpdate : fnGetClientRect();
+  const bool erase = m_bErase;
+  m_bUpdate = m_bErase = false;
+  m_rectUpdate = {};
+  return erase;
+}
+
+void CqWnd::fnPaintNow() {
+  if (!m_bUpdate || !fnIsWindowVisible()) return;
+  const CqHwnd self = m_hWnd;
+  if (m_bErase) {
+    m_bErase = false;
+    CqDC dc(this);
+    CqRgn clip;
+    clip.fnCreateRectRgn(m_rectUpdate.left, m_rectUpdate.top, m_rectUpdate.right, m_rectUpdate.bottom);
+    dc.fnSelectClipRgn(&clip);
+    WindowProc(WM_ERASEBKGND, reinterpret_cast<uintptr_t>(&dc), 0);
+  }
+  if (!fnFromHandle(self)) return;
+  WindowProc(WM_PAINT, 0, 0);
+  // A handler that painted without validating is not asked again and again.
+  if (fnFromHandle(self)) fnValidateRect(nullptr);
+}
+
+void CqWnd::fnUpdateWindow() {
+  if (fnOnInterfaceThread("UpdateWindow")) fnPaintNow();
+}
+
+CqDib* CqWnd::fnGetDrawingSurface() {
+  const int cx = m_rect.fnWidth(), cy = m_rect.fnHeight();
+  if (!fnIsCreated() || cx <= 0 || cy <= 0) return nullptr;
+  if (m_pSurface && m_pSurface->fnGetWidth() == cx && m_pSurface->fnGetHeight() == cy) return m_pSurface.get();
+  const CqDib& screen = fnGetScreen();
+  auto surface = std::make_unique<CqDib>(cx, cy, screen.fnGetBitCount(), true, screen.fnGetColorTable(), screen.fnIs565());
+  surface->fnFill(m_crBackground);
+  if (m_pSurface && m_pSurface->fnGetBitCount() == surface->fnGetBitCount()) {
+    // A resized window keeps what it had drawn where it still fits.
+    const int w = std::min(cx, m_pSurface->fnGetWidth()), h = std::min(cy, m_pSurface->fnGetHeight());
+    const size_t bytes = *CqDib::fnRowBytes(w, surface->fnGetBitCount());
+    for (int y = 0; y < h; ++y) std::copy_n(m_pSurface->fnGetRow(y), bytes, surface->fnGetRow(y));
+  }
+  m_pSurface = std::move(surface);
+  return m_pSurface.get();
+}
+
+const CqDib& CqWnd::fnGetSurface() const {
+  static const CqDib empty;
+  return m_pSurface ? *m_pSurface : empty;
+}
+
+void CqWnd::fnPresent() {
+  if (!fnIsWindowVisible()) return;
+  if (m_pSurface) {
+    CqDib& screen = fnGetScreen();
+    // The visible part: the window within each parent's client area and the screen.
+    CqRect clip = fnGetWindowRect();
+    for (const CqWnd* p = fnFromHandle(m_hParent); p; p = fnFromHandle(p->m_hParent)) {
+      const CqRect r = p->fnGetWindowRect();
+      clip = {std::max(clip.left, r.left), std::max(clip.top, r.top), std::min(clip.right, r.right),
+              std::min(clip.bottom, r.bottom)};
+    }
+    clip = {std::max(clip.left, 0), std::max(clip.top, 0), std::min(clip.right, screen.fnGetWidth()),
+            std::min(clip.bottom, screen.fnGetHeight())};
+    const CqPoint origin = fnScreenOrigin();
+    const CqDib& own = *m_pSurface;
+    const bool raw = own.fnGetBitCount() == screen.fnGetBitCount() && own.fnIs565() == screen.fnIs565() &&
+                     own.fnGetBitCount() >= 8 && (own.fnGetBitCount() > 8 || own.fnGetColorTable() == screen.fnGetColorTable());
+    for (int y = clip.top; y < clip.bottom; ++y) {
+      const int sy = y - origin.y;
+      if (sy >= own.fnGetHeight()) break;
+      if (raw) {
+        const size_t bpp = own.fnGetBitCount() / 8;
+        const int sx = clip.left - origin.x;
+        const int n = std::min(clip.right, origin.x + own.fnGetWidth()) - clip.left;
+        if (n > 0) std::copy_n(own.fnGetRow(sy) + size_t(sx) * bpp, size_t(n) * bpp, screen.fnGetRow(y) + size_t(clip.left) * bpp);
+      } else {
+        for (int x = clip.left; x < clip.right && x - origin.x < own.fnGetWidth(); ++x)
+          screen.fnSetPixel(x, y, own.fnGetPixel(x - origin.x, sy));
+      }
+    }
+  }
+  // Children lie over their parent: bottom of the z-order first.
+  const std::vector<CqWnd*> children = fnGetChildren();
+  for (auto it = children.rbegin(); it != children.rend(); ++it) (*it)->fnPresent();
 }
 
 void CqWnd::fnPlaceInZOrder(CqHwnd insertAfter) {
@@ -432,6 +571,11 @@ intptr_t CqWnd::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) 
     case WM_WINDOWPOSCHANGING:
       OnWindowPosChanging(*reinterpret_cast<CqWindowPos*>(lParam));
       return 0;
+    case WM_PAINT:
+      OnPaint();
+      return 0;
+    case WM_ERASEBKGND:
+      return OnEraseBkgnd(reinterpret_cast<CqDC*>(wParam)) ? 1 : 0;
     default:
       break;
   }
@@ -441,6 +585,15 @@ intptr_t CqWnd::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) 
 intptr_t CqWnd::DefWindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) {
   (void)message, (void)wParam, (void)lParam;
   return 0;
+}
+
+void CqWnd::OnPaint() { CqPaintDC dc(this); }
+
+bool CqWnd::OnEraseBkgnd(CqDC* dc) {
+  if (!dc) return false;
+  const CqRect client = fnGetClientRect();
+  dc->fnFillSolidRect({client.left, client.top, client.right, client.bottom}, m_crBackground);
+  return true;
 }
 
 bool CqWnd::PreTranslateMessage(const CqMsg& msg) {
@@ -492,16 +645,26 @@ intptr_t CqDialog::DoModal() {
     if (focus) fnSetFocus();
     if (auto responder = fnManager().m_dialogResponder; responder && !m_bEnded) responder(*this);
   }
-  if (!fnLoop().fnRunUntil([this] { return m_bEnded || !fnIsCreated(); })) m_nResult = -1;
-  if (ownerDisabled)
-    if (CqWnd* w = fnFromHandle(hOwner)) w->fnEnableWindow(true);
-  if (fnIsCreated()) {
-    fnShowWindow(SW_HIDE);
-    DestroyWindow();
+  // The dialog goes and its owner comes back however the run ends (a
+  // driver's CqWaitingForInput included).
+  auto finish = [&] {
+    if (ownerDisabled)
+      if (CqWnd* w = fnFromHandle(hOwner)) w->fnEnableWindow(true);
+    if (fnIsCreated()) {
+      fnShowWindow(SW_HIDE);
+      DestroyWindow();
+    }
+    m_bModal = false;
+    if (ownerDisabled)
+      if (CqWnd* w = fnFromHandle(hOwner)) w->fnSetFocus();
+  };
+  try {
+    if (!fnLoop().fnRunUntil([this] { return m_bEnded || !fnIsCreated(); })) m_nResult = -1;
+  } catch (...) {
+    finish();
+    throw;
   }
-  m_bModal = false;
-  if (ownerDisabled)
-    if (CqWnd* w = fnFromHandle(hOwner)) w->fnSetFocus();
+  finish();
   return m_nResult;
 }
 
@@ -509,6 +672,13 @@ void CqDialog::EndDialog(intptr_t result) {
   m_nResult = result;
   m_bEnded = true;
   if (!m_bModal && fnIsCreated()) fnShowWindow(SW_HIDE);
+}
+
+bool CqDialog::PreTranslateMessage(const CqMsg& msg) {
+  if (msg.m_nMessage != WM_KEYDOWN || (msg.m_wParam != VK_ESCAPE && msg.m_wParam != VK_RETURN))
+    return CqWnd::PreTranslateMessage(msg);
+  fnSendMessage(WM_COMMAND, fnMakeWParam(msg.m_wParam == VK_ESCAPE ? IDCANCEL : IDOK, 0), 0);
+  return true;
 }
 
 intptr_t CqDialog::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) {

@@ -16,6 +16,8 @@ packages=(
   # real peers the tests talk to
   python3 openssl unzip zip libxml2-utils epubcheck nginx tinyproxy curl
   ffmpeg python3-yaswfp
+  # sound made and measured by other programs
+  sox espeak-ng
   # bitmaps written and read by other programs
   python3-pil imagemagick
 )

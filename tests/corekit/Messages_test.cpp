@@ -7,6 +7,7 @@
 
 #include "corekit/Corekit.h"
 #include "platform/MessageBox.h"
+#include "platform/System.h"
 #include "platform/Text.h"
 
 namespace {
@@ -124,15 +125,16 @@ TEST(Messages, TextAndSystemMessages) {
   q32ShowMsgStr("q", MB_YESNO | MB_ICONQUESTION);
   EXPECT_EQ(boxes.fnLast().type, MB_YESNO | MB_ICONQUESTION);
 
-  errno = 0;
+  // The system's text for the code, or for the thread's last error.
+  fnSetLastError(0);
   q32ShowSysMsg(0);
   EXPECT_EQ(boxes.fnBoxes().size(), 2u);
-  q32ShowSysMsg(ENOENT);
-  EXPECT_EQ(boxes.fnLast().text, std::strerror(ENOENT));
+  q32ShowSysMsg(ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(boxes.fnLast().text, "The system cannot find the file specified.\r\n");
   EXPECT_EQ(boxes.fnLast().type, MB_OK);
-  errno = EACCES;
+  fnSetLastError(ERROR_ACCESS_DENIED);
   q32ShowSysMsg(0);
-  EXPECT_EQ(boxes.fnLast().text, std::strerror(EACCES));
+  EXPECT_EQ(boxes.fnLast().text, "Access is denied.\r\n");
 }
 
 TEST(Messages, NobodyToAnswerGivesTheSafeAnswer) {

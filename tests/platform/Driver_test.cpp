@@ -8,11 +8,14 @@
 
 #include "DriverTest.h"
 #include "NetPeers.h"
+#include "platform/Controls.h"
 #include "platform/Driver.h"
 #include "platform/EventSink.h"
 #include "platform/MessageBox.h"
 #include "platform/MovieCtrl.h"
+#include "platform/Shell.h"
 #include "platform/Text.h"
+#include "platform/ToolTip.h"
 #include "platform/WebCtrl.h"
 
 namespace {
@@ -27,7 +30,25 @@ class CqHostDlg : public CqDialog, public CqEventSink {
   bool OnInitDialog() override {
     m_movie.fnCreate({0, 0, 640, 240}, this, 1040);
     m_web.fnCreate({0, 240, 640, 480}, this, 1028, false);
+    m_close.fnCreate(u"Close", WS_VISIBLE | BS_PUSHBUTTON, {600, 0, 640, 30}, this, 1036);
+    fnEnableToolTips(*this);
     return true;
+  }
+
+  bool OnCommand(uintptr_t wParam, intptr_t lParam) override {
+    (void)lParam;
+    if (fnLoWord(wParam) != 1036 || fnHiWord(wParam) != BN_CLICKED) return false;
+    fnShellOpen(u"https://service.test/help");
+    return true;
+  }
+
+  intptr_t OnToolHitTest(CqPoint point, CqToolInfo* info) const override {
+    const CqRect r = m_movie.fnGetRelativeRect();
+    if (point.x < r.left || point.y < r.top || point.x >= r.right || point.y >= r.bottom) return -1;
+    info->uFlags = TTF_IDISHWND;
+    info->uId = static_cast<uintptr_t>(m_movie.fnGetSafeHwnd());
+    info->lpszText = u"Next Page";
+    return m_movie.fnGetDlgCtrlID();
   }
 
   void OnFSCommand(int nCtrlId, const std::u16string& command, const std::u16string& args) override {
@@ -95,6 +116,7 @@ class CqHostDlg : public CqDialog, public CqEventSink {
 
   CqMovieCtrl m_movie;
   CqWebCtrl m_web;
+  CqButton m_close;
   int m_nFired = 0;
 };
 

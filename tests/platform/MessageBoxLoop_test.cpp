@@ -112,3 +112,13 @@ TEST(MessageBoxLoop, ScopedRespondersNestAndRestoreThePreviousOne) {
   }
   EXPECT_EQ(fnMessageBox(u"q", u"c", MB_YESNO), IDYES);
 }
+
+TEST(MessageBoxLoop, ABoxNobodyAnswersUnderTheTestClockSaysTheProgramWaitsAndCleansUp) {
+  CqTestClock clock;
+  CqWnd owner;
+  ASSERT_TRUE(owner.fnCreate(u"owner", WS_VISIBLE, {}));
+  CqScopedMessageBoxResponder responder([](CqMessageBox&) {});  // keeps it, answers never
+  EXPECT_THROW(fnMessageBox(u"stuck", u"c", MB_OK, &owner), CqWaitingForInput);
+  EXPECT_EQ(fnGetOpenMessageBox(), nullptr);
+  EXPECT_TRUE(owner.fnIsWindowEnabled());
+}

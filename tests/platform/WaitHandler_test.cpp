@@ -180,3 +180,14 @@ TEST(Quit, TheApplicationsLoopTakesTheRequestThatModalLoopsLeave) {
   EXPECT_EQ(result, -1);
   EXPECT_FALSE(CqEventLoop::fnGet().fnGetQuit());
 }
+
+TEST(WaitHandler, ADialogLeftWaitingGoesAndGivesItsOwnerBack) {
+  CqTestClock clock;
+  CqWnd owner;
+  ASSERT_TRUE(owner.fnCreate(u"owner", WS_VISIBLE, {}));
+  CqDialog dlg(&owner, u"stuck");
+  EXPECT_THROW(dlg.DoModal(), CqWaitingForInput);
+  EXPECT_FALSE(dlg.fnIsCreated());
+  EXPECT_FALSE(dlg.fnIsModal());
+  EXPECT_TRUE(owner.fnIsWindowEnabled());
+}

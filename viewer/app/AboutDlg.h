@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/Controls.h"
 #include "platform/Window.h"
 
 class CAboutDlg : public CqDialog {
@@ -11,11 +12,13 @@ class CAboutDlg : public CqDialog {
   explicit CAboutDlg(CqWnd* parent = nullptr);
   bool OnInitDialog() override;
   void fnSetTexts();
-  // The static text 1025 and the OK button's label as set.
-  const std::u16string& fnGetText() const { return m_strText; }
-  const std::u16string& fnGetOkLabel() const { return m_strOk; }
+  bool OnCommand(uintptr_t wParam, intptr_t lParam) override;
+  const std::u16string& fnGetText() const { return m_Text.fnGetWindowText(); }
+  const std::u16string& fnGetOkLabel() const { return m_OK.fnGetWindowText(); }
+
+  static constexpr int kTextId = 1025;
 
  private:
-  std::u16string m_strText;
-  std::u16string m_strOk;
+  CqStatic m_Text;
+  CqButton m_OK;
 };

@@ -14,6 +14,7 @@
 #include "net/SingleBookData.h"
 #include "platform/Files.h"
 #include "platform/Folders.h"
+#include "platform/Menu.h"
 #include "platform/MessageBox.h"
 #include "platform/Screen.h"
 #include "platform/Http.h"
@@ -106,6 +107,12 @@ bool CqTamsoViewerDlg::OnInitDialog() {
   m_flashLibrary.fnCreate({0, 0, 0, 0}, this, kIdLibrary);
   m_flashReaderAS3.fnCreate({0, 0, 0, 0}, this, kIdReaderAS3);
   m_flashEpub.fnCreate({0, 0, 0, 0}, this, kIdEpub);
+
+  const std::u16string about = theApp.fnLoadLangString(178);
+  if (CqMenu* menu = fnGetSystemMenu(*this); menu && !about.empty()) {
+    menu->AppendMenu(MF_SEPARATOR);
+    menu->AppendMenu(MF_STRING, kSysCmdAbout, about);
+  }
 
   CSplashWnd::ShowSplashScreen(3000, 232, this);
   fnDeleteTempSwapFiles();

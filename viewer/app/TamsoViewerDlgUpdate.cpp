@@ -7,32 +7,6 @@ namespace {
 
 constexpr uintptr_t kUpdateTimer = 3011;
 
-// A decimal number at the start of the text; 0 when there is none.
-unsigned fnVersionNumber(std::u16string_view text) {
-  unsigned value = 0;
-  for (const char16_t c : text) {
-    if (c < u'0' || c > u'9') break;
-    value = value * 10 + static_cast<unsigned>(c - u'0');
-  }
-  return value;
-}
-
-// Whether "major.minor.build" names a newer version than ours.
-bool fnIsNewerVersion(std::u16string_view version) {
-  const size_t dot1 = version.find(u'.');
-  const std::u16string_view major = version.substr(0, dot1);
-  std::u16string_view rest = dot1 == std::u16string_view::npos ? std::u16string_view() : version.substr(dot1 + 1);
-  const size_t dot2 = rest.find(u'.');
-  const std::u16string_view minor = rest.substr(0, dot2);
-  const std::u16string_view build = dot2 == std::u16string_view::npos ? rest : rest.substr(dot2 + 1);
-  const unsigned numbers[] = {fnVersionNumber(major), fnVersionNumber(minor), fnVersionNumber(build)};
-  const unsigned ours[] = {kViewerMajor, kViewerMinor, kViewerBuild};
-  for (int i = 0; i < 3; ++i) {
-    if (numbers[i] != ours[i]) return numbers[i] > ours[i];
-  }
-  return false;
-}
-
 // The file name of an address: its path's last part, without the query.
 std::u16string fnInstallerName(std::u16string_view url) {
   url = url.substr(0, url.find_first_of(u"?#"));
@@ -49,9 +23,8 @@ std::u16string fnInstallerName(std::u16string_view url) {
 void CqTamsoViewerDlg::fnQueryViewerVersion() {
   const std::u16string base = CqServiceSettings::fnLoad().fnBuiltInBase();
   if (base.empty()) return;
-  const int language = fnAppUiLanguage();
-  const std::u16string_view tag = language == 1 ? u"zh-tw" : language == 2 ? u"zh-ch" : u"en-us";
-  const std::u16string answer = fnServiceRequest(base + u"ViewerVersion2.aspx?" + std::u16string(tag));
+  const std::u16string answer =
+      fnServiceRequest(base + u"ViewerVersion2.aspx?" + std::u16string(fnVersionQueryLanguage(fnAppUiLanguage())));
   if (answer.substr(0, answer.find(u' ')) != u"220") return;
   // "220 <word> <version> <address>#..."
   const size_t first = answer.find(u' ');
@@ -60,7 +33,7 @@ void CqTamsoViewerDlg::fnQueryViewerVersion() {
   const std::u16string_view rest = std::u16string_view(answer).substr(second + 1);
   const size_t blank = rest.find(u' ');
   if (blank == std::u16string_view::npos || blank == 0) return;
-  if (!fnIsNewerVersion(rest.substr(0, blank))) return;
+  if (!fnIsNewerViewerVersion(rest.substr(0, blank))) return;
   const std::u16string_view address = rest.substr(blank + 1);
   const size_t hash = address.find(u'#');
   // An address without "#" is taken as empty.

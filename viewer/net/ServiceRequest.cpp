@@ -73,6 +73,16 @@ int fnHexValue(char c) {
   return -1;
 }
 
+// A decimal number at the start of the text; 0 when there is none.
+unsigned fnVersionNumber(std::u16string_view text) {
+  unsigned value = 0;
+  for (const char16_t c : text) {
+    if (c < u'0' || c > u'9') break;
+    value = value * 10 + static_cast<unsigned>(c - u'0');
+  }
+  return value;
+}
+
 }  // namespace
 
 CqServiceSettings CqServiceSettings::fnLoad() {
@@ -111,6 +121,27 @@ bool CqServiceSettings::fnIsAllowedAddress(std::u16string_view address) const {
 
 std::u16string fnViewerVersionText() {
   return fnNumber(kViewerMajor) + u"." + fnNumber(kViewerMinor) + u"." + fnNumber(kViewerBuild);
+}
+
+bool fnIsNewerViewerVersion(std::u16string_view version) {
+  const size_t dot1 = version.find(u'.');
+  const std::u16string_view major = version.substr(0, dot1);
+  const std::u16string_view rest = dot1 == std::u16string_view::npos ? std::u16string_view() : version.substr(dot1 + 1);
+  const size_t dot2 = rest.find(u'.');
+  // Without a second "." the minor number is missing (0) and the rest is
+  // the build.
+  const std::u16string_view minor = dot2 == std::u16string_view::npos ? std::u16string_view() : rest.substr(0, dot2);
+  const std::u16string_view build = dot2 == std::u16string_view::npos ? rest : rest.substr(dot2 + 1);
+  const unsigned numbers[] = {fnVersionNumber(major), fnVersionNumber(minor), fnVersionNumber(build)};
+  const unsigned ours[] = {kViewerMajor, kViewerMinor, kViewerBuild};
+  for (int i = 0; i < 3; ++i) {
+    if (numbers[i] != ours[i]) return numbers[i] > ours[i];
+  }
+  return false;
+}
+
+std::u16string_view fnVersionQueryLanguage(int language) {
+  return language == 1 ? u"zh-tw" : language == 2 ? u"zh-ch" : u"en-us";
 }
 
 std::u16string fnAddressWithoutQuery(std::u16string_view address) {

@@ -41,6 +41,15 @@ inline constexpr std::u16string_view kDefaultRegistryPassPhrase = u"Vl#Tms31";
 inline constexpr unsigned kViewerMajor = 3, kViewerMinor = 1, kViewerBuild = 8;
 std::u16string fnViewerVersionText();
 
+// Whether "major.minor.build" names a newer version than 3.1.8: each part a
+// decimal number (0 when it is none); with one "." only, the second part is
+// the build and the minor number is 0.
+bool fnIsNewerViewerVersion(std::u16string_view version);
+
+// The language tag of the version query: "zh-tw" for 1, "zh-ch" for 2,
+// "en-us" otherwise.
+std::u16string_view fnVersionQueryLanguage(int language);
+
 // Sends one GET and returns the answer as it came, empty when the transfer
 // failed or gave nothing. Tests nothing in the answer.
 std::u16string fnServiceRequest(const std::u16string& address);

@@ -109,6 +109,26 @@ struct SYSTEMTIME {
   WORD wMilliseconds;
 };
 
+// A sound format: PCM when the tag is WAVE_FORMAT_PCM.
+struct WAVEFORMATEX {
+  WORD wFormatTag;
+  WORD nChannels;
+  DWORD nSamplesPerSec;
+  DWORD nAvgBytesPerSec;
+  WORD nBlockAlign;
+  WORD wBitsPerSample;
+  WORD cbSize;
+};
+inline constexpr WORD WAVE_FORMAT_PCM = 1;
+
+// WM_NOTIFY's lParam: the notifying window (a platform window handle), its
+// id and the notice.
+struct NMHDR {
+  uint64_t hwndFrom;
+  uintptr_t idFrom;
+  UINT code;
+};
+
 struct DLLVERSIONINFO {
   DWORD cbSize;
   DWORD dwMajorVersion;

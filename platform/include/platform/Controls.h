@@ -116,7 +116,6 @@ class CqButton : public CqWnd {
  protected:
   void fnNotifyClicked();
   void fnPaintOwnerDrawn();
-  void fnRedraw();
 
  private:
   int m_nCheck = BST_UNCHECKED;

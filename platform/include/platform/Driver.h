@@ -15,13 +15,13 @@
 // script's paths may use the same tokens.
 //
 // Under the test clock the driver is the loop's wait handler: whenever the
-// program would wait, it plays the next script line (after any transfer in
-// flight has finished), and time moves only by "advance". When the script is
-// over and the program still waits, the loop fails with CqWaitingForInput.
+// program would wait, it plays the next script line (the loop first waits
+// for any work in flight, CqPendingWork), and time moves only by
+// "advance". When the script is over and the program still waits, the loop
+// fails with CqWaitingForInput.
 // On the real clock (Tamso --drive) lines arrive as posted tasks instead.
 #pragma once
 
-#include <condition_variable>
 #include <cstdio>
 #include <cstdint>
 #include <deque>
@@ -97,27 +97,6 @@ class CqDriver {
   std::string fnTokenize(std::string_view text) const;
   std::string fnExpand(std::string_view text) const;
 
-  // --- transfers in flight ---
-  // Held by work that will post its result to the interface thread (a web
-  // page being fetched): the driver plays no script line while any is held.
-  class CqWork {
-   public:
-    CqWork() = default;
-    ~CqWork();
-    CqWork(CqWork&& other) noexcept : m_pDriver(std::exchange(other.m_pDriver, nullptr)) {}
-    CqWork& operator=(CqWork&& other) noexcept;
-    CqWork(const CqWork&) = delete;
-    CqWork& operator=(const CqWork&) = delete;
-
-   private:
-    friend class CqDriver;
-    explicit CqWork(CqDriver* driver) : m_pDriver(driver) {}
-    CqDriver* m_pDriver = nullptr;
-  };
-  // A token that holds the driver back until it goes; an empty one when no
-  // driver runs. Interface thread.
-  static CqWork fnBeginWork();
-
   // --- what the script set for the controls ---
   // Whether web controls fetch their pages (the default) or wait for the
   // script's page lines.
@@ -136,14 +115,11 @@ class CqDriver {
   };
   void fnFail(const std::string& message);
   void fnPlayWords(const std::vector<std::string>& words, const std::string& line);
-  void fnEndWork();
   void fnExpect(const std::string& pattern);
 
   FnOutput m_output;
   CqTestClock* m_pClock;
   mutable std::mutex m_mutex;
-  std::condition_variable m_cvWork;
-  int m_nWork = 0;
   std::vector<std::string> m_transcript;
   size_t m_nChecked = 0;  // lines before this were looked at by "expect"
   std::vector<std::string> m_failures;

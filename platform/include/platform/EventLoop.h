@@ -181,10 +181,11 @@ class CqEventLoop {
   void fnSleep(uint32_t ms);
 
   // --- interface thread only ---
-  // The message that would be dispatched next (a due timer included),
-  // without taking it. Nothing when nothing is waiting.
+  // The message that would be dispatched next (a paint or a due timer
+  // included), without taking it. Nothing when nothing is waiting.
   std::optional<CqMsg> fnPeekMessage();
-  // Waits for the next message and dispatches it. False, without
+  // Waits for the next message and dispatches it, or returns after a turn
+  // of the wait handler that supplied something. False, without
   // dispatching, when a quit was posted and nothing else is waiting.
   bool fnPumpMessage();
   // Dispatches everything that is waiting now, never waits. False when it

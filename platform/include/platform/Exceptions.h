@@ -37,6 +37,7 @@ class CqFileException : public CqException {
     diskFull,
     endOfFile,
   };
+  // A non-zero `osError` (an errno value) becomes the thread's last error.
   CqFileException(Cause cause, std::filesystem::path file, int osError = 0);
   // Maps an errno value to the cause the program reports.
   static Cause fnCauseFromErrno(int err);
@@ -55,9 +56,11 @@ class CqArchiveException : public CqException {
   std::filesystem::path m_strFileName;
 };
 
+// Sets the thread's last error to ERROR_NOT_ENOUGH_MEMORY, as a failed
+// allocation of the original platform does.
 class CqMemoryException : public CqException {
  public:
-  CqMemoryException() : CqException("out of memory") {}
+  CqMemoryException();
 };
 
 class CqResourceException : public CqException {

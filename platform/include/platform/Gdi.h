@@ -22,6 +22,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/EventLoop.h"
 #include "platform/Exceptions.h"
 
 class CqWnd;  // the window layer's window
@@ -222,12 +223,13 @@ class CqBitmap {
 // the screen seen through a window's origin.
 class CqDC {
  public:
-  // The screen (null window) or a window's client area on the screen (its
-  // window rectangle at the time the context is made).
+  // The screen (null window) or a window's client area: the window's own
+  // surface, copied to the screen at the window's place when the context
+  // goes. Drawing through it after the window has gone does nothing.
   explicit CqDC(CqWnd* wnd = nullptr);
   // A memory device context; it draws on nothing until a bitmap is selected.
   static std::unique_ptr<CqDC> fnCreateCompatibleDC(CqDC* like = nullptr);
-  ~CqDC();
+  virtual ~CqDC();
   CqDC(const CqDC&) = delete;
   CqDC& operator=(const CqDC&) = delete;
 
@@ -266,6 +268,9 @@ class CqDC {
   bool fnBitBlt(int x, int y, int width, int height, const CqDC* src, int srcX, int srcY, uint32_t rop,
                 uint32_t brush = 0);
 
+ protected:
+  CqHwnd m_hWnd = CqHwnd::none;  // a window's context: its window
+
  private:
   struct CqMemoryTag {};
   explicit CqDC(CqMemoryTag) {}
@@ -277,6 +282,19 @@ class CqDC {
   CqPalette* m_pPalette = nullptr;
   int m_nOrgX = 0, m_nOrgY = 0;
   std::optional<CqRgn> m_clip;  // in surface coordinates
+};
+
+// The device context of OnPaint: a window's context limited to the part
+// waiting to be painted, which it takes from the window (validating it); it
+// erases first when that was asked and not yet done.
+class CqPaintDC : public CqDC {
+ public:
+  explicit CqPaintDC(CqWnd* wnd);
+  // The part being painted, in client coordinates.
+  const CqGdiRect& fnGetPaintRect() const { return m_rcPaint; }
+
+ private:
+  CqGdiRect m_rcPaint;
 };
 
 // The screen surface of the process, of the screen settings' size and depth;

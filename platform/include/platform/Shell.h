@@ -9,7 +9,9 @@
 // Programs run without a shell, with their arguments as a vector
 // (posix_spawnp); the call does not wait for them, and the ended process is
 // collected in the background. The opener is TAMSO_OPEN_COMMAND when set (a
-// program name or path), else "xdg-open".
+// program name or path), else "xdg-open". While a driver runs (Driver.h)
+// nothing is started: each call is a line ("shell open <target>"), with
+// " refused" when the target would be refused.
 #pragma once
 
 #include <filesystem>

@@ -11,6 +11,15 @@
 // take those), while fnGetWindowRect always answers in screen coordinates.
 // Windows have no frame: the client area is the whole window.
 //
+// Drawing: a window that draws has a memory surface of its client size at
+// the screen's depth (made on first use), so a test can read its pixels.
+// Invalidating marks an update rectangle; once no posted message is
+// waiting (before timers) the loop sends WM_ERASEBKGND, when erasing was
+// asked, then WM_PAINT. OnPaint draws through a CqPaintDC, any code through
+// a CqDC of the window; what a window draws is then copied to the screen
+// at its place, within its parents, with its children's pixels on top.
+// Showing or resizing a window invalidates it and its visible children.
+//
 // Messages reach a window through WindowProc, which hands the common ones to
 // the On... handlers below; a class that needs other messages overrides
 // WindowProc and passes the rest on. All of this runs on the interface
@@ -21,11 +30,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/EventLoop.h"
+#include "platform/Gdi.h"
 
 struct CqRect {
   int left = 0, top = 0, right = 0, bottom = 0;
@@ -186,6 +197,39 @@ class CqWnd {
   // Centres the window on its owner (or on the screen without one).
   void fnCenterWindow();
 
+  // --- drawing ---
+  // Adds the client area (null) or a part of it to the update rectangle;
+  // `erase` asks for WM_ERASEBKGND before the next WM_PAINT. Any thread
+  // (from another one it is passed to the interface thread).
+  void fnInvalidate(bool erase = true) { fnInvalidateRect(nullptr, erase); }
+  void fnInvalidateRect(const CqRect* rect, bool erase = true);
+  // Removes the client area (null) or a part of it from the update
+  // rectangle (whole when the part covers it).
+  void fnValidateRect(const CqRect* rect);
+  // The rectangle waiting to be painted (client coordinates); false when
+  // nothing is.
+  bool fnGetUpdateRect(CqRect* rect) const;
+  // Paints now (WM_ERASEBKGND when asked, then WM_PAINT) if anything waits.
+  void fnUpdateWindow();
+  // The window's pixels: its own surface, client-sized (an empty surface
+  // for an empty window).
+  const CqDib& fnGetSurface() const;
+  // The surface to draw on, made or resized on demand; null while the
+  // window is empty or gone. The device contexts use it.
+  CqDib* fnGetDrawingSurface();
+  // Copies the surface to the screen at the window's place, clipped to its
+  // parents, and then its visible children's over it.
+  void fnPresent();
+  // What the default WM_ERASEBKGND fills the background with (white).
+  void fnSetBackgroundColor(uint32_t color) { m_crBackground = color; }
+  uint32_t fnGetBackgroundColor() const { return m_crBackground; }
+  // For CqPaintDC: takes the update rectangle (client area when none) and
+  // clears it; true when erasing is still to be done.
+  bool fnBeginPaint(CqRect& paint);
+  // The loop's paint step: WM_ERASEBKGND when asked, then WM_PAINT, for a
+  // visible window with something to paint.
+  void fnPaintNow();
+
   // Returns whether the window was visible before.
   bool fnShowWindow(int showCommand);
   // Visible itself and every parent visible.
@@ -231,6 +275,10 @@ class CqWnd {
   virtual void OnSysCommand(uint32_t id, intptr_t lParam);
   virtual void OnSize(uint32_t type, int cx, int cy) { (void)type, (void)cx, (void)cy; }
   virtual void OnWindowPosChanging(CqWindowPos& pos) { (void)pos; }
+  // By default paints nothing through a CqPaintDC (which validates).
+  virtual void OnPaint();
+  // Erases the background with the background colour; true when erased.
+  virtual bool OnEraseBkgnd(CqDC* dc);
   // Which tool (platform/ToolTip.h) lies under a point of the client area:
   // its id, with `info` filled, or −1 for none.
   virtual intptr_t OnToolHitTest(CqPoint point, struct CqToolInfo* info) const {
@@ -244,6 +292,7 @@ class CqWnd {
 
   bool fnDestroy(bool fromDestructor);
   CqPoint fnScreenOrigin() const;
+  void fnInvalidateShown();
 
   CqHwnd m_hWnd = CqHwnd::none;
   CqHwnd m_hParent = CqHwnd::none;
@@ -257,6 +306,11 @@ class CqWnd {
   bool m_bMinimized = false;
   bool m_bMaximized = false;
   bool m_bDestroying = false;
+  std::unique_ptr<CqDib> m_pSurface;
+  CqRect m_rectUpdate;
+  bool m_bUpdate = false;
+  bool m_bErase = false;
+  uint32_t m_crBackground = 0xFFFFFF;
 };
 
 // A dialog: a top-level window run modally until EndDialog. While it runs,
@@ -283,6 +337,9 @@ class CqDialog : public CqWnd {
   virtual void OnCancel() { EndDialog(IDCANCEL); }
   // IDOK and IDCANCEL commands reach OnOK and OnCancel; WM_CLOSE is a cancel.
   intptr_t WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
+  // The dialog keys, for the dialog and its controls: Esc is the IDCANCEL
+  // command, Enter the IDOK command.
+  bool PreTranslateMessage(const CqMsg& msg) override;
 
  protected:
   CqWnd* m_pParentWnd;

@@ -7,6 +7,7 @@
 #include "../library/BookshelfTestBytes.h"
 #include "AppFixture.h"
 #include "app/App.h"
+#include "app/AboutDlg.h"
 #include "app/StringTable.h"
 #include "platform/Folders.h"
 #include "platform/Registry.h"
@@ -165,4 +166,24 @@ TEST_F(App, AnOlderInstallationsDataMovesToTheDataFolder) {
   EXPECT_FALSE(theApp.m_bLoadFromProgramFolder);
   EXPECT_EQ(theApp.m_pMoveProgress, nullptr);
   EXPECT_TRUE(fs::exists(fs::path(theApp.fnGetFilePath(kFileBookshelf))));
+}
+
+TEST_F(App, TheAboutBoxNamesTheVersionInTheInterfaceLanguage) {
+  std::u16string caption, text, ok;
+  CqScopedDialogResponder responder([&](CqDialog& dialog) {
+    auto& about = dynamic_cast<CAboutDlg&>(dialog);
+    caption = about.fnGetWindowText(), text = about.fnGetText(), ok = about.fnGetOkLabel();
+    about.EndDialog(IDOK);
+  });
+  CAboutDlg english;
+  EXPECT_EQ(english.DoModal(), IDOK);
+  EXPECT_EQ(caption, u"About Tamso");
+  EXPECT_EQ(text, u"Tamso Viewer \nVersion 3.1.8\n" + theApp.fnLoadLangString(285));
+  EXPECT_EQ(ok, u"OK");
+  theApp.fnSetLanguage(2);
+  CAboutDlg chinese;
+  chinese.DoModal();
+  EXPECT_EQ(caption, u"关于 Tamso");
+  EXPECT_EQ(text.substr(0, 11), u"Tamso 阅读器 \n");
+  EXPECT_EQ(ok, u"确定");
 }

@@ -128,3 +128,7 @@ TEST_F(Startup, AFirstRunWithLittleMemoryTurnsTheFlipEffectOff) {
   EXPECT_EQ(theApp.m_bFlipEffect, 1);
   unsetenv("TAMSO_MEMORY_MB");
 }
+
+TEST_F(Startup, TheAboutBoxComesFromTheSystemMenu) { fnRun("about", {}); }
+
+TEST_F(Startup, CommandsArrivingUnderAMessageBoxRunToTheirEnd) { fnRun("reentry", {}); }

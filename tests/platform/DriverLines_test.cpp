@@ -1,0 +1,174 @@
+// The driver's texts, folder tokens and the lines it refuses.
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "DriverTest.h"
+#include "platform/Driver.h"
+#include "platform/EventSink.h"
+#include "platform/Folders.h"
+#include "platform/MessageBox.h"
+#include "platform/MovieCtrl.h"
+#include "platform/Text.h"
+#include "platform/WebCtrl.h"
+
+namespace {
+
+TEST(DriverText, QuotesOnlyWhatNeedsItAndSplitsItBack) {
+  struct Case {
+    std::string text, quoted;
+  } cases[] = {
+      {"plain", "plain"},
+      {"", "\"\""},
+      {"two words", "\"two words\""},
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"a\\b", "\"a\\\\b\""},
+      {"line\nnext\ttab\r", "\"line\\nnext\\ttab\\r\""},
+      {std::string("nul\0x", 5), "\"nul\\x00x\""},
+      {"\x7f", "\"\\x7f\""},
+      {"中文", "中文"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fnDriverQuote(c.text), c.quoted);
+    auto words = fnDriverSplit("verb " + c.quoted + " end");
+    ASSERT_TRUE(words) << c.quoted;
+    EXPECT_EQ(*words, (std::vector<std::string>{"verb", c.text, "end"}));
+  }
+  for (const char* bad : {"\"open", "\"bad \\q\"", "\"x\\", "\"\\x4\""}) {
+    std::string error;
+    EXPECT_FALSE(fnDriverSplit(bad, &error)) << bad;
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+class DriverLines : public CqDriverTest {};
+
+TEST_F(DriverLines, FoldersBecomeTokensOnlyAsWholeFolders) {
+  CqDriver driver(nullptr, &*m_clock);
+  const std::string program = fnGetProgramFolder().string();
+  driver.fnSetFolder("bookshelf", fnGetDocumentsFolder() / "Tamso" / "Bookshelf");
+  EXPECT_EQ(driver.fnTokenize(program + "/Tamso/a.tv"), "{program}/Tamso/a.tv");
+  EXPECT_EQ(driver.fnTokenize("<string>" + program + "</string>"), "<string>{program}</string>");
+  EXPECT_EQ(driver.fnTokenize(program + "2/x"), program + "2/x");
+  EXPECT_EQ(driver.fnTokenize((fnGetDocumentsFolder() / "Tamso" / "Bookshelf" / "b.tmb").string()),
+            "{bookshelf}/b.tmb");
+  EXPECT_EQ(driver.fnTokenize((fnGetDocumentsFolder() / "x").string()), "{documents}/x");
+  EXPECT_EQ(driver.fnExpand("{program}/a {temp}"), program + "/a " + fnGetTempFolder().string());
+  EXPECT_EQ(driver.fnExpand("{unknown}"), "{unknown}");
+}
+
+// A window that hosts one movie control and records its events.
+class CqSinkWnd : public CqWnd, public CqEventSink {
+ public:
+  void OnFSCommand(int nCtrlId, const std::u16string& command, const std::u16string& args) override {
+    m_events.push_back(std::to_string(nCtrlId) + " fs " + fnUtf16ToUtf8(command) + " " + fnUtf16ToUtf8(args));
+  }
+  void OnFlashCall(int nCtrlId, const std::u16string& request) override {
+    m_events.push_back(std::to_string(nCtrlId) + " call " + fnUtf16ToUtf8(request));
+  }
+  std::vector<std::string> m_events;
+};
+
+TEST_F(DriverLines, MovieEventsReachTheParentByControlIdAndGoWithTheControl) {
+  CqSinkWnd host;
+  ASSERT_TRUE(host.fnCreate(u"", WS_POPUP, {0, 0, 100, 100}));
+  CqMovieCtrl first, second;
+  ASSERT_TRUE(first.fnCreate({0, 0, 50, 50}, &host, 1019));
+  ASSERT_TRUE(second.fnCreate({0, 0, 50, 50}, &host, 1027));
+  EXPECT_EQ(CqMovieCtrl::fnFind(1027), &second);
+  first.fnFireFSCommand(u"MN_EXIT", u"");
+  second.fnFireFlashCall(u"<invoke/>");
+  EXPECT_TRUE(host.m_events.empty());  // posted, not called
+  CqEventLoop::fnGet().fnPumpWaiting();
+  EXPECT_EQ(host.m_events, (std::vector<std::string>{"1019 fs MN_EXIT ", "1027 call <invoke/>"}));
+  // An event still queued when its control goes is dropped.
+  host.m_events.clear();
+  second.fnFireFSCommand(u"late", u"");
+  second.DestroyWindow();
+  CqEventLoop::fnGet().fnPumpWaiting();
+  EXPECT_TRUE(host.m_events.empty());
+  EXPECT_EQ(CqMovieCtrl::fnFind(1027), nullptr);
+  // Without a driver the recording backend answers with its defaults.
+  EXPECT_EQ(first.FlashVersion(), 10);
+  first.SetVariable(u"m_nPage", u"3");
+  EXPECT_EQ(first.GetVariable(u"m_nPage"), u"3");
+  host.DestroyWindow();
+}
+
+TEST_F(DriverLines, LinesThatCannotBePlayedFailTheRun) {
+  struct Case {
+    const char* line;
+    const char* message;
+  } cases[] = {
+      {"box yes", "no message box is open"},
+      {"fs 1040 MN_READ", "no movie control 1040"},
+      {"web 1028 complete", "no web control 1028"},
+      {"filedialog cancel", "no file dialog is open"},
+      {"advance soon", "usage: advance <milliseconds>"},
+      {"dance", "no such script line: dance"},
+      {"fs \"open", "cannot read the line: a text without its closing quote"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    ::testing::TestPartResultArray failures;
+    std::vector<std::string> transcript;
+    {
+      ::testing::ScopedFakeTestPartResultReporter spy(
+          ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+      transcript = fnPlay({c.line, "quit"}, [] {
+        CqDialog dialog(nullptr, u"Idle", {0, 0, 10, 10});
+        dialog.DoModal();
+      });
+    }
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_NE(std::string(failures.GetTestPartResult(0).message()).find(c.message), std::string::npos)
+        << failures.GetTestPartResult(0).message();
+    EXPECT_NE(std::find(transcript.begin(), transcript.end(), std::string("! ") + c.message), transcript.end());
+    EXPECT_EQ(std::find(transcript.begin(), transcript.end(), "> quit"), transcript.end());  // the run stopped
+  }
+}
+
+TEST_F(DriverLines, AnswersBoxesAndFileDialogsAndPlaysTheClock) {
+  std::vector<std::string> transcript = fnPlay(
+      {"advance 250", "box no", "filedialog {documents}/a", "quit 3"}, [] {
+        CqWnd main;
+        main.fnCreate(u"Main", WS_POPUP | WS_VISIBLE, {0, 0, 200, 100});
+        main.fnSetTimer(1, 100);
+        EXPECT_EQ(fnMessageBox(u"Replace it?", u"Tamso", MB_YESNO, &main), IDNO);
+        CqFileDialog dialog(false, u"txt", u"", OFN_OVERWRITEPROMPT, u"Text|*.txt||", &main);
+        EXPECT_EQ(dialog.DoModal(), IDOK);
+        EXPECT_FALSE(CqEventLoop::fnGet().fnRunUntil([] { return false; }));
+        EXPECT_EQ(CqEventLoop::fnGet().fnGetQuit(), 3);
+      });
+  const std::vector<std::string> expected = {
+      "window CqWnd show 0,0 200x100",
+      "box open Tamso \"Replace it?\" yesno",
+      "> advance 250",
+      "> box no",
+      "box end no",
+      "filedialog save Text|*.txt|| ext=txt",
+      "> filedialog {documents}/a",
+      "filedialog end {documents}/a.txt",
+      "> quit 3",
+  };
+  EXPECT_EQ(transcript, expected);
+}
+
+TEST_F(DriverLines, KeysAndClicksReachTheActiveDialog) {
+  struct Case {
+    const char* line;
+    intptr_t result;
+  } cases[] = {{"key esc", IDCANCEL}, {"key enter", IDOK}, {"click 2", IDCANCEL}, {"click CqDialog 1", IDOK}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    intptr_t result = 0;
+    fnPlay({c.line}, [&] {
+      CqDialog dialog(nullptr, u"Ask", {0, 0, 100, 50});
+      result = dialog.DoModal();
+    });
+    EXPECT_EQ(result, c.result);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+#include "platform/System.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cerrno>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/Exceptions.h"
+
+namespace {
+
+// Sets (or, with null, removes) an environment variable for one scope.
+class CqEnvVar {
+ public:
+  CqEnvVar(const char* name, const char* value) : m_name(name) {
+    if (const char* old = getenv(name)) m_old = old;
+    value ? setenv(name, value, 1) : unsetenv(name);
+  }
+  ~CqEnvVar() { m_old ? setenv(m_name, m_old->c_str(), 1) : unsetenv(m_name); }
+
+ private:
+  const char* m_name;
+  std::optional<std::string> m_old;
+};
+
+}  // namespace
+
+TEST(System, TheLastErrorBelongsToEachThreadAndFailuresSetItWithTheOriginalNumbers) {
+  fnSetLastError(0);
+  std::thread worker([] {
+    EXPECT_EQ(fnGetLastError(), 0u);
+    fnSetLastError(ERROR_ACCESS_DENIED);
+    EXPECT_EQ(fnGetLastError(), 5u);
+  });
+  worker.join();
+  EXPECT_EQ(fnGetLastError(), 0u) << "another thread's error is not this one's";
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, 2u);
+  EXPECT_EQ(ERROR_PATH_NOT_FOUND, 3u);
+  EXPECT_EQ(ERROR_ALREADY_EXISTS, 183u);
+  EXPECT_EQ(ERROR_NO_MORE_FILES, 18u);
+
+  CqFileException missing(CqFileException::fileNotFound, "x", ENOENT);
+  EXPECT_EQ(fnGetLastError(), ERROR_FILE_NOT_FOUND);
+  CqFileException exists(CqFileException::accessDenied, "x", EEXIST);
+  EXPECT_EQ(fnGetLastError(), ERROR_ALREADY_EXISTS);
+  CqMemoryException memory;
+  EXPECT_EQ(fnGetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+  const struct {
+    int err;
+    uint32_t error;
+  } table[] = {{ENOENT, 2}, {ENOTDIR, 3}, {EACCES, 5}, {ENOSPC, 112}, {EEXIST, 183}, {ENAMETOOLONG, 206}, {EXDEV, 1}};
+  for (const auto& c : table) EXPECT_EQ(fnErrorFromErrno(c.err), c.error) << c.err;
+}
+
+TEST(System, FormatMessageGivesTheEnglishSystemTexts) {
+  EXPECT_EQ(fnFormatMessage(ERROR_FILE_NOT_FOUND), u"The system cannot find the file specified.\r\n");
+  EXPECT_EQ(fnFormatMessage(ERROR_ACCESS_DENIED), u"Access is denied.\r\n");
+  EXPECT_EQ(fnFormatMessage(ERROR_NOT_ENOUGH_MEMORY), u"Not enough memory resources are available to process this command.\r\n");
+  EXPECT_EQ(fnFormatMessage(ERROR_ALREADY_EXISTS), u"Cannot create a file when that file already exists.\r\n");
+  EXPECT_EQ(fnFormatMessage(999999), u"");
+}
+
+TEST(System, TheDefaultLanguageComesFromTheLocale) {
+  const struct {
+    const char* all;
+    const char* messages;
+    const char* lang;
+    uint16_t id;
+  } cases[] = {
+      {nullptr, nullptr, "zh_TW.UTF-8", 1028},
+      {nullptr, nullptr, "zh_HK.UTF-8", 1028},
+      {nullptr, nullptr, "zh_CN.UTF-8", 2052},
+      {nullptr, nullptr, "zh_SG", 2052},
+      {nullptr, nullptr, "en_GB.UTF-8", 1033},
+      {nullptr, nullptr, "C", 1033},
+      {nullptr, nullptr, nullptr, 1033},
+      {nullptr, "zh_CN.UTF-8", "zh_TW.UTF-8", 2052},  // LC_MESSAGES before LANG
+      {"zh_TW@euro", "zh_CN.UTF-8", "en_US", 1028},   // LC_ALL before both
+      {"", "", "zh_TW", 1028},                         // empty ones do not count
+      {nullptr, nullptr, "zh_TWX", 1033},
+  };
+  for (const auto& c : cases) {
+    CqEnvVar all("LC_ALL", c.all), messages("LC_MESSAGES", c.messages), lang("LANG", c.lang);
+    EXPECT_EQ(fnGetUserDefaultLangID(), c.id) << (c.all ? c.all : "-") << " " << (c.lang ? c.lang : "-");
+  }
+}
+
+TEST(System, MemorySizeComesFromMeminfoOrTheSetting) {
+  {
+    CqEnvVar unset("TAMSO_MEMORY_MB", nullptr);
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    uint64_t kb = 0;
+    meminfo >> key >> kb;
+    ASSERT_EQ(key, "MemTotal:");
+    EXPECT_EQ(fnGetTotalPhysicalMemory(), kb * 1024);
+  }
+  {
+    CqEnvVar set("TAMSO_MEMORY_MB", "512");
+    EXPECT_EQ(fnGetTotalPhysicalMemory(), 512ull << 20);
+  }
+  CqEnvVar bad("TAMSO_MEMORY_MB", "lots");
+  EXPECT_GT(fnGetTotalPhysicalMemory(), 0u);
+  EXPECT_NE(fnGetTotalPhysicalMemory(), 0ull);
+}

@@ -1,0 +1,177 @@
+#!/usr/bin/env python3
+"""A fake bookstore service for the tests, over HTTPS on loopback.
+
+    bookstore.py --port N --cert C --key K --folder F --aes-key B64 --aes-iv B64
+
+Serves "<any base>/AccessPointAsk2.aspx?service=NAME", which answers the
+coded address of NAME's handler (services.py), the sign-in page, and
+"/GlobalAPIs/ViewerVersion2.aspx" with its installer. Writes its pid to
+F/bookstore.pid once listening and one line per request to F/requests.log
+("METHOD path?query"); received usage records go to F/log.log.
+
+F/control.json, read on every request, sets the modes of the answers:
+  {"error": {"SIGNIN": "9001"}}        the service answers "ERROR 9001 ..."
+  {"entry_error": {"SIGNIN": "0003"}}  the entry point answers the error
+                                       (coded, plain for GETUSER)
+  {"entry_down": ["/book1/"]}          bases whose entry point gives nothing
+  {"slow": {"SIGNIN": 1.5}}            seconds to wait before answering
+  {"broken": {"SIGNIN": "garbage"}}    "garbage" (not Base64), "close" (no
+                                       answer), "status500"
+and the values the handlers use (see services.py): "user", "merchant",
+"mute_token", "empty_session", "log_status", "version", "version_answer".
+"""
+
+import argparse
+import json
+import os
+import ssl
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+import coding
+import services
+
+
+class State:
+    """What the service remembers between requests."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.lock = threading.Lock()
+        self.sessions = set()
+        self.counter = 0
+        self.mute_token = "MUTE-0"
+
+    def control(self):
+        try:
+            with open(os.path.join(self.folder, "control.json"), encoding="utf-8") as f:
+                data = json.load(f)
+        except (OSError, ValueError):
+            data = {}
+        if "mute_token" in data:
+            self.mute_token = data["mute_token"]
+        return data
+
+    def next_tokens(self):
+        with self.lock:
+            self.counter += 1
+            session = "SESSION-%d" % self.counter
+            self.mute_token = "MUTE-%d" % self.counter
+            self.sessions.add(session)
+            return session, self.mute_token
+
+    def record(self, name, line):
+        with self.lock, open(os.path.join(self.folder, name + ".log"), "a", encoding="utf-8") as f:
+            f.write(line + "\n")
+
+
+class Request:
+    def __init__(self, handler, state, code):
+        parts = urllib.parse.urlsplit(handler.path)
+        self.method = handler.command
+        self.path = parts.path
+        self.raw_query = parts.query
+        self.query = {k: v[0] for k, v in urllib.parse.parse_qs(parts.query, keep_blank_values=True).items()}
+        length = int(handler.headers.get("Content-Length") or 0)
+        self.body = handler.rfile.read(length) if length else b""
+        self.origin = "https://%s" % (handler.headers.get("Host") or "127.0.0.1")
+        self.state = state
+        self.control = state.control()
+        self.coding = code
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def do_GET(self):
+        self.answer()
+
+    def do_POST(self):
+        self.answer()
+
+    def answer(self):
+        req = Request(self, self.server.state, self.server.coding)
+        self.server.state.record("requests", "%s %s" % (req.method, self.path))
+        service, result = self.route(req)
+        mode = req.control.get("broken", {}).get(service) if service else None
+        delay = req.control.get("slow", {}).get(service) if service else None
+        if delay:
+            time.sleep(float(delay))
+        if mode == "close":
+            self.close_connection = True
+            self.connection.shutdown(2)
+            return
+        if mode == "garbage":
+            result = services.text("220 OK !!not*base64!!")
+        elif mode == "status500":
+            result = services.text("server failure", 500)
+        if result is None:
+            result = services.text("not found", 404)
+        status, ctype, body = result
+        self.send_response(status)
+        self.send_header("Content-Type", ctype)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def route(self, req):
+        """(service name for the modes, answer)."""
+        if req.path.endswith("/AccessPointAsk2.aspx"):
+            name = req.query.get("service", "")
+            base = req.path[: -len("AccessPointAsk2.aspx")]
+            if base in req.control.get("entry_down", []):
+                return "entry:" + name, services.text("")
+            error = req.control.get("entry_error", {}).get(name)
+            if error:
+                answer = "ERROR %s" % error
+                return "entry:" + name, services.text(answer if name == "GETUSER" else req.coding.value(answer))
+            if name not in services.SERVICES:
+                return "entry:" + name, None
+            return "entry:" + name, services.text(req.coding.value(services.service_address(req, name)))
+        if req.path.startswith("/svc/") and req.path.endswith(".aspx"):
+            name = req.path[len("/svc/"):-len(".aspx")]
+            handler = services.SERVICES.get(name)
+            if handler is None:
+                return name, None
+            error = req.control.get("error", {}).get(name)
+            if error:
+                return name, services.text("ERROR %s answer code" % error)
+            return name, handler(req)
+        if req.path == "/signin/page":
+            return "SIGNINPAGE", services.signin_page(req)
+        if req.path.endswith("/ViewerVersion2.aspx"):
+            return "VERSION", services.viewer_version(req)
+        if req.path == "/files/TamsoSetup.exe":
+            return "INSTALLER", services.installer(req)
+        return None, None
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    parser.add_argument("--folder", required=True)
+    parser.add_argument("--aes-key", required=True)
+    parser.add_argument("--aes-iv", required=True)
+    args = parser.parse_args()
+
+    server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
+    server.daemon_threads = True
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(args.cert, args.key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    server.state = State(args.folder)
+    server.coding = coding.Coding(args.aes_key, args.aes_iv)
+    with open(os.path.join(args.folder, "bookstore.pid"), "w") as f:
+        f.write(str(os.getpid()))
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
