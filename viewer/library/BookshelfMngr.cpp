@@ -81,24 +81,67 @@ void CqBookData::fnRemoveBookmark(uint32_t page) {
   if (it != m_arrBookmarks.end()) m_arrBookmarks.erase(it);
 }
 
+namespace {
+
+void fnAppendNumber(std::u16string& out, uint64_t value) {
+  char16_t digits[20];
+  size_t n = 0;
+  do {
+    digits[n++] = static_cast<char16_t>(u'0' + value % 10);
+    value /= 10;
+  } while (value);
+  while (n) out += digits[--n];
+}
+
+}  // namespace
+
+void CqBookData::fnAppendBookshelfLine(std::u16string& out, std::u16string_view folderText) const {
+  fnAppendNumber(out, m_nMainCategoryId);
+  out += u',';
+  fnAppendNumber(out, m_nSubCategoryId);
+  out += u',';
+  fnAppendListField(out, m_strId);
+  out += u',';
+  fnAppendNumber(out, m_nKind);
+  out += u',';
+  for (const std::u16string* text : {&m_strAddedTime, &m_strTitle, &m_strInfoText2, &m_strInfoText3, &m_strInfoText4,
+                                     &m_strSizeText, &m_strInfoText6}) {
+    fnAppendListField(out, *text);
+    out += u',';
+  }
+  fnAppendListField(out, folderText);
+  fnAppendListField(out, m_strCoverFile);
+  out += u',';
+  fnAppendListField(out, m_strLastReadTime);
+  out += u',';
+  fnAppendListField(out, m_strInfoText5);
+  out += u',';
+}
+
+void CqBookData::fnAppendBookmarkLine(std::u16string& out, std::u16string_view folderText) const {
+  if (m_arrBookmarks.empty()) return;
+  fnAppendListField(out, m_strId);
+  out += u',';
+  fnAppendListField(out, folderText);
+  fnAppendListField(out, m_strFullTextFile);
+  out += u',';
+  fnAppendNumber(out, m_arrBookmarks.size());
+  out += u',';
+  for (uint32_t page : m_arrBookmarks) {
+    fnAppendNumber(out, page);
+    out += u',';
+  }
+}
+
 std::u16string CqBookData::fnGetBookshelfLine(const std::u16string& folderText) const {
   std::u16string line;
-  line.reserve(256);
-  for (const std::u16string& part :
-       {fnNumber(m_nMainCategoryId), fnNumber(m_nSubCategoryId), m_strId, fnNumber(m_nKind), m_strAddedTime,
-        m_strTitle, m_strInfoText2, m_strInfoText3, m_strInfoText4, m_strSizeText, m_strInfoText6,
-        folderText + m_strCoverFile, m_strLastReadTime, m_strInfoText5}) {
-    fnAppendListField(line, part);
-    line += u',';
-  }
+  fnAppendBookshelfLine(line, folderText);
   return line;
 }
 
 std::u16string CqBookData::fnGetBookmarkLine(const std::u16string& folderText) const {
-  if (m_arrBookmarks.empty()) return {};
-  std::u16string line = fnListField(m_strId) + u',' + fnListField(folderText + m_strFullTextFile) + u',' +
-                        fnNumber(m_arrBookmarks.size()) + u',';
-  for (uint32_t page : m_arrBookmarks) line += fnNumber(page) + u',';
+  std::u16string line;
+  fnAppendBookmarkLine(line, folderText);
   return line;
 }
 
@@ -484,14 +527,15 @@ std::u16string CqBookshelfMngr::fnGetMenuText() const {
 std::u16string CqBookshelfMngr::fnGetBookshelfText() const {
   const std::u16string folder = fnFolderText();
   std::u16string text = u"Bookshelf=";
-  for (const auto& book : m_arrBooks) text += book.fnGetBookshelfLine(folder);
+  text.reserve(m_arrBooks.size() * 256);
+  for (const auto& book : m_arrBooks) book.fnAppendBookshelfLine(text, folder);
   return text;
 }
 
 std::u16string CqBookshelfMngr::fnGetBookmarkListText() const {
   const std::u16string folder = fnFolderText();
   std::u16string text = u"Bookmark=";
-  for (const auto& book : m_arrBooks) text += book.fnGetBookmarkLine(folder);
+  for (const auto& book : m_arrBooks) book.fnAppendBookmarkLine(text, folder);
   return text;
 }
 

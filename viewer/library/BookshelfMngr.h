@@ -82,6 +82,8 @@ class CqBookData {
   // Bookmark.dat entry ("").
   std::u16string fnGetBookshelfLine(const std::u16string& folderText) const;
   std::u16string fnGetBookmarkLine(const std::u16string& folderText) const;
+  void fnAppendBookshelfLine(std::u16string& out, std::u16string_view folderText) const;
+  void fnAppendBookmarkLine(std::u16string& out, std::u16string_view folderText) const;
 
   // The stored record (the category file is not part of it); archive
   // failures propagate and may leave this record partly read.
