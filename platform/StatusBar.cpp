@@ -44,7 +44,12 @@ void CqStatusBar::fnInvalidate(bool erase) {
   m_bErase = m_bErase || erase;
   if (m_bInvalid) return;
   m_bInvalid = true;
-  fnPostMessage(WM_PAINT);
+  // Its own paint, queued like a posted message: the loop's WM_PAINT step
+  // serves windows with an update region, which this bar does not keep.
+  const CqHwnd self = fnGetSafeHwnd();
+  CqEventLoop::fnGet().fnPostTask(self, [self] {
+    if (CqWnd* bar = CqWnd::fnFromHandle(self)) bar->WindowProc(WM_PAINT, 0, 0);
+  });
 }
 
 void CqStatusBar::fnErase(CqDC& dc) {

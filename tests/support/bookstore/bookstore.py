@@ -18,7 +18,9 @@ F/control.json, read on every request, sets the modes of the answers:
   {"broken": {"SIGNIN": "garbage"}}    "garbage" (not Base64), "close" (no
                                        answer), "status500"
 and the values the handlers use (see services.py): "user", "merchant",
-"mute_token", "empty_session", "log_status", "version", "version_answer".
+"mute_token", "empty_session", "sessions" (further sessions GETUSER knows),
+"signin_origin" (the sign-in page's scheme and host), "log_status",
+"version", "version_answer".
 """
 
 import argparse
