@@ -22,22 +22,32 @@ void fnSaveArchive(const List& list, const std::filesystem::path& path) {
   if (!fnWriteFileAtomic(path, memory.fnData())) throw CqFileException(CqFileException::genericException, path);
 }
 
-// Opens the file for loading; false (nothing to read) when it is missing.
-bool fnOpenForLoading(const std::filesystem::path& path, CqFile& file) {
-  if (!fnFileExists(path) || fnIsDirectory(path)) return false;
+// Empties the entries, then reads the file when it exists: the entry count
+// (checked against the bytes there are: every entry holds `texts` texts of
+// at least one byte each), then each entry's texts in order.
+template <class Entry, size_t N>
+void fnLoadArchive(std::vector<Entry>& entries, const std::filesystem::path& path,
+                   std::u16string Entry::*const (&fields)[N]) {
+  entries.clear();
+  if (!fnFileExists(path) || fnIsDirectory(path)) return;
+  CqFile file;
   CqFileException error(CqFileException::none, path);
   if (!file.fnOpen(path, CqFile::modeRead, &error)) throw error;
-  return true;
-}
-
-// The entry count, checked against the bytes there are: every entry holds
-// `texts` texts of at least one byte each.
-uint32_t fnReadEntryCount(CqArchive& ar, uint64_t texts, const std::filesystem::path& path) {
+  CqArchive ar(file, CqArchive::load);
   uint32_t count = 0;
   ar >> count;
-  if (count > ar.fnRemaining() / texts) throw CqArchiveException(CqArchiveException::endOfFile, path);
-  return count;
+  if (count > ar.fnRemaining() / N) throw CqArchiveException(CqArchiveException::endOfFile, path);
+  for (uint32_t i = 0; i < count; ++i) {
+    Entry e;
+    for (auto field : fields) ar >> e.*field;
+    entries.push_back(std::move(e));
+  }
 }
+
+// The texts of the files' entries, in file order.
+std::u16string CqDrawData::*const kDrawFields[] = {&CqDrawData::m_strPage, &CqDrawData::m_strDrawing};
+std::u16string CqTextData::*const kNoteFields[] = {&CqTextData::m_strPage, &CqTextData::m_strObjectName,
+                                                   &CqTextData::m_strX, &CqTextData::m_strY, &CqTextData::m_strText};
 
 }  // namespace
 
@@ -84,23 +94,13 @@ void CqDrawDataList::fnDeleteDrawData(std::u16string_view text) {
 
 void CqDrawDataList::fnSerialize(CqArchive& ar) const {
   ar << static_cast<uint32_t>(m_arrEntries.size());
-  for (const auto& e : m_arrEntries) ar << e.m_strPage << e.m_strDrawing;
+  for (const auto& e : m_arrEntries)
+    for (auto field : kDrawFields) ar << e.*field;
 }
 
 void CqDrawDataList::fnSaveDrawData(const std::filesystem::path& path) const { fnSaveArchive(*this, path); }
 
-void CqDrawDataList::fnLoadDrawData(const std::filesystem::path& path) {
-  m_arrEntries.clear();
-  CqFile file;
-  if (!fnOpenForLoading(path, file)) return;
-  CqArchive ar(file, CqArchive::load);
-  const uint32_t count = fnReadEntryCount(ar, 2, path);
-  for (uint32_t i = 0; i < count; ++i) {
-    CqDrawData e;
-    ar >> e.m_strPage >> e.m_strDrawing;
-    m_arrEntries.push_back(std::move(e));
-  }
-}
+void CqDrawDataList::fnLoadDrawData(const std::filesystem::path& path) { fnLoadArchive(m_arrEntries, path, kDrawFields); }
 
 // ------------------------------------------------------------------- notes
 
@@ -125,20 +125,10 @@ void CqTextDataList::fnDeleteTextData(std::u16string_view text) {
 
 void CqTextDataList::fnSerialize(CqArchive& ar) const {
   ar << static_cast<uint32_t>(m_arrEntries.size());
-  for (const auto& e : m_arrEntries) ar << e.m_strPage << e.m_strObjectName << e.m_strX << e.m_strY << e.m_strText;
+  for (const auto& e : m_arrEntries)
+    for (auto field : kNoteFields) ar << e.*field;
 }
 
 void CqTextDataList::fnSaveTextData(const std::filesystem::path& path) const { fnSaveArchive(*this, path); }
 
-void CqTextDataList::fnLoadTextData(const std::filesystem::path& path) {
-  m_arrEntries.clear();
-  CqFile file;
-  if (!fnOpenForLoading(path, file)) return;
-  CqArchive ar(file, CqArchive::load);
-  const uint32_t count = fnReadEntryCount(ar, 5, path);
-  for (uint32_t i = 0; i < count; ++i) {
-    CqTextData e;
-    ar >> e.m_strPage >> e.m_strObjectName >> e.m_strX >> e.m_strY >> e.m_strText;
-    m_arrEntries.push_back(std::move(e));
-  }
-}
+void CqTextDataList::fnLoadTextData(const std::filesystem::path& path) { fnLoadArchive(m_arrEntries, path, kNoteFields); }
