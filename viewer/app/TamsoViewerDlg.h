@@ -28,7 +28,9 @@
 
 #include "app/FlashCtrl.h"
 #include "app/ProgressWnd.h"
+#include "library/Annotations.h"
 #include "library/BookshelfMngr.h"
+#include "library/PersonalBookshelf.h"
 #include "net/DownloadThread.h"
 #include "platform/EventSink.h"
 #include "platform/WebCtrl.h"
@@ -374,6 +376,75 @@ class CqTamsoViewerDlg : public CqDialog, public CqEventSink {
   int m_nSeamUiLanguage = 0;
   int m_nSeamSilentSignIn = 1;
   // ======================== end of service section ========================
+
+  // ======================================================================
+  // Library section: package installation (TamsoViewerDlgInstall.cpp),
+  // personal shelves (TamsoViewerDlgLibrary.cpp), annotations, bookmarks
+  // and the reader movies' XML files (TamsoViewerDlgAnnotations.cpp).
+  // fnImportBookPackage, fnOnBookmarkCommand, fnOnAnnotationCommand,
+  // fnOnDeleteBookmark and fnSavePersonalShelves are declared with the
+  // seams above and defined there.
+  // ======================================================================
+  // --- Package installation: the version readers of "Tamso" packages and
+  // the dispatcher and readers of "Tamso2" packages; arguments and result
+  // as fnImportBookPackage.
+  bool fnImportPackageV1(const std::u16string& path, std::u16string& outName, bool headerOnly);
+  bool fnImportPackageV10001(const std::u16string& path, std::u16string& outName, bool headerOnly);
+  bool fnImportPackageV20001(const std::u16string& path, std::u16string& outName, bool headerOnly);
+  bool fnImportPackageV30001(const std::u16string& path, std::u16string& outName, bool headerOnly);
+  bool fnImportPackageV40001(const std::u16string& path, std::u16string& outName, bool headerOnly);
+  bool fnImportPackageV50001(const std::u16string& path, std::u16string& outName, bool headerOnly);
+  bool fnInstallFromHeader2(const std::u16string& path, std::u16string& outName, bool headerOnly);
+  bool fnInstallHeader2V1(const std::u16string& path, std::u16string& outName, bool headerOnly);
+  bool fnInstallHeader2V10001(const std::u16string& path, std::u16string& outName, bool headerOnly);
+  bool fnInstallHeader2V20001(const std::u16string& path, std::u16string& outName, bool headerOnly);
+  bool fnInstallHeader2V30001(const std::u16string& path, std::u16string& outName, bool headerOnly);
+  bool fnInstallHeader2V40001(const std::u16string& path, std::u16string& outName, bool headerOnly);
+  bool fnInstallHeader2V50001(const std::u16string& path, std::u16string& outName, bool headerOnly);
+
+  // --- Personal shelves ---
+  // Saves the ".pbm" file, reads it back, puts the book on the shelf and
+  // writes PBM.dat.
+  void fnAddBookToShelfAndSave(const std::u16string& shelf, const std::u16string& bookId);
+  // The bookshelf folder's ".pbm" file and the movie's PBM.dat.
+  std::filesystem::path fnGetShelfFilePath() const;
+  std::filesystem::path fnGetShelfListPath() const;
+
+  // --- Annotations, bookmarks and the reader's XML files ---
+  // Loads the open book's drawing and note files into the two lists.
+  void fnLoadAnnotations();
+  // Writes the open book's lists to its drawing and note files.
+  void fnSaveAnnotations();
+  // The book XML: pages from the unpacked book (TinyXML) or from the page
+  // store (CqXmlDoc). True when the file was written.
+  bool fnWriteBookXml(const std::u16string& path, int flipType, int flipOrder, int bookMode,
+                      const std::u16string& preview);
+  bool fnWriteBookXmlOnline(const std::u16string& path, int flipType, int flipOrder, int bookMode,
+                            const std::u16string& preview);
+  // The annotation XML of the open book (TinyXML and CqXmlDoc); the first
+  // argument is not used.
+  bool fnWriteNoteXml(const std::u16string& unused, const std::u16string& path);
+  bool fnWriteNoteXmlAS3(const std::u16string& unused, const std::u16string& path);
+  // The label of a page in the annotation XML: text 231 for "1", else
+  // text 234, the page and text 237.
+  std::u16string fnPageLabel(const std::u16string& page) const;
+  // The decoded page paths of the open page store, in page order ("" for
+  // a page without one). Seam: filled with the page store.
+  std::vector<std::u16string> fnGetPageStorePaths();
+  // Shows that a file of the reader's data could not be written.
+  void fnReportUnsavedFile(const std::filesystem::path& path);
+
+  // --- Data of the library section ---
+  CqPersonalBookshelfList m_PersonalShelves;
+  CqDrawDataList m_DrawDataList;   // the open book's drawings
+  CqTextDataList m_TextDataList;   // the open book's notes
+  // The bookmark the pointer is over ("id,page"); the delete-bookmark
+  // command acts on it.
+  std::u16string m_strBookmarkText;
+  // The store's home page address, information text 6 of version-1
+  // packages (setting "HomePage" of the profile's "Settings").
+  std::u16string fnGetHomePageAddress() const;
+  // ======================== end of library section ========================
 
   // ======================================================================
   // Members shared by the viewer's areas

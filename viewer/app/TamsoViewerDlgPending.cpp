@@ -82,25 +82,11 @@ int CqTamsoViewerDlg::fnOnImportExportCommand(const std::u16string& command, con
                              u"MN_EXPORT_EPUB"});
 }
 
-int CqTamsoViewerDlg::fnOnBookmarkCommand(const std::u16string& command, const std::u16string& args) {
-  (void)args;
-  // filled by the bookmarks
-  return fnIsOneOf(command,
-                   {u"MN_CACHEBOOKMARK", u"MN_BOOKMARK_PAGENUM", u"MN_BOOKMARK_ROLLOVER", u"MN_BOOKMARK_ROLLOUT"});
-}
-
 int CqTamsoViewerDlg::fnOnCalendarCommand(const std::u16string& command, const std::u16string& args) {
   (void)args;
   // filled by the calendar commands
   return fnIsOneOf(command, {u"MN_CALENDAR", u"UserInit", u"ChangeBG", u"ChangeIcon", u"DeleteIcon", u"MemoClick",
                              u"Memo"});
-}
-
-int CqTamsoViewerDlg::fnOnAnnotationCommand(const std::u16string& command, const std::u16string& args) {
-  (void)args;
-  // filled by the annotations
-  return fnIsOneOf(command,
-                   {u"MN_SAVE_DRAWDATA", u"MN_SAVE_TEXTDATA", u"MN_DELETE_DRAWDATA", u"MN_DELETE_TEXTDATA"});
 }
 
 int CqTamsoViewerDlg::fnOnTTSCommand(const std::u16string& command, const std::u16string& args) {
@@ -118,7 +104,12 @@ void CqTamsoViewerDlg::fnOnTooltipTimeout() {}  // filled by tooltips
 
 void CqTamsoViewerDlg::fnParseStatisticsEvent(const std::u16string& event) { (void)event; }  // reading statistics
 void CqTamsoViewerDlg::fnResetStatistics() {}                                                // reading statistics
-void CqTamsoViewerDlg::fnSaveReadingRecord() {}                                              // reading statistics
+// The annotation lists and the shelves are saved here already; the
+// statistics' part is filled by the reading statistics.
+void CqTamsoViewerDlg::fnSaveReadingRecord() {
+  fnSaveAnnotations();
+  fnSavePersonalShelves();
+}
 void CqTamsoViewerDlg::fnStopSpeech() {}                                                     // text-to-speech
 bool CqTamsoViewerDlg::fnInitSpeech() { return false; }                                      // text-to-speech
 void CqTamsoViewerDlg::fnCloseEpub() {}                                                      // EPUB view
@@ -128,7 +119,6 @@ void CqTamsoViewerDlg::fnLayoutBrowser(bool show, const std::u16string& address)
   if (!show && m_webBrowser.fnIsCreated()) m_webBrowser.fnShowWindow(SW_HIDE);
 }
 void CqTamsoViewerDlg::fnInitPersonalBookshelves() {}  // personal shelves
-void CqTamsoViewerDlg::fnSavePersonalShelves() {}      // personal shelves
 void CqTamsoViewerDlg::fnAddPendingBooksDat() {}       // hand-offs
 void CqTamsoViewerDlg::fnAddPendingBooksTxt() {}       // hand-offs
 void CqTamsoViewerDlg::fnImportPromoPackage() {}       // hand-offs
@@ -137,15 +127,10 @@ void CqTamsoViewerDlg::fnCallHasCorvane() {}           // e-reader device
 void CqTamsoViewerDlg::fnOpenFileByPath(const std::u16string& path) { (void)path; }  // hand-offs
 void CqTamsoViewerDlg::fnOnOpenBhoUrl() {}                                            // hand-offs
 void CqTamsoViewerDlg::fnOnFileOpen() {}                                              // hand-offs
-void CqTamsoViewerDlg::fnOnDeleteBookmark() {}                                        // bookmarks
 void CqTamsoViewerDlg::fnOnPageDownloaded(uintptr_t wParam, intptr_t lParam) { (void)wParam, (void)lParam; }
 void CqTamsoViewerDlg::fnOnSpeechEnd(uintptr_t wParam, intptr_t lParam) { (void)wParam, (void)lParam; }
 void CqTamsoViewerDlg::fnOnDeviceChange(uintptr_t wParam, intptr_t lParam) { (void)wParam, (void)lParam; }
 void CqTamsoViewerDlg::fnUpdateShelfDownloadProgress() {}  // hand-offs
-bool CqTamsoViewerDlg::fnImportBookPackage(const std::u16string& path, std::u16string& outName, bool headerOnly) {
-  (void)path, (void)outName, (void)headerOnly;
-  return false;  // package installation
-}
 std::u16string CqTamsoViewerDlg::fnOpenBookPackage(const std::u16string& workName, int mode) {
   (void)workName, (void)mode;
   return {};  // opening a package for reading
@@ -159,3 +144,4 @@ void CqTamsoViewerDlg::fnStartNextPageThread() {}
 void CqTamsoViewerDlg::fnStopPageThreads() {}
 void CqTamsoViewerDlg::fnPageDownloadStep() {}
 void CqTamsoViewerDlg::fnKeepAlive() {}  // service requests
+std::vector<std::u16string> CqTamsoViewerDlg::fnGetPageStorePaths() { return {}; }  // the page store

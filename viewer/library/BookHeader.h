@@ -10,7 +10,10 @@
 //
 // Texts are kept as the header numbers them (fnGetText(1) is text 1) and are
 // cleaned right after reading: "," becomes U+FF0C and then "&" becomes a
-// space, in the texts that reach the bookshelf's list files.
+// space, in every text of every version (ids and the home page address
+// included) except the two service addresses, because the list files
+// separate their fields with "," and the ids come back in the movie's
+// commands.
 //
 // Failures: a stream that ends early throws CqArchiveException(endOfFile)
 // from CqByteBuffer; everything else is a result code. The readers show

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "library/BookId.h"
+#include "library/ListFile.h"
 #include "library/StoredCount.h"
 #include "platform/Archive.h"
 #include "platform/Exceptions.h"
@@ -80,23 +81,67 @@ void CqBookData::fnRemoveBookmark(uint32_t page) {
   if (it != m_arrBookmarks.end()) m_arrBookmarks.erase(it);
 }
 
+namespace {
+
+void fnAppendNumber(std::u16string& out, uint64_t value) {
+  char16_t digits[20];
+  size_t n = 0;
+  do {
+    digits[n++] = static_cast<char16_t>(u'0' + value % 10);
+    value /= 10;
+  } while (value);
+  while (n) out += digits[--n];
+}
+
+}  // namespace
+
+void CqBookData::fnAppendBookshelfLine(std::u16string& out, std::u16string_view folderText) const {
+  fnAppendNumber(out, m_nMainCategoryId);
+  out += u',';
+  fnAppendNumber(out, m_nSubCategoryId);
+  out += u',';
+  fnAppendListField(out, m_strId);
+  out += u',';
+  fnAppendNumber(out, m_nKind);
+  out += u',';
+  for (const std::u16string* text : {&m_strAddedTime, &m_strTitle, &m_strInfoText2, &m_strInfoText3, &m_strInfoText4,
+                                     &m_strSizeText, &m_strInfoText6}) {
+    fnAppendListField(out, *text);
+    out += u',';
+  }
+  fnAppendListField(out, folderText);
+  fnAppendListField(out, m_strCoverFile);
+  out += u',';
+  fnAppendListField(out, m_strLastReadTime);
+  out += u',';
+  fnAppendListField(out, m_strInfoText5);
+  out += u',';
+}
+
+void CqBookData::fnAppendBookmarkLine(std::u16string& out, std::u16string_view folderText) const {
+  if (m_arrBookmarks.empty()) return;
+  fnAppendListField(out, m_strId);
+  out += u',';
+  fnAppendListField(out, folderText);
+  fnAppendListField(out, m_strFullTextFile);
+  out += u',';
+  fnAppendNumber(out, m_arrBookmarks.size());
+  out += u',';
+  for (uint32_t page : m_arrBookmarks) {
+    fnAppendNumber(out, page);
+    out += u',';
+  }
+}
+
 std::u16string CqBookData::fnGetBookshelfLine(const std::u16string& folderText) const {
   std::u16string line;
-  line.reserve(256);
-  for (const std::u16string& part :
-       {fnNumber(m_nMainCategoryId), fnNumber(m_nSubCategoryId), m_strId, fnNumber(m_nKind), m_strAddedTime,
-        m_strTitle, m_strInfoText2, m_strInfoText3, m_strInfoText4, m_strSizeText, m_strInfoText6,
-        folderText + m_strCoverFile, m_strLastReadTime, m_strInfoText5}) {
-    line += part;
-    line += u',';
-  }
+  fnAppendBookshelfLine(line, folderText);
   return line;
 }
 
 std::u16string CqBookData::fnGetBookmarkLine(const std::u16string& folderText) const {
-  if (m_arrBookmarks.empty()) return {};
-  std::u16string line = m_strId + u',' + folderText + m_strFullTextFile + u',' + fnNumber(m_arrBookmarks.size()) + u',';
-  for (uint32_t page : m_arrBookmarks) line += fnNumber(page) + u',';
+  std::u16string line;
+  fnAppendBookmarkLine(line, folderText);
   return line;
 }
 
@@ -471,57 +516,46 @@ std::u16string CqBookshelfMngr::fnFolderText() const {
 std::u16string CqBookshelfMngr::fnGetMenuText() const {
   std::u16string text = u"MainMenu=";
   for (size_t i = 0; i < m_arrMainIds.size() && i < m_arrMainNames.size(); ++i)
-    text += fnNumber(m_arrMainIds[i]) + u',' + m_arrMainNames[i] + u',';
+    text += fnNumber(m_arrMainIds[i]) + u',' + fnListField(m_arrMainNames[i]) + u',';
   text += u"&SubMenu=";
   for (size_t i = 0; i < m_arrSubIds.size() && i < m_arrSubParentIds.size() && i < m_arrSubNames.size(); ++i)
-    text += fnNumber(m_arrSubParentIds[i]) + u',' + fnNumber(m_arrSubIds[i]) + u',' + m_arrSubNames[i] + u',';
+    text += fnNumber(m_arrSubParentIds[i]) + u',' + fnNumber(m_arrSubIds[i]) + u',' + fnListField(m_arrSubNames[i]) + u',';
   return text;
 }
 
 std::u16string CqBookshelfMngr::fnGetBookshelfText() const {
   const std::u16string folder = fnFolderText();
   std::u16string text = u"Bookshelf=";
-  for (const auto& book : m_arrBooks) text += book.fnGetBookshelfLine(folder);
+  text.reserve(m_arrBooks.size() * 256);
+  for (const auto& book : m_arrBooks) book.fnAppendBookshelfLine(text, folder);
   return text;
 }
 
 std::u16string CqBookshelfMngr::fnGetBookmarkListText() const {
   const std::u16string folder = fnFolderText();
   std::u16string text = u"Bookmark=";
-  for (const auto& book : m_arrBooks) text += book.fnGetBookmarkLine(folder);
+  for (const auto& book : m_arrBooks) book.fnAppendBookmarkLine(text, folder);
   return text;
 }
 
-void CqBookshelfMngr::fnWriteListFile(const std::filesystem::path& path, const std::u16string& text) const {
-  if (path.empty()) return;
-  try {
-    std::vector<uint8_t> bytes;
-    bytes.reserve(2 + 2 * text.size());
-    bytes.push_back(0xFF);
-    bytes.push_back(0xFE);
-    for (char16_t c : text) {
-      bytes.push_back(static_cast<uint8_t>(c & 0xFF));
-      bytes.push_back(static_cast<uint8_t>(c >> 8));
-    }
-    fnWriteFileAtomic(path, bytes);
-  } catch (const std::exception&) {
-    // The movie keeps the old list; the catalogue in memory is unchanged.
-  }
+bool CqBookshelfMngr::fnSaveMenuDat() const {
+  if (!fnMainArraysMatch() || !fnSubArraysMatch()) return false;
+  return m_strMenuDat.empty() || fnWriteListFile(m_strMenuDat, fnGetMenuText());
 }
 
-void CqBookshelfMngr::fnSaveMenuDat() const {
-  if (!fnMainArraysMatch() || !fnSubArraysMatch()) return;
-  fnWriteListFile(m_strMenuDat, fnGetMenuText());
+bool CqBookshelfMngr::fnSaveBookshelfDat() const {
+  return m_strBookshelfDat.empty() || fnWriteListFile(m_strBookshelfDat, fnGetBookshelfText());
 }
 
-void CqBookshelfMngr::fnSaveBookshelfDat() const { fnWriteListFile(m_strBookshelfDat, fnGetBookshelfText()); }
+bool CqBookshelfMngr::fnSaveBookmarkDat() const {
+  return m_strBookmarkDat.empty() || fnWriteListFile(m_strBookmarkDat, fnGetBookmarkListText());
+}
 
-void CqBookshelfMngr::fnSaveBookmarkDat() const { fnWriteListFile(m_strBookmarkDat, fnGetBookmarkListText()); }
-
-void CqBookshelfMngr::fnSaveListFiles() const {
-  fnSaveMenuDat();
-  fnSaveBookshelfDat();
-  fnSaveBookmarkDat();
+bool CqBookshelfMngr::fnSaveListFiles() const {
+  const bool menu = fnSaveMenuDat();
+  const bool books = fnSaveBookshelfDat();
+  const bool bookmarks = fnSaveBookmarkDat();
+  return menu && books && bookmarks;
 }
 
 // --------------------------------------------------------------- User.dat

@@ -82,6 +82,8 @@ class CqBookData {
   // Bookmark.dat entry ("").
   std::u16string fnGetBookshelfLine(const std::u16string& folderText) const;
   std::u16string fnGetBookmarkLine(const std::u16string& folderText) const;
+  void fnAppendBookshelfLine(std::u16string& out, std::u16string_view folderText) const;
+  void fnAppendBookmarkLine(std::u16string& out, std::u16string_view folderText) const;
 
   // The stored record (the category file is not part of it); archive
   // failures propagate and may leave this record partly read.
@@ -142,6 +144,9 @@ class CqBookshelfMngr {
   const std::filesystem::path& fnGetBookshelfFolder() const { return m_strBookshelfFolder; }
   void fnSetListFiles(std::filesystem::path menuDat, std::filesystem::path bookshelfDat,
                       std::filesystem::path bookmarkDat);
+  const std::filesystem::path& fnGetMenuDatPath() const { return m_strMenuDat; }
+  const std::filesystem::path& fnGetBookshelfDatPath() const { return m_strBookshelfDat; }
+  const std::filesystem::path& fnGetBookmarkDatPath() const { return m_strBookmarkDat; }
   // On a public computer a deleted book takes its page store with the
   // page-download list, and the list files are rewritten at once.
   void fnSetPublicComputer(bool publicComputer) { m_bPublicComputer = publicComputer; }
@@ -219,11 +224,14 @@ class CqBookshelfMngr {
   const std::vector<std::u16string>& fnGetLogs() const { return m_arrLogs; }
 
   // The list files of the library movie, each written whole (beside the
-  // old one, then renamed over it). Failures are swallowed; the menu file
-  // is not written while the category arrays differ in count.
-  void fnSaveMenuDat() const;
-  void fnSaveBookshelfDat() const;
-  void fnSaveBookmarkDat() const;
+  // old one, then renamed over it). False when the file could not be
+  // written (the old one stays) or, for the menus, while the category
+  // arrays differ in count (nothing is written then); true when written or
+  // when no path is set. Every text of a field has "," and "&" replaced
+  // (fnListField), so that no title or name shifts the movie's fields.
+  bool fnSaveMenuDat() const;
+  bool fnSaveBookshelfDat() const;
+  bool fnSaveBookmarkDat() const;
   // The texts those files hold (byte-order mark not included).
   std::u16string fnGetMenuText() const;
   std::u16string fnGetBookshelfText() const;
@@ -273,8 +281,7 @@ class CqBookshelfMngr {
                                                          const std::u16string& exceptId) const;
   std::u16string fnFolderText() const;
   // All three list files (a deletion on a public computer).
-  void fnSaveListFiles() const;
-  void fnWriteListFile(const std::filesystem::path& path, const std::u16string& text) const;
+  bool fnSaveListFiles() const;
 
   std::vector<uint32_t> m_arrMainIds;
   std::vector<std::u16string> m_arrMainNames;

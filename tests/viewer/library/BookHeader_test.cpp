@@ -112,8 +112,9 @@ TEST(BookHeader, EveryVersionAndMagicReadsToTheRecord) {
         EXPECT_EQ(h.fnGetInfoText(3), u"info3\uFF0Cx");
         EXPECT_EQ(h.fnGetInfoText(4), u"info4");
         EXPECT_EQ(h.fnGetInfoText(5), u"info5");
-        EXPECT_EQ(h.fnGetInfoText(6), u"info6,&kept");  // text 7 is not cleaned
-        EXPECT_EQ(h.fnGetText(1), u"alt,id");
+        // Every text that reaches the list files is cleaned; the addresses are not.
+        EXPECT_EQ(h.fnGetInfoText(6), u"info6\uFF0C kept");
+        EXPECT_EQ(h.fnGetText(1), u"alt\uFF0Cid");
         EXPECT_EQ(h.fnGetText(8), u"12 issues");
         EXPECT_EQ(h.fnGetServiceUrl1(), u"https://a.example/p?x=1&y=2");
         EXPECT_EQ(h.fnGetServiceUrl2(), u"https://b.example/p");
@@ -132,8 +133,8 @@ TEST(BookHeader, EveryVersionAndMagicReadsToTheRecord) {
         EXPECT_EQ(h.fnGetTitle(), u"A\uFF0CB C");
         EXPECT_EQ(h.fnGetInfoText(2), u"i2");
         EXPECT_EQ(h.fnGetInfoText(5), u"i5");
-        // Version 1 takes the home page address as it is, never cleaned.
-        EXPECT_EQ(h.fnGetInfoText(6), version == kBookVersion1 ? u"https://store.example/home,&" : u"i6\uFF0C ");
+        // Version 1 takes the home page address, cleaned like the texts.
+        EXPECT_EQ(h.fnGetInfoText(6), version == kBookVersion1 ? u"https://store.example/home\uFF0C " : u"i6\uFF0C ");
         if (version == kBookVersion20001 || version == kBookVersion30001) {
           EXPECT_EQ(h.fnGetBookMode(), 3u);
         }
@@ -223,7 +224,7 @@ TEST(BookHeader, RefusalsAndOddValues) {
       if (version == kBookVersion50001 && bad.empty()) {
         // An empty text 2 falls back to text 1, the alternative id.
         EXPECT_EQ(r.result, CqBookHeader::kHeaderOk);
-        EXPECT_EQ(r.header.fnGetBookId(), u"alt,id");
+        EXPECT_EQ(r.header.fnGetBookId(), u"alt\uFF0Cid");
       } else {
         EXPECT_EQ(r.result, CqBookHeader::kHeaderIncorrect);
         EXPECT_TRUE(r.slots.empty());

@@ -1,0 +1,115 @@
+// Installing a package of 300 pages and rewriting the library movie's list
+// files of a 5,000-book library (goals: 200 ms and 50 ms), beside the plain
+// file copy of the same package for scale.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "library/BookshelfMngr.h"
+#include "library/PackageInstaller.h"
+#include "platform/Files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A scratch folder removed at the end of the benchmark.
+struct CqBenchFolder {
+  CqBenchFolder() {
+    m_path = fs::temp_directory_path() / ("tamso-bench-install-" + std::to_string(getpid()));
+    fs::create_directories(m_path / "shelf");
+  }
+  ~CqBenchFolder() { fs::remove_all(m_path); }
+  fs::path m_path;
+};
+
+void fnU32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void fnS(std::vector<uint8_t>& out, std::u16string_view text) {
+  fnU32(out, static_cast<uint32_t>(2 * text.size()));
+  for (char16_t c : text) out.push_back(static_cast<uint8_t>(c)), out.push_back(static_cast<uint8_t>(c >> 8));
+}
+
+// A version-0x30001 package whose content slot holds 300 pages of 60 KB.
+std::vector<uint8_t> fnPackage300Pages() {
+  std::vector<uint8_t> p;
+  const std::u16string magic = u"Tamso";
+  fnU32(p, 6);
+  for (char16_t c : magic) p.push_back(static_cast<uint8_t>(c)), p.push_back(0);
+  p.push_back(0), p.push_back(0);
+  fnU32(p, 0x30001);
+  fnU32(p, 5), fnU32(p, 0), fnU32(p, 3), fnU32(p, 4);
+  for (std::u16string_view t : {u"Main", u"Sub", u"0f8fad5b-d9cb-469f-a165-70867728950e", u"A title", u"i2", u"i3",
+                                u"i4", u"i5", u"i6"})
+    fnS(p, t);
+  fnU32(p, 1), fnU32(p, 2), fnU32(p, 3);
+  fnU32(p, 6);
+  const std::vector<uint8_t> content(300 * 60 * 1024, 0x5A);
+  fnU32(p, static_cast<uint32_t>(content.size()));
+  p.insert(p.end(), content.begin(), content.end());
+  for (int i = 1; i < 6; ++i) {
+    fnU32(p, 20 * 1024);
+    p.insert(p.end(), 20 * 1024, static_cast<uint8_t>(i));
+  }
+  fnU32(p, static_cast<uint32_t>(p.size() + 4));
+  return p;
+}
+
+void BM_InstallPackage300Pages(benchmark::State& state) {
+  CqBenchFolder folder;
+  const auto bytes = fnPackage300Pages();
+  fnWriteFileAtomic(folder.m_path / "book.tmb", bytes);
+  CqBookshelfMngr catalogue;
+  catalogue.fnSetBookshelfFolder(folder.m_path / "shelf");
+  catalogue.fnSetListFiles(folder.m_path / "BookshelfMenu.dat", folder.m_path / "Bookshelf.dat", {});
+  for (auto _ : state) {
+    CqPackageInstaller installer(catalogue, folder.m_path / "shelf");
+    if (installer.fnImportBookPackage(folder.m_path / "book.tmb", false) != CqPackageInstaller::kInstalled)
+      state.SkipWithError("not installed");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_InstallPackage300Pages)->Unit(benchmark::kMillisecond);
+
+// The floor: copying the package file once.
+void BM_CopyPackage300Pages(benchmark::State& state) {
+  CqBenchFolder folder;
+  const auto bytes = fnPackage300Pages();
+  fnWriteFileAtomic(folder.m_path / "book.tmb", bytes);
+  for (auto _ : state) fnCopyFile(folder.m_path / "book.tmb", folder.m_path / "copy.tmb", false);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_CopyPackage300Pages)->Unit(benchmark::kMillisecond);
+
+void BM_ListFiles5000Books(benchmark::State& state) {
+  CqBenchFolder folder;
+  CqBookshelfMngr catalogue;
+  catalogue.fnSetBookshelfFolder(folder.m_path / "shelf");
+  catalogue.fnSetListFiles(folder.m_path / "BookshelfMenu.dat", folder.m_path / "Bookshelf.dat",
+                           folder.m_path / "Bookmark.dat");
+  for (uint32_t m = 0; m < 20; ++m) {
+    catalogue.fnAddMainCategory(m, u"Main, & more");
+    for (uint32_t s = 0; s < 7; ++s) catalogue.fnAddSubCategory(m, s, u"Sub");
+  }
+  for (int i = 0; i < 5000; ++i) {
+    const std::string n = std::to_string(10000000 + i) + "-1234-5678-9abc-0123456789ab";
+    const std::u16string id(n.begin(), n.end());
+    catalogue.fnAddBook(3, i % 20, i % 7, id, 5, 0, u"A title, of some length & more", u"Publisher", u"Author",
+                        u"2012/05", u"12.34MB", u"A description", id + u".tmb.tmp3", id + u"_FullText.xml",
+                        id + u"_Prev.tmb", id + u"_Cate.xml", id + u"_Big.tmb", u"2012/05/07 14:05:09", u"", u"x");
+    if (i % 10 == 0) catalogue.fnAddBookmark(id, 12);
+  }
+  for (auto _ : state) {
+    catalogue.fnSaveMenuDat();
+    catalogue.fnSaveBookshelfDat();
+    catalogue.fnSaveBookmarkDat();
+  }
+}
+BENCHMARK(BM_ListFiles5000Books)->Unit(benchmark::kMillisecond);
+
+}  // namespace

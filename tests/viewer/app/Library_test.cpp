@@ -1,0 +1,162 @@
+// The library under the driver: a downloaded package installed by the book
+// download timer (and a damaged one refused), the annotation and bookmark
+// commands of the reader movie, the personal shelves; the files each leaves
+// behind, byte for byte.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "../library/BookshelfTestBytes.h"
+#include "../library/PackageBytes.h"
+#include "../library/ShelfTestHelpers.h"
+#include "DriverTest.h"
+#include "TestPeers.h"
+#include "app/App.h"
+#include "app/TamsoViewerDlg.h"
+#include "net/DownloadThread.h"
+#include "platform/Files.h"
+#include "platform/Folders.h"
+#include "platform/Text.h"
+
+using namespace catalogue_test;
+using namespace package_test;
+using namespace shelf_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+CqTamsoViewerDlg* fnMainDialog() { return dynamic_cast<CqTamsoViewerDlg*>(CqWnd::fnFindWindow(u"TamsoViewer")); }
+
+class Library : public CqDriverTest {
+ protected:
+  Library() {
+    setenv("LANG", "C", 1);
+    unsetenv("LC_ALL");
+    unsetenv("LC_MESSAGES");
+    setenv("TAMSO_OPEN_COMMAND", "true", 1);
+    fnClearProxyEnvironment();
+    theApp.fnReset();
+  }
+  ~Library() override {
+    unsetenv("TAMSO_OPEN_COMMAND");
+    theApp.fnReset();
+  }
+
+  // Runs the program with the script; `setUp` runs on the dialog once it is up.
+  void fnRun(const std::string& name, const std::function<void(CqTamsoViewerDlg&)>& setUp) {
+    const fs::path data = TAMSO_TEST_DATA;
+    std::vector<std::string> transcript = fnPlay(fnReadLines(data / (name + ".script")), [&] {
+      CqEventLoop::fnGet().fnPostTask([&] {
+        CqTamsoViewerDlg* dlg = fnMainDialog();
+        ASSERT_NE(dlg, nullptr);
+        setUp(*dlg);
+      });
+      theApp.InitInstance({});
+    });
+    // Texts the movies get (messages, bookmark texts) name files in the
+    // scratch folder; the golden file holds them as tokens.
+    const std::string documents = fnGetDocumentsFolder().string();
+    for (std::string& line : transcript)
+      for (size_t at; (at = line.find(documents)) != std::string::npos;) line.replace(at, documents.size(), "{documents}");
+    fnCompareWithGolden(transcript, data / (name + ".golden"));
+  }
+
+  // A package fetched from nginx into the bookshelf folder and handed to the
+  // book download timer, as the browser hand-off leaves it.
+  void fnQueueDownload(CqTamsoViewerDlg& dlg, const std::string& url) {
+    auto download = std::make_unique<CqDownloadThread>(fnUtf8ToUtf16(url), theApp.fnGetFsPath(kPathBookshelf), u"",
+                                                       nullptr, nullptr);
+    // Finished before the timer looks, so that the transcript is the same on every run.
+    for (int i = 0; i < 1000; ++i) {
+      double speed = 0, percent = 0;
+      int state = 0;
+      download->fnGetProgress(speed, percent, state);
+      if (percent == 100.0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    dlg.m_arrDownloads.push_back(std::move(download));
+    dlg.fnSetTimer(3010, 1000);
+  }
+
+  static void fnOpenBook(CqTamsoViewerDlg& dlg, const std::u16string& id) {
+    dlg.m_strBookId = theApp.m_strOpenBookId = id;
+    dlg.m_bLibraryMode = 0;
+    dlg.m_bReaderView = 1;
+    dlg.m_nViewMode = kViewReader;
+  }
+
+  fs::path fnBookshelf() const { return theApp.fnGetFsPath(kPathBookshelf); }
+  fs::path fnMovies() const { return theApp.fnGetFsPath(kPathMovies); }
+};
+
+const std::u16string kId = u"0f8fad5b-d9cb-469f-a165-70867728950e";
+const std::string kId8 = "0f8fad5b-d9cb-469f-a165-70867728950e";
+
+}  // namespace
+
+TEST_F(Library, ADownloadedPackageIsInstalledByTheTimer) {
+  CqNginxPeer nginx(m_scratch / "nginx");
+  ASSERT_TRUE(nginx.fnStart());
+  CqPackageSpec spec;
+  spec.version = kBookVersion30001;
+  spec.title = u"News, Views & More";
+  const auto bytes = fnBuildPackage(spec);
+  fnWriteTestFile(nginx.fnRoot() / "book.tmb", std::string(bytes.begin(), bytes.end()));
+  fnRun("install", [&](CqTamsoViewerDlg& dlg) { fnQueueDownload(dlg, nginx.fnHttpUrl("/book.tmb")); });
+
+  // The cover stays, hidden; the exit's clean-up took the work files.
+  EXPECT_EQ(fnGetFileAttributes(fnBookshelf() / (kId8 + "_Big.tmb")), kFileAttributeHidden | kFileAttributeNotContentIndexed);
+  EXPECT_EQ(fnReadTestFile(fnBookshelf() / (kId8 + "_Big.tmb")), "slot1");
+  EXPECT_FALSE(fs::exists(fnBookshelf() / (kId8 + ".tmb.tmp3")));
+  // The record and both list files of the library movie.
+  const CqBookData* book = theApp.m_BookshelfMngr.fnFindBook(kId);
+  ASSERT_NE(book, nullptr);
+  const std::u16string folder = fnBookshelf().u16string() + (fnBookshelf().u16string().ends_with(u'/') ? u"" : u"/");
+  EXPECT_EQ(fnReadTestFile(fnMovies() / "Bookshelf.dat"),
+            fnListBytes(u"Bookshelf=7,8," + kId + u",5," + book->fnGetAddedTime() +
+                        u",News\uFF0C Views   More,info2,info3,info4,1.50MB,info6," + folder + kId + u"_Big.tmb,,info5,"));
+  EXPECT_EQ(fnReadTestFile(fnMovies() / "BookshelfMenu.dat"), fnListBytes(u"MainMenu=7,Main,&SubMenu=7,8,Sub,"));
+}
+
+TEST_F(Library, ADamagedDownloadIsRefused) {
+  CqNginxPeer nginx(m_scratch / "nginx");
+  ASSERT_TRUE(nginx.fnStart());
+  CqPackageSpec spec;
+  spec.withSize = false;  // cut after the last slot
+  const auto bytes = fnBuildPackage(spec);
+  fnWriteTestFile(nginx.fnRoot() / "cut.tmb", std::string(bytes.begin(), bytes.end()));
+  fnRun("install-damaged", [&](CqTamsoViewerDlg& dlg) { fnQueueDownload(dlg, nginx.fnHttpUrl("/cut.tmb")); });
+  EXPECT_EQ(theApp.m_BookshelfMngr.fnGetBookCount(), 0);
+  EXPECT_FALSE(fs::exists(fnBookshelf() / (kId8 + "_Big.tmb")));
+  EXPECT_EQ(fnReadTestFile(fnMovies() / "Bookshelf.dat"), fnListBytes(u"Bookshelf="));
+}
+
+TEST_F(Library, AnnotationsOfTheOpenBookAreStoredWhenItCloses) {
+  fnRun("annotations", [&](CqTamsoViewerDlg& dlg) { fnOpenBook(dlg, u"B1"); });
+  EXPECT_EQ(fnReadTestFile(fnBookshelf() / "B1.drw"), fnLe32(1) + fnText(u"3") + fnText(u"<svg w=\"2\"/>"));
+  EXPECT_EQ(fnReadTestFile(fnBookshelf() / "B1.txd"),
+            fnLe32(1) + fnText(u"5") + fnText(u"obj") + fnText(u"10") + fnText(u"20") + fnText(u"a<b"));
+}
+
+TEST_F(Library, BookmarksAndShelvesOfAnInstalledBook) {
+  fnRun("bookmarks", [&](CqTamsoViewerDlg& dlg) {
+    CqPackageSpec spec;
+    const auto bytes = fnBuildPackage(spec);
+    fnWriteTestFile(m_scratch / "book.tmb", std::string(bytes.begin(), bytes.end()));
+    std::u16string outName;
+    ASSERT_TRUE(dlg.fnImportBookPackage((m_scratch / "book.tmb").u16string(), outName, false));
+    EXPECT_EQ(outName, kId + u".tmb");
+    fnOpenBook(dlg, kId);
+    dlg.m_nCurrentPage = 7;
+    dlg.m_PersonalShelves.fnAddShelf(u"MyBookshelf");
+    dlg.m_PersonalShelves.fnAddShelf(u"TMB");
+    dlg.fnAddBookToShelfAndSave(u"TMB", kId);
+  });
+  // The bookmark of page 7 was added and then deleted again.
+  EXPECT_EQ(fnReadTestFile(fnMovies() / "Bookmark.dat"), fnListBytes(u"Bookmark="));
+  EXPECT_EQ(theApp.m_BookshelfMngr.fnFindBook(kId)->fnGetBookmarkCount(), 0u);
+  EXPECT_EQ(fnReadTestFile(fnMovies() / "PBM.dat"), fnListBytes(u"command=2,MyBookshelf,0,TMB,1," + kId + u","));
+  EXPECT_EQ(fnReadTestFile(fnBookshelf() / ".pbm"),
+            fnLe32(2) + fnText(u"MyBookshelf") + fnLe32(0) + fnText(u"TMB") + fnLe32(1) + fnText(kId));
+}

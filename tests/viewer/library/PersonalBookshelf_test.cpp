@@ -1,0 +1,173 @@
+#include "library/PersonalBookshelf.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "BookshelfTestBytes.h"
+#include "ScratchFolder.h"
+#include "ShelfTestHelpers.h"
+#include "platform/Exceptions.h"
+
+using namespace catalogue_test;
+using namespace shelf_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::u16string> fnNames(const CqPersonalBookshelfList& list) {
+  std::vector<std::u16string> names;
+  for (int i = 0; i < list.fnGetCount(); ++i) names.push_back(list.fnGetShelf(i).m_strName);
+  return names;
+}
+
+CqPersonalBookshelfList fnShelves(std::initializer_list<std::u16string> names) {
+  CqPersonalBookshelfList list;
+  for (const auto& name : names) list.fnAddShelf(name);
+  return list;
+}
+
+using Names = std::vector<std::u16string>;
+
+}  // namespace
+
+TEST(PersonalShelves, NamesAreUniqueAndCaseSensitive) {
+  CqPersonalBookshelfList list;
+  EXPECT_TRUE(list.fnAddShelf(u"TMB"));
+  EXPECT_FALSE(list.fnAddShelf(u"TMB"));
+  EXPECT_TRUE(list.fnAddShelf(u"Tmb"));
+  EXPECT_EQ(fnNames(list), (Names{u"TMB", u"Tmb"}));
+  EXPECT_EQ(list.fnFindShelf(u"Tmb"), 1);
+  EXPECT_EQ(list.fnFindShelf(u"tmb"), -1);
+
+  // Renaming onto an existing name makes two shelves of that name; the
+  // first of them answers from then on.
+  list.fnRenameShelf(u"Tmb", u"TMB");
+  EXPECT_EQ(fnNames(list), (Names{u"TMB", u"TMB"}));
+  list.fnAddBookToShelf(u"TMB", u"X");
+  EXPECT_EQ(list.fnGetShelf(0).m_arrBookIds, (Names{u"X"}));
+  EXPECT_TRUE(list.fnGetShelf(1).m_arrBookIds.empty());
+  list.fnDeleteShelf(u"TMB");
+  EXPECT_EQ(list.fnGetCount(), 1);
+  list.fnDeleteShelf(u"none");
+  list.fnRenameShelf(u"none", u"x");
+  EXPECT_EQ(fnNames(list), (Names{u"TMB"}));
+}
+
+TEST(PersonalShelves, BooksStandOnceOnEachShelf) {
+  CqPersonalBookshelfList list = fnShelves({u"A", u"B"});
+  for (auto id : {u"X", u"Y", u"X"}) list.fnAddBookToShelf(u"A", id);
+  list.fnAddBookToShelf(u"B", u"X");
+  list.fnAddBookToShelf(u"none", u"X");
+  EXPECT_EQ(list.fnGetShelf(0).m_arrBookIds, (Names{u"X", u"Y"}));
+  list.fnRemoveBookFromShelf(u"A", u"Y");
+  list.fnRemoveBookFromShelf(u"A", u"Z");
+  EXPECT_EQ(list.fnGetShelf(0).m_arrBookIds, (Names{u"X"}));
+  list.fnRemoveBookFromAllShelves(u"X");
+  EXPECT_TRUE(list.fnGetShelf(0).m_arrBookIds.empty());
+  EXPECT_TRUE(list.fnGetShelf(1).m_arrBookIds.empty());
+}
+
+TEST(PersonalShelves, MovingAndSorting) {
+  struct Case {
+    Names sortBy;
+    Names expected;
+  };
+  const Case cases[] = {
+      {{u"C", u"A"}, {u"C", u"A", u"B"}},
+      {{u"x", u"y"}, {u"A", u"B", u"C"}},  // unknown names leave their positions alone
+      {{u"x", u"C"}, {u"A", u"C", u"B"}},
+      {{u"C", u"B", u"A", u"D"}, {u"C", u"B", u"A"}},
+      {{}, {u"A", u"B", u"C"}},
+  };
+  for (const Case& c : cases) {
+    CqPersonalBookshelfList list = fnShelves({u"A", u"B", u"C"});
+    list.fnSortShelves(c.sortBy);
+    EXPECT_EQ(fnNames(list), c.expected);
+  }
+  CqPersonalBookshelfList list = fnShelves({u"A", u"B", u"C"});
+  const CqPersonalBookshelf* a = &list.fnGetShelf(0);
+  list.fnMoveShelfUp(u"A");  // first: nothing
+  list.fnMoveShelfDown(u"C");  // last: nothing
+  EXPECT_EQ(fnNames(list), (Names{u"A", u"B", u"C"}));
+  list.fnMoveShelfDown(u"A");
+  EXPECT_EQ(fnNames(list), (Names{u"B", u"A", u"C"}));
+  EXPECT_EQ(&list.fnGetShelf(1), a);  // the shelf itself moved, not a copy
+  list.fnMoveShelfUp(u"C");
+  EXPECT_EQ(fnNames(list), (Names{u"B", u"C", u"A"}));
+}
+
+TEST(PersonalShelves, TheShelfFileByteForByte) {
+  CqScratchFolder scratch;
+  CqPersonalBookshelfList list = fnShelves({u"A", u"\u6211\u7684\u85CF\u66F8"});
+  list.fnAddBookToShelf(u"A", u"X");
+  list.fnAddBookToShelf(u"A", u"Y");
+  const fs::path path = scratch / "shelf" / ".pbm";
+  fs::create_directories(path.parent_path());
+  list.fnSaveBookshelfFile(path);
+  const std::string expected = fnLe32(2) + fnText(u"A") + fnLe32(2) + fnText(u"X") + fnText(u"Y") +
+                               fnText(u"\u6211\u7684\u85CF\u66F8") + fnLe32(0);
+  EXPECT_EQ(fnReadTestFile(path), expected);
+
+  CqPersonalBookshelfList read = fnShelves({u"old"});
+  read.fnReadBookshelfFile(path);
+  EXPECT_EQ(fnNames(read), (Names{u"A", u"\u6211\u7684\u85CF\u66F8"}));
+  EXPECT_EQ(read.fnGetShelf(0).m_arrBookIds, (Names{u"X", u"Y"}));
+
+  // Texts of an older program without the Unicode marker read too.
+  fnWriteTestFile(path, fnLe32(1) + std::string("\x03TMB", 4) + fnLe32(1) + std::string("\x01Q", 2));
+  read.fnReadBookshelfFile(path);
+  EXPECT_EQ(fnNames(read), (Names{u"TMB"}));
+  EXPECT_EQ(read.fnGetShelf(0).m_arrBookIds, (Names{u"Q"}));
+
+  // Zero shelves, and a missing file: an empty list without error.
+  fnWriteTestFile(path, fnLe32(0));
+  read.fnReadBookshelfFile(path);
+  EXPECT_EQ(read.fnGetCount(), 0);
+  read = fnShelves({u"old"});
+  read.fnReadBookshelfFile(scratch / "missing.pbm");
+  EXPECT_EQ(read.fnGetCount(), 0);
+}
+
+TEST(PersonalShelves, DamagedShelfFilesKeepWhatWasRead) {
+  CqScratchFolder scratch;
+  const fs::path path = scratch / ".pbm";
+  const std::string good = fnLe32(3) + fnText(u"A") + fnLe32(1) + fnText(u"X") + fnText(u"B") + fnLe32(0);
+  struct Case {
+    std::string bytes;
+    Names kept;
+  };
+  const Case cases[] = {
+      {good, {u"A", u"B"}},                                   // the third shelf is missing
+      {good.substr(0, good.size() - 2), {u"A"}},              // B's count is cut
+      {fnLe32(0xFFFFFFFF) + fnText(u"A") + fnLe32(0), {}},    // a count no file could hold
+      {fnLe32(1) + fnText(u"A") + fnLe32(0x7FFFFFFF), {}},    // so is an id count
+      {"\x01", {}},
+  };
+  for (const Case& c : cases) {
+    fnWriteTestFile(path, c.bytes);
+    CqPersonalBookshelfList list;
+    EXPECT_THROW(list.fnReadBookshelfFile(path), CqArchiveException);
+    EXPECT_EQ(fnNames(list), c.kept);
+  }
+}
+
+TEST(PersonalShelves, PbmDatForTheLibraryMovie) {
+  CqScratchFolder scratch;
+  CqPersonalBookshelfList list;
+  EXPECT_EQ(list.fnGetExportText(), u"command=0,");
+  list = fnShelves({u"A", u"B"});
+  list.fnAddBookToShelf(u"A", u"X");
+  ASSERT_TRUE(list.fnExportBookshelf(scratch / "PBM.dat"));
+  EXPECT_EQ(fnReadTestFile(scratch / "PBM.dat"), fnListBytes(u"command=2,A,1,X,B,0,"));
+  // A name with "," or "&" cannot shift the movie's fields.
+  list.fnRenameShelf(u"B", u"Mine, & yours");
+  EXPECT_EQ(list.fnGetExportText(), u"command=2,A,1,X,Mine\uFF0C   yours,0,");
+  // A file that cannot be written is reported and the old one stays.
+  EXPECT_FALSE(list.fnExportBookshelf(scratch / "missing" / "PBM.dat"));
+  fs::create_directories(scratch / "taken" / "PBM.dat");  // a folder in its place
+  EXPECT_FALSE(list.fnExportBookshelf(scratch / "taken" / "PBM.dat"));
+  EXPECT_TRUE(fs::is_directory(scratch / "taken" / "PBM.dat"));
+  // So does the shelf file.
+  EXPECT_THROW(list.fnSaveBookshelfFile(scratch / "missing" / ".pbm"), CqFileException);
+}

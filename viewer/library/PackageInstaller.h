@@ -1,0 +1,86 @@
+// Installing a book package (".tmb") into the library: its side files into
+// the bookshelf folder, its record and categories into the catalogue, the
+// list files rewritten. Packages with the magic "Tamso" (six slots, content
+// first) and "Tamso2" (seven slots: the content, then a placeholder that the
+// content replaces once the book is registered) of the six header versions.
+//
+// The main dialog's installers are thin wrappers of this class: they turn
+// the status into the user's message and copy what the dialog keeps (the
+// version flags, the service base addresses, the book id).
+//
+// Safety: the whole package is checked before anything is written (a bad
+// slot count, a truncated slot or size writes no side file); a book id that
+// cannot name a file is an incorrect package; side files are written whole
+// and renamed into place, then set hidden and not content-indexed.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "library/BookHeader.h"
+
+class CqBookshelfMngr;
+
+class CqPackageInstaller {
+ public:
+  enum EStatus {
+    kInstalled,    // the package is installed
+    kHeaderRead,   // header-only: the fixed part was read
+    kFailed,       // an empty path or another magic: no message
+    kIncorrect,    // unknown or wrong version, bad book id, damaged package
+    kOutOfMemory,  // memory ran out while the package was read
+  };
+
+  // `catalogue` receives records and categories and writes the list files;
+  // side files go to `bookshelfFolder`; `homePageAddress` becomes
+  // information text 6 of version-1 packages.
+  CqPackageInstaller(CqBookshelfMngr& catalogue, std::filesystem::path bookshelfFolder,
+                     std::u16string homePageAddress = {});
+
+  // Dispatches on magic and version: "Tamso" to the version reader,
+  // "Tamso2" to fnInstallFromHeader2().
+  EStatus fnImportBookPackage(const std::filesystem::path& path, bool headerOnly);
+  // The reader of a "Tamso" package of exactly `version` (a "Tamso2"
+  // package is handed to fnInstallFromHeader2()).
+  EStatus fnImportPackage(const std::filesystem::path& path, uint32_t version, bool headerOnly);
+  // The dispatcher and the reader of "Tamso2" packages.
+  EStatus fnInstallFromHeader2(const std::filesystem::path& path, bool headerOnly);
+  EStatus fnInstallHeader2(const std::filesystem::path& path, uint32_t version, bool headerOnly);
+
+  // What the last call found. The flags are cleared at the start of every
+  // call and set once the fixed part of that version was read; the
+  // addresses are set (also in header-only mode) when an online header was
+  // read, and stay set after a later failure of the same call.
+  uint8_t m_bPackageV20001 = 0, m_bPackageV30001 = 0, m_bPackageV40001 = 0, m_bPackageV50001 = 0;
+  std::optional<std::u16string> m_strPackageUrl1, m_strPackageUrl2;
+  // After an installation: the book id and its package name (id + ".tmb").
+  std::u16string m_strBookId;
+  std::u16string m_strOutName;
+  // The list files that could not be written after an installation (the
+  // installation itself stands).
+  std::vector<std::filesystem::path> m_arrUnwrittenFiles;
+  // The header last read (valid after kInstalled or kHeaderRead).
+  const CqBookHeader& fnGetHeader() const { return m_header; }
+
+  // The clock of the record's added time (local time by default).
+  std::function<std::u16string()> m_fnNow;
+
+ private:
+  enum class EMagic { first, second };
+  EStatus fnRun(const std::filesystem::path& path, const std::function<EStatus(std::span<const uint8_t>)>& body);
+  EStatus fnInstallBytes(std::span<const uint8_t> bytes, EMagic magic, uint32_t version, bool headerOnly);
+  void fnClearFlags();
+  void fnWriteSideFile(const std::u16string& fileName, std::span<const uint8_t> bytes);
+  void fnRegister(uint32_t slotCount, EMagic magic);
+  void fnMoveContentIntoPlace();
+
+  CqBookshelfMngr& m_catalogue;
+  std::filesystem::path m_folder;
+  std::u16string m_strHomePage;
+  CqBookHeader m_header;
+};

@@ -1,0 +1,149 @@
+#include "library/PersonalBookshelf.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "library/ListFile.h"
+#include "platform/Archive.h"
+#include "platform/Exceptions.h"
+#include "platform/File.h"
+#include "platform/Files.h"
+#include "platform/Text.h"
+
+namespace {
+
+std::u16string fnNumber(size_t value) { return fnUtf8ToUtf16(std::to_string(value)); }
+
+void fnRemoveFirst(std::vector<std::u16string>& ids, const std::u16string& id) {
+  auto it = std::find(ids.begin(), ids.end(), id);
+  if (it != ids.end()) ids.erase(it);
+}
+
+// The fewest bytes a stored shelf takes (an empty name and a count).
+constexpr uint64_t kMinShelfBytes = 1 + 4;
+
+}  // namespace
+
+CqPersonalBookshelf* CqPersonalBookshelfList::fnFind(const std::u16string& name) {
+  const int index = fnFindShelf(name);
+  return index < 0 ? nullptr : m_arrShelves[static_cast<size_t>(index)].get();
+}
+
+int CqPersonalBookshelfList::fnFindShelf(const std::u16string& name) const {
+  for (size_t i = 0; i < m_arrShelves.size(); ++i)
+    if (m_arrShelves[i]->m_strName == name) return static_cast<int>(i);
+  return -1;
+}
+
+bool CqPersonalBookshelfList::fnAddShelf(const std::u16string& name) {
+  if (fnFindShelf(name) >= 0) return false;
+  m_arrShelves.push_back(std::make_unique<CqPersonalBookshelf>(name));
+  return true;
+}
+
+void CqPersonalBookshelfList::fnDeleteShelf(const std::u16string& name) {
+  const int index = fnFindShelf(name);
+  if (index >= 0) m_arrShelves.erase(m_arrShelves.begin() + index);
+}
+
+void CqPersonalBookshelfList::fnRenameShelf(const std::u16string& oldName, const std::u16string& newName) {
+  if (CqPersonalBookshelf* shelf = fnFind(oldName)) shelf->m_strName = newName;
+}
+
+void CqPersonalBookshelfList::fnMoveShelfUp(const std::u16string& name) {
+  const int index = fnFindShelf(name);
+  if (index > 0) std::swap(m_arrShelves[static_cast<size_t>(index)], m_arrShelves[static_cast<size_t>(index) - 1]);
+}
+
+void CqPersonalBookshelfList::fnMoveShelfDown(const std::u16string& name) {
+  const int index = fnFindShelf(name);
+  if (index >= 0 && static_cast<size_t>(index) + 1 < m_arrShelves.size())
+    std::swap(m_arrShelves[static_cast<size_t>(index)], m_arrShelves[static_cast<size_t>(index) + 1]);
+}
+
+void CqPersonalBookshelfList::fnSortShelves(const std::vector<std::u16string>& names) {
+  for (size_t i = 0; i < names.size() && i < m_arrShelves.size(); ++i) {
+    const int j = fnFindShelf(names[i]);
+    if (j >= 0 && static_cast<size_t>(j) != i) std::swap(m_arrShelves[i], m_arrShelves[static_cast<size_t>(j)]);
+  }
+}
+
+void CqPersonalBookshelfList::fnAddBookToShelf(const std::u16string& shelfName, const std::u16string& bookId) {
+  CqPersonalBookshelf* shelf = fnFind(shelfName);
+  if (!shelf) return;
+  if (std::find(shelf->m_arrBookIds.begin(), shelf->m_arrBookIds.end(), bookId) == shelf->m_arrBookIds.end())
+    shelf->m_arrBookIds.push_back(bookId);
+}
+
+void CqPersonalBookshelfList::fnRemoveBookFromShelf(const std::u16string& shelfName, const std::u16string& bookId) {
+  if (CqPersonalBookshelf* shelf = fnFind(shelfName)) fnRemoveFirst(shelf->m_arrBookIds, bookId);
+}
+
+void CqPersonalBookshelfList::fnRemoveBookFromAllShelves(const std::u16string& bookId) {
+  for (auto& shelf : m_arrShelves) fnRemoveFirst(shelf->m_arrBookIds, bookId);
+}
+
+// ------------------------------------------------------------ the .pbm file
+
+void CqPersonalBookshelfList::fnSerialize(CqArchive& ar) const {
+  ar << static_cast<uint32_t>(m_arrShelves.size());
+  for (const auto& shelf : m_arrShelves) {
+    ar << shelf->m_strName << static_cast<uint32_t>(shelf->m_arrBookIds.size());
+    for (const auto& id : shelf->m_arrBookIds) ar << id;
+  }
+}
+
+void CqPersonalBookshelfList::fnSaveBookshelfFile(const std::filesystem::path& path) const {
+  CqMemFile memory;
+  {
+    CqArchive ar(memory, CqArchive::store);
+    fnSerialize(ar);
+    ar.fnClose();
+  }
+  if (!fnWriteFileAtomic(path, memory.fnData())) throw CqFileException(CqFileException::genericException, path);
+}
+
+void CqPersonalBookshelfList::fnReadBookshelfFile(const std::filesystem::path& path) {
+  m_arrShelves.clear();
+  if (!fnFileExists(path) || fnIsDirectory(path)) return;
+  CqFile file(path, CqFile::modeRead);
+  CqArchive ar(file, CqArchive::load);
+  uint32_t count = 0;
+  ar >> count;
+  // A count beyond what the file could hold is damage, found before the
+  // loop rather than one shelf at a time.
+  if (count > ar.fnRemaining() / kMinShelfBytes) throw CqArchiveException(CqArchiveException::endOfFile, path);
+  for (uint32_t i = 0; i < count; ++i) {
+    auto shelf = std::make_unique<CqPersonalBookshelf>();
+    ar >> shelf->m_strName;
+    uint32_t ids = 0;
+    ar >> ids;
+    if (ids > ar.fnRemaining()) throw CqArchiveException(CqArchiveException::endOfFile, path);
+    shelf->m_arrBookIds.reserve(ids);
+    for (uint32_t k = 0; k < ids; ++k) {
+      std::u16string id;
+      ar >> id;
+      shelf->m_arrBookIds.push_back(std::move(id));
+    }
+    m_arrShelves.push_back(std::move(shelf));
+  }
+}
+
+// ------------------------------------------------------------------ PBM.dat
+
+std::u16string CqPersonalBookshelfList::fnGetExportText() const {
+  std::u16string text = u"command=" + fnNumber(m_arrShelves.size()) + u',';
+  for (const auto& shelf : m_arrShelves) {
+    fnAppendListField(text, shelf->m_strName);
+    text += u',' + fnNumber(shelf->m_arrBookIds.size()) + u',';
+    for (const auto& id : shelf->m_arrBookIds) {
+      fnAppendListField(text, id);
+      text += u',';
+    }
+  }
+  return text;
+}
+
+bool CqPersonalBookshelfList::fnExportBookshelf(const std::filesystem::path& path) const {
+  return fnWriteListFile(path, fnGetExportText());
+}
