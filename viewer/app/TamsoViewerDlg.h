@@ -26,9 +26,11 @@
 #include <string_view>
 #include <vector>
 
+#include "app/DetectCorvane.h"
 #include "app/FlashCtrl.h"
 #include "app/ProgressWnd.h"
 #include "library/Annotations.h"
+#include "app/TTS.h"
 #include "library/BookshelfMngr.h"
 #include "library/PersonalBookshelf.h"
 #include "net/DownloadThread.h"
@@ -445,6 +447,23 @@ class CqTamsoViewerDlg : public CqDialog, public CqEventSink {
   // packages (setting "HomePage" of the profile's "Settings").
   std::u16string fnGetHomePageAddress() const;
   // ======================== end of library section ========================
+  // Speech, device and library commands (TamsoViewerDlgSpeech.cpp,
+  // TamsoViewerDlgDevice.cpp)
+  // ======================================================================
+  // True when the speech engine is installed; sets m_bTtsReady to it.
+  bool fnIsTTSInstalled();
+  // The page's text of a full-text file, ready for speaking.
+  std::u16string fnGetSpeechText(const std::u16string& path, int page);
+  // The page's text of a UTF-8 full-text file (also written to "tts.txt").
+  std::u16string fnWriteSpeechTextFile(const std::u16string& path, int page);
+  // WM_APP: reads the engine's queued events.
+  void fnPumpSpeechEvents();
+  // "MN_SEND_TO_CORVANE": copies the book's EPUB file to the e-reader.
+  void fnSendToCorvane(const std::u16string& bookId);
+  CqTTS m_tts;
+  uint8_t m_bBookTts = 0;  // the open book offers speech (set by the reading commands)
+  CqDetectCorvane m_detectCorvane;
+  // ================ end of speech, device and library commands ================
 
   // ======================================================================
   // Members shared by the viewer's areas

@@ -51,8 +51,11 @@ int CqTamsoViewerDlg::fnOnEpubCommand(const std::u16string& command, const std::
 }
 
 int CqTamsoViewerDlg::fnOnLibraryCommand(const std::u16string& command, const std::u16string& args) {
-  (void)args;
-  // filled by the library commands
+  if (command == u"MN_SEND_TO_CORVANE") {
+    fnSendToCorvane(args);
+    return 1;
+  }
+  // the other words are filled by the library commands
   return fnIsOneOf(command,
                    {u"MN_BOOKSHELF", u"MN_DELETE", u"MN_STORE", u"MN_RESTORE", u"MN_SUBSCRIPTION",
                     u"MN_SUBSCRIPTION_FROM_BOOK", u"QUESTIONARY", u"(USERMSG)", u"MN_LIBRARY_SEARCH",
@@ -89,11 +92,6 @@ int CqTamsoViewerDlg::fnOnCalendarCommand(const std::u16string& command, const s
                              u"Memo"});
 }
 
-int CqTamsoViewerDlg::fnOnTTSCommand(const std::u16string& command, const std::u16string& args) {
-  (void)args;
-  return fnIsOneOf(command, {u"MN_PLAY_TTS", u"MN_STOP_TTS"});  // filled by text-to-speech
-}
-
 void CqTamsoViewerDlg::fnOnTooltipFrameCommand(const std::u16string& command, const std::u16string& args) {
   (void)command, (void)args;  // filled by tooltips, options and reading tips
 }
@@ -110,8 +108,6 @@ void CqTamsoViewerDlg::fnSaveReadingRecord() {
   fnSaveAnnotations();
   fnSavePersonalShelves();
 }
-void CqTamsoViewerDlg::fnStopSpeech() {}                                                     // text-to-speech
-bool CqTamsoViewerDlg::fnInitSpeech() { return false; }                                      // text-to-speech
 void CqTamsoViewerDlg::fnCloseEpub() {}                                                      // EPUB view
 void CqTamsoViewerDlg::fnShowEpubView(bool show) { (void)show; }                              // EPUB view
 void CqTamsoViewerDlg::fnLayoutBrowser(bool show, const std::u16string& address) {           // web panel
@@ -122,14 +118,10 @@ void CqTamsoViewerDlg::fnInitPersonalBookshelves() {}  // personal shelves
 void CqTamsoViewerDlg::fnAddPendingBooksDat() {}       // hand-offs
 void CqTamsoViewerDlg::fnAddPendingBooksTxt() {}       // hand-offs
 void CqTamsoViewerDlg::fnImportPromoPackage() {}       // hand-offs
-void CqTamsoViewerDlg::fnStartDeviceDetection() {}     // e-reader device
-void CqTamsoViewerDlg::fnCallHasCorvane() {}           // e-reader device
 void CqTamsoViewerDlg::fnOpenFileByPath(const std::u16string& path) { (void)path; }  // hand-offs
 void CqTamsoViewerDlg::fnOnOpenBhoUrl() {}                                            // hand-offs
 void CqTamsoViewerDlg::fnOnFileOpen() {}                                              // hand-offs
 void CqTamsoViewerDlg::fnOnPageDownloaded(uintptr_t wParam, intptr_t lParam) { (void)wParam, (void)lParam; }
-void CqTamsoViewerDlg::fnOnSpeechEnd(uintptr_t wParam, intptr_t lParam) { (void)wParam, (void)lParam; }
-void CqTamsoViewerDlg::fnOnDeviceChange(uintptr_t wParam, intptr_t lParam) { (void)wParam, (void)lParam; }
 void CqTamsoViewerDlg::fnUpdateShelfDownloadProgress() {}  // hand-offs
 std::u16string CqTamsoViewerDlg::fnOpenBookPackage(const std::u16string& workName, int mode) {
   (void)workName, (void)mode;

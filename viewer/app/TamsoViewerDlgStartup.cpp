@@ -268,6 +268,7 @@ intptr_t CqTamsoViewerDlg::WindowProc(uint32_t message, uintptr_t wParam, intptr
     case WM_NCHITTEST: return kHitCaption;
     case WM_PAGE_DOWNLOADED: fnOnPageDownloaded(wParam, lParam); return 0;
     case WM_SPEECH_END: fnOnSpeechEnd(wParam, lParam); return 0;
+    case WM_APP: fnPumpSpeechEvents(); return 1;
     case WM_DEVICECHANGE: fnOnDeviceChange(wParam, lParam); return 1;
     default: break;
   }

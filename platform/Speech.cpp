@@ -1,0 +1,332 @@
+#include "platform/Speech.h"
+
+#include <espeak-ng/espeak_ng.h>
+#include <espeak-ng/speak_lib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "platform/Driver.h"
+#include "platform/EventLoop.h"
+#include "platform/Resampler.h"
+#include "platform/Text.h"
+#include "platform/Wave.h"
+
+namespace {
+
+constexpr unsigned kOutputRate = 16000;
+constexpr size_t kBufferSamples = kOutputRate / 10;  // 100 ms
+constexpr int kBuffersInFlight = 4;
+
+std::string fnSetting(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  return v ? v : fallback;
+}
+
+struct CqSynthContext;
+thread_local CqSynthContext* t_context = nullptr;
+int fnSynthCallback(short* wav, int samples, espeak_EVENT* events);
+
+// espeak-ng is one engine per process: every call goes through this lock.
+class CqEngine {
+ public:
+  static CqEngine& fnGet() {
+    static CqEngine engine;
+    return engine;
+  }
+  std::mutex m_mutex;
+
+  // Starts the engine once, with the data folder the setting names then
+  // (espeak-ng does not start cleanly again in one process). Lock held.
+  bool fnStartLocked() {
+    if (m_bTried) return m_bStarted;
+    m_bTried = true;
+    const std::string path = fnSetting("TAMSO_SPEECH_DATA", "");
+    // espeak-ng would fall back to its own data for a folder that is not
+    // there; a setting that names one means no engine.
+    std::error_code error;
+    if (!path.empty() && !std::filesystem::is_directory(path, error)) return false;
+    espeak_ng_InitializePath(path.empty() ? nullptr : path.c_str());
+    espeak_ng_ERROR_CONTEXT context = nullptr;
+    if (espeak_ng_Initialize(&context) != ENS_OK) {
+      espeak_ng_ClearErrorContext(&context);
+      return false;
+    }
+    if (espeak_ng_InitializeOutput(ENOUTPUT_MODE_SYNCHRONOUS, 100, nullptr) != ENS_OK) return false;
+    espeak_SetSynthCallback(fnSynthCallback);
+    m_nRate = unsigned(espeak_ng_GetSampleRate());
+    m_bStarted = m_nRate > 0;
+    return m_bStarted;
+  }
+  unsigned m_nRate = 0;
+
+ private:
+  bool m_bTried = false, m_bStarted = false;
+};
+
+// One utterance on its way to the sound output.
+struct CqSynthContext {
+  struct Buffer {
+    std::vector<int16_t> m_samples;
+    CqWaveHeader m_header;
+  };
+  std::function<bool()> m_fnPurged;
+  CqResampler m_resampler;
+  std::vector<int16_t> m_pending;
+  CqHWaveOut m_device = CqHWaveOut::none;
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  std::deque<std::unique_ptr<Buffer>> m_buffers;
+  int m_nInFlight = 0;
+
+  explicit CqSynthContext(unsigned rate) : m_resampler(rate, kOutputRate) {}
+
+  void fnOnDone() {
+    std::lock_guard lock(m_mutex);
+    --m_nInFlight;
+    m_cv.notify_all();
+  }
+  // Waits until fewer than `limit` buffers are in flight or the utterance
+  // was purged (then false).
+  bool fnWaitInFlight(int limit) {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+      if (m_fnPurged()) return false;
+      if (m_nInFlight < limit) return true;
+      m_cv.wait_for(lock, std::chrono::milliseconds(5));
+    }
+  }
+  // Buffers come back in order: all but the ones still in flight are done.
+  void fnReleaseDone() {
+    int inFlight;
+    {
+      std::lock_guard lock(m_mutex);
+      inFlight = m_nInFlight;
+    }
+    while (m_buffers.size() > size_t(std::max(inFlight, 0))) {
+      fnWaveOutUnprepareHeader(m_device, m_buffers.front()->m_header);
+      m_buffers.pop_front();
+    }
+  }
+  // Plays `count` pending samples; false when purged.
+  bool fnWrite(size_t count) {
+    if (!fnWaitInFlight(kBuffersInFlight)) return false;
+    fnReleaseDone();
+    auto buffer = std::make_unique<Buffer>();
+    buffer->m_samples.assign(m_pending.begin(), m_pending.begin() + ptrdiff_t(count));
+    m_pending.erase(m_pending.begin(), m_pending.begin() + ptrdiff_t(count));
+    buffer->m_header.m_pData = reinterpret_cast<uint8_t*>(buffer->m_samples.data());
+    buffer->m_header.m_nBufferLength = uint32_t(count * sizeof(int16_t));
+    if (fnWaveOutPrepareHeader(m_device, buffer->m_header) != MMSYSERR_NOERROR) return false;
+    {
+      std::lock_guard lock(m_mutex);
+      ++m_nInFlight;
+    }
+    if (fnWaveOutWrite(m_device, buffer->m_header) != MMSYSERR_NOERROR) {
+      fnWaveOutUnprepareHeader(m_device, buffer->m_header);
+      std::lock_guard lock(m_mutex);
+      --m_nInFlight;
+      return false;
+    }
+    m_buffers.push_back(std::move(buffer));
+    return true;
+  }
+  bool fnWriteFull() {
+    while (m_pending.size() >= kBufferSamples)
+      if (!fnWrite(kBufferSamples)) return false;
+    return true;
+  }
+};
+
+int fnSynthCallback(short* wav, int samples, espeak_EVENT*) {
+  CqSynthContext* context = t_context;
+  if (!context) return 1;
+  if (context->m_fnPurged()) return 1;  // stops the synthesis
+  if (wav && samples > 0) {
+    context->m_resampler.fnPush(std::span<const int16_t>(wav, size_t(samples)), context->m_pending);
+    if (!context->fnWriteFull()) return 1;
+  }
+  return 0;
+}
+
+std::string fnTrim(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return std::string(s);
+}
+
+}  // namespace
+
+bool CqSpeechVoice::fnIsEngineInstalled() {
+  CqEngine& engine = CqEngine::fnGet();
+  std::lock_guard lock(engine.m_mutex);
+  return engine.fnStartLocked();
+}
+
+std::optional<std::string> CqSpeechVoice::fnMapVoice(std::string_view name, std::string_view language) {
+  const std::string setting =
+      fnSetting("TAMSO_SPEECH_VOICES", "TAMSO Male=en;TAMSO Male/zh=cmn;TAMSO Male/zh-hk=yue");
+  std::optional<std::string> plain, forLanguage;
+  std::string_view rest = setting;
+  while (!rest.empty()) {
+    const size_t end = rest.find(';');
+    const std::string_view entry = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    const size_t eq = entry.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string key = fnTrim(entry.substr(0, eq));
+    const std::string voice = fnTrim(entry.substr(eq + 1));
+    std::string keyLanguage;
+    if (const size_t slash = key.find('/'); slash != std::string::npos) {
+      keyLanguage = fnTrim(std::string_view(key).substr(slash + 1));
+      key = fnTrim(std::string_view(key).substr(0, slash));
+    }
+    if (voice.empty() || !fnEqualNoCase(std::string_view(key), name)) continue;
+    if (keyLanguage.empty()) {
+      if (!plain) plain = voice;
+    } else if (!language.empty() && fnEqualNoCase(std::string_view(keyLanguage), language)) {
+      if (!forLanguage) forLanguage = voice;
+    }
+  }
+  return forLanguage ? forLanguage : plain;
+}
+
+CqSpeechVoice::CqSpeechVoice() : m_thread([this] { fnRun(); }) {}
+
+CqSpeechVoice::~CqSpeechVoice() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_bQuit = true;
+    m_queue.clear();
+    ++m_nGeneration;
+  }
+  m_cv.notify_all();
+  m_thread.join();
+}
+
+void CqSpeechVoice::fnSetNotifyWindowMessage(CqHwnd hWnd, uint32_t message) {
+  std::lock_guard lock(m_mutex);
+  m_hNotify = hWnd;
+  m_nNotifyMessage = message;
+}
+
+bool CqSpeechVoice::fnSetVoice(std::string_view attributes, std::string_view language) {
+  // "Name=..." among ";"-separated attributes.
+  std::string_view rest = attributes, name;
+  while (!rest.empty()) {
+    const size_t end = rest.find(';');
+    const std::string_view entry = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    const size_t eq = entry.find('=');
+    if (eq != std::string_view::npos && fnEqualNoCase(std::string_view(fnTrim(entry.substr(0, eq))), "name"))
+      name = entry.substr(eq + 1);
+  }
+  const auto voice = fnMapVoice(fnTrim(name), language);
+  if (!voice) return false;
+  std::lock_guard lock(m_mutex);
+  m_strVoice = *voice;
+  return true;
+}
+
+bool CqSpeechVoice::fnSpeak(std::u16string_view text, uint64_t* stream) {
+  if (!fnIsEngineInstalled()) return false;
+  std::string voice;
+  uint64_t number;
+  std::string utf8 = fnUtf16ToUtf8(text);
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_strVoice.empty()) return false;
+    voice = m_strVoice;
+    number = m_nNextStream++;
+    m_queue.push_back({number, voice, utf8});
+  }
+  if (stream) *stream = number;
+  CqDriver::fnTrace("speech " + voice + " " + utf8);
+  m_cv.notify_all();
+  return true;
+}
+
+void CqSpeechVoice::fnPurge() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_queue.clear();
+    ++m_nGeneration;
+  }
+  CqDriver::fnTrace("speech purge");
+  m_cv.notify_all();
+}
+
+std::optional<CqSpeechEvent> CqSpeechVoice::fnGetEvent() {
+  std::lock_guard lock(m_mutex);
+  if (m_events.empty()) return std::nullopt;
+  CqSpeechEvent event = m_events.front();
+  m_events.pop_front();
+  return event;
+}
+
+bool CqSpeechVoice::fnIsSpeaking() const {
+  std::lock_guard lock(m_mutex);
+  return m_bBusy || !m_queue.empty();
+}
+
+void CqSpeechVoice::fnQueueEvent(uint32_t id, uint64_t stream) {
+  CqHwnd hWnd;
+  uint32_t message;
+  {
+    std::lock_guard lock(m_mutex);
+    m_events.push_back({id, stream});
+    hWnd = m_hNotify;
+    message = m_nNotifyMessage;
+  }
+  if (message) CqEventLoop::fnGet().fnPostMessage(hWnd, message, 0, 0);
+}
+
+void CqSpeechVoice::fnRun() {
+  std::unique_lock lock(m_mutex);
+  for (;;) {
+    m_cv.wait(lock, [&] { return m_bQuit || !m_queue.empty(); });
+    if (m_bQuit) return;
+    Utterance utterance = std::move(m_queue.front());
+    m_queue.pop_front();
+    m_bBusy = true;
+    const uint64_t generation = m_nGeneration;
+    lock.unlock();
+    fnQueueEvent(SPEI_START_INPUT_STREAM, utterance.m_nStream);
+    fnSpeakOne(utterance, generation);
+    fnQueueEvent(SPEI_END_INPUT_STREAM, utterance.m_nStream);
+    lock.lock();
+    m_bBusy = false;
+  }
+}
+
+void CqSpeechVoice::fnSpeakOne(const Utterance& utterance, uint64_t generation) {
+  if (utterance.m_strText.empty()) return;
+  CqEngine& engine = CqEngine::fnGet();
+  std::lock_guard engineLock(engine.m_mutex);
+  if (!engine.fnStartLocked()) return;
+  CqSynthContext context(engine.m_nRate);
+  context.m_fnPurged = [this, generation] { return m_nGeneration.load() != generation; };
+  if (fnWaveOutOpen(&context.m_device, fnMakePcmFormat(1, kOutputRate, 16),
+                    [&context](uint32_t message, CqWaveHeader*) {
+                      if (message == WOM_DONE) context.fnOnDone();
+                    }) != MMSYSERR_NOERROR)
+    return;
+  if (espeak_ng_SetVoiceByName(utterance.m_strVoice.c_str()) == ENS_OK) {
+    t_context = &context;
+    espeak_ng_Synthesize(utterance.m_strText.c_str(), utterance.m_strText.size() + 1, 0, POS_CHARACTER, 0,
+                         espeakCHARS_UTF8 | espeakENDPAUSE, nullptr, nullptr);
+    t_context = nullptr;
+    if (!context.m_fnPurged()) {
+      context.m_resampler.fnFlush(context.m_pending);
+      if (context.fnWriteFull() && !context.m_pending.empty()) context.fnWrite(context.m_pending.size());
+    }
+    context.fnWaitInFlight(1);  // played through, or purged
+  }
+  fnWaveOutReset(context.m_device);  // gives back what a purge left queued
+  context.fnReleaseDone();
+  context.m_buffers.clear();
+  fnWaveOutClose(context.m_device);
+}
