@@ -13,7 +13,7 @@ namespace {
 constexpr char16_t kDlDatHeader[] = u"TamsoViewer";
 // More pages than any book has: a count beyond it is a damaged list, and
 // would make two temporary file names per page.
-constexpr uint32_t kMaxStoredPages = 100000;
+constexpr uint32_t kMaxStoredPages = 20000;
 
 }  // namespace
 
@@ -134,20 +134,53 @@ void CqSinglePageDownloadMngr::fnResumeAll() {
   for (auto* book : fnLiveBooks()) book->fnContinue();
 }
 
+bool CqSinglePageDownloadMngr::fnReadDownloadList(CqArchive& ar, std::vector<CqDownloadListEntry>& entries,
+                                                  bool& complete) {
+  complete = false;
+  try {
+    std::u16string header;
+    ar >> header;
+    if (header != kDlDatHeader) return false;
+    uint32_t version = 0, count = 0;
+    ar >> version;
+    if (version != 1 && version != 0x10001 && version != 0x20001) return false;
+    ar >> count;
+    for (uint32_t i = 0; i < count; ++i) {
+      CqDownloadListEntry entry;
+      entry.m_nVersion = version;
+      ar >> entry.m_strBookId >> entry.m_dblPercent;
+      if (version >= 0x10001) ar >> entry.m_nPageCount >> entry.m_strPageUrl;
+      if (version >= 0x20001) ar >> entry.m_strPageList;
+      // An id that cannot name the book's files, or an impossible page
+      // count, is a damaged entry: the others still load.
+      if (!fnIsValidBookId(entry.m_strBookId) || entry.m_nPageCount > kMaxStoredPages) continue;
+      entries.push_back(std::move(entry));
+    }
+    complete = true;
+  } catch (const CqException&) {
+    // Cut or damaged: what was read until then stays.
+  }
+  return true;
+}
+
+void CqSinglePageDownloadMngr::fnWriteDownloadList(CqArchive& ar, const std::vector<CqDownloadListEntry>& entries) {
+  ar << std::u16string_view(kDlDatHeader) << kDlDatVersion << static_cast<uint32_t>(entries.size());
+  for (const auto& entry : entries)
+    ar << entry.m_strBookId << entry.m_dblPercent << entry.m_nPageCount << entry.m_strPageUrl << entry.m_strPageList;
+}
+
 void CqSinglePageDownloadMngr::fnSaveDownloadList() {
+  std::vector<CqDownloadListEntry> entries;
+  for (auto* book : fnLiveBooks()) {
+    if (book->fnIsFinished()) continue;
+    entries.push_back({book->fnGetBookId(), book->fnGetPercentDone(), static_cast<uint32_t>(book->fnGetPageCount()),
+                       book->fnGetPageUrl(), book->fnGetPageList(), kDlDatVersion});
+  }
   try {
     // Built in memory and written in one piece: a failure keeps the old list.
     CqMemFile file(4096);
     CqArchive ar(file, CqArchive::store, 4096);
-    ar << std::u16string_view(kDlDatHeader) << kDlDatVersion;
-    std::vector<CqSinglePageDownloadBookData*> unfinished;
-    for (auto* book : fnLiveBooks())
-      if (!book->fnIsFinished()) unfinished.push_back(book);
-    ar << static_cast<uint32_t>(unfinished.size());
-    for (auto* book : unfinished) {
-      ar << book->fnGetBookId() << book->fnGetPercentDone() << static_cast<uint32_t>(book->fnGetPageCount())
-         << book->fnGetPageUrl() << book->fnGetPageList();
-    }
+    fnWriteDownloadList(ar, entries);
     ar.fnClose();
     fnWriteFileAtomic(fnGetDlDatPath(), file.fnData());
   } catch (const CqException&) {
@@ -158,41 +191,29 @@ void CqSinglePageDownloadMngr::fnSaveDownloadList() {
 bool CqSinglePageDownloadMngr::fnLoadDownloadList() {
   const auto path = fnGetDlDatPath();
   if (!fnFileExists(path)) return false;
+  std::vector<CqDownloadListEntry> entries;
+  bool complete = false;
   try {
     CqFile file(path, CqFile::modeRead);
     CqArchive ar(file, CqArchive::load, 4096);
-    std::u16string header;
-    ar >> header;
-    if (header != kDlDatHeader) return false;
-    uint32_t version = 0, count = 0;
-    ar >> version;
-    if (version != 1 && version != 0x10001 && version != 0x20001) return false;
-    ar >> count;
-    for (uint32_t i = 0; i < count; ++i) {
-      std::u16string id, pageUrl, pageList;
-      double percent = 0.0;
-      uint32_t pages = 0;
-      ar >> id >> percent;
-      if (version >= 0x10001) ar >> pages >> pageUrl;
-      if (version >= 0x20001) ar >> pageList;
-      // An id that cannot name the book's files, or an impossible page
-      // count, is a damaged entry: the others still load.
-      if (!fnIsValidBookId(id) || pages > kMaxStoredPages) continue;
-      auto book = std::make_unique<CqSinglePageDownloadBookData>(m_strDataFolder, id, m_strDownloadFolder, this);
-      book->fnSetPercent(percent);
-      if (version >= 0x10001) {
-        book->fnSetPageUrl(pageUrl);
-        book->fnInitPages(static_cast<int>(pages));
-      }
-      if (version >= 0x20001) book->fnSetPageList(pageList);
-      std::lock_guard lock(m_lock);
-      m_arrDisplayData.push_back({id, percent});
-      m_arrBooks.push_back(std::move(book));
-    }
-    return true;
+    if (!fnReadDownloadList(ar, entries, complete)) return false;
   } catch (const CqException&) {
     return false;
   }
+  for (const auto& entry : entries) {
+    auto book =
+        std::make_unique<CqSinglePageDownloadBookData>(m_strDataFolder, entry.m_strBookId, m_strDownloadFolder, this);
+    book->fnSetPercent(entry.m_dblPercent);
+    if (entry.m_nVersion >= 0x10001) {
+      book->fnSetPageUrl(entry.m_strPageUrl);
+      book->fnInitPages(static_cast<int>(entry.m_nPageCount));
+    }
+    if (entry.m_nVersion >= 0x20001) book->fnSetPageList(entry.m_strPageList);
+    std::lock_guard lock(m_lock);
+    m_arrDisplayData.push_back({entry.m_strBookId, entry.m_dblPercent});
+    m_arrBooks.push_back(std::move(book));
+  }
+  return complete;
 }
 
 std::vector<CqSinglePageDownloadBookDataDisplayData> CqSinglePageDownloadMngr::fnGetDisplayData() const {

@@ -27,6 +27,18 @@
 
 #include "net/SinglePageDownloadBookData.h"
 
+class CqArchive;
+
+// One book as Dl.dat stores it.
+struct CqDownloadListEntry {
+  std::u16string m_strBookId;
+  double m_dblPercent = 0.0;
+  uint32_t m_nPageCount = 0;
+  std::u16string m_strPageUrl;
+  std::u16string m_strPageList;
+  uint32_t m_nVersion = 0;  // the list's version the entry was read from
+};
+
 class CqSinglePageDownloadMngr {
  public:
   static constexpr uint32_t kPageFinishedMessage = 0x0402;  // WM_USER+2
@@ -68,6 +80,13 @@ class CqSinglePageDownloadMngr {
   std::filesystem::path fnGetDlDatPath() const { return m_strDataFolder / "Dl.dat"; }
 
   uint64_t fnNextSerial();
+
+  // Dl.dat's content: the entries it holds, up to where it is cut or damaged
+  // (`complete` says whether it was read to its end). False for a file of
+  // another program or version. Entries whose id cannot name files or whose
+  // page count no book has are left out.
+  static bool fnReadDownloadList(CqArchive& ar, std::vector<CqDownloadListEntry>& entries, bool& complete);
+  static void fnWriteDownloadList(CqArchive& ar, const std::vector<CqDownloadListEntry>& entries);
 
  private:
   std::vector<CqSinglePageDownloadBookData*> fnLiveBooks() const;
