@@ -98,6 +98,15 @@ CqRect fnPlace(const CqWnd& wnd) {
   return (wnd.fnGetStyle() & WS_CHILD) ? wnd.fnGetRelativeRect() : wnd.fnGetWindowRect();
 }
 
+// A script line without its line end, its leading "> " and trailing blanks;
+// empty for a blank line or a "#" comment.
+std::string_view fnScriptText(std::string_view text) {
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+  if (text.starts_with(">")) text.remove_prefix(1);
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  return text.starts_with("#") ? std::string_view() : text;
+}
+
 }  // namespace
 
 // --- texts in lines ---
@@ -236,8 +245,15 @@ CqDriver::CqDriver(FnOutput output, CqTestClock* clock) : m_output(std::move(out
         fnWrite("window " + name + " move " + fnRect(fnPlace(wnd)));
         break;
       case CqWindowChange::destroyed: {
+        // Named as it was when it opened: a window destroyed by a base
+        // class's destructor no longer knows its own class.
         const uint64_t h = static_cast<uint64_t>(wnd.fnGetSafeHwnd());
-        if (std::erase(m_dialogs, h)) fnWrite("dialog " + name + " end");
+        auto it = std::find_if(m_dialogs.begin(), m_dialogs.end(), [h](const auto& d) { return d.first == h; });
+        if (it != m_dialogs.end()) {
+          const std::string opened = it->second;
+          m_dialogs.erase(it);
+          fnWrite("dialog " + opened + " end");
+        }
         break;
       }
       case CqWindowChange::created:
@@ -252,8 +268,8 @@ CqDriver::CqDriver(FnOutput output, CqTestClock* clock) : m_output(std::move(out
     // Answered later by the script's "box" line.
   });
   m_dialogResponder.emplace([this](CqDialog& dialog) {
-    m_dialogs.push_back(static_cast<uint64_t>(dialog.fnGetSafeHwnd()));
-    fnWrite("dialog " + fnWindowName(dialog) + " open");
+    m_dialogs.emplace_back(static_cast<uint64_t>(dialog.fnGetSafeHwnd()), fnWindowName(dialog));
+    fnWrite("dialog " + m_dialogs.back().second + " open");
   });
   m_fileResponder.emplace([this](CqFileDialog& dialog) {
     std::string line = std::string("filedialog ") + (dialog.fnIsOpen() ? "open" : "save") + " " +
@@ -261,6 +277,8 @@ CqDriver::CqDriver(FnOutput output, CqTestClock* clock) : m_output(std::move(out
     if (!dialog.fnGetDefExt().empty()) line += " ext=" + fnDriverQuote(dialog.fnGetDefExt());
     if (!dialog.fnGetInitialName().empty())
       line += " name=" + fnDriverQuote(fnTokenize(fnUtf16ToUtf8(dialog.fnGetInitialName())));
+    if (!dialog.fnGetInitialFolder().empty())
+      line += " folder=" + fnDriverQuote(fnTokenize(dialog.fnGetInitialFolder().string()));
     if (dialog.fnGetFlags() & OFN_ALLOWMULTISELECT) line += " multi";
     fnWrite(line);
   });
@@ -411,11 +429,8 @@ bool CqDriver::fnOnWait() {
       next = std::move(m_script.front());
       m_script.pop_front();
     }
-    std::string_view text = next.second;
-    while (!text.empty() && (text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
-    if (text.starts_with(">")) text.remove_prefix(1);
-    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-    if (text.empty() || text.starts_with("#")) continue;  // nothing played: take the next one
+    const std::string_view text = fnScriptText(next.second);
+    if (text.empty()) continue;  // nothing played: take the next one
     {
       std::lock_guard lock(m_mutex);
       m_current = {next.first, std::string(text)};
@@ -426,11 +441,8 @@ bool CqDriver::fnOnWait() {
 }
 
 void CqDriver::fnPlay(const std::string& raw) {
-  std::string_view text = raw;
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
-  if (text.starts_with(">")) text.remove_prefix(1);
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  if (text.empty() || text.starts_with("#")) return;
+  const std::string_view text = fnScriptText(raw);
+  if (text.empty()) return;
   const std::string line(text);
   fnWrite("> " + line);
   if (line.starts_with("expect ") || line == "expect") {
@@ -443,7 +455,7 @@ void CqDriver::fnPlay(const std::string& raw) {
     fnFail("cannot read the line: " + error);
     return;
   }
-  fnPlayWords(*words, line);
+  fnPlayWords(*words);
 }
 
 void CqDriver::fnExpect(const std::string& pattern) {
@@ -483,8 +495,7 @@ void CqDriver::fnExpect(const std::string& pattern) {
   fnFail("expected a line like " + pattern + " since the last check");
 }
 
-void CqDriver::fnPlayWords(const std::vector<std::string>& w, const std::string& line) {
-  (void)line;
+void CqDriver::fnPlayWords(const std::vector<std::string>& w) {
   const std::string& verb = w[0];
   auto number = [&](size_t i) -> std::optional<long> { return i < w.size() ? fnNumber(w[i]) : std::nullopt; };
   auto text = [&](size_t i) { return i < w.size() ? fnUtf8ToUtf16(fnExpand(w[i])) : std::u16string(); };
@@ -664,8 +675,9 @@ void CqDriver::fnPlayWords(const std::vector<std::string>& w, const std::string&
 int fnRunDriveSession(int in, std::FILE* out, const std::function<int()>& program) {
   CqDriver driver(
       [out](const std::string& line) {
-        std::fputs(line.c_str(), out);
-        std::fputc('\n', out);
+        // One write a line, so lines from two threads never mix.
+        const std::string text = line + "\n";
+        std::fwrite(text.data(), 1, text.size(), out);
         std::fflush(out);
       },
       nullptr);

@@ -317,6 +317,17 @@ std::optional<CqMsg> CqEventLoop::fnPeekMessage() {
   return CqMsg{next->m_hWnd, WM_TIMER, next->m_nId, 0};
 }
 
+std::optional<CqMsg> CqEventLoop::fnRemoveMessage(uint32_t first, uint32_t last) {
+  std::lock_guard lock(m_mutex);
+  for (auto it = m_queue.begin(); it != m_queue.end(); ++it) {
+    if (it->m_task || it->m_msg.m_nMessage < first || it->m_msg.m_nMessage > last) continue;
+    const CqMsg msg = it->m_msg;
+    m_queue.erase(it);
+    return msg;
+  }
+  return std::nullopt;
+}
+
 void CqEventLoop::fnDispatch(Entry& entry) {
   if (entry.m_task) {
     // A task bound to a window that went meanwhile is dropped.

@@ -233,6 +233,7 @@ uint32_t CqDib::fnGetPixel(int x, int y) const {
 void CqDib::fnSetPixel(int x, int y, uint32_t color) { fnSetRaw(x, y, fnToRaw(color)); }
 
 void CqDib::fnFill(uint32_t color) {
+  m_texts.clear();
   const uint32_t raw = fnToRaw(color);
   for (int y = 0; y < m_nHeight; ++y)
     for (int x = 0; x < m_nWidth; ++x) fnSetRaw(x, y, raw);
@@ -590,6 +591,7 @@ void CqDC::fnSetPixel(int x, int y, uint32_t color) {
 void CqDC::fnFillSolidRect(const CqGdiRect& rect, uint32_t color) {
   CqDib* s = fnGetSurface();
   if (!s) return;
+  s->fnEraseTexts({rect.m_nLeft + m_nOrgX, rect.m_nTop + m_nOrgY, rect.m_nRight + m_nOrgX, rect.m_nBottom + m_nOrgY});
   const uint32_t raw = s->fnToRaw(color);
   const int x0 = std::max(rect.m_nLeft + m_nOrgX, 0), x1 = std::min(rect.m_nRight + m_nOrgX, s->fnGetWidth());
   const int y0 = std::max(rect.m_nTop + m_nOrgY, 0), y1 = std::min(rect.m_nBottom + m_nOrgY, s->fnGetHeight());
@@ -720,6 +722,7 @@ bool CqDC::fnBitBlt(int x, int y, int width, int height, const CqDC* src, int sr
   const int64_t j1 = std::min<int64_t>(height, int64_t(ds->fnGetHeight()) - (int64_t(y) + m_nOrgY));
   if (i1 <= i0 || j1 <= j0) return true;
   const size_t w = size_t(i1 - i0);
+  if (rop != kDstInvert) fnBlitTexts(ds, ss, src, rop, x, y, width, height, srcX, srcY);
   // Read the source first: source and destination may be one surface.
   std::vector<uint32_t> source;
   if (ss) {

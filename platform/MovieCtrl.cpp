@@ -3,15 +3,16 @@
 #include <algorithm>
 #include <vector>
 
+#include "ControlList.h"
 #include "platform/Driver.h"
 #include "platform/EventSink.h"
 #include "platform/Text.h"
 
 namespace {
 
-// Live movie controls, oldest first. Interface thread.
-std::vector<CqMovieCtrl*>& fnControls() {
-  static std::vector<CqMovieCtrl*> controls;
+// The live movie controls.
+CqControlList<CqMovieCtrl>& fnControls() {
+  static CqControlList<CqMovieCtrl> controls;
   return controls;
 }
 
@@ -80,10 +81,10 @@ void CqRecordingMovieBackend::fnStop(CqMovieCtrl& ctrl) { fnLine(ctrl, "stop"); 
 
 // --- the control ---
 
-CqMovieCtrl::CqMovieCtrl() : m_pBackend(std::make_unique<CqRecordingMovieBackend>()) { fnControls().push_back(this); }
+CqMovieCtrl::CqMovieCtrl() : m_pBackend(std::make_unique<CqRecordingMovieBackend>()) { fnControls().fnAdd(this); }
 
 CqMovieCtrl::~CqMovieCtrl() {
-  std::erase(fnControls(), this);
+  fnControls().fnRemove(this);
   if (fnIsCreated()) DestroyWindow();
 }
 
@@ -150,14 +151,6 @@ void CqMovieCtrl::fnFireFlashCall(std::u16string request) {
   });
 }
 
-CqMovieCtrl* CqMovieCtrl::fnFind(int nID) {
-  CqMovieCtrl* found = nullptr;
-  for (CqMovieCtrl* ctrl : fnControls())
-    // Handles grow with every window made: the greatest is the newest.
-    if (ctrl->fnIsCreated() && ctrl->fnGetDlgCtrlID() == nID &&
-        (!found || ctrl->fnGetSafeHwnd() > found->fnGetSafeHwnd()))
-      found = ctrl;
-  return found;
-}
+CqMovieCtrl* CqMovieCtrl::fnFind(int nID) { return fnControls().fnFind(nID); }
 
 std::string CqMovieCtrl::fnGetTraceName() const { return std::to_string(fnGetDlgCtrlID()); }

@@ -94,3 +94,14 @@ int fnGetSystemMetrics(int index) {
 }
 
 CqSystemFont fnGetMessageFont() { return {u"DejaVu Sans", -12}; }
+
+uint32_t fnGetSysColor(int index) {
+  switch (index) {
+    case COLOR_WINDOW: case COLOR_HIGHLIGHTTEXT: case COLOR_BTNHIGHLIGHT: return 0xFFFFFF;
+    case COLOR_HIGHLIGHT: return 0xD77800;  // 0, 120, 215
+    case COLOR_BTNFACE: return 0xF0F0F0;
+    case COLOR_BTNSHADOW: return 0xA0A0A0;
+    case COLOR_GRAYTEXT: return 0x6D6D6D;
+    default: return 0;
+  }
+}

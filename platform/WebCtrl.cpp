@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "ControlList.h"
 #include "platform/Driver.h"
 #include "platform/EventSink.h"
 #include "platform/Http.h"
@@ -15,8 +16,8 @@ namespace {
 // A page is read up to this much; its title comes early anyway.
 constexpr size_t kMostPageBytes = 4 << 20;
 
-std::vector<CqWebCtrl*>& fnControls() {
-  static std::vector<CqWebCtrl*> controls;
+CqControlList<CqWebCtrl>& fnControls() {
+  static CqControlList<CqWebCtrl> controls;
   return controls;
 }
 
@@ -185,10 +186,10 @@ struct CqWebCtrl::CqFetch {
   }
 };
 
-CqWebCtrl::CqWebCtrl() { fnControls().push_back(this); }
+CqWebCtrl::CqWebCtrl() { fnControls().fnAdd(this); }
 
 CqWebCtrl::~CqWebCtrl() {
-  std::erase(fnControls(), this);
+  fnControls().fnRemove(this);
   fnAbandon();
   fnJoinDone(true);
   if (fnIsCreated()) DestroyWindow();
@@ -299,9 +300,7 @@ void CqWebCtrl::fnStart(std::u16string url, std::u16string headers, std::vector<
                                  body = std::move(body), work = std::make_unique<CqPendingWork>()]() mutable {
     CqFetchResult result = raw->fnRun(url, headers, body);
     result.m_nSerial = serial;
-    CqEventLoop::fnGet().fnPostTask(hWnd, [hWnd, result = std::move(result)] {
-      if (auto* ctrl = dynamic_cast<CqWebCtrl*>(CqWnd::fnFromHandle(hWnd))) ctrl->fnFinish(result);
-    });
+    fnPostResult(hWnd, std::move(result));
     raw->m_bDone.store(true);
     // A waiting loop (and the driver) goes on only once the result is queued.
     work.reset();
@@ -350,6 +349,12 @@ void CqWebCtrl::fnFinish(const CqFetchResult& result) {
   if (CqEventSink* sink = fnSinkOf(*this)) sink->OnDocumentComplete(nID, url);
 }
 
+void CqWebCtrl::fnPostResult(CqHwnd hWnd, CqFetchResult result) {
+  CqEventLoop::fnGet().fnPostTask(hWnd, [hWnd, result = std::move(result)] {
+    if (auto* ctrl = dynamic_cast<CqWebCtrl*>(CqWnd::fnFromHandle(hWnd))) ctrl->fnFinish(result);
+  });
+}
+
 bool CqWebCtrl::fnPlayComplete(const std::u16string* title) {
   if (!m_bBusy) return false;
   CqFetchResult result;
@@ -358,10 +363,7 @@ bool CqWebCtrl::fnPlayComplete(const std::u16string* title) {
     result.m_strTitle = *title;
     result.m_bHasTitle = true;
   }
-  const CqHwnd hWnd = fnGetSafeHwnd();
-  CqEventLoop::fnGet().fnPostTask(hWnd, [hWnd, result] {
-    if (auto* ctrl = dynamic_cast<CqWebCtrl*>(CqWnd::fnFromHandle(hWnd))) ctrl->fnFinish(result);
-  });
+  fnPostResult(fnGetSafeHwnd(), std::move(result));
   return true;
 }
 
@@ -370,10 +372,7 @@ bool CqWebCtrl::fnPlayError(int status) {
   CqFetchResult result;
   result.m_nSerial = m_nSerial;
   result.m_nError = status;
-  const CqHwnd hWnd = fnGetSafeHwnd();
-  CqEventLoop::fnGet().fnPostTask(hWnd, [hWnd, result] {
-    if (auto* ctrl = dynamic_cast<CqWebCtrl*>(CqWnd::fnFromHandle(hWnd))) ctrl->fnFinish(result);
-  });
+  fnPostResult(fnGetSafeHwnd(), std::move(result));
   return true;
 }
 
@@ -388,11 +387,4 @@ void CqWebCtrl::fnPlayTitle(std::u16string title) {
   });
 }
 
-CqWebCtrl* CqWebCtrl::fnFind(int nID) {
-  CqWebCtrl* found = nullptr;
-  for (CqWebCtrl* ctrl : fnControls())
-    if (ctrl->fnIsCreated() && ctrl->fnGetDlgCtrlID() == nID &&
-        (!found || ctrl->fnGetSafeHwnd() > found->fnGetSafeHwnd()))
-      found = ctrl;
-  return found;
-}
+CqWebCtrl* CqWebCtrl::fnFind(int nID) { return fnControls().fnFind(nID); }

@@ -20,6 +20,8 @@ packages=(
   sox espeak-ng
   # bitmaps written and read by other programs
   python3-pil imagemagick
+  # curves flattened and stroked by another library (tests; headers for benchmarks)
+  python3-cairo libcairo2-dev
 )
 
 missing=()

@@ -137,3 +137,15 @@ TEST(CryptoApi, ContainersAndHandlesAreChecked) {
   EXPECT_FALSE(CryptAcquireContext(&prov, nullptr, MS_DEF_PROV, PROV_RSA_FULL, 0));
   EXPECT_FALSE(CryptAcquireContext(&prov, nullptr, MS_DEF_PROV, PROV_RSA_FULL, CRYPT_NEWKEYSET));
 }
+
+// A fixed stream (made with openssl enc -rc4 -K ddb9b25ac7 followed by 22
+// zeros): it also runs where OpenSSL has no legacy provider and the
+// stream comes from the layer's own RC4 (see tests/CMakeLists.txt).
+TEST(CryptoApi, KnownStream) {
+  CqDerived d;
+  ASSERT_TRUE(fnDerive(d, "Tamso", CRYPT_EXPORTABLE));
+  std::vector<uint8_t> data(24, 0);
+  auto length = static_cast<uint32_t>(data.size());
+  ASSERT_TRUE(CryptEncrypt(d.key, 0, true, 0, data.data(), &length, length));
+  EXPECT_EQ(fnHexOf(data), "12454be8973484ee5c7d124b06cc31bba46113b4c12f8390");
+}

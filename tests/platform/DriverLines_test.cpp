@@ -137,6 +137,7 @@ TEST_F(DriverLines, AnswersBoxesAndFileDialogsAndPlaysTheClock) {
         main.fnSetTimer(1, 100);
         EXPECT_EQ(fnMessageBox(u"Replace it?", u"Tamso", MB_YESNO, &main), IDNO);
         CqFileDialog dialog(false, u"txt", u"", OFN_OVERWRITEPROMPT, u"Text|*.txt||", &main);
+        dialog.fnSetInitialFolder(fnGetDocumentsFolder());
         EXPECT_EQ(dialog.DoModal(), IDOK);
         EXPECT_FALSE(CqEventLoop::fnGet().fnRunUntil([] { return false; }));
         EXPECT_EQ(CqEventLoop::fnGet().fnGetQuit(), 3);
@@ -147,7 +148,7 @@ TEST_F(DriverLines, AnswersBoxesAndFileDialogsAndPlaysTheClock) {
       "> advance 250",
       "> box no",
       "box end no",
-      "filedialog save Text|*.txt|| ext=txt",
+      "filedialog save Text|*.txt|| ext=txt folder={documents}",
       "> filedialog {documents}/a",
       "filedialog end {documents}/a.txt",
       "> quit 3",

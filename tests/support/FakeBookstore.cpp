@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 
@@ -51,6 +52,12 @@ bool CqFakeBookstore::fnStart() {
     m_process.fnStop();
   }
   return false;
+}
+
+CqFakeBookstore* CqFakeBookstore::fnStartNew() {
+  fnClearProxyEnvironment();
+  auto store = std::make_unique<CqFakeBookstore>();
+  return store->fnStart() ? store.release() : nullptr;
 }
 
 void CqFakeBookstore::fnSetControl(const std::string& json) {

@@ -24,6 +24,9 @@ class CqFakeBookstore {
   CqFakeBookstore& operator=(const CqFakeBookstore&) = delete;
 
   bool fnStart();
+  // A started service, or null when it would not start (for a test
+  // suite's set-up).
+  static CqFakeBookstore* fnStartNew();
   void fnStop() { m_process.fnStop(); }
   // "127.0.0.1:<port>", the host setting of the program.
   std::string fnHost() const { return "127.0.0.1:" + std::to_string(m_nPort); }

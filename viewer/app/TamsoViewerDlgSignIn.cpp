@@ -1,4 +1,5 @@
 #include "app/TamsoViewerDlg.h"
+#include "app/WebLoginDlg.h"
 #include "net/ServiceRequest.h"
 #include "platform/Window.h"
 
@@ -6,14 +7,39 @@ namespace {
 
 // The sign-in page in its window: IDOK with the page's result, or IDCANCEL.
 intptr_t fnRunSignInWindow(CqTamsoViewerDlg& owner, const std::u16string& address, int skin, std::u16string& result) {
-  // The sign-in window runs on the web control, which comes with the
-  // application platform; until then the page cannot be shown.
-  (void)owner, (void)address, (void)skin;
-  result.clear();
-  return IDCANCEL;
+  CWebLoginDlg dialog(address, static_cast<uint8_t>(skin), owner.fnIsCreated() ? &owner : nullptr);
+  const intptr_t answer = dialog.DoModal();
+  result = answer == IDOK ? dialog.fnGetResult() : std::u16string();
+  return answer;
 }
 
 bool fnHasError(std::u16string_view text) { return text.find(u"ERROR") != std::u16string_view::npos; }
+
+// The address of a service whose lookup failure is shown: text 258 when no
+// base answered, the error's message when the answer is one. Empty then.
+std::u16string fnShownLookup(CqTamsoViewerDlg& dlg, std::u16string_view service, bool withVersion) {
+  const std::u16string address =
+      dlg.fnLookupService(service, CqTamsoViewerDlg::EqServiceBases::bookAndBuiltIn, withVersion, true);
+  if (address.empty()) {
+    dlg.fnShowMessage(dlg.fnAppLoadLangString(258));
+    return {};
+  }
+  if (fnHasError(address)) {
+    dlg.fnShowServiceError(address);
+    return {};
+  }
+  return address;
+}
+
+// A new session: held, stored for the book, its quiet token stored for the
+// merchant, and the user id fetched (its result is not needed).
+void fnTakeSession(CqTamsoViewerDlg& dlg, const std::u16string& bookId, const std::u16string& merchantId,
+                   const std::u16string& sessionToken, const std::u16string& muteToken) {
+  dlg.m_strSessionToken = sessionToken;
+  dlg.fnWriteOTPInfo(sessionToken, bookId);
+  dlg.fnWriteMuteOTPInfo(muteToken, merchantId);
+  dlg.fnGetUser(sessionToken, bookId);
+}
 
 }  // namespace
 
@@ -23,15 +49,8 @@ bool CqTamsoViewerDlg::fnSignIn(const std::u16string& bookId, int skin) {
     fnAppSilentSignIn() = 1;
     return true;
   }
-  const std::u16string address = fnLookupService(u"SIGNIN", EqServiceBases::bookAndBuiltIn, true, true);
-  if (address.empty()) {
-    fnShowMessage(fnAppLoadLangString(258));
-    return false;
-  }
-  if (fnHasError(address)) {
-    fnShowServiceError(address);
-    return false;
-  }
+  const std::u16string address = fnShownLookup(*this, u"SIGNIN", true);
+  if (address.empty()) return false;
   const std::u16string answer = fnServiceRequest(address + u"?bookid=" + fnUrlEncode(bookId));
   if (!fnIsServiceSuccess(answer)) {
     if (fnHasError(answer)) fnShowServiceError(answer);
@@ -57,10 +76,7 @@ bool CqTamsoViewerDlg::fnSignIn(const std::u16string& bookId, int skin) {
   }
   std::u16string sessionToken, muteToken;
   fnDecryptAnswerPair(result, sessionToken, muteToken);
-  m_strSessionToken = sessionToken;
-  fnWriteOTPInfo(sessionToken, bookId);
-  fnWriteMuteOTPInfo(muteToken, merchantId);
-  fnGetUser(sessionToken, bookId);
+  fnTakeSession(*this, bookId, merchantId, sessionToken, muteToken);
   return true;
 }
 
@@ -70,15 +86,8 @@ bool CqTamsoViewerDlg::fnMuteLogin(const std::u16string& bookId, std::u16string&
   if (merchantId.empty()) return false;
   std::u16string muteToken;
   if (!fnReadMuteOTPInfo(merchantId, muteToken) || muteToken.empty()) return false;
-  const std::u16string address = fnLookupService(u"MUTELOGIN", EqServiceBases::bookAndBuiltIn, false, true);
-  if (address.empty()) {
-    fnShowMessage(fnAppLoadLangString(258));
-    return false;
-  }
-  if (fnHasError(address)) {
-    fnShowServiceError(address);
-    return false;
-  }
+  const std::u16string address = fnShownLookup(*this, u"MUTELOGIN", false);
+  if (address.empty()) return false;
   const std::u16string answer = fnServiceRequest(address + u"?mlotp=" + fnUrlEncode(muteToken) + u"&bookid=" +
                                                  fnUrlEncode(bookId) + u"&T=" + fnUrlEncode(fnGetLocalTimeText()));
   if (!fnIsServiceSuccess(answer)) {
@@ -88,10 +97,7 @@ bool CqTamsoViewerDlg::fnMuteLogin(const std::u16string& bookId, std::u16string&
   std::u16string sessionToken, newMuteToken;
   fnDecryptAnswerPair(fnServiceAnswerPayload(answer), sessionToken, newMuteToken);
   if (sessionToken.empty()) return false;
-  m_strSessionToken = sessionToken;
-  fnWriteOTPInfo(sessionToken, bookId);
-  fnWriteMuteOTPInfo(newMuteToken, merchantId);
-  fnGetUser(sessionToken, bookId);
+  fnTakeSession(*this, bookId, merchantId, sessionToken, newMuteToken);
   return true;
 }
 

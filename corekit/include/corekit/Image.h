@@ -30,6 +30,7 @@ class CqTileMap;
 class CqImageTile;
 class CqImageLine;
 class CqMask;
+class CqProgressDisplay;
 class CPalette;
 // The platform layer's drawing objects; images only pass them on.
 class CqDC;
@@ -172,6 +173,33 @@ class CqImage {
   // nearest entry. Throws CqMemoryException with the image unchanged.
   void fnConvert(unsigned bits, bool keep = true, const RGBQUAD* palette = nullptr);
 
+  // Transforms. Each builds a new tile map and swaps it in at the end, so
+  // an abort through `progress` or a CqMemoryException leaves the image as it
+  // was (the half turn works in place; see ImageRotate.cpp). `progress` may
+  // be null; it gets a percentage after each row, column or tile.
+  //
+  // To width x height: filtered (Mitchell, B = C = 1/3) when `smooth` and the
+  // image has 16, 24 or 32 bits or is 8-bit grey, else nearest neighbour. A
+  // size of 0 changes nothing.
+  void fnResample(unsigned width, unsigned height, bool smooth, CqProgressDisplay* progress = nullptr);
+  // By factors (positive and finite, else nothing happens): filtered where
+  // the image allows it, with the factors as given.
+  void fnResample(double scaleX, double scaleY, CqProgressDisplay* progress = nullptr);
+  // Turns by `angle` degrees (positive: counter-clockwise on the screen)
+  // about `origin` (null: the centre), which is moved to where it lies in
+  // the result. Uncovered areas take `background`. `smooth` blends four
+  // pixels (not for palette images). A non-finite angle changes nothing.
+  void fnRotate(double angle, const CqColor& background, CPoint* origin, bool smooth,
+                CqProgressDisplay* progress = nullptr);
+
+  // Adjustments, in place tile by tile; an abort keeps the tiles done.
+  // Palette images change their colour table instead of their indexes.
+  // `redraw` draws each finished tile in the drawing set-up's window.
+  void fnBrightContrast(int brightness, int contrast, bool redraw, CqProgressDisplay* progress = nullptr);
+  void fnColorBalance(int red, int green, int blue, bool redraw, CqProgressDisplay* progress = nullptr);
+  void fnHueSaturation(int hue, int saturation, bool redraw, CqProgressDisplay* progress = nullptr);
+  void fnThresholding(unsigned char threshold, bool redraw, CqProgressDisplay* progress = nullptr);
+
   unsigned fnGetFioPlugin() const { return m_nFioPlugin; }
   void fnSetFioPlugin(unsigned id) { m_nFioPlugin = id; }
   void fnGetPluginData(CqImagePluginData*& data) const { data = m_pPluginData.get(); }
@@ -205,6 +233,9 @@ class CqImage {
   void fnConvert24(CqTileMap* destination) const;
   void fnConvert32(CqTileMap* destination) const;
   void fnConvertAny(CqTileMap* destination) const;
+  void fnResampleTo(unsigned width, unsigned height, bool filter, double scaleX, double scaleY,
+                    CqProgressDisplay* progress);
+  void fnRotateBy(double angle, const CqColor& background, CPoint* origin, bool smooth, CqProgressDisplay* progress);
   // Redraws an area of the image in the drawing set-up's window.
   void fnRedraw(const RECT& area);
   friend class CqMask;

@@ -27,7 +27,6 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -114,7 +113,7 @@ class CqDriver {
     std::string m_strPath;
   };
   void fnFail(const std::string& message);
-  void fnPlayWords(const std::vector<std::string>& words, const std::string& line);
+  void fnPlayWords(const std::vector<std::string>& words);
   void fnExpect(const std::string& pattern);
 
   FnOutput m_output;
@@ -131,7 +130,7 @@ class CqDriver {
   bool m_bPlayPages = false;
   long m_nMovieVersion = 10;
   std::vector<CqFolder> m_folders;
-  std::vector<uint64_t> m_dialogs;  // handles of dialogs announced as open
+  std::vector<std::pair<uint64_t, std::string>> m_dialogs;  // dialogs announced as open, by handle
   std::optional<CqScopedMessageBoxResponder> m_boxResponder;
   std::optional<CqScopedDialogResponder> m_dialogResponder;
   std::optional<CqScopedFileDialogResponder> m_fileResponder;

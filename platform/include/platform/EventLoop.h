@@ -184,6 +184,9 @@ class CqEventLoop {
   // The message that would be dispatched next (a paint or a due timer
   // included), without taking it. Nothing when nothing is waiting.
   std::optional<CqMsg> fnPeekMessage();
+  // Takes the first queued message numbered `first` to `last` out of the
+  // queue without dispatching it (PeekMessage with PM_REMOVE and a range).
+  std::optional<CqMsg> fnRemoveMessage(uint32_t first, uint32_t last);
   // Waits for the next message and dispatches it, or returns after a turn
   // of the wait handler that supplied something. False, without
   // dispatching, when a quit was posted and nothing else is waiting.

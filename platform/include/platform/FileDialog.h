@@ -54,6 +54,10 @@ class CqFileDialog {
   const std::u16string& fnGetFilter() const { return m_strFilter; }
   const std::u16string& fnGetDefExt() const { return m_strDefExt; }
   const std::u16string& fnGetInitialName() const { return m_strFileName; }
+  // The folder it opens in (the framework's initial directory); empty for
+  // the platform's choice.
+  void fnSetInitialFolder(std::filesystem::path folder) { m_initialFolder = std::move(folder); }
+  const std::filesystem::path& fnGetInitialFolder() const { return m_initialFolder; }
   // The filter's patterns, in order ("*.tmb", "*.*").
   std::vector<std::u16string> fnGetFilterPatterns() const;
 
@@ -74,6 +78,7 @@ class CqFileDialog {
   uint32_t m_nFlags;
   std::u16string m_strFilter;
   CqWnd* m_pParentWnd;
+  std::filesystem::path m_initialFolder;
   std::vector<std::filesystem::path> m_paths;
   bool m_bEnded = false;
   intptr_t m_nResult = IDCANCEL;

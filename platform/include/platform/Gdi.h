@@ -20,6 +20,8 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/EventLoop.h"
@@ -99,6 +101,19 @@ struct CqDibChannel {
   }
 };
 
+// A text drawn on a surface (CqDC::fnDrawText, TextMetrics.h). No glyphs
+// are rendered: the surface keeps what was written where, so a test reads
+// texts back as it reads pixels. Whatever paints over a text's box (a fill,
+// a copy) takes the text away; a copy brings the source's texts along.
+struct CqDrawnText {
+  std::u16string m_strText;
+  CqGdiRect m_rect;      // the box asked for, in surface coordinates
+  uint32_t m_nFormat;    // the DT_ flags
+  int m_nFont;           // the font id (TextMetrics.h)
+  uint32_t m_nColor;     // the text colour
+  bool m_bTransparent;   // drawn without filling its background
+};
+
 // A surface in device-independent bitmap layout: rows padded to 4 bytes,
 // bottom-up unless made top-down; 1, 4, 8 bits hold colour-table indexes
 // (the leftmost pixel in the high bits), 16 bits a little-endian 5-5-5 word
@@ -144,6 +159,12 @@ class CqDib {
   uint32_t fnRawToColor(uint32_t raw) const;
   void fnFill(uint32_t color);
 
+  // The texts drawn on the surface, oldest first.
+  const std::vector<CqDrawnText>& fnGetTexts() const { return m_texts; }
+  void fnAddText(CqDrawnText text) { m_texts.push_back(std::move(text)); }
+  // Forgets the texts whose box meets `area` (it was painted over).
+  void fnEraseTexts(const CqGdiRect& area);
+
   // Bytes of one padded row of `width` pixels at `bits`, or nothing on overflow.
   static std::optional<size_t> fnRowBytes(int64_t width, unsigned bits);
   // The stored value of pixel x of a row in this layout at `bits` (no
@@ -157,6 +178,7 @@ class CqDib {
   size_t m_nStride = 0;
   std::vector<uint8_t> m_bits;
   std::vector<CqGdiColor> m_colors;
+  std::vector<CqDrawnText> m_texts;
 };
 
 // A logical palette.
@@ -253,6 +275,19 @@ class CqDC {
   void fnSetPixel(int x, int y, uint32_t color);
   void fnFillSolidRect(const CqGdiRect& rect, uint32_t color);
   void fnFillRgn(const CqRgn& rgn, uint32_t color);
+  // Inverts the colours in the rectangle (InvertRect); texts stay.
+  void fnInvertRect(const CqGdiRect& rect);
+
+  // Text (TextMetrics.h): the selected font, colour and background mode,
+  // measured with the layer's fixed metrics and recorded on the surface.
+  int fnSelectFont(int font);  // returns the previous font id
+  int fnGetFont() const { return m_nFont; }
+  uint32_t fnSetTextColor(uint32_t color);
+  int fnSetBkMode(int mode);  // TRANSPARENT or OPAQUE; returns the previous mode
+  // Measures or draws `text` in `rect` by the DT_ flags; returns the height
+  // of the text (0 when nothing could be drawn). DT_CALCRECT only measures:
+  // `rect` gets the text's right and bottom edges.
+  int fnDrawText(std::u16string_view text, CqGdiRect& rect, uint32_t format);
 
   // Puts rows of a device-independent bitmap on the context. `info` is the
   // 40-byte header followed by its colour table; `bits` holds `lines` rows
@@ -275,6 +310,10 @@ class CqDC {
   struct CqMemoryTag {};
   explicit CqDC(CqMemoryTag) {}
   bool fnVisible(int sx, int sy) const;
+  // A transfer paints over the destination's texts; a copy brings the
+  // source's texts in its rectangle along.
+  void fnBlitTexts(CqDib* dest, const CqDib* source, const CqDC* src, uint32_t rop, int x, int y, int width,
+                   int height, int srcX, int srcY);
   uint32_t fnPaletteColor(unsigned index) const;
 
   bool m_bScreen = false;
@@ -282,6 +321,9 @@ class CqDC {
   CqPalette* m_pPalette = nullptr;
   int m_nOrgX = 0, m_nOrgY = 0;
   std::optional<CqRgn> m_clip;  // in surface coordinates
+  int m_nFont = 0;
+  uint32_t m_nTextColor = 0;
+  int m_nBkMode = 2;  // OPAQUE
 };
 
 // The device context of OnPaint: a window's context limited to the part

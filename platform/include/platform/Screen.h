@@ -38,3 +38,16 @@ struct CqSystemFont {
   int m_nHeight;
 };
 CqSystemFont fnGetMessageFont();
+
+// System colours (colour references), as the classic light scheme has them.
+inline constexpr int COLOR_WINDOW = 5;
+inline constexpr int COLOR_WINDOWTEXT = 8;
+inline constexpr int COLOR_HIGHLIGHT = 13;
+inline constexpr int COLOR_HIGHLIGHTTEXT = 14;
+inline constexpr int COLOR_BTNFACE = 15;
+inline constexpr int COLOR_BTNSHADOW = 16;
+inline constexpr int COLOR_GRAYTEXT = 17;
+inline constexpr int COLOR_BTNTEXT = 18;
+inline constexpr int COLOR_BTNHIGHLIGHT = 20;
+// COLOR_BTNFACE is 240, 240, 240; an index this platform does not know is black.
+uint32_t fnGetSysColor(int index);

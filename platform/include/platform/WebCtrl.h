@@ -82,6 +82,8 @@ class CqWebCtrl : public CqWnd {
   struct CqFetch;
   void fnStart(std::u16string url, std::u16string headers, std::vector<uint8_t> body, bool askFirst, int historyTarget);
   void fnFinish(const CqFetchResult& result);
+  // Hands a result to the interface thread; dropped with the window.
+  static void fnPostResult(CqHwnd hWnd, CqFetchResult result);
   void fnAbandon();
   void fnJoinDone(bool all);
   void fnLine(const std::string& rest) const;

@@ -23,7 +23,9 @@ F/control.json, read on every request, sets the modes of the answers:
   {"page_fail": {"P0002.tmb": 2}}      the first 2 requests of that page
                                        file answer 500 (-1: every one)
 and the values the handlers use (see services.py): "user", "merchant",
-"mute_token", "empty_session", "log_status", "version", "version_answer".
+"mute_token", "empty_session", "sessions" (further sessions GETUSER knows),
+"signin_origin" (the sign-in page's scheme and host), "log_status",
+"version", "version_answer".
 """
 
 import argparse

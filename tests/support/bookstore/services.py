@@ -27,7 +27,8 @@ def service_address(req, name):
 
 def signin(req):
     book = req.query.get("bookid", "")
-    return text("220 OK %s/signin/page?bookid=%s" % (req.origin, urllib.parse.quote(book)))
+    origin = req.control.get("signin_origin", req.origin)
+    return text("220 OK %s/signin/page?bookid=%s" % (origin, urllib.parse.quote(book)))
 
 
 def mutelogin(req):
@@ -39,7 +40,7 @@ def mutelogin(req):
 
 
 def getuser(req):
-    if req.query.get("otp", "") not in req.state.sessions:
+    if req.query.get("otp", "") not in req.state.sessions | set(req.control.get("sessions", [])):
         return text("ERROR 9002 no session")
     return text("220 OK " + req.coding.value(req.control.get("user", "reader-042")))
 

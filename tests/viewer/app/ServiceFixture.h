@@ -13,7 +13,13 @@
 
 #include "FakeBookstore.h"
 #include "ScratchFolder.h"
+#include "app/App.h"
 #include "app/TamsoViewerDlg.h"
+#include "app/WebLoginDlg.h"
+#if __has_include("app/ErrorMessageBox.h")
+#include "app/ErrorMessageBox.h"
+#endif
+#include "platform/Controls.h"
 #include "platform/MessageBox.h"
 #include "platform/Profile.h"
 #include "platform/Text.h"
@@ -21,14 +27,7 @@
 class ServiceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    fnClearProxyEnvironment();
-    if (!s_pBookstore) {
-      s_pBookstore = new CqFakeBookstore;
-      if (!s_pBookstore->fnStart()) {
-        delete s_pBookstore;
-        s_pBookstore = nullptr;
-      }
-    }
+    if (!s_pBookstore) s_pBookstore = CqFakeBookstore::fnStartNew();
   }
   static void TearDownTestSuite() {
     delete s_pBookstore;
@@ -37,18 +36,50 @@ class ServiceTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_NE(s_pBookstore, nullptr) << "the fake bookstore did not start";
+    CqEventLoop::fnGet().fnBindInterfaceThread();
     setenv("TAMSO_CA_BUNDLE", fnStore().fnCertificates().m_caCert.c_str(), 1);
     fnWriteProfile("");
     fnStore().fnSetControl("{}");
     fnStore().fnClearRecords();
     fnClearShownMessageBoxes();
+    theApp.fnReset();  // the catalogue's pending log starts empty
     m_pDlg = std::make_unique<CqTamsoViewerDlg>();
+    // Unless a test says otherwise, the user closes the sign-in window.
+    fnRespondToDialogs([](CqDialog& dialog) {
+      if (auto* login = dynamic_cast<CWebLoginDlg*>(&dialog)) fnCloseSignInWindow(*login);
+      fnTakeMessageDialog(dialog);
+    });
+  }
+  // Replaces the test's dialog responder (the old one goes first, so that
+  // it does not put its predecessor back over the new one).
+  void fnRespondToDialogs(std::function<void(CqDialog&)> responder) {
+    m_pDialogs.reset();
+    m_pDialogs = std::make_unique<CqScopedDialogResponder>(std::move(responder));
   }
   void TearDown() override {
+    m_pDialogs.reset();
     m_pDlg.reset();
+    theApp.fnReset();
     unsetenv("TAMSO_CA_BUNDLE");
   }
 
+  static void fnCloseSignInWindow(CWebLoginDlg& login) {
+    auto* close = dynamic_cast<CqButton*>(login.fnGetDlgItem(CWebLoginDlg::kIdClose));
+    ASSERT_NE(close, nullptr);
+    close->fnClick();
+  }
+  // The viewer's message box, when one is up: its text is kept, the user
+  // closes it.
+  static void fnTakeMessageDialog(CqDialog& dialog) {
+#if __has_include("app/ErrorMessageBox.h")
+    if (auto* box = dynamic_cast<CqErrorMeaasgeBox*>(&dialog)) {
+      s_messages.push_back(fnUtf16ToUtf8(box->fnGetText()));
+      box->EndDialog(IDOK);
+    }
+#else
+    (void)dialog;
+#endif
+  }
   static CqFakeBookstore& fnStore() { return *s_pBookstore; }
   // The profile: the service section, then `extra` lines inside it.
   void fnWriteProfile(const std::string& extra) {
@@ -56,10 +87,12 @@ class ServiceTest : public ::testing::Test {
   }
   static std::u16string U(const std::string& s) { return fnUtf8ToUtf16(s); }
   static std::string A(const std::u16string& s) { return fnUtf16ToUtf8(s); }
-  // The texts the dialog showed (fnShowMessage) since the last call. The one
-  // place the tests read them: it follows fnShowMessage when that changes.
+  // The texts the dialog showed (fnShowMessage) since the last call: plain
+  // message boxes, or the viewer's own message box where it exists (read and
+  // closed by the dialog responders). The one place the tests read them.
   static std::vector<std::string> fnTakeMessages() {
-    std::vector<std::string> texts;
+    std::vector<std::string> texts = std::move(s_messages);
+    s_messages.clear();
     for (const auto& box : fnGetShownMessageBoxes()) texts.push_back(fnUtf16ToUtf8(box.m_strText));
     fnClearShownMessageBoxes();
     return texts;
@@ -76,17 +109,19 @@ class ServiceTest : public ::testing::Test {
         asked.push_back("entry:" + name + "@" + path.substr(0, entry));
       } else if (path.rfind("/svc/", 0) == 0) {
         asked.push_back(path.substr(5, path.find(".aspx") - 5));
-      } else {
-        asked.push_back(path.substr(0, path.find('?')));
       }
+      // Pages (the sign-in page a closed window may still fetch) are no
+      // services.
     }
     return asked;
   }
 
   static const std::string kNetworkText;
   static inline CqFakeBookstore* s_pBookstore = nullptr;
+  static inline std::vector<std::string> s_messages;
   CqScratchFolder m_scratch;
   std::unique_ptr<CqTamsoViewerDlg> m_pDlg;
+  std::unique_ptr<CqScopedDialogResponder> m_pDialogs;
 };
 
 inline const std::string ServiceTest::kNetworkText =

@@ -1,0 +1,67 @@
+// The sign-in window under the driver: the page from the fake bookstore, the
+// user's side played by a script, the transcript compared with a golden file.
+#include <stdlib.h>
+
+#include "DriverTest.h"
+#include "FakeBookstore.h"
+#include "app/TamsoViewerDlg.h"
+#include "platform/Profile.h"
+#include "platform/Text.h"
+
+namespace {
+
+const std::filesystem::path kData = std::filesystem::path(TAMSO_TEST_DATA) / "signin";
+constexpr char16_t kBook[] = u"6F9619FF-8B86-D011-B42D-00C04FC964FF";
+
+}  // namespace
+
+class SignInDriver : public CqDriverTest {
+ protected:
+  static void SetUpTestSuite() {
+    if (!s_pStore) s_pStore = CqFakeBookstore::fnStartNew();
+  }
+  static void TearDownTestSuite() {
+    delete s_pStore;
+    s_pStore = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(s_pStore, nullptr) << "the fake bookstore did not start";
+    setenv("TAMSO_CA_BUNDLE", s_pStore->fnCertificates().m_caCert.c_str(), 1);
+    fnWriteTestFile(fnGetAppProfilePath(), s_pStore->fnProfileSection());
+    s_pStore->fnSetControl("{\"sessions\": [\"SESSION-PLAYED\"]}");
+    fnSetToken("bookstore", s_pStore->fnUrl(""));
+  }
+  void TearDown() override { unsetenv("TAMSO_CA_BUNDLE"); }
+
+  // Signs in with the page (no quiet sign-in) under the script.
+  bool fnSignInWithScript(const std::string& name) {
+    bool signedIn = false;
+    fnRunScript(kData / (name + ".script"), kData / (name + ".golden"), [&] {
+      m_dlg.fnAppSilentSignIn() = 0;
+      signedIn = m_dlg.fnSignIn(kBook, 0);
+    });
+    return signedIn;
+  }
+
+  static inline CqFakeBookstore* s_pStore = nullptr;
+  CqTamsoViewerDlg m_dlg;
+};
+
+TEST_F(SignInDriver, ThePagesTitleSignsIn) {
+  EXPECT_TRUE(fnSignInWithScript("page"));
+  EXPECT_EQ(m_dlg.m_strSessionToken, u"SESSION-PLAYED");
+  EXPECT_EQ(m_dlg.m_strUserId, u"reader-042");
+  std::u16string mute;
+  EXPECT_TRUE(m_dlg.fnReadMuteOTPInfo(u"", mute));
+  EXPECT_EQ(mute, u"MUTE-PLAYED");
+}
+
+TEST_F(SignInDriver, ClosingTheWindowCancels) {
+  EXPECT_FALSE(fnSignInWithScript("cancel"));
+  EXPECT_EQ(m_dlg.m_strSessionToken, u"");
+}
+
+TEST_F(SignInDriver, AnErrorTitleIsShownThroughItsCode) {
+  EXPECT_FALSE(fnSignInWithScript("error"));
+  EXPECT_EQ(m_dlg.m_strSessionToken, u"");
+}
