@@ -43,13 +43,8 @@ std::string fnStoreRecord(uint32_t index, const std::string& bytes) {
 class PageDelivery : public CqDriverTest {
  protected:
   static void SetUpTestSuite() {
-    fnClearProxyEnvironment();
-    s_pStore = new CqFakeBookstore;
-    if (!s_pStore->fnStart()) {
-      delete s_pStore;
-      s_pStore = nullptr;
-      return;
-    }
+    s_pStore = CqFakeBookstore::fnStartNew();
+    if (!s_pStore) return;
     for (int i = 0; i < 6; ++i) s_pStore->fnAddPage("book6", "P000" + std::to_string(i + 1) + ".tmb", fnPageBytes(i));
   }
   static void TearDownTestSuite() {

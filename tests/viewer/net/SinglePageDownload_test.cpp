@@ -309,13 +309,8 @@ TEST_F(PageStoreTest, RewritingTheStoreKeepsPagesNeverRestored) {
 class PageDownloadTest : public PageStoreTest {
  protected:
   static void SetUpTestSuite() {
-    fnClearProxyEnvironment();
-    s_pStore = new CqFakeBookstore;
-    if (!s_pStore->fnStart()) {
-      delete s_pStore;
-      s_pStore = nullptr;
-      return;
-    }
+    s_pStore = CqFakeBookstore::fnStartNew();
+    if (!s_pStore) return;
     for (int i = 0; i < 8; ++i) {
       std::string name = std::to_string(i + 1);
       name = "P" + std::string(4 - name.size(), '0') + name + ".tmb";
