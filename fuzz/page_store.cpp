@@ -1,25 +1,18 @@
 // A book's page-store file: any bytes restore without a crash, the restore
 // always finishes, and writing the store back and restoring it again gives
 // the same pages.
-#include <unistd.h>
-
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <string>
+#include <span>
 
+#include "FuzzSupport.h"
 #include "net/SinglePageDownloadBookData.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  static const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("tamso-fuzz-store-" + std::to_string(getpid()));
-  std::filesystem::create_directories(folder);
+  const std::filesystem::path& folder = fnFuzzScratch();
+  fnFuzzClearScratch();
   const int pages = data[0] % 8;
-  {
-    std::ofstream out(folder / "book.tmp", std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
-  }
+  fnFuzzWriteFile(std::span<const uint8_t>(data + 1, size - 1), "book.tmp");
   std::vector<std::vector<uint8_t>> restored(static_cast<size_t>(pages));
   {
     CqSinglePageDownloadBookData book(folder, u"book", folder, nullptr);
