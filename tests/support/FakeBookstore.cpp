@@ -66,6 +66,13 @@ void CqFakeBookstore::fnSetControl(const std::string& json) {
   fs::rename(temp, m_folder / "control.json");
 }
 
+void CqFakeBookstore::fnAddPage(const std::string& book, const std::string& name, const std::string& bytes) {
+  fs::create_directories(m_folder / "pages" / book);
+  const fs::path temp = m_folder / "pages" / book / (name + ".part");
+  fnWriteTestFile(temp, bytes);
+  fs::rename(temp, m_folder / "pages" / book / name);
+}
+
 std::vector<std::string> CqFakeBookstore::fnRequests() const { return fnReadLines(m_folder / "requests.log"); }
 
 std::vector<std::string> CqFakeBookstore::fnReceivedLogs() const { return fnReadLines(m_folder / "log.log"); }

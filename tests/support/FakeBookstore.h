@@ -39,6 +39,10 @@ class CqFakeBookstore {
   std::vector<std::string> fnRequests() const;
   std::vector<std::string> fnReceivedLogs() const;
   void fnClearRecords();
+  // Puts a page file of an online book on the page server; the book's page
+  // address base is fnPageUrlBase(book).
+  void fnAddPage(const std::string& book, const std::string& name, const std::string& bytes);
+  std::string fnPageUrlBase(const std::string& book) const { return fnUrl("/pages/" + book + "/"); }
   // The profile lines that point the program at this service.
   std::string fnProfileSection() const;
 

@@ -536,4 +536,28 @@ class CqTamsoViewerDlg : public CqDialog, public CqEventSink {
   // Set while the dialog runs a command or tick, so that re-entered work
   // (a command arriving while a box or the progress window pumps) can tell.
   int m_nDispatchDepth = 0;
+
+  // ======================================================================
+  // Reading section: page delivery of the open book (TamsoViewerDlgPages.cpp).
+  // The page store's members above (m_pPageStore, m_pPageDownloadList,
+  // m_hRestoreThread, m_nLastRequestedPage) are this section's.
+  // ======================================================================
+  // Answers "MN_SINGLE_PAGE_LOAD_PAGE" of the MagLoader or the AS3 reader.
+  void fnAnswerPageRequest(const std::u16string& args, bool as3);
+  bool fnCheckPageIsReady(int page);
+  bool fnCheckPageIsReadySingleBook(int page);
+  bool fnCheckSinglePageFile(int page);
+  bool fnPreparePage(int page, bool noWrite);
+  bool fnExtractPage(CqSinglePageDownloadBookData* store, int page);
+  // Writes the whole memory file as a hidden, not-indexed file, replacing
+  // one that is there; file errors reach the caller.
+  static void fnWriteHiddenFile(CqMemFile& file, const std::filesystem::path& path);
+  void fnRequestNextPage();
+  // Restores the open book's page store on a thread of its own.
+  void fnStartPageRestoreThread();
+  void fnPageRestoreThread(CqSinglePageDownloadBookData* store);
+  // The page-delivery threads (a shared pointer, as the type is complete in
+  // the section's own file only).
+  struct CqPageThreads;
+  std::shared_ptr<CqPageThreads> m_pPageThreads;
 };

@@ -28,13 +28,21 @@ bool fnIsReaderWord(const std::u16string& w) {
 // ------------------------------------------------------------ command links
 
 int CqTamsoViewerDlg::fnOnReaderCommand(const std::u16string& command, const std::u16string& args, int startPage) {
-  (void)args, (void)startPage;
-  return fnIsReaderWord(command);  // filled by the reading commands
+  (void)startPage;
+  if (command == u"MN_SINGLE_PAGE_LOAD_PAGE") {
+    fnAnswerPageRequest(args, false);
+    return 1;
+  }
+  return fnIsReaderWord(command);  // the other words: filled by the reading commands
 }
 
 int CqTamsoViewerDlg::fnOnReaderCommandAS3(const std::u16string& command, const std::u16string& args, int startPage) {
-  (void)args, (void)startPage;
-  return fnIsReaderWord(command);  // filled by the reading commands
+  (void)startPage;
+  if (command == u"MN_SINGLE_PAGE_LOAD_PAGE") {
+    fnAnswerPageRequest(args, true);
+    return 1;
+  }
+  return fnIsReaderWord(command);  // the other words: filled by the reading commands
 }
 
 int CqTamsoViewerDlg::fnOnTmeBookCommand(const std::u16string& command, const std::u16string& args, int startPage) {
@@ -121,19 +129,10 @@ void CqTamsoViewerDlg::fnImportPromoPackage() {}       // hand-offs
 void CqTamsoViewerDlg::fnOpenFileByPath(const std::u16string& path) { (void)path; }  // hand-offs
 void CqTamsoViewerDlg::fnOnOpenBhoUrl() {}                                            // hand-offs
 void CqTamsoViewerDlg::fnOnFileOpen() {}                                              // hand-offs
-void CqTamsoViewerDlg::fnOnPageDownloaded(uintptr_t wParam, intptr_t lParam) { (void)wParam, (void)lParam; }
 void CqTamsoViewerDlg::fnUpdateShelfDownloadProgress() {}  // hand-offs
 std::u16string CqTamsoViewerDlg::fnOpenBookPackage(const std::u16string& workName, int mode) {
   (void)workName, (void)mode;
   return {};  // opening a package for reading
 }
-// The page store and its threads (page delivery).
-void CqTamsoViewerDlg::fnCreatePageDownloadList() {}
-void CqTamsoViewerDlg::fnDeletePageDownloadList() {}
-void CqTamsoViewerDlg::fnResumeAllPageDownloads() {}
-bool CqTamsoViewerDlg::fnIsPageStoreReady() { return false; }
-void CqTamsoViewerDlg::fnStartNextPageThread() {}
-void CqTamsoViewerDlg::fnStopPageThreads() {}
-void CqTamsoViewerDlg::fnPageDownloadStep() {}
 void CqTamsoViewerDlg::fnKeepAlive() {}  // service requests
 std::vector<std::u16string> CqTamsoViewerDlg::fnGetPageStorePaths() { return {}; }  // the page store

@@ -78,7 +78,9 @@ void CqDownloadThread::fnThreadProc(CqDownloadThread* download) {
   download->m_workerDone.notify_all();
 }
 
-CqDownloadThread::~CqDownloadThread() {
+CqDownloadThread::~CqDownloadThread() { fnJoinWorker(); }
+
+void CqDownloadThread::fnJoinWorker() {
   fnStop();
   fnAbort();
   {

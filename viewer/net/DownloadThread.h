@@ -93,11 +93,17 @@ class CqDownloadThread : public CHttpDownloader {
   void OnProgress(uint64_t bytesThisRun, bool totalKnown, uint64_t expectedTotal) override;
   void OnComplete() override;
 
+  // Starts the worker of an object built with CqNoThread, once the derived
+  // class is complete (its fnRun is then the one that runs).
+  void fnStartWorker();
+  // Stops the transfer and waits until the worker has left; a derived class
+  // whose fnRun or callbacks the worker runs calls it in its destructor.
+  void fnJoinWorker();
+
   // Whether the address parsed, so that a transfer can run.
   bool m_bUrlParsed = false;
 
  private:
-  void fnStartWorker();
 
   CqDownloadOwner* m_pOwner = nullptr;
   std::u16string m_strUrl;

@@ -5,7 +5,8 @@
 
 Serves "<any base>/AccessPointAsk2.aspx?service=NAME", which answers the
 coded address of NAME's handler (services.py), the sign-in page, and
-"/GlobalAPIs/ViewerVersion2.aspx" with its installer. Writes its pid to
+"/GlobalAPIs/ViewerVersion2.aspx" with its installer, and the page files of
+online books, F/pages/<book>/<name>, as "/pages/<book>/<name>". Writes its pid to
 F/bookstore.pid once listening and one line per request to F/requests.log
 ("METHOD path?query"); received usage records go to F/log.log.
 
@@ -17,6 +18,10 @@ F/control.json, read on every request, sets the modes of the answers:
   {"slow": {"SIGNIN": 1.5}}            seconds to wait before answering
   {"broken": {"SIGNIN": "garbage"}}    "garbage" (not Base64), "close" (no
                                        answer), "status500"
+  {"slow": {"PAGE": 0.5}}, {"broken": {"PAGE": "status500"}}
+                                       the same for every page file
+  {"page_fail": {"P0002.tmb": 2}}      the first 2 requests of that page
+                                       file answer 500 (-1: every one)
 and the values the handlers use (see services.py): "user", "merchant",
 "mute_token", "empty_session", "sessions" (further sessions GETUSER knows),
 "signin_origin" (the sign-in page's scheme and host), "log_status",
@@ -45,6 +50,8 @@ class State:
         self.sessions = set()
         self.counter = 0
         self.mute_token = "MUTE-0"
+        self.page_hits = {}
+        self.last_control = None
 
     def control(self):
         try:
@@ -52,6 +59,11 @@ class State:
                 data = json.load(f)
         except (OSError, ValueError):
             data = {}
+        with self.lock:
+            # "page_fail" counts the requests made since the control changed.
+            if data != self.last_control:
+                self.last_control = data
+                self.page_hits = {}
         if "mute_token" in data:
             self.mute_token = data["mute_token"]
         return data
@@ -63,6 +75,12 @@ class State:
             self.mute_token = "MUTE-%d" % self.counter
             self.sessions.add(session)
             return session, self.mute_token
+
+    def count_page_hit(self, name):
+        """How many times the page file was asked for, this one included."""
+        with self.lock:
+            self.page_hits[name] = self.page_hits.get(name, 0) + 1
+            return self.page_hits[name]
 
     def record(self, name, line):
         with self.lock, open(os.path.join(self.folder, name + ".log"), "a", encoding="utf-8") as f:
@@ -148,6 +166,8 @@ class Handler(BaseHTTPRequestHandler):
             return "SIGNINPAGE", services.signin_page(req)
         if req.path.endswith("/ViewerVersion2.aspx"):
             return "VERSION", services.viewer_version(req)
+        if req.path.startswith("/pages/"):
+            return "PAGE", services.page_file(req)
         if req.path == "/files/TamsoSetup.exe":
             return "INSTALLER", services.installer(req)
         return None, None

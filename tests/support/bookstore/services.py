@@ -4,6 +4,7 @@ None for "not found". Later services (pages, search, dictionary) add their
 handlers to SERVICES."""
 
 import html
+import os
 import urllib.parse
 
 ERROR_CODES = ["0003", "0004", "0005", "0006", "0007", "9000", "9001", "9002", "9003", "9900"]
@@ -100,3 +101,21 @@ def viewer_version(req):
 
 def installer(req):
     return 200, "application/octet-stream", INSTALLER
+
+
+# --- the page files of online books ---
+
+def page_file(req):
+    parts = req.path[len("/pages/"):].split("/")
+    if len(parts) != 2 or any(p in ("", ".", "..") for p in parts):
+        return None
+    book, name = parts
+    failures = int(req.control.get("page_fail", {}).get(name, 0))
+    hit = req.state.count_page_hit(book + "/" + name)
+    if failures < 0 or hit <= failures:
+        return text("page server failure", 500)
+    try:
+        with open(os.path.join(req.state.folder, "pages", book, name), "rb") as f:
+            return 200, "application/octet-stream", f.read()
+    except OSError:
+        return None

@@ -1,0 +1,39 @@
+// Dl.dat, the page-download list: any bytes are read without a crash, and
+// the entries read, written back and read again are the same.
+#include <cstdlib>
+
+#include "net/SinglePageDownloadMngr.h"
+#include "platform/Archive.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::vector<CqDownloadListEntry> entries;
+  bool complete = false;
+  try {
+    CqMemFile file(std::span<const uint8_t>(data, size));
+    CqArchive ar(file, CqArchive::load, 4096);
+    if (!CqSinglePageDownloadMngr::fnReadDownloadList(ar, entries, complete)) return 0;
+  } catch (const CqException&) {
+    abort();  // the reader keeps its own failures
+  }
+  CqMemFile written;
+  {
+    CqArchive ar(written, CqArchive::store, 4096);
+    CqSinglePageDownloadMngr::fnWriteDownloadList(ar, entries);
+    ar.fnClose();
+  }
+  written.fnSeekToBegin();
+  std::vector<CqDownloadListEntry> again;
+  CqArchive ar(written, CqArchive::load, 4096);
+  if (!CqSinglePageDownloadMngr::fnReadDownloadList(ar, again, complete) || !complete) abort();
+  if (again.size() != entries.size()) abort();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const auto& a = entries[i];
+    const auto& b = again[i];
+    const bool samePercent = a.m_dblPercent == b.m_dblPercent || (a.m_dblPercent != a.m_dblPercent && b.m_dblPercent != b.m_dblPercent);
+    if (a.m_strBookId != b.m_strBookId || !samePercent) abort();
+    // Older versions carry fewer fields; what they carry survives.
+    if (a.m_nVersion >= 0x10001 && (a.m_nPageCount != b.m_nPageCount || a.m_strPageUrl != b.m_strPageUrl)) abort();
+    if (a.m_nVersion >= 0x20001 && a.m_strPageList != b.m_strPageList) abort();
+  }
+  return 0;
+}

@@ -1,0 +1,604 @@
+// The page store of online books and the page-download list: page names,
+// the order pages are fetched in, the page-store file and Dl.dat (written
+// and read by python as well), and downloads from the fake bookstore's page
+// server with its slow and failing modes.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FakeBookstore.h"
+#include "ScratchFolder.h"
+#include "TestPeers.h"
+#include "net/SinglePageDownloadBookData.h"
+#include "net/SinglePageDownloadMngr.h"
+#include "platform/Text.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::u16string U(const std::string& s) { return fnUtf8ToUtf16(s); }
+std::string A(const std::u16string& s) { return fnUtf16ToUtf8(s); }
+
+std::string fnPageBytes(int index) {
+  // A page file of a few kilobytes whose bytes say which page it is.
+  std::string bytes = "FWS page " + std::to_string(index) + " ";
+  bytes.resize(3000 + static_cast<size_t>(index) * 17, static_cast<char>('a' + index % 26));
+  return bytes;
+}
+
+std::string fnMemText(const std::shared_ptr<CqMemFile>& file) {
+  if (!file) return {};
+  auto data = file->fnData();
+  return std::string(reinterpret_cast<const char*>(data.data()), data.size());
+}
+
+// Page-store bytes as the file format gives them: u32 index, u32 length, bytes.
+std::string fnStoreRecord(uint32_t index, const std::string& bytes) {
+  std::string out;
+  for (uint32_t v : {index, static_cast<uint32_t>(bytes.size())})
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>(v >> shift));
+  return out + bytes;
+}
+
+bool fnWaitFor(const std::function<bool()>& done, std::chrono::milliseconds bound = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// The finished-page messages a list posted.
+struct CqPosted {
+  std::mutex m_lock;
+  std::vector<intptr_t> m_serials;
+  CqSinglePageDownloadMngr::CqPoster fnPoster() {
+    return [this](uintptr_t wParam, intptr_t lParam) {
+      EXPECT_EQ(wParam, 1u);
+      std::lock_guard lock(m_lock);
+      m_serials.push_back(lParam);
+    };
+  }
+  size_t fnCount() {
+    std::lock_guard lock(m_lock);
+    return m_serials.size();
+  }
+};
+
+class PageStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_data = m_scratch / "shelf";
+    m_work = m_scratch / "work";
+    fs::create_directories(m_data);
+    fs::create_directories(m_work);
+  }
+  std::unique_ptr<CqSinglePageDownloadBookData> fnBook(const std::string& id, int pages) {
+    auto book = std::make_unique<CqSinglePageDownloadBookData>(m_data, U(id), m_work, nullptr);
+    book->fnInitPages(pages);
+    return book;
+  }
+  CqScratchFolder m_scratch;
+  fs::path m_data, m_work;
+};
+
+}  // namespace
+
+TEST_F(PageStoreTest, PagesAreNamedFromTheListOrByNumber) {
+  auto book = fnBook("B1", 1200);
+  book->fnSetPageUrl(u"https://pages.example/b1/");
+  const std::pair<int, const char*> numbered[] = {{0, "P0001"}, {9, "P0010"}, {99, "P0100"}, {999, "P1000"}, {1199, "P1200"}};
+  for (const auto& [index, name] : numbered) EXPECT_EQ(A(book->fnGetPageName(index)), name) << index;
+  EXPECT_EQ(A(book->fnGetPageFileUrl(0)), "https://pages.example/b1/P0001.tmb");
+
+  book->fnSetPageList(u"cover|intro|ch1");
+  EXPECT_EQ(A(book->fnGetPageName(0)), "cover");
+  EXPECT_EQ(A(book->fnGetPageName(1)), "intro");
+  EXPECT_EQ(A(book->fnGetPageName(2)), "ch1");
+  EXPECT_EQ(A(book->fnGetPageName(3)), "P0004");  // beyond the list: by number
+  EXPECT_EQ(A(book->fnGetPageList()), "cover|intro|ch1");
+  book->fnSetPageList(u"");  // an empty list changes nothing
+  EXPECT_EQ(A(book->fnGetPageName(0)), "cover");
+  // A "|" that begins the rest ends the splitting.
+  book->fnSetPageList(u"a||b");
+  EXPECT_EQ(A(book->fnGetPageName(0)), "a");
+  EXPECT_EQ(A(book->fnGetPageName(1)), "|b");
+}
+
+TEST_F(PageStoreTest, InitPagesMakesDistinctNamesWithoutFiles) {
+  auto book = fnBook("B1", 4);
+  EXPECT_EQ(book->fnGetPageCount(), 4);
+  std::set<fs::path> names;
+  for (int i = 0; i < 4; ++i) {
+    for (const auto& path : {book->fnGetPagePath(i), book->fnGetDecodedPagePath(i)}) {
+      EXPECT_EQ(path.parent_path(), m_work);
+      EXPECT_EQ(path.filename().string().rfind("~qd", 0), 0u) << path;
+      EXPECT_FALSE(fs::exists(path));
+      names.insert(path);
+    }
+    EXPECT_EQ(book->fnFindPageByPath(book->fnGetPagePath(i)), i);
+  }
+  EXPECT_EQ(names.size(), 8u);
+  EXPECT_EQ(book->fnFindPageByPath(m_work / "other"), -1);
+  // Indexes are checked at both ends.
+  for (int index : {-1, 4, 1000}) {
+    EXPECT_EQ(book->fnGetPageState(index), 0);
+    EXPECT_TRUE(book->fnGetPagePath(index).empty());
+    EXPECT_EQ(book->fnGetPageData(index), nullptr);
+  }
+}
+
+TEST_F(PageStoreTest, RequestsGoFirstOldestFirstThenTheRestInOrder) {
+  auto book = fnBook("B1", 10);
+  // While page 1 downloads the reader asks for 7, then 3.
+  book->fnRequestPage(7);
+  book->fnRequestPage(3);
+  book->fnRequestPage(7);  // already asked: nothing changes
+  EXPECT_EQ(book->fnGetNextMissingPage(2), 7);
+  EXPECT_EQ(book->fnGetNextMissingPage(8), 3);
+  EXPECT_EQ(book->fnGetNextMissingPage(4), 4);
+  // From the end, the missing pages before the start follow.
+  EXPECT_EQ(book->fnGetNextMissingPage(10), 0);
+  EXPECT_EQ(book->fnGetNextMissingPage(-5), 0);
+}
+
+TEST_F(PageStoreTest, PercentAndFinishedFollowThePresentPages) {
+  auto none = fnBook("B0", 0);
+  EXPECT_DOUBLE_EQ(none->fnGetPercentDone(), 100.0);
+  EXPECT_FALSE(none->fnIsFinished());
+  EXPECT_EQ(none->fnGetNextMissingPage(0), -1);  // nothing to fetch, ever
+
+  auto book = fnBook("B1", 4);
+  fnWriteTestFile(book->fnGetPagePath(2), fnPageBytes(2));
+  EXPECT_EQ(book->fnLoadDownloadedPage(book->fnGetPagePath(2)), 2);
+  EXPECT_EQ(book->fnGetPageState(2), 1);
+  EXPECT_EQ(fnMemText(book->fnGetPageData(2)), fnPageBytes(2));
+  EXPECT_DOUBLE_EQ(book->fnGetPercentDone(), 25.0);
+  EXPECT_FALSE(book->fnIsFinished());
+  // A page that is present is dropped from the requests.
+  book->fnRequestPage(2);
+  EXPECT_EQ(book->fnGetNextMissingPage(2), 3);
+  for (int i : {0, 1, 3}) {
+    fnWriteTestFile(book->fnGetPagePath(i), fnPageBytes(i));
+    EXPECT_EQ(book->fnLoadDownloadedPage(book->fnGetPagePath(i)), i);
+  }
+  EXPECT_DOUBLE_EQ(book->fnGetPercentDone(), 100.0);
+  EXPECT_TRUE(book->fnIsFinished());
+  EXPECT_EQ(book->fnGetNextMissingPage(0), -1);
+  EXPECT_EQ(book->fnLoadDownloadedPage(m_work / "unknown"), -1);
+}
+
+TEST_F(PageStoreTest, LoadedAndPreparedPagesInMemory) {
+  auto book = fnBook("B1", 3);
+  fnWriteTestFile(m_scratch / "p.swf", "FWSpage");
+  book->fnLoadPageFromFile(m_scratch / "p.swf", 1);
+  EXPECT_EQ(book->fnGetPageData(1), nullptr);  // not present: never handed out
+  EXPECT_THROW(book->fnLoadPageFromFile(m_scratch / "missing.swf", 1), CqFileException);
+
+  auto prepared = std::make_unique<CqMemFile>(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("CWSxyz"), 6));
+  book->fnSetDecodedPage(std::move(prepared), 1);
+  fnWriteTestFile(book->fnGetPagePath(1), "FWSpage");
+  ASSERT_EQ(book->fnLoadDownloadedPage(book->fnGetPagePath(1)), 1);
+  auto decoded = book->fnGetDecodedPageData(1);
+  ASSERT_NE(decoded, nullptr);
+  EXPECT_EQ(decoded->fnGetPosition(), 3u);
+}
+
+TEST_F(PageStoreTest, RestoresThePageStoreRecordByRecord) {
+  // Three records; a record beyond the page count is read past.
+  fnWriteTestFile(m_data / "B1.tmp", fnStoreRecord(0, fnPageBytes(0)) + fnStoreRecord(9, "far") +
+                                         fnStoreRecord(2, fnPageBytes(2)) + fnStoreRecord(3, fnPageBytes(3)));
+  auto book = fnBook("B1", 5);
+  EXPECT_EQ(book->fnRestoreNext(), -1);  // nothing opened yet
+  book->fnOpenPageStore();
+  EXPECT_TRUE(book->fnIsRestoring());
+  EXPECT_EQ(book->fnRestoreNext(), 0);
+  EXPECT_EQ(book->fnRestoreNext(), -1);  // page 9 does not exist
+  EXPECT_FALSE(book->fnIsRestoreFinished());
+  EXPECT_EQ(book->fnRestoreNext(), 2);
+  EXPECT_EQ(book->fnRestoreNext(), 3);
+  EXPECT_TRUE(book->fnIsRestoreFinished());
+  EXPECT_FALSE(book->fnIsRestoring());
+  EXPECT_EQ(fnMemText(book->fnGetPageData(3)), fnPageBytes(3));
+  EXPECT_EQ(book->fnGetPageState(1), 0);
+  EXPECT_EQ(book->fnOpenPageStore(), 0);  // finished: nothing more
+}
+
+TEST_F(PageStoreTest, DamagedOrMissingStoresRestoreWhatIsWhole) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;
+    std::vector<int> present;
+  };
+  const std::string cut = fnStoreRecord(1, fnPageBytes(1)) + fnStoreRecord(2, fnPageBytes(2)).substr(0, 100);
+  const Case cases[] = {
+      {"missing", std::nullopt, {}},
+      {"empty", std::string(), {}},
+      {"cut record", cut, {1}},
+      {"cut header", fnStoreRecord(1, "x") + "\x02\x00", {1}},
+      {"huge length", std::string("\x00\x00\x00\x00\xff\xff\xff\xff", 8) + "abc", {}},
+  };
+  for (const auto& c : cases) {
+    fs::remove(m_data / "B1.tmp");
+    if (c.file) fnWriteTestFile(m_data / "B1.tmp", *c.file);
+    auto book = fnBook("B1", 3);
+    book->fnRestoreAll();
+    EXPECT_TRUE(book->fnIsRestoreFinished()) << c.name;
+    for (int i = 0; i < 3; ++i) {
+      const bool want = std::find(c.present.begin(), c.present.end(), i) != c.present.end();
+      EXPECT_EQ(book->fnGetPageState(i), want ? 1 : 0) << c.name << " page " << i;
+    }
+  }
+}
+
+TEST_F(PageStoreTest, AnIdThatLeavesTheFolderNamesNoStore) {
+  fnWriteTestFile(m_scratch / "escape.tmp", fnStoreRecord(0, "x"));
+  for (const char* id : {"../escape", "a/b", ""}) {
+    auto book = fnBook(id, 2);
+    EXPECT_TRUE(book->fnGetPageStorePath().empty()) << id;
+    book->fnRestoreAll();
+    EXPECT_EQ(book->fnGetPageState(0), 0) << id;
+    EXPECT_FALSE(book->fnSavePageStore()) << id;
+  }
+  EXPECT_EQ(fnReadTestFile(m_scratch / "escape.tmp"), fnStoreRecord(0, "x"));
+}
+
+// The page-store file as python reads it: {index: bytes}.
+static std::map<uint32_t, std::string> fnReadStoreWithPython(const fs::path& store, const fs::path& scratch) {
+  const fs::path out = scratch / "store.txt";
+  const int rc = fnRunProgram(
+      {"python3", "-c",
+       "import struct,sys\n"
+       "b=open(sys.argv[1],'rb').read(); o=open(sys.argv[2],'w'); p=0\n"
+       "while p<len(b):\n"
+       "  i,n=struct.unpack_from('<II',b,p); p+=8\n"
+       "  assert p+n<=len(b); o.write('%d %s\\n'%(i,b[p:p+n].hex())); p+=n\n",
+       store.string(), out.string()});
+  std::map<uint32_t, std::string> pages;
+  if (rc != 0) return pages;
+  std::ifstream in(out);
+  uint32_t index;
+  std::string hex;
+  while (in >> index >> hex) {
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    pages[index] = bytes;
+  }
+  return pages;
+}
+
+TEST_F(PageStoreTest, RewritingTheStoreKeepsPagesNeverRestored) {
+  // The last run stored pages 0, 2 and 4; this one restores only page 0,
+  // then downloads page 1 before the book closes.
+  fnWriteTestFile(m_data / "B1.tmp",
+                  fnStoreRecord(0, fnPageBytes(0)) + fnStoreRecord(2, fnPageBytes(2)) + fnStoreRecord(4, fnPageBytes(4)));
+  {
+    auto book = fnBook("B1", 6);
+    book->fnOpenPageStore();
+    EXPECT_EQ(book->fnRestoreNext(), 0);
+    fnWriteTestFile(book->fnGetPagePath(1), fnPageBytes(1));
+    EXPECT_EQ(book->fnLoadDownloadedPage(book->fnGetPagePath(1)), 1);
+    EXPECT_TRUE(book->fnSavePageStore());
+  }
+  const auto pages = fnReadStoreWithPython(m_data / "B1.tmp", m_scratch.fnPath());
+  ASSERT_EQ(pages.size(), 4u);
+  for (uint32_t i : {0u, 1u, 2u, 4u}) EXPECT_EQ(pages.at(i), fnPageBytes(static_cast<int>(i))) << i;
+
+  // Restored to the end, the store holds exactly the pages in memory.
+  auto book = fnBook("B1", 6);
+  book->fnRestoreAll();
+  for (int i : {0, 1, 2, 4}) EXPECT_EQ(fnMemText(book->fnGetPageData(i)), fnPageBytes(i));
+  EXPECT_EQ(book->fnGetPageState(3), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Downloads from the fake bookstore's page server.
+
+class PageDownloadTest : public PageStoreTest {
+ protected:
+  static void SetUpTestSuite() {
+    s_pStore = CqFakeBookstore::fnStartNew();
+    if (!s_pStore) return;
+    for (int i = 0; i < 8; ++i) {
+      std::string name = std::to_string(i + 1);
+      name = "P" + std::string(4 - name.size(), '0') + name + ".tmb";
+      s_pStore->fnAddPage("book8", name, fnPageBytes(i));
+    }
+  }
+  static void TearDownTestSuite() {
+    delete s_pStore;
+    s_pStore = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(s_pStore, nullptr) << "the fake bookstore did not start";
+    PageStoreTest::SetUp();
+    setenv("TAMSO_CA_BUNDLE", s_pStore->fnCertificates().m_caCert.c_str(), 1);
+    s_pStore->fnSetControl("{}");
+    s_pStore->fnClearRecords();
+  }
+  void TearDown() override { unsetenv("TAMSO_CA_BUNDLE"); }
+
+  // The pages the service was asked for, in order ("P0001"...).
+  static std::vector<std::string> fnPagesAsked() {
+    std::vector<std::string> pages;
+    for (const auto& line : s_pStore->fnRequests()) {
+      const auto at = line.find("/pages/book8/");
+      if (at != std::string::npos) pages.push_back(line.substr(at + 13, 5));
+    }
+    return pages;
+  }
+  static std::string fnUrlBase() { return s_pStore->fnPageUrlBase("book8"); }
+
+  static CqFakeBookstore* s_pStore;
+  CqPosted m_posted;
+};
+
+CqFakeBookstore* PageDownloadTest::s_pStore = nullptr;
+
+TEST_F(PageDownloadTest, AWholeBookComesPageByPageAndAJumpGoesFirst) {
+  CqSinglePageDownloadMngr list(m_data, m_work, m_posted.fnPoster());
+  auto* book = list.fnGetBookData(u"book8");
+  ASSERT_NE(book, nullptr);
+  book->fnSetPageUrl(U(fnUrlBase()));
+  book->fnInitPages(8);
+  // Slow pages, so that the jump arrives while page 0 is in transfer.
+  s_pStore->fnSetControl(R"({"slow": {"PAGE": 0.15}})");
+  book->fnContinue();
+  EXPECT_TRUE(book->fnIsDownloadRunning());
+  book->fnRequestPage(5);
+  ASSERT_TRUE(fnWaitFor([&] { return book->fnIsFinished(); }, 30s));
+  EXPECT_FALSE(fnWaitFor([&] { return book->fnIsDownloadRunning(); }, 50ms));
+  EXPECT_EQ(fnPagesAsked(), (std::vector<std::string>{"P0001", "P0006", "P0007", "P0008", "P0002", "P0003", "P0004",
+                                                      "P0005"}));
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(fnMemText(book->fnGetPageData(i)), fnPageBytes(i)) << i;
+  // One message per page, each naming the book while it lives.
+  ASSERT_TRUE(fnWaitFor([&] { return m_posted.fnCount() >= 8; }));
+  EXPECT_EQ(list.fnFromMessage(m_posted.m_serials.back()), book);
+  EXPECT_TRUE(list.fnGetDisplayData().empty());
+}
+
+TEST_F(PageDownloadTest, AFailingPageIsRetriedThenGivenUpWhileTheBookGoesOn) {
+  auto book = fnBook("book8", 4);
+  book->fnSetPageUrl(U(fnUrlBase()));
+  book->fnSetRetryPause(20ms);
+  // Page 2 fails once and then comes; page 3 never comes.
+  s_pStore->fnSetControl(R"({"page_fail": {"P0002.tmb": 1, "P0004.tmb": -1}})");
+  book->fnContinue();
+  ASSERT_TRUE(fnWaitFor([&] { return book->fnIsPageFailed(3); }));
+  ASSERT_TRUE(fnWaitFor([&] { return !book->fnIsDownloadRunning(); }));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(book->fnGetPageState(i), 1) << i;
+  EXPECT_EQ(book->fnGetPageState(3), 0);
+  EXPECT_FALSE(book->fnIsFinished());
+  EXPECT_EQ(fnPagesAsked(), (std::vector<std::string>{"P0001", "P0002", "P0002", "P0003", "P0004", "P0004", "P0004"}));
+  // Given up: continuing fetches nothing more...
+  s_pStore->fnClearRecords();
+  book->fnContinue();
+  EXPECT_FALSE(book->fnIsDownloadRunning());
+  // ...until the reader asks for the page again.
+  s_pStore->fnSetControl("{}");
+  book->fnRequestPage(3);
+  book->fnContinue();
+  ASSERT_TRUE(fnWaitFor([&] { return book->fnIsFinished(); }));
+  EXPECT_EQ(fnPagesAsked(), (std::vector<std::string>{"P0004"}));
+}
+
+TEST_F(PageDownloadTest, APageServerThatIsDownDoesNotStallTheBook) {
+  auto book = fnBook("book8", 2);
+  book->fnSetPageUrl(U("http://127.0.0.1:" + std::to_string(fnFreeLoopbackPort()) + "/"));
+  book->fnSetRetryPause(1ms);
+  book->fnContinue();
+  ASSERT_TRUE(fnWaitFor([&] { return !book->fnIsDownloadRunning(); }));
+  book->fnContinue();
+  EXPECT_TRUE(fnWaitFor([&] { return book->fnIsPageFailed(0) && book->fnIsPageFailed(1); }));
+}
+
+TEST_F(PageDownloadTest, ClosingMidDownloadKeepsThePagesAndTheNextRunRestoresThem) {
+  s_pStore->fnSetControl(R"({"slow": {"PAGE": 0.2}})");
+  std::vector<int> first;
+  {
+    CqSinglePageDownloadMngr list(m_data, m_work, m_posted.fnPoster());
+    auto* book = list.fnGetBookData(u"book8");
+    book->fnSetPageUrl(U(fnUrlBase()));
+    book->fnInitPages(8);
+    book->fnContinue();
+    ASSERT_TRUE(fnWaitFor([&] { return book->fnGetPageState(1) == 1; }));
+    for (int i = 0; i < 8; ++i)
+      if (book->fnGetPageState(i)) first.push_back(i);
+    // The list goes (the program ends) while a page is in transfer.
+  }
+  ASSERT_TRUE(fs::exists(m_data / "Dl.dat"));
+  ASSERT_TRUE(fs::exists(m_data / "book8.tmp"));
+  const auto stored = fnReadStoreWithPython(m_data / "book8.tmp", m_scratch.fnPath());
+  EXPECT_GE(stored.size(), first.size());
+  for (const auto& [index, bytes] : stored) EXPECT_EQ(bytes, fnPageBytes(static_cast<int>(index)));
+  // No page files are left behind in the work folder.
+  EXPECT_TRUE(fs::is_empty(m_work));
+
+  // The next run finds the book in Dl.dat with its pages, restores the store
+  // and fetches only what is missing.
+  s_pStore->fnSetControl("{}");
+  s_pStore->fnClearRecords();
+  CqSinglePageDownloadMngr list(m_data, m_work, m_posted.fnPoster());
+  ASSERT_EQ(list.fnGetDisplayData().size(), 1u);
+  EXPECT_EQ(A(list.fnGetDisplayData()[0].m_strBookId), "book8");
+  auto* book = list.fnGetBookData(u"book8");
+  EXPECT_EQ(book->fnGetPageCount(), 8);
+  EXPECT_EQ(A(book->fnGetPageUrl()), fnUrlBase());
+  book->fnContinue();
+  ASSERT_TRUE(fnWaitFor([&] { return book->fnIsFinished(); }));
+  EXPECT_EQ(fnPagesAsked().size(), 8 - stored.size());
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(fnMemText(book->fnGetPageData(i)), fnPageBytes(i)) << i;
+}
+
+TEST_F(PageDownloadTest, RemovingABookWhileItDownloadsWritesItsStore) {
+  s_pStore->fnSetControl(R"({"slow": {"PAGE": 0.3}})");
+  CqSinglePageDownloadMngr list(m_data, m_work, m_posted.fnPoster());
+  auto* book = list.fnGetBookData(u"book8");
+  book->fnSetPageUrl(U(fnUrlBase()));
+  book->fnInitPages(8);
+  book->fnContinue();
+  ASSERT_TRUE(fnWaitFor([&] { return book->fnGetPageState(0) == 1; }));
+  const auto serial = static_cast<intptr_t>(book->fnGetSerial());
+  list.fnRemoveBook(u"book8");
+  EXPECT_EQ(list.fnFindBook(u"book8"), nullptr);
+  // A message still on its way names nothing now.
+  EXPECT_EQ(list.fnFromMessage(serial), nullptr);
+  EXPECT_FALSE(fnReadStoreWithPython(m_data / "book8.tmp", m_scratch.fnPath()).empty());
+}
+
+// ---------------------------------------------------------------------------
+// Dl.dat
+
+class DownloadListTest : public PageStoreTest {
+ protected:
+  // Writes Dl.dat with python: archive texts (0xFF 0xFFFE marker, length,
+  // UTF-16LE), little-endian numbers.
+  void fnWriteDlDat(const std::string& header, uint32_t version, const std::string& books) {
+    const std::string script =
+        "import struct,sys\n"
+        "def s(t):\n"
+        "  u=t.encode('utf-16-le'); n=len(u)//2\n"
+        "  return b'\\xff\\xfe\\xff'+(bytes([n]) if n<255 else b'\\xff'+struct.pack('<H',n))+u\n"
+        "hdr,ver=sys.argv[2],int(sys.argv[3]); books=eval(sys.argv[4])\n"
+        "b=s(hdr)+struct.pack('<II',ver,len(books))\n"
+        "for bk in books:\n"
+        "  b+=s(bk[0])+struct.pack('<d',bk[1])\n"
+        "  if ver>=0x10001: b+=struct.pack('<I',bk[2])+s(bk[3])\n"
+        "  if ver>=0x20001: b+=s(bk[4])\n"
+        "open(sys.argv[1],'wb').write(b)\n";
+    ASSERT_EQ(fnRunProgram({"python3", "-c", script, (m_data / "Dl.dat").string(), header, std::to_string(version),
+                            books}),
+              0);
+  }
+  CqPosted m_posted;
+};
+
+TEST_F(DownloadListTest, ReadsEveryVersionWrittenByAnotherTool) {
+  fnWriteDlDat("TamsoViewer", 0x20001, "[('A1', 25.0, 4, 'https://p/a1/', 'x|y|z|w'), ('A2', 0.0, 2, 'https://p/a2/', '')]");
+  {
+    CqSinglePageDownloadMngr list(m_data, m_work, m_posted.fnPoster());
+    auto display = list.fnGetDisplayData();
+    ASSERT_EQ(display.size(), 2u);
+    EXPECT_EQ(A(display[0].m_strBookId), "A1");
+    EXPECT_DOUBLE_EQ(display[0].m_dblPercent, 25.0);
+    auto* a1 = list.fnFindBook(u"A1");
+    ASSERT_NE(a1, nullptr);
+    EXPECT_EQ(a1->fnGetPageCount(), 4);
+    EXPECT_EQ(A(a1->fnGetPageFileUrl(2)), "https://p/a1/z.tmb");
+    EXPECT_EQ(A(list.fnFindBook(u"A2")->fnGetPageFileUrl(1)), "https://p/a2/P0002.tmb");
+  }
+  fnWriteDlDat("TamsoViewer", 0x10001, "[('B1', 50.0, 3, 'https://p/b1/')]");
+  {
+    CqSinglePageDownloadMngr list(m_data, m_work, m_posted.fnPoster());
+    EXPECT_EQ(list.fnFindBook(u"B1")->fnGetPageCount(), 3);
+  }
+  fnWriteDlDat("TamsoViewer", 1, "[('C1', 10.0)]");
+  {
+    CqSinglePageDownloadMngr list(m_data, m_work, m_posted.fnPoster());
+    ASSERT_NE(list.fnFindBook(u"C1"), nullptr);
+    EXPECT_EQ(list.fnFindBook(u"C1")->fnGetPageCount(), 0);
+    EXPECT_DOUBLE_EQ(list.fnGetDisplayData().at(0).m_dblPercent, 10.0);
+  }
+}
+
+TEST_F(DownloadListTest, ForeignDamagedOrHostileListsLoadNothingHarmful) {
+  struct Case {
+    const char* name;
+    std::string header;
+    uint32_t version;
+    std::string books;
+    size_t loaded;
+  };
+  const Case cases[] = {
+      {"foreign header", "OtherViewer", 0x20001, "[('A1', 1.0, 1, 'u', 'n')]", 0},
+      {"unknown version", "TamsoViewer", 0x30001, "[('A1', 1.0, 1, 'u', 'n')]", 0},
+      {"id leaving the folder", "TamsoViewer", 0x20001, "[('../x', 1.0, 1, 'u', 'n'), ('A2', 1.0, 1, 'u', 'n')]", 1},
+      {"impossible page count", "TamsoViewer", 0x20001, "[('A1', 1.0, 4000000000, 'u', 'n')]", 0},
+  };
+  for (const auto& c : cases) {
+    fnWriteDlDat(c.header, c.version, c.books);
+    CqSinglePageDownloadMngr list(m_data, m_work, m_posted.fnPoster());
+    EXPECT_EQ(list.fnGetDisplayData().size(), c.loaded) << c.name;
+    EXPECT_EQ(list.fnGetBookCount(), c.loaded) << c.name;
+  }
+  // Cut short: what came before the cut stays.
+  fnWriteDlDat("TamsoViewer", 0x20001, "[('A1', 1.0, 1, 'u', 'n'), ('A2', 2.0, 1, 'u', 'n')]");
+  const std::string whole = fnReadTestFile(m_data / "Dl.dat");
+  fnWriteTestFile(m_data / "Dl.dat", whole.substr(0, whole.size() - 6));
+  CqSinglePageDownloadMngr list(m_data, m_work, m_posted.fnPoster());
+  EXPECT_EQ(list.fnGetBookCount(), 1u);
+}
+
+TEST_F(DownloadListTest, WritesOnlyUnfinishedBooksAndReadsThemBack) {
+  {
+    CqSinglePageDownloadMngr list(m_data, m_work, m_posted.fnPoster());
+    auto* open = list.fnGetBookData(u"Open");
+    open->fnSetPageUrl(u"https://p/open/");
+    open->fnInitPages(4);
+    open->fnSetPageList(u"a|b|c|d");
+    fnWriteTestFile(open->fnGetPagePath(0), "page");
+    open->fnLoadDownloadedPage(open->fnGetPagePath(0));
+    auto* done = list.fnGetBookData(u"Done");
+    done->fnInitPages(1);
+    fnWriteTestFile(done->fnGetPagePath(0), "page");
+    done->fnLoadDownloadedPage(done->fnGetPagePath(0));
+    EXPECT_TRUE(list.fnGetBookData(u"Open")->fnIsStopped() == false);
+    EXPECT_TRUE(done->fnIsStopped());  // selecting one book stops the others
+  }
+  // Read back by python: header, version, one book with its fields.
+  const fs::path out = m_scratch / "dl.txt";
+  ASSERT_EQ(fnRunProgram({"python3", "-c",
+                          "import struct,sys\n"
+                          "b=open(sys.argv[1],'rb').read(); p=0\n"
+                          "def s():\n"
+                          "  global p\n"
+                          "  assert b[p:p+3]==b'\\xff\\xfe\\xff'; n=b[p+3]; p+=4\n"
+                          "  t=b[p:p+2*n].decode('utf-16-le'); p+=2*n; return t\n"
+                          "h=s(); v,c=struct.unpack_from('<II',b,p); p+=8\n"
+                          "r=[h,hex(v),str(c)]\n"
+                          "for i in range(c):\n"
+                          "  i=s(); d,=struct.unpack_from('<d',b,p); p+=8; n,=struct.unpack_from('<I',b,p); p+=4\n"
+                          "  r+=[i,str(d),str(n),s(),s()]\n"
+                          "assert p==len(b)\n"
+                          "open(sys.argv[2],'w').write(' '.join(r))\n",
+                          (m_data / "Dl.dat").string(), out.string()}),
+            0);
+  EXPECT_EQ(fnReadTestFile(out), "TamsoViewer 0x20001 1 Open 25.0 4 https://p/open/ a|b|c|d");
+}
+
+TEST_F(DownloadListTest, OpeningAFifthBookPrunesFinishedBooksThatFetchedNothing) {
+  CqSinglePageDownloadMngr list(m_data, m_work, m_posted.fnPoster());
+  // Four books: two finished by restoring their stores, two unfinished.
+  for (const char* id : {"F1", "F2"}) fnWriteTestFile(m_data / (std::string(id) + ".tmp"), fnStoreRecord(0, "p"));
+  for (const char* id : {"F1", "F2", "D1", "U1"}) {
+    auto* book = list.fnGetBookData(U(id));
+    book->fnInitPages(1);
+    book->fnRestoreAll();
+  }
+  EXPECT_EQ(list.fnGetBookCount(), 4u);
+  // D1 started a download in this run (to a server that is down).
+  auto* d1 = list.fnFindBook(u"D1");
+  d1->fnSetPageUrl(U("http://127.0.0.1:" + std::to_string(fnFreeLoopbackPort()) + "/"));
+  d1->fnAddPageDownload(0);
+  EXPECT_TRUE(d1->fnHasPagesToSave());
+  list.fnGetBookData(u"N1");
+  // Three or fewer before: nothing was pruned then; now F1 and F2 go.
+  EXPECT_EQ(list.fnFindBook(u"F1"), nullptr);
+  EXPECT_EQ(list.fnFindBook(u"F2"), nullptr);
+  EXPECT_NE(list.fnFindBook(u"U1"), nullptr);
+  EXPECT_NE(list.fnFindBook(u"D1"), nullptr);
+  EXPECT_NE(list.fnFindBook(u"N1"), nullptr);
+  EXPECT_EQ(list.fnGetBookCount(), 3u);
+}

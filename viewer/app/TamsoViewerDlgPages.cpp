@@ -1,0 +1,262 @@
+// Page delivery: the open book's pages made available as files for the reader
+// movies, the page-download list of online books, the page-restore thread and
+// the finished-page message.
+//
+// The restore thread works on the store it was started with, which stays
+// alive while it runs: every path that ends a store's life (closing the
+// list, shutting down) stops and joins the thread first. The thread never
+// touches the dialog's own members; it tells the interface thread that it
+// ended by a task posted to the dialog's window.
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "app/App.h"
+#include "app/TamsoViewerDlg.h"
+#include "net/SinglePageDownloadMngr.h"
+#include "platform/EventLoop.h"
+#include "platform/Files.h"
+#include "platform/Text.h"
+
+struct CqTamsoViewerDlg::CqPageThreads {
+  std::thread m_restore;
+  std::atomic<bool> m_bStop{false};
+};
+
+namespace {
+
+// Looks for the prepared page's file this many times after writing it.
+constexpr int kReadyLooks = 101;
+
+std::u16string fnDecimal(int value) { return fnUtf8ToUtf16(std::to_string(value)); }
+
+// The page number of a request: the argument as a decimal number (leading
+// blanks and a sign allowed, as the movies send it); 0 when it is none.
+int fnPageArgument(const std::u16string& args) {
+  const std::string text = fnUtf16ToUtf8(args);
+  try {
+    return std::stoi(text);
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+// The page's prepared form: a copy of its downloaded data.
+std::unique_ptr<CqMemFile> fnPreparedCopy(const CqMemFile& page) {
+  return std::make_unique<CqMemFile>(page.fnData(), 1024);
+}
+
+// Prepares page n of the store in memory and, unless noWrite, writes its
+// cache file. `wasPrepared` tells whether prepared data existed already.
+bool fnPrepareStorePage(CqSinglePageDownloadBookData& store, int n, bool noWrite, bool* wasPrepared) {
+  if (wasPrepared) *wasPrepared = false;
+  if (n < 0 || n > store.fnGetPageCount()) return false;
+  if (store.fnGetPageState(n) != 1) return true;
+  const std::filesystem::path cache = store.fnGetDecodedPagePath(n);
+  if (auto prepared = store.fnGetDecodedPageData(n)) {
+    if (wasPrepared) *wasPrepared = true;
+    if (!noWrite && !cache.empty() && !fnFileExists(cache)) CqTamsoViewerDlg::fnWriteHiddenFile(*prepared, cache);
+    return true;
+  }
+  auto data = store.fnGetPageData(n);
+  if (!data) return true;
+  auto copy = fnPreparedCopy(*data);
+  if (!noWrite && !cache.empty()) CqTamsoViewerDlg::fnWriteHiddenFile(*copy, cache);
+  store.fnSetDecodedPage(std::move(copy), n);
+  std::this_thread::yield();
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------- the page list
+
+void CqTamsoViewerDlg::fnCreatePageDownloadList() {
+  if (m_pPageDownloadList) return;
+  if (!m_pPageThreads) m_pPageThreads = std::make_shared<CqPageThreads>();
+  const CqHwnd hWnd = fnGetSafeHwnd();
+  // Finished pages come back as a message to this window, never as a call.
+  m_pPageDownloadList = new CqSinglePageDownloadMngr(
+      theApp.fnGetFsPath(kPathBookshelf), std::filesystem::path(m_strTempPath),
+      [hWnd](uintptr_t wParam, intptr_t lParam) {
+        CqEventLoop::fnGet().fnPostMessage(hWnd, WM_PAGE_DOWNLOADED, wParam, lParam);
+      });
+}
+
+void CqTamsoViewerDlg::fnDeletePageDownloadList() {
+  // The restore thread works on a store of the list: it ends first.
+  fnStopPageThreads();
+  m_pPageStore = nullptr;
+  delete m_pPageDownloadList;  // writes Dl.dat and every page store
+  m_pPageDownloadList = nullptr;
+}
+
+void CqTamsoViewerDlg::fnResumeAllPageDownloads() {
+  if (m_pPageDownloadList) m_pPageDownloadList->fnResumeAll();
+}
+
+bool CqTamsoViewerDlg::fnIsPageStoreReady() {
+  return m_pPageStore && m_pPageStore->fnIsRestoreFinished() && m_hRestoreThread == kNoThread;
+}
+
+void CqTamsoViewerDlg::fnStartNextPageThread() {
+  // Starting a page download does not block (the download has a worker of
+  // its own), so the request runs here rather than on a thread of its own.
+  fnRequestNextPage();
+}
+
+void CqTamsoViewerDlg::fnRequestNextPage() {
+  if (!m_pPageStore) return;
+  m_pPageStore->fnAddPageDownload(-1);
+  fnSetTimer(3014, 1000);
+}
+
+void CqTamsoViewerDlg::fnStopPageThreads() {
+  if (!m_pPageThreads) return;
+  m_pPageThreads->m_bStop = true;
+  if (m_pPageThreads->m_restore.joinable()) m_pPageThreads->m_restore.join();
+  m_hRestoreThread = kNoThread;
+  m_hNextPageThread = kNoThread;
+}
+
+void CqTamsoViewerDlg::fnPageDownloadStep() {
+  // A book whose download stopped (selected away and back, or a page given
+  // up and asked for again) goes on from the page the reader waits for.
+  if (!m_pPageStore || m_pPageStore->fnIsDownloadRunning() || !m_pPageStore->fnIsRestoreFinished()) return;
+  if (m_pPageStore->fnGetNextMissingPage(std::max(m_nLastRequestedPage, 0)) < 0) {
+    fnKillTimer(3014);
+    return;
+  }
+  m_pPageStore->fnAddPageDownload(m_nLastRequestedPage >= 0 ? m_nLastRequestedPage : -1);
+}
+
+// ------------------------------------------------------ the restore thread
+
+void CqTamsoViewerDlg::fnStartPageRestoreThread() {
+  if (!m_pPageStore || m_pPageStore->fnIsRestoring()) return;
+  fnStopPageThreads();
+  if (!m_pPageThreads) m_pPageThreads = std::make_shared<CqPageThreads>();
+  m_pPageThreads->m_bStop = false;
+  m_hRestoreThread = 1;
+  CqSinglePageDownloadBookData* store = m_pPageStore;
+  m_pPageThreads->m_restore = std::thread([this, store] { fnPageRestoreThread(store); });
+}
+
+void CqTamsoViewerDlg::fnPageRestoreThread(CqSinglePageDownloadBookData* store) {
+  auto threads = m_pPageThreads;
+  if (!store->fnIsRestoreFinished()) store->fnOpenPageStore();
+  // Stored pages are prepared in memory only; files are written when the
+  // reader asks. A record past the page count is passed over by the store.
+  while (!store->fnIsRestoreFinished() && !threads->m_bStop) {
+    const int index = store->fnRestoreNext();
+    if (index >= 0) fnPrepareStorePage(*store, index, true, nullptr);
+    std::this_thread::yield();
+  }
+  const CqHwnd hWnd = fnGetSafeHwnd();
+  CqEventLoop::fnGet().fnPostTask(hWnd, [this, threads] {
+    if (threads->m_restore.joinable()) threads->m_restore.join();
+    m_hRestoreThread = kNoThread;
+  });
+}
+
+// ------------------------------------------------------ answering requests
+
+void CqTamsoViewerDlg::fnAnswerPageRequest(const std::u16string& args, bool as3) {
+  int n = fnPageArgument(args);
+  if (as3 && n > 0) --n;
+  if (fnCheckPageIsReady(n)) {
+    std::this_thread::yield();
+    if (as3) {
+      fnInvoke(m_flashReaderAS3, u"fnPageFinish", {args});
+    } else {
+      m_flashReader.SetVariable(u"m_nPageFinishNum", args);
+      m_flashReader.TPlay(u"Page_Finish");
+    }
+    return;
+  }
+  if (as3) fnInvoke(m_flashReaderAS3, u"fnPageNotReady", {args});
+  if (!m_pPageStore) return;
+  m_pPageStore->fnRequestPage(n);
+  m_pPageStore->fnRequestPage(n + 1);
+  m_nLastRequestedPage = n;
+}
+
+bool CqTamsoViewerDlg::fnCheckPageIsReady(int page) {
+  if (!m_pPageStore) return m_pSingleBook ? fnCheckPageIsReadySingleBook(page) : true;
+  if (m_pPageStore->fnGetPageState(page) != 1) return false;
+  fnPreparePage(page, false);
+  std::this_thread::yield();
+  // Ready only when the reader can load the file: a cache file that could
+  // not be written leaves the page not ready.
+  const std::filesystem::path cache = m_pPageStore->fnGetDecodedPagePath(page);
+  for (int look = 0; look < kReadyLooks; ++look) {
+    if (!cache.empty() && fnFileExists(cache)) return true;
+    std::this_thread::yield();
+  }
+  return false;
+}
+
+bool CqTamsoViewerDlg::fnCheckPageIsReadySingleBook(int page) { return fnCheckSinglePageFile(page); }
+
+bool CqTamsoViewerDlg::fnCheckSinglePageFile(int page) {
+  if (!m_pSingleBook) return false;
+  return !m_pSingleBook->fnWritePageFile(page).empty();
+}
+
+bool CqTamsoViewerDlg::fnPreparePage(int page, bool noWrite) {
+  if (!m_pPageStore) return false;
+  return fnPrepareStorePage(*m_pPageStore, page, noWrite, nullptr);
+}
+
+bool CqTamsoViewerDlg::fnExtractPage(CqSinglePageDownloadBookData* store, int page) {
+  if (!store) return false;
+  bool wasPrepared = false;
+  fnPrepareStorePage(*store, page, false, &wasPrepared);
+  return wasPrepared;
+}
+
+void CqTamsoViewerDlg::fnWriteHiddenFile(CqMemFile& file, const std::filesystem::path& path) {
+  if (fnFileExists(path)) {
+    fnSetFileAttributes(path, kFileAttributeNormal);
+    fnDeleteFile(path);
+  }
+  // Written whole and renamed into place: the reader never sees half a page.
+  if (!fnWriteFileAtomic(path, file.fnData())) throw CqFileException(CqFileException::genericException, path);
+  fnSetFileAttributes(path, kFileAttributeHidden | kFileAttributeNotContentIndexed);
+  std::this_thread::yield();
+}
+
+// ------------------------------------------------ the finished-page message
+
+void CqTamsoViewerDlg::fnOnPageDownloaded(uintptr_t wParam, intptr_t lParam) {
+  if (wParam != 1 || !m_pPageDownloadList) return;
+  // The message names the store by number: one gone since names nothing.
+  CqSinglePageDownloadBookData* store = m_pPageDownloadList->fnFromMessage(lParam);
+  if (!store) return;
+  try {
+    const int n = store->fnGetLastPage();
+    const std::filesystem::path temp = store->fnGetPagePath(n);
+    const std::u16string bookId = store->fnGetBookId();
+    if (!bookId.empty() && bookId == m_strBookId && n >= 0) {
+      for (int load = 0; load < 11 && !store->fnGetPageData(n) && !temp.empty() && fnFileExists(temp); ++load) {
+        store->fnLoadPageFromFile(temp, n);
+        std::this_thread::yield();
+      }
+      if (auto data = store->fnGetPageData(n)) store->fnSetDecodedPage(fnPreparedCopy(*data), n);
+      if (!temp.empty()) fnDeleteFile(temp);
+      std::this_thread::yield();
+      if (m_flashReader.fnIsCreated()) {
+        fnExtractPage(store, n);
+        m_flashReader.SetVariable(u"m_nPageFinishNum", fnDecimal(n));
+        m_flashReader.TPlay(u"Page_Finish");
+      }
+    } else if (!temp.empty()) {
+      fnDeleteFile(temp);
+    }
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.2f", store->fnGetPercentDone());
+    fnCallUpdateDownloadDisplay(bookId, fnUtf8ToUtf16(rate));
+  } catch (const CqException&) {
+    fnCloseProgress();
+  }
+}

@@ -1,0 +1,188 @@
+// The page store of one online book: which pages are present, the pages in
+// memory, the one-page-at-a-time download of the missing ones, and the
+// page-store file (<data folder>/<book id>.tmp) that keeps them between runs.
+//
+// Page-store file: records up to the end of the file, in increasing page
+// index, each u32 index, u32 length, then the page file's bytes
+// (little-endian). No header; an empty or missing file holds no pages.
+//
+// Threads: the interface thread, the dialog's page-restore and next-page
+// threads and the page downloads' workers all call in. One lock guards every
+// field; pages in memory are shared pointers, so a page handed out stays
+// valid when a worker replaces its slot. The lock is never held while the
+// owning list is told of progress nor while downloads are stopped, so a
+// worker finishing a page never waits for a thread that waits for it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "net/DownloadThread.h"
+#include "net/SingleBookData.h"
+#include "platform/File.h"
+
+class CqByteBuffer;
+class CqSinglePageDownloadMngr;
+
+// The shelf's download display of one book.
+struct CqSinglePageDownloadBookDataDisplayData {
+  std::u16string m_strBookId;
+  double m_dblPercent = 0.0;
+};
+
+class CqSinglePageDownloadBookData : public CqDownloadOwner {
+ public:
+  // Transfers of one page before it is given up for this run.
+  static constexpr int kPageAttempts = 3;
+
+  // An id that cannot name a file (see fnIsValidBookId) gives no page-store
+  // path: nothing is restored nor saved for it.
+  CqSinglePageDownloadBookData(std::filesystem::path dataFolder, std::u16string bookId,
+                               std::filesystem::path downloadFolder, CqSinglePageDownloadMngr* owner);
+  // Stops the downloads, writes the page store when a page was downloaded,
+  // and deletes the page files and the work file.
+  virtual ~CqSinglePageDownloadBookData();
+  CqSinglePageDownloadBookData(const CqSinglePageDownloadBookData&) = delete;
+  CqSinglePageDownloadBookData& operator=(const CqSinglePageDownloadBookData&) = delete;
+
+  void fnSetBookId(std::u16string id);
+  void fnSetServiceUrl(std::u16string url);
+  void fnSetServiceUrl2(std::u16string url);
+  void fnSetPageUrl(std::u16string url);
+  void fnSetWorkFile(std::filesystem::path path);
+  // Empty while the object is being destroyed.
+  std::u16string fnGetBookId() const;
+  std::u16string fnGetServiceUrl() const;
+  std::u16string fnGetServiceUrl2() const;
+  std::u16string fnGetPageUrl() const;
+  std::u16string fnGetPageList() const;
+  std::filesystem::path fnGetPageStorePath() const { return m_strStorePath; }
+
+  // Sets the page count; every page missing, with fresh "~qd" file names in
+  // the download folder for its download and its prepared page.
+  void fnInitPages(int count);
+  // "|"-separated page names; an empty text changes nothing.
+  void fnSetPageList(std::u16string_view text);
+
+  // Queries; an index outside 0..count-1 gives 0, empty or null.
+  int fnGetPageCount() const;
+  uint8_t fnGetPageState(int index) const;
+  std::filesystem::path fnGetPagePath(int index) const;
+  std::filesystem::path fnGetDecodedPagePath(int index) const;
+  std::shared_ptr<CqMemFile> fnGetPageData(int index) const;
+  std::shared_ptr<CqMemFile> fnGetDecodedPageData(int index) const;
+  // Percentage of present pages (100.0 with no pages); kept for fnGetPercent.
+  double fnGetPercentDone();
+  double fnGetPercent() const;
+  void fnSetPercent(double percent);
+  // False without pages; true when every page is present.
+  bool fnIsFinished() const;
+  int fnFindPageByPath(const std::filesystem::path& path) const;
+  // The page's name (from the page list, else P0001 for page 0...) and URL.
+  std::u16string fnGetPageName(int index) const;
+  std::u16string fnGetPageFileUrl(int index) const;
+
+  // Loads a finished download (found by its download path) into memory and
+  // marks the page present; -1 when unknown or unreadable.
+  int fnLoadDownloadedPage(const std::filesystem::path& path);
+  // Reads a file into the page's downloaded slot; the state is unchanged.
+  // Throws CqFileException when the file cannot be read.
+  void fnLoadPageFromFile(const std::filesystem::path& path, int index);
+  // Takes over a prepared page, left positioned after its 3-byte signature.
+  void fnSetDecodedPage(std::unique_ptr<CqMemFile> page, int index);
+
+  // Asks for a page ahead of the others; a page given up earlier in this run
+  // is tried again.
+  void fnRequestPage(int index);
+  // The page to fetch next: the oldest request for a missing page, else the
+  // first missing page from `start`, else from 0; pages given up in this run
+  // are passed over; -1 when none.
+  int fnGetNextMissingPage(int start);
+  // Starts one page download unless one runs.
+  void fnAddPageDownload(int index);
+  // A finished transfer (on its worker thread).
+  void fnOnPageDownloaded(CqDownloadThread* download) override;
+  // Resumes the book: restore, then fetch the next missing page.
+  void fnContinue();
+
+  // The page store: open, restore one page, restore all, write.
+  int fnOpenPageStore();
+  int fnRestoreNext();
+  int fnRestoreAll();
+  // Writes every page held in memory and, while the restore has not finished,
+  // the stored pages not yet restored; atomically (a failed write keeps the
+  // old file). False when the file could not be written.
+  bool fnSavePageStore();
+
+  // No further page starts after the current one completes.
+  void fnSetStopped(bool stopped);
+  bool fnIsStopped() const;
+  bool fnIsDownloadRunning() const;
+  bool fnHasPagesToSave() const;
+  bool fnIsRestoreFinished() const;
+  bool fnIsRestoring() const;
+  int fnGetLastPage() const;
+  // Whether the page was given up in this run (after kPageAttempts).
+  bool fnIsPageFailed(int index) const;
+  // The first retry pauses this long, each further one twice as long.
+  void fnSetRetryPause(std::chrono::milliseconds pause);
+  // A number naming this object among all page stores of the process; the
+  // finished-page message carries it, so that a message arriving after the
+  // store is gone names nothing.
+  uint64_t fnGetSerial() const { return m_nSerial; }
+
+ private:
+  class CqPageDownload;
+  friend class CqPageDownload;
+
+  // Under m_lock.
+  bool fnIsValidIndex(int index) const { return index >= 0 && index < static_cast<int>(m_arrStates.size()); }
+  int fnNextMissingLocked(int start);
+  // Creates the download; true when one was started.
+  bool fnAddPageDownloadLocked(int index, std::chrono::milliseconds delay);
+  void fnEndRestoreLocked();
+  int fnRestoreNextLocked();
+  int fnFindPageByPathLocked(const std::filesystem::path& path) const;
+  std::u16string fnGetPageNameLocked(int index) const;
+  void fnPruneDownloadsLocked();
+  // A transfer that failed (on its worker thread).
+  void fnOnPageFailed(CqPageDownload* download);
+  void fnTellOwner();
+
+  mutable std::mutex m_lock;
+  bool m_bDestroying = false;
+  CqSinglePageDownloadMngr* m_pOwner = nullptr;
+  std::unique_ptr<CqSingleBookData> m_arrPagePaths;
+  std::unique_ptr<CqSingleBookData> m_arrDecodedPaths;
+  std::vector<uint8_t> m_arrStates;
+  std::vector<int> m_arrRequests;
+  std::vector<std::u16string> m_arrPageNames;
+  std::u16string m_strPageList;
+  std::u16string m_strBookId;
+  std::u16string m_strServiceUrl;
+  std::u16string m_strServiceUrl2;
+  std::u16string m_strPageUrl;
+  std::filesystem::path m_strDownloadFolder;
+  std::unique_ptr<CqByteBuffer> m_pRestore;
+  std::filesystem::path m_strStorePath;
+  std::filesystem::path m_strWorkFile;
+  bool m_bRestoreFinished = false;
+  bool m_bRestoring = false;
+  bool m_bStopped = false;
+  bool m_bDownloadRunning = false;
+  bool m_bPagesToSave = false;
+  int m_nLastPage = -1;
+  double m_dblPercent = 0.0;
+  std::vector<std::shared_ptr<CqMemFile>> m_arrPages;
+  std::vector<std::shared_ptr<CqMemFile>> m_arrDecodedPages;
+  std::vector<std::unique_ptr<CqDownloadThread>> m_arrDownloads;
+  // Failed transfers of each page in a row; kPageAttempts marks it given up.
+  std::vector<uint8_t> m_arrFailures;
+  std::chrono::milliseconds m_retryPause{1000};
+  uint64_t m_nSerial;
+};
