@@ -1,10 +1,22 @@
-// The main dialog of the viewer.
+// The main dialog of the viewer: the borderless window that hosts the
+// movies (library, two readers, title bar, EPUB reader) and the web panel,
+// dispatches the movies' commands through their chains, runs the timers and
+// owns almost all viewer state. The application object runs it modally; the
+// program ends with it.
 //
-// Its members live in files by area: TamsoViewerDlgService.cpp (service
-// requests and their coding), ...SignIn.cpp (sign-in and session),
-// ...Records.cpp (registry records), ...UsageLog.cpp (usage log),
-// ...Update.cpp (update check and the installer download), and the seams in
-// ...Seams.cpp until their areas exist.
+// Its members live in files by area:
+//   TamsoViewerDlgStartup.cpp   construction, initialisation, shut-down,
+//                               temporary files, the frame's window messages
+//   TamsoViewerDlgTimers.cpp    the timers and the download-progress ticks
+//   TamsoViewerDlgBridge.cpp    loading movies and talking to them, the
+//                               command file, the message box
+//   TamsoViewerDlgDispatch.cpp  the controls' events and the command chains
+//   TamsoViewerDlgViews.cpp     frame and window commands, views, layouts
+//   TamsoViewerDlgHelpers.cpp   progress window, temporary names, shell
+//   TamsoViewerDlgPending.cpp   members whose areas are built later (seams)
+// and the service section's files: ...Service.cpp (requests and coding),
+// ...SignIn.cpp, ...Records.cpp, ...UsageLog.cpp, ...Update.cpp, with their
+// seams in ...Seams.cpp.
 #pragma once
 
 #include <cstdint>
@@ -14,15 +26,247 @@
 #include <string_view>
 #include <vector>
 
+#include "app/FlashCtrl.h"
+#include "app/ProgressWnd.h"
 #include "library/BookshelfMngr.h"
 #include "net/DownloadThread.h"
 #include "platform/EventSink.h"
+#include "platform/WebCtrl.h"
 #include "platform/Window.h"
+
+class CqSingleBookData;
+class CqSinglePageDownloadBookData;
+class CqSinglePageDownloadMngr;
+class CqEpubBook;
+
+// Control ids of the main dialog.
+enum : int {
+  kIdTitleBar = 1027,
+  kIdWebBrowser = 1028,
+  kIdReader = 1039,
+  kIdLibrary = 1040,
+  kIdReaderAS3 = 1041,
+  kIdEpub = 1043,
+  kIdMovieInPlace = 1019,  // a movie control created in place of a missing one
+};
+
+// Commands and messages the dialog answers.
+inline constexpr uint16_t kCmdOpenBhoUrl = 32776;     // the browser hand-off
+inline constexpr uint16_t kCmdDeleteBookmark = 32777;
+inline constexpr uint16_t kCmdOpenFile = 32787;       // a second copy's book
+inline constexpr uint32_t kSysCmdAbout = 16;
+inline constexpr uint32_t WM_PAGE_DOWNLOADED = WM_USER + 2;
+inline constexpr uint32_t WM_SPEECH_END = WM_USER + 5;
+inline constexpr intptr_t kHitCaption = 2;           // HTCAPTION
+inline constexpr uint32_t kScMoveCaption = 0xF012;   // SC_MOVE | HTCAPTION
+
+// The view modes of fnSetViewMode.
+enum : int {
+  kViewLibrary = 0,
+  kViewCalendar = 1,
+  kViewDownloads = 2,
+  kViewReader = 3,
+  kViewReaderAS3 = 4,
+  kViewEpub = 5,
+  kViewWeb = 6,
+};
+
+// A thread handle of page delivery; kNoThread when no thread runs.
+using CqThreadHandle = intptr_t;
+inline constexpr CqThreadHandle kNoThread = -1;
 
 class CqTamsoViewerDlg : public CqDialog, public CqEventSink {
  public:
+  // A command link: (command word, arguments) -> nonzero when it took it.
+  using FnLink = int (CqTamsoViewerDlg::*)(const std::u16string&, const std::u16string&);
+
+  CqTamsoViewerDlg(bool serviceMode, bool bhoUrlMode, bool openFile, const std::u16string& path,
+                   CqWnd* parent = nullptr);
   explicit CqTamsoViewerDlg(CqWnd* parent = nullptr);
   ~CqTamsoViewerDlg() override;
+
+  // ======================================================================
+  // Lifecycle (TamsoViewerDlgStartup.cpp)
+  // ======================================================================
+  bool OnInitDialog() override;
+  void OnDestroy() override;
+  intptr_t WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
+  bool PreTranslateMessage(const CqMsg& msg) override;
+  bool OnCommand(uintptr_t wParam, intptr_t lParam) override;
+  void OnSysCommand(uint32_t id, intptr_t lParam) override;
+  void OnWindowPosChanging(CqWindowPos& pos) override;
+  void OnLButtonDown(uint32_t flags, CqPoint point);
+  void OnLButtonUp(uint32_t flags, CqPoint point);
+  // False when the message is to be dropped (no default handling).
+  bool OnMouseMove(uint32_t flags, CqPoint point);
+
+  void fnApplyInstallLanguage();
+  void fnSetLanguageCode();
+  void fnSetTempPath();
+  void fnDeleteTempSwapFiles();
+  void fnTempCleanup();
+  void fnDeleteDirectory(const std::filesystem::path& folder);
+  void fnShowNormal();
+
+  // ======================================================================
+  // Timers (TamsoViewerDlgTimers.cpp)
+  // ======================================================================
+  void OnTimer(uintptr_t id) override;
+  void fnOnBookDownloadTimer();  // 3010
+  void fnOnPageDownloadTimer();  // 3014 (its page-store steps are a seam)
+
+  // ======================================================================
+  // Movie bridge (TamsoViewerDlgBridge.cpp)
+  // ======================================================================
+  // An invoke request: the function's name and its text arguments, inserted
+  // as they are. `emptyArguments` picks the form with an empty arguments
+  // element when there are none.
+  static std::u16string fnInvokeRequest(std::u16string_view name, const std::vector<std::u16string>& args,
+                                        bool emptyArguments = false);
+  void fnInvoke(CqFlashCtrl& movie, std::u16string_view name, const std::vector<std::u16string>& args,
+                bool emptyArguments = false);
+  void fnLoadMainMovie();
+  void fnShowView1();
+  void fnShowView3();
+  void fnShowViewEpub();
+  void fnCallSetLanguage();
+  void fnCallUpdateDownloadDisplay(const std::u16string& bookId, const std::u16string& rate);
+  void fnCallLoadBookshelf();
+  void fnCallShowMessageBox(const std::u16string& text1, const std::u16string& text2);
+  void fnCallSetEPubDir(const std::u16string& folder);
+  void fnCallSetViewSize(int width, int height);
+  void fnCallSetCouldBookList(const std::u16string& unused, bool send);
+  // Writes "command=" and the text to Command.dat for the movie that is
+  // told to read it next. False when the file could not be written.
+  bool fnWriteCommandFile(const std::u16string& text);
+  // The command file's form: U+FEFF, "command=" and the text, UTF-16LE,
+  // written whole (beside the old file, then renamed over it).
+  static bool fnWriteCommandText(const std::u16string& path, const std::u16string& text);
+  // The movie control with that id, creating it in place (id 1019) when it
+  // has no window and `create` is set.
+  bool fnEnsureMovie(CqFlashCtrl& movie, int height = 730);
+  void fnOnFlashCall();
+
+  // ======================================================================
+  // Command dispatch (TamsoViewerDlgDispatch.cpp)
+  // ======================================================================
+  void OnFSCommand(int nCtrlId, const std::u16string& command, const std::u16string& args) override;
+  void OnFlashCall(int nCtrlId, const std::u16string& request) override;
+  void OnBeforeNavigate2(int nCtrlId, const std::u16string& url, const std::u16string& headers,
+                         const std::vector<uint8_t>& postData, bool& cancel) override;
+  void OnNavigateError(int nCtrlId, const std::u16string& url, int statusCode, bool& cancel) override;
+  // Each movie's handler: the index of the link in its chain that took the
+  // command, kToStatistics when it went to the statistics parser,
+  // kDropped when nothing took it.
+  static constexpr int kDropped = -1;
+  static constexpr int kToStatistics = -2;
+  int fnOnFSCommandLibrary(const std::u16string& command, const std::u16string& args);
+  int fnOnFSCommandMagLoader(const std::u16string& command, const std::u16string& args);
+  int fnOnFSCommandReaderAS3(const std::u16string& command, const std::u16string& args);
+  int fnOnFSCommandEpub(const std::u16string& command, const std::u16string& args);
+  int fnOnFSCommandTitleBar(const std::u16string& command, const std::u16string& args);
+  // Offers the command to the links in turn; the index of the one that took
+  // it, or kDropped.
+  int fnRunChain(const std::vector<FnLink>& links, const std::u16string& command, const std::u16string& args);
+  // Library, MagLoader and AS3 chains: what no link takes and does not
+  // begin with "MN" goes to the statistics parser.
+  int fnRunChainWithStatistics(const std::vector<FnLink>& links, const std::u16string& command,
+                               const std::u16string& args);
+  int fnOnDebugCommand(const std::u16string& command, const std::u16string& args);
+  static void fnSplitFlashArgs(std::u16string text, char16_t delimiter, std::vector<std::u16string>& pieces);
+  // Link adapters for the links that take a start page (0 in the chains).
+  int fnReaderLink(const std::u16string& command, const std::u16string& args);
+  int fnReaderAS3Link(const std::u16string& command, const std::u16string& args);
+  int fnEpubLink(const std::u16string& command, const std::u16string& args);
+
+  // ======================================================================
+  // Frame, window and view commands (TamsoViewerDlgViews.cpp)
+  // ======================================================================
+  int fnOnFrameCommand(const std::u16string& command, const std::u16string& args);
+  int fnOnWindowCommand(const std::u16string& command, const std::u16string& args);
+  void fnSetViewMode(int mode);
+  void fnCreateTitleBar(bool show);
+  void fnLayoutMagLoaderView(bool show);
+  void fnLayoutAS3View(bool show);
+  void fnCloseBook();
+  void fnPlayFrameAnimation(const std::u16string& name, int followUp);
+  void fnMaximizeOrRestore();
+  void fnToggleFullScreen();
+  void OnCancel() override;
+  void OnSize(uint32_t type, int cx, int cy) override;
+  // Moves a movie (only when it has a window); "0" is 0, 0, 0 x 0.
+  static void fnPlace(CqWnd& control, int x, int y, int cx, int cy);
+  void fnCenterAtBaseSize();
+  void fnPlaceTitleBar();
+  void fnGiveReaderRead();
+
+  // ======================================================================
+  // Helpers (TamsoViewerDlgHelpers.cpp)
+  // ======================================================================
+  void fnShowProgress(const std::u16string& caption, const std::u16string& text, int lower, int upper);
+  bool fnStepProgress();
+  // fnCloseProgress: see the service section's seams.
+  static std::filesystem::path fnGetTempFileName(const std::filesystem::path& folder, std::string_view prefix);
+  static void fnShellOpen(const std::u16string& path, const std::u16string& parameters);
+  static bool fnIsGuid(std::u16string_view text);
+  static void fnShellExecute(const std::u16string& target, bool useBrowser);
+
+  // ======================================================================
+  // Seams: members whose areas are built later (TamsoViewerDlgPending.cpp).
+  // The links among them take their words already, so that the chains
+  // accept exactly their vocabulary; what each word does comes with its
+  // area.
+  // ======================================================================
+  int fnOnReaderCommand(const std::u16string& command, const std::u16string& args, int startPage);
+  int fnOnReaderCommandAS3(const std::u16string& command, const std::u16string& args, int startPage);
+  int fnOnTmeBookCommand(const std::u16string& command, const std::u16string& args, int startPage);
+  int fnOnEpubCommand(const std::u16string& command, const std::u16string& args, int startPage);
+  int fnOnLibraryCommand(const std::u16string& command, const std::u16string& args);
+  int fnOnDownloadViewCommand(const std::u16string& command, const std::u16string& args);
+  int fnOnRecordCommand(const std::u16string& command, const std::u16string& args);
+  int fnOnImportExportCommand(const std::u16string& command, const std::u16string& args);
+  int fnOnBookmarkCommand(const std::u16string& command, const std::u16string& args);
+  int fnOnCalendarCommand(const std::u16string& command, const std::u16string& args);
+  int fnOnAnnotationCommand(const std::u16string& command, const std::u16string& args);
+  int fnOnTTSCommand(const std::u16string& command, const std::u16string& args);
+  // The frame words of tooltips, options and reading tips.
+  void fnOnTooltipFrameCommand(const std::u16string& command, const std::u16string& args);
+  // Timer 2005: the tooltip's five seconds are over.
+  void fnOnTooltipTimeout();
+  void fnParseStatisticsEvent(const std::u16string& event);
+  void fnResetStatistics();
+  void fnSaveReadingRecord();
+  void fnStopSpeech();
+  bool fnInitSpeech();
+  void fnCloseEpub();
+  void fnShowEpubView(bool show);
+  void fnLayoutBrowser(bool show, const std::u16string& address);
+  void fnInitPersonalBookshelves();
+  void fnSavePersonalShelves();
+  void fnAddPendingBooksDat();
+  void fnAddPendingBooksTxt();
+  void fnImportPromoPackage();
+  void fnStartDeviceDetection();
+  void fnCallHasCorvane();
+  void fnOpenFileByPath(const std::u16string& path);
+  void fnOnOpenBhoUrl();
+  void fnOnFileOpen();
+  void fnOnDeleteBookmark();
+  void fnOnPageDownloaded(uintptr_t wParam, intptr_t lParam);
+  void fnOnSpeechEnd(uintptr_t wParam, intptr_t lParam);
+  void fnOnDeviceChange(uintptr_t wParam, intptr_t lParam);
+  void fnUpdateShelfDownloadProgress();
+  bool fnImportBookPackage(const std::u16string& path, std::u16string& outName, bool headerOnly);
+  std::u16string fnOpenBookPackage(const std::u16string& workName, int mode);
+  void fnCreatePageDownloadList();
+  void fnDeletePageDownloadList();
+  void fnResumeAllPageDownloads();
+  bool fnIsPageStoreReady();
+  void fnStartNextPageThread();
+  void fnStopPageThreads();
+  void fnPageDownloadStep();
+  // The keep-alive request of timer 3012 (service requests).
+  void fnKeepAlive();
 
   // ======================================================================
   // Service section: requests, sign-in, registry records, usage log and
@@ -127,4 +371,76 @@ class CqTamsoViewerDlg : public CqDialog, public CqEventSink {
   int m_nSeamUiLanguage = 0;
   int m_nSeamSilentSignIn = 1;
   // ======================== end of service section ========================
+
+  // ======================================================================
+  // Members shared by the viewer's areas
+  // ======================================================================
+  CqFlashCtrl m_flashLibrary;
+  CqFlashCtrl m_flashReader;
+  CqFlashCtrl m_flashReaderAS3;
+  CqFlashCtrl m_flashTitleBar;
+  CqFlashCtrl m_flashEpub;
+  CqWebCtrl m_webBrowser;
+  std::unique_ptr<CqProgressWnd> m_pProgressWnd;
+  int m_bServiceMode = 0;
+  int m_bBhoUrlMode = 0;
+  int m_bMayShow = 1;
+  int m_nBaseWidth = 1024;
+  int m_nBaseHeight = 730;
+  int m_bDragArmed = 0;
+  std::u16string m_strLastViewedId;
+  std::u16string m_strBookTitle;
+  int m_nGotoPage = 0;
+  int m_nCurrentPage = 0;
+  int m_nPageCount = 0;
+  uint32_t m_nDragFlags = 0;
+  CqPoint m_ptDrag;
+  uint8_t m_bAspectResize = 0;
+  uint8_t m_bStaticPaintBook = 0;
+  std::u16string m_strLangCode = u"EN";
+  std::unique_ptr<CqSingleBookData> m_pSingleBook;
+  CqSinglePageDownloadBookData* m_pPageStore = nullptr;
+  CqSinglePageDownloadMngr* m_pPageDownloadList = nullptr;
+  uint8_t m_bPackageV20001 = 0, m_bPackageV30001 = 0, m_bPackageV40001 = 0, m_bPackageV50001 = 0;
+  std::u16string m_strBookXmlPath;
+  uint8_t m_bTtsReady = 0;
+  std::vector<std::unique_ptr<CqDownloadThread>> m_arrDownloads;
+  uint8_t m_bDownloadBarShown = 0;
+  uint8_t m_bFlipCapable = 1;
+  uint8_t m_bOpenFileAtStart = 0;
+  uint8_t m_bFirstRun = 0;
+  std::u16string m_strStartFile;
+  std::u16string m_strTempPath, m_strTempPathShort;
+  int m_nDictWidth = 350, m_nDictHeight = 360;
+  std::u16string m_strGetPageAnswer, m_strGetPageAnswer2;
+  uint8_t m_bLibraryMode = 1;
+  uint8_t m_bReaderView = 0, m_bReaderAS3View = 0, m_bEpubView = 0;
+  uint8_t m_bReaderLoaded = 0, m_bReaderAS3Loaded = 0, m_bEpubLoaded = 0;
+  std::unique_ptr<CqEpubBook> m_pEpubBook;
+  uint8_t m_bTmeBook = 0;
+  CqThreadHandle m_hRestoreThread = kNoThread;
+  CqThreadHandle m_hNextPageThread = kNoThread;
+  int m_nLastRequestedPage = -1;  // page delivery's last requested page
+  int m_bAutoPlay = 0;
+  uint8_t m_bDictShown = 0;       // the dictionary pop-up is up
+
+  // Window and view state.
+  int m_nViewMode = kViewLibrary;
+  uint8_t m_bNormalWindow = 1;
+  uint8_t m_bMaximized = 0;
+  uint8_t m_bFullScreen = 0;
+  int m_bMinimized = 0;
+  uint8_t m_bSkipNextOnSize2 = 1;
+  uint8_t m_bReaderMaxLayout = 0, m_bReaderNormalLayout = 0;
+  int m_bReopenPending = 0;
+  std::u16string m_strFrameAnim;
+  unsigned m_nFrameAnimFirst = 0, m_nFrameAnimLast = 0;
+  int m_nFrameAnimNext = 0;
+  int m_bFrameOpen = 0, m_bButtonsOpen = 0;
+  std::vector<std::u16string> m_arrFrameAnimNames;
+  std::vector<unsigned> m_arrFrameAnimFirst, m_arrFrameAnimLast;
+
+  // Set while the dialog runs a command or tick, so that re-entered work
+  // (a command arriving while a box or the progress window pumps) can tell.
+  int m_nDispatchDepth = 0;
 };

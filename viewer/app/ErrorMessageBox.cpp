@@ -1,0 +1,43 @@
+#include "app/ErrorMessageBox.h"
+
+#include "app/App.h"
+#include "app/TamsoViewerDlg.h"
+#include "platform/Screen.h"
+
+CqErrorMeaasgeBox::CqErrorMeaasgeBox(std::u16string text, CqWnd* parent)
+    : CqDialog(parent, u"", {0, 0, kWidth, kHeight}), m_strText(std::move(text)) {}
+
+CqErrorMeaasgeBox::~CqErrorMeaasgeBox() { DestroyWindow(); }
+
+bool CqErrorMeaasgeBox::OnInitDialog() {
+  const CqSize screen = fnGetScreenSize();
+  fnMoveWindow((screen.cx - kWidth) / 2, (screen.cy - kHeight - 15) / 2, kWidth, kHeight);
+  fnLoadMovie();
+  return true;
+}
+
+void CqErrorMeaasgeBox::fnLoadMovie() {
+  if (!m_flash.fnIsCreated() && !m_flash.fnCreate({0, 0, kWidth, kHeight}, this, kIdMovieInPlace)) return;
+  m_flash.fnMoveWindow(0, 0, kWidth, kHeight);
+  m_flash.m_bForwardMouse = true;
+  m_flash.SetMovie(theApp.fnGetPath(kPathMovies) + u"Error.tv");
+  m_flash.SetScaleMode(2);
+  CqEventLoop::fnGet().fnSleep(0);
+  // The box's own writer ignores a failure: the movie then shows what the
+  // file held before.
+  CqTamsoViewerDlg::fnWriteCommandText(theApp.fnGetFilePath(kFileCommand), m_strText);
+  m_flash.TPlay(u"ErrorMessageLoad");
+}
+
+void CqErrorMeaasgeBox::OnFSCommand(int nCtrlId, const std::u16string& command, const std::u16string& args) {
+  (void)nCtrlId, (void)args;
+  if (command == u"MN_EXIT") EndDialog(IDOK);
+}
+
+bool CqErrorMeaasgeBox::PreTranslateMessage(const CqMsg& msg) {
+  if (msg.m_nMessage == WM_KEYDOWN && (msg.m_wParam == VK_RETURN || msg.m_wParam == VK_ESCAPE)) {
+    EndDialog(msg.m_wParam == VK_RETURN ? IDOK : IDCANCEL);
+    return true;
+  }
+  return CqDialog::PreTranslateMessage(msg);
+}

@@ -1,0 +1,161 @@
+// Members of the main dialog whose areas are built later (docs/DESIGN.md,
+// "Seams of the main dialog"). The command links among them already take
+// exactly their words, so that every chain accepts its vocabulary; each
+// body is filled when its area is built.
+#include <algorithm>
+#include <string_view>
+
+#include "app/TamsoViewerDlg.h"
+
+namespace {
+
+bool fnIsOneOf(const std::u16string& word, std::initializer_list<std::u16string_view> words) {
+  return std::find(words.begin(), words.end(), std::u16string_view(word)) != words.end();
+}
+
+// The reader words of the library and reader movies.
+bool fnIsReaderWord(const std::u16string& w) {
+  return fnIsOneOf(w, {u"MN_READ", u"MN_MAGLOAD_FINISH", u"MN_MAGZINE", u"GotoPage", u"MN_GOTO_PAGE",
+                       u"MN_URL_LIBRARY", u"MN_SET_LANGUAGE", u"MN_AUTOPLAY_TRUE", u"MN_AUTOPLAY_FALSE",
+                       u"MN_FULLTEXT_FINISH", u"MN_CATEGORY_FINISH", u"MN_DICT_FINISH", u"MN_OPEN_URL",
+                       u"MN_ABOUT_READING", u"MN_URL_DICT", u"MN_FLIP_FINISH", u"MN_OPEN_URL_WINDOW",
+                       u"MN_SINGLE_XML_FAILE", u"MN_SINGLE_PAGE_LOAD_FAILE", u"MN_SINGLE_PAGE_LOAD_FINISH",
+                       u"MN_SINGLE_PAGE_LOAD_PAGE", u"MN_VOICE_RECORD"});
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ command links
+
+int CqTamsoViewerDlg::fnOnReaderCommand(const std::u16string& command, const std::u16string& args, int startPage) {
+  (void)args, (void)startPage;
+  return fnIsReaderWord(command);  // filled by the reading commands
+}
+
+int CqTamsoViewerDlg::fnOnReaderCommandAS3(const std::u16string& command, const std::u16string& args, int startPage) {
+  (void)args, (void)startPage;
+  return fnIsReaderWord(command);  // filled by the reading commands
+}
+
+int CqTamsoViewerDlg::fnOnTmeBookCommand(const std::u16string& command, const std::u16string& args, int startPage) {
+  (void)args, (void)startPage;
+  // filled by the reading commands (the .tme reader)
+  return fnIsReaderWord(command) || command == u"MN_SINGLE_PAGE_LOAD_PAGE_ZOOM";
+}
+
+int CqTamsoViewerDlg::fnOnEpubCommand(const std::u16string& command, const std::u16string& args, int startPage) {
+  (void)args, (void)startPage;
+  // filled by the EPUB view
+  return fnIsOneOf(command, {u"MN_READ", u"MN_EPUB_LINE", u"MN_EPUB_BOOKMARK", u"MN_EPUB_GET_FILE",
+                             u"MN_EPUB_GET_FILE_FINISH"});
+}
+
+int CqTamsoViewerDlg::fnOnLibraryCommand(const std::u16string& command, const std::u16string& args) {
+  (void)args;
+  // filled by the library commands
+  return fnIsOneOf(command,
+                   {u"MN_BOOKSHELF", u"MN_DELETE", u"MN_STORE", u"MN_RESTORE", u"MN_SUBSCRIPTION",
+                    u"MN_SUBSCRIPTION_FROM_BOOK", u"QUESTIONARY", u"(USERMSG)", u"MN_LIBRARY_SEARCH",
+                    u"MN_CATEGORY_HELP", u"MN_LIBRARY_HELP", u"MN_ADD_BOOK", u"MN_PBM_ADD", u"MN_PBM_ADD_BOOK",
+                    u"MN_PBM_REMOVE_BOOK", u"MN_PBM_DELETE_BOOK", u"MN_PBM_MOVE_UP", u"MN_PBM_MOVE_DOWN",
+                    u"MN_PBM_RENAME", u"MN_PBM_DELETE", u"MN_PBM_SORT", u"MN_SEND_TO_CORVANE", u"MN_SHOW_COULDBOOK",
+                    u"MN_SYNC_ALL", u"MN_SHOW_DOWNLOADBOOK", u"MN_COULDBOOK_DOWNLOAD", u"MN_COULDBOOK_PAUSE",
+                    u"MN_COULDBOOK_DELETE", u"MN_COULDBOOK_START", u"MN_ADD_ACCOUNT", u"MN_JOIN_MEMBER",
+                    u"MN_DELETE_ACCOUNT"});
+}
+
+int CqTamsoViewerDlg::fnOnDownloadViewCommand(const std::u16string& command, const std::u16string& args) {
+  (void)args;
+  return fnIsOneOf(command, {u"MN_DOWNLOADVIEW", u"DL_START", u"DL_STOP", u"DL_DELETE"});  // filled later
+}
+
+int CqTamsoViewerDlg::fnOnRecordCommand(const std::u16string& command, const std::u16string& args) {
+  (void)args;
+  // filled by the reading statistics
+  return fnIsOneOf(command, {u"MN_RECORD_R", u"MN_RECORD_C", u"MN_RECORD_N", u"MN_RECORD_M", u"MN_RECORD_S"});
+}
+
+int CqTamsoViewerDlg::fnOnImportExportCommand(const std::u16string& command, const std::u16string& args) {
+  (void)args;
+  // filled by the exchange files
+  return fnIsOneOf(command, {u"MN_IMPORT_N", u"MN_IMPORT_V", u"MN_EXPORT_N", u"MN_EXPORT_V", u"MN_IMPORT_EPUB",
+                             u"MN_EXPORT_EPUB"});
+}
+
+int CqTamsoViewerDlg::fnOnBookmarkCommand(const std::u16string& command, const std::u16string& args) {
+  (void)args;
+  // filled by the bookmarks
+  return fnIsOneOf(command,
+                   {u"MN_CACHEBOOKMARK", u"MN_BOOKMARK_PAGENUM", u"MN_BOOKMARK_ROLLOVER", u"MN_BOOKMARK_ROLLOUT"});
+}
+
+int CqTamsoViewerDlg::fnOnCalendarCommand(const std::u16string& command, const std::u16string& args) {
+  (void)args;
+  // filled by the calendar commands
+  return fnIsOneOf(command, {u"MN_CALENDAR", u"UserInit", u"ChangeBG", u"ChangeIcon", u"DeleteIcon", u"MemoClick",
+                             u"Memo"});
+}
+
+int CqTamsoViewerDlg::fnOnAnnotationCommand(const std::u16string& command, const std::u16string& args) {
+  (void)args;
+  // filled by the annotations
+  return fnIsOneOf(command,
+                   {u"MN_SAVE_DRAWDATA", u"MN_SAVE_TEXTDATA", u"MN_DELETE_DRAWDATA", u"MN_DELETE_TEXTDATA"});
+}
+
+int CqTamsoViewerDlg::fnOnTTSCommand(const std::u16string& command, const std::u16string& args) {
+  (void)args;
+  return fnIsOneOf(command, {u"MN_PLAY_TTS", u"MN_STOP_TTS"});  // filled by text-to-speech
+}
+
+void CqTamsoViewerDlg::fnOnTooltipFrameCommand(const std::u16string& command, const std::u16string& args) {
+  (void)command, (void)args;  // filled by tooltips, options and reading tips
+}
+
+void CqTamsoViewerDlg::fnOnTooltipTimeout() {}  // filled by tooltips
+
+// ------------------------------------------------------- other areas' work
+
+void CqTamsoViewerDlg::fnParseStatisticsEvent(const std::u16string& event) { (void)event; }  // reading statistics
+void CqTamsoViewerDlg::fnResetStatistics() {}                                                // reading statistics
+void CqTamsoViewerDlg::fnSaveReadingRecord() {}                                              // reading statistics
+void CqTamsoViewerDlg::fnStopSpeech() {}                                                     // text-to-speech
+bool CqTamsoViewerDlg::fnInitSpeech() { return false; }                                      // text-to-speech
+void CqTamsoViewerDlg::fnCloseEpub() {}                                                      // EPUB view
+void CqTamsoViewerDlg::fnShowEpubView(bool show) { (void)show; }                              // EPUB view
+void CqTamsoViewerDlg::fnLayoutBrowser(bool show, const std::u16string& address) {           // web panel
+  (void)address;
+  if (!show && m_webBrowser.fnIsCreated()) m_webBrowser.fnShowWindow(SW_HIDE);
+}
+void CqTamsoViewerDlg::fnInitPersonalBookshelves() {}  // personal shelves
+void CqTamsoViewerDlg::fnSavePersonalShelves() {}      // personal shelves
+void CqTamsoViewerDlg::fnAddPendingBooksDat() {}       // hand-offs
+void CqTamsoViewerDlg::fnAddPendingBooksTxt() {}       // hand-offs
+void CqTamsoViewerDlg::fnImportPromoPackage() {}       // hand-offs
+void CqTamsoViewerDlg::fnStartDeviceDetection() {}     // e-reader device
+void CqTamsoViewerDlg::fnCallHasCorvane() {}           // e-reader device
+void CqTamsoViewerDlg::fnOpenFileByPath(const std::u16string& path) { (void)path; }  // hand-offs
+void CqTamsoViewerDlg::fnOnOpenBhoUrl() {}                                            // hand-offs
+void CqTamsoViewerDlg::fnOnFileOpen() {}                                              // hand-offs
+void CqTamsoViewerDlg::fnOnDeleteBookmark() {}                                        // bookmarks
+void CqTamsoViewerDlg::fnOnPageDownloaded(uintptr_t wParam, intptr_t lParam) { (void)wParam, (void)lParam; }
+void CqTamsoViewerDlg::fnOnSpeechEnd(uintptr_t wParam, intptr_t lParam) { (void)wParam, (void)lParam; }
+void CqTamsoViewerDlg::fnOnDeviceChange(uintptr_t wParam, intptr_t lParam) { (void)wParam, (void)lParam; }
+void CqTamsoViewerDlg::fnUpdateShelfDownloadProgress() {}  // hand-offs
+bool CqTamsoViewerDlg::fnImportBookPackage(const std::u16string& path, std::u16string& outName, bool headerOnly) {
+  (void)path, (void)outName, (void)headerOnly;
+  return false;  // package installation
+}
+std::u16string CqTamsoViewerDlg::fnOpenBookPackage(const std::u16string& workName, int mode) {
+  (void)workName, (void)mode;
+  return {};  // opening a package for reading
+}
+// The page store and its threads (page delivery).
+void CqTamsoViewerDlg::fnCreatePageDownloadList() {}
+void CqTamsoViewerDlg::fnDeletePageDownloadList() {}
+void CqTamsoViewerDlg::fnResumeAllPageDownloads() {}
+bool CqTamsoViewerDlg::fnIsPageStoreReady() { return false; }
+void CqTamsoViewerDlg::fnStartNextPageThread() {}
+void CqTamsoViewerDlg::fnStopPageThreads() {}
+void CqTamsoViewerDlg::fnPageDownloadStep() {}
+void CqTamsoViewerDlg::fnKeepAlive() {}  // service requests

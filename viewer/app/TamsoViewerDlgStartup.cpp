@@ -1,0 +1,356 @@
+// Construction, initialisation and shut-down of the main dialog, its
+// temporary files and the window messages of the frame itself.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/App.h"
+#include "app/AboutDlg.h"
+#include "app/Splash.h"
+#include "app/TamsoViewerDlg.h"
+#include "library/EpubBook.h"
+#include "net/SingleBookData.h"
+#include "platform/Files.h"
+#include "platform/Folders.h"
+#include "platform/Menu.h"
+#include "platform/MessageBox.h"
+#include "platform/Screen.h"
+#include "platform/Http.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kMaxTempEntries = 10001;
+constexpr std::u16string_view kFlashDownloadPage = u"http://get.adobe.com/flashplayer/";
+
+// The machine's memory in whole megabytes: the setting TAMSO_MEMORY_MB, else
+// /proc/meminfo.
+uint64_t fnTotalMemoryMB() {
+  if (const char* setting = std::getenv("TAMSO_MEMORY_MB"); setting && *setting)
+    return std::strtoull(setting, nullptr, 10);
+  std::ifstream meminfo("/proc/meminfo");
+  std::string key;
+  uint64_t kb = 0;
+  while (meminfo >> key >> kb) {
+    if (key == "MemTotal:") return kb * 1024 / 1048576;
+    meminfo.ignore(256, '\n');
+  }
+  return 0;
+}
+
+}  // namespace
+
+CqTamsoViewerDlg::CqTamsoViewerDlg(bool serviceMode, bool bhoUrlMode, bool openFile, const std::u16string& path,
+                                   CqWnd* parent)
+    : CqDialog(parent, u"", {0, 0, 1024, 730}) {
+  m_bServiceMode = serviceMode;
+  m_bBhoUrlMode = bhoUrlMode;
+  m_bOpenFileAtStart = openFile;
+  m_strStartFile = path;
+  m_bMayShow = serviceMode ? 0 : 1;
+  m_bFirstRun = theApp.fnLoadUserData() ? 0 : 1;
+  fnApplyInstallLanguage();
+  fnSetLanguageCode();
+}
+
+CqTamsoViewerDlg::CqTamsoViewerDlg(CqWnd* parent) : CqTamsoViewerDlg(false, false, false, {}, parent) {}
+
+CqTamsoViewerDlg::~CqTamsoViewerDlg() {
+  // The shut-down must run with this object whole.
+  DestroyWindow();
+  fnStopPageThreads();
+}
+
+void CqTamsoViewerDlg::fnApplyInstallLanguage() {
+  const std::u16string folder = theApp.fnGetPath(kPathData);
+  if (folder.empty()) return;
+  const std::pair<const char16_t*, int> markers[] = {
+      {u"Readme_EN.txt", 1}, {u"Readme_TC.txt", 0}, {u"Readme_SC.txt", 2}};
+  for (const auto& [name, language] : markers) {
+    const fs::path marker(folder + name);
+    if (!fnFileExists(marker)) continue;
+    theApp.m_nDefaultLanguage = language;
+    fnDeleteFile(marker);
+    return;
+  }
+}
+
+void CqTamsoViewerDlg::fnSetLanguageCode() {
+  switch (theApp.m_nUiLanguage) {
+    case 0: m_strLangCode = u"EN"; break;
+    case 1: m_strLangCode = u"TC"; break;
+    case 2: m_strLangCode = u"SC"; break;
+    default: break;
+  }
+}
+
+void CqTamsoViewerDlg::fnSetTempPath() {
+  try {
+    m_strTempPath = fnGetTempFolder().u16string() + u"/";
+  } catch (const std::exception&) {
+    m_strTempPath.clear();
+  }
+  m_strTempPathShort = m_strTempPath;  // paths have no short form here
+}
+
+bool CqTamsoViewerDlg::OnInitDialog() {
+  CqDialog::OnInitDialog();
+  // The workers' messages come to this window.
+  CqEventLoop::fnGet().fnSetMainWindow(fnGetSafeHwnd());
+  // The controls of the dialog's template.
+  m_flashTitleBar.fnCreate({0, 0, 0, 0}, this, kIdTitleBar);
+  m_webBrowser.fnCreate({0, 0, 0, 0}, this, kIdWebBrowser, false);
+  m_flashReader.fnCreate({0, 0, 0, 0}, this, kIdReader);
+  m_flashLibrary.fnCreate({0, 0, 0, 0}, this, kIdLibrary);
+  m_flashReaderAS3.fnCreate({0, 0, 0, 0}, this, kIdReaderAS3);
+  m_flashEpub.fnCreate({0, 0, 0, 0}, this, kIdEpub);
+
+  const std::u16string about = theApp.fnLoadLangString(178);
+  if (CqMenu* menu = fnGetSystemMenu(*this); menu && !about.empty()) {
+    menu->AppendMenu(MF_SEPARATOR);
+    menu->AppendMenu(MF_STRING, kSysCmdAbout, about);
+  }
+
+  CSplashWnd::ShowSplashScreen(3000, 232, this);
+  fnDeleteTempSwapFiles();
+  m_hRestoreThread = m_hNextPageThread = kNoThread;
+
+  // The control reports its major version (older ones in the high 16 bits).
+  const long version = m_flashReader.FlashVersion();
+  const long major = version >= 0x10000 ? version >> 16 : version;
+  if (major < 10) {
+    fnMessageBox(theApp.fnLoadLangString(255), MB_OK);
+    fnShellExecute(std::u16string(kFlashDownloadPage), true);
+    CqDialog::EndDialog(IDCANCEL);
+    return false;
+  }
+
+  if (fnTotalMemoryMB() < 1000) m_bFlipCapable = 0;
+  if (m_bFirstRun && !m_bFlipCapable) theApp.m_bFlipEffect = 0;
+
+  m_bNormalWindow = 0;
+  fnMoveWindow(fnGetWorkArea());
+  m_bMaximized = 1;
+
+  if (!m_bServiceMode) {
+    fnCreateTitleBar(true);
+    fnOnFrameCommand(u"MN_TAMSO_HOME", u"");
+    fnOnWindowCommand(u"MN_TAMSO_HOME", u"");
+  }
+  fnShowWindow(SW_SHOW);
+  fnSetTimer(3006, 1000);
+  fnSetTimer(3007, 180000);
+  fnInternetSetMaxConnectionsPerServer(50);
+  fnSetWindowText(u"TamsoViewer");
+
+  if (m_bBhoUrlMode) {
+    fnOnOpenBhoUrl();
+    return true;
+  }
+  fnQueryViewerVersion();
+  fnGetLogServiceUrl();
+  fnAddUsageLog(u"O", u"");
+  fnWritePathKey();
+  fnSetTempPath();
+  fnInitPersonalBookshelves();
+  m_nLastRequestedPage = -1;
+  fnCreatePageDownloadList();
+  m_bTtsReady = fnInitSpeech() ? 1 : 0;
+  fnCheckRegistryCipher();
+  if (m_bOpenFileAtStart) {
+    fnSetTimer(3019, 3000);
+  } else {
+    fnSetTimer(3017, 3000);
+    fnSetTimer(3018, 5000);
+    fnAddPendingBooksDat();
+    fnAddPendingBooksTxt();
+    fnImportPromoPackage();
+  }
+  fnStartDeviceDetection();
+  fnCallHasCorvane();
+  return true;
+}
+
+void CqTamsoViewerDlg::OnDestroy() {
+  if (m_bEpubView) fnCloseEpub();
+  const bool publicComputer = theApp.fnIsPublicComputer();
+  CqBookshelfMngr& shelf = theApp.m_BookshelfMngr;
+  if (publicComputer)
+    shelf.fnDeleteAllBooks();
+  else
+    shelf.fnCleanupAllBooks();
+  fnSavePersonalShelves();
+  fnTempCleanup();
+  fnDeletePageDownloadList();
+  if (publicComputer) fnDeleteFile(theApp.fnGetFsPath(kPathBookshelf) / "Dl.dat");
+  // The original waits a second here for the page threads; they are
+  // stopped and joined below instead.
+  theApp.m_nLastPage = m_nCurrentPage;
+  fnAddUsageLog(u"X", u"");
+  fnSaveReadingRecord();
+  theApp.fnSaveUserData();
+  fnStopPageThreads();
+  m_arrDownloads.clear();  // each download stops and joins its worker
+  fnCloseProgress();
+  m_pSingleBook.reset();
+  m_pEpubBook.reset();
+  if (CqEventLoop::fnGet().fnGetMainWindow() == fnGetSafeHwnd()) CqEventLoop::fnGet().fnSetMainWindow(CqHwnd::none);
+  CqDialog::OnDestroy();
+}
+
+// ---------------------------------------------------------- temporary files
+
+void CqTamsoViewerDlg::fnDeleteTempSwapFiles() {
+  fs::path folder;
+  try {
+    folder = fnGetTempFolder();
+  } catch (const std::exception&) {
+    return;
+  }
+  CqFileFind find;
+  size_t visited = 0;
+  std::vector<fs::path> files;
+  for (bool more = find.fnFindFile(folder / "~qd*.tmp"); more && visited < kMaxTempEntries;
+       more = find.fnFindNextFile(), ++visited)
+    if (!find.fnIsDirectory()) files.push_back(find.fnGetFilePath());
+  for (const fs::path& file : files) {
+    fnSetFileAttributes(file, kFileAttributeNormal);
+    CqEventLoop::fnGet().fnSleep(0);
+    fnDeleteFile(file);
+  }
+}
+
+void CqTamsoViewerDlg::fnTempCleanup() {
+  fs::path folder;
+  try {
+    folder = fnGetTempFolder();
+  } catch (const std::exception&) {
+    return;
+  }
+  CqFileFind find;
+  size_t visited = 0;
+  std::vector<fs::path> folders, files;
+  for (bool more = find.fnFindFile(folder / "~qd*"); more && visited < kMaxTempEntries;
+       more = find.fnFindNextFile(), ++visited)
+    (find.fnIsDirectory() ? folders : files).push_back(find.fnGetFilePath());
+  for (const fs::path& sub : folders) {
+    fnDeleteDirectory(sub);
+    fnRemoveDirectory(sub);
+  }
+  for (const fs::path& file : files) {
+    fnSetFileAttributes(file, kFileAttributeNormal);
+    CqEventLoop::fnGet().fnSleep(0);
+    fnDeleteFile(file);
+  }
+  for (const fs::path& sub : folders) fnRemoveDirectory(sub);
+}
+
+void CqTamsoViewerDlg::fnDeleteDirectory(const fs::path& folder) {
+  // Links are removed as entries, never followed.
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path path = it->path();
+    if (it->is_directory(ec) && !it->is_symlink(ec)) {
+      fnDeleteDirectory(path);
+      fnRemoveDirectory(path);
+    } else {
+      fnSetFileAttributes(path, kFileAttributeNormal);
+      CqEventLoop::fnGet().fnSleep(0);
+      fs::remove(path, ec);
+    }
+  }
+}
+
+void CqTamsoViewerDlg::fnShowNormal() {
+  m_bMinimized = 0;
+  fnShowWindow(SW_SHOWNORMAL);
+}
+
+// ---------------------------------------------------------- window messages
+
+intptr_t CqTamsoViewerDlg::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  auto point = [lParam] {
+    return CqPoint{static_cast<int16_t>(lParam & 0xFFFF), static_cast<int16_t>((lParam >> 16) & 0xFFFF)};
+  };
+  switch (message) {
+    case WM_LBUTTONDOWN: OnLButtonDown(static_cast<uint32_t>(wParam), point()); break;
+    case WM_LBUTTONUP: OnLButtonUp(static_cast<uint32_t>(wParam), point()); break;
+    case WM_MOUSEMOVE:
+      if (!OnMouseMove(static_cast<uint32_t>(wParam), point())) return 0;
+      break;
+    case WM_NCHITTEST: return kHitCaption;
+    case WM_PAGE_DOWNLOADED: fnOnPageDownloaded(wParam, lParam); return 0;
+    case WM_SPEECH_END: fnOnSpeechEnd(wParam, lParam); return 0;
+    case WM_DEVICECHANGE: fnOnDeviceChange(wParam, lParam); return 1;
+    default: break;
+  }
+  return CqDialog::WindowProc(message, wParam, lParam);
+}
+
+bool CqTamsoViewerDlg::PreTranslateMessage(const CqMsg& msg) {
+  // The dialog's keys: Enter never ends it; Esc is its cancel, which only
+  // leaves full screen (OnCancel).
+  if (msg.m_nMessage == WM_KEYDOWN && msg.m_wParam == VK_ESCAPE) {
+    OnCancel();
+    return true;
+  }
+  if ((msg.m_nMessage == WM_KEYDOWN || msg.m_nMessage == WM_KEYUP) && msg.m_wParam == VK_RETURN) return false;
+  return CqDialog::PreTranslateMessage(msg);
+}
+
+bool CqTamsoViewerDlg::OnCommand(uintptr_t wParam, intptr_t lParam) {
+  switch (fnLoWord(wParam)) {
+    case kCmdOpenBhoUrl: fnOnOpenBhoUrl(); return true;
+    case kCmdDeleteBookmark: fnOnDeleteBookmark(); return true;
+    case kCmdOpenFile: fnOnFileOpen(); return true;
+    default: return CqDialog::OnCommand(wParam, lParam);
+  }
+}
+
+void CqTamsoViewerDlg::OnSysCommand(uint32_t id, intptr_t lParam) {
+  if ((id & 0xFFF0) == kSysCmdAbout) {
+    CAboutDlg about(this);
+    about.DoModal();
+    return;
+  }
+  if ((id & 0xFFF0) == SC_CLOSE) {
+    // Exactly as the movies' exit button.
+    if (!fnOnFrameCommand(u"MN_EXIT", u"")) fnOnWindowCommand(u"MN_EXIT", u"");
+    return;
+  }
+  CqDialog::OnSysCommand(id, lParam);
+}
+
+void CqTamsoViewerDlg::OnWindowPosChanging(CqWindowPos& pos) {
+  m_bDragArmed = 0;
+  if (!m_bMayShow) pos.m_nFlags &= ~SWP_SHOWWINDOW;
+  CqDialog::OnWindowPosChanging(pos);
+}
+
+void CqTamsoViewerDlg::OnLButtonDown(uint32_t flags, CqPoint point) {
+  m_nDragFlags = flags;
+  m_ptDrag = point;
+  // The original hands the press to the system's window move here; the
+  // model has no mouse to follow, so the armed drag ends with the press.
+  if (m_bDragArmed == 1) fnSendMessage(WM_SYSCOMMAND, kScMoveCaption, 0);
+}
+
+void CqTamsoViewerDlg::OnLButtonUp(uint32_t flags, CqPoint point) {
+  (void)flags, (void)point;
+  m_bDragArmed = 0;
+}
+
+bool CqTamsoViewerDlg::OnMouseMove(uint32_t flags, CqPoint point) {
+  (void)flags;
+  if (!m_bAspectResize) return true;
+  const double sx = static_cast<double>(point.x) / m_nBaseWidth, sy = static_cast<double>(point.y) / m_nBaseHeight;
+  const double scale = sx < sy ? sx : sy;
+  const int width = static_cast<int>(m_nBaseWidth * scale), height = static_cast<int>(m_nBaseHeight * scale);
+  if (width < 300 || height < 300) return false;
+  const CqRect r = fnGetWindowRect();
+  fnMoveWindow(r.left, r.top, width, height);
+  return true;
+}
