@@ -145,7 +145,8 @@ void CqProgressDisplay::fnDrawStatus(UINT percent, bool* abort) {
     // The bar covers the hint as far as the progress goes; the figure stays plain.
     const int barLeft = m_rcText.right + 6;
     const int64_t barWidth = std::max(bw - barLeft, 0);
-    const int64_t done = std::clamp<int64_t>(barWidth * std::clamp<int64_t>(v, INT32_MIN, INT32_MAX) / 100, 0, barWidth);
+    const int64_t shown = std::clamp<int64_t>(v, INT32_MIN, INT32_MAX);
+    const int64_t done = std::clamp<int64_t>(barWidth * shown / 100, 0, barWidth);
     if (done > 0) mem->fnInvertRect({barLeft, 0, barLeft + int(done), bh});
 
     barDC->fnBitBlt(m_rcBar.left, m_rcBar.top, bw, bh, mem.get(), 0, 0, kSrcCopy);

@@ -3,8 +3,21 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/Gdi.h"
+#include "platform/Screen.h"
+
 bool CqProgressCtrl::fnCreate(uint32_t style, const CqRect& rect, CqWnd* parent) {
+  fnSetBackgroundColor(fnGetSysColor(COLOR_BTNFACE));
   return CqWnd::fnCreate(u"", style, rect, parent);
+}
+
+void CqProgressCtrl::OnPaint() {
+  CqPaintDC dc(this);
+  const CqRect client = fnGetClientRect();
+  const int64_t lo = std::min(m_nLower, m_nUpper), hi = std::max(m_nLower, m_nUpper);
+  const int64_t done = hi > lo ? int64_t(client.right) * (m_nPos - lo) / (hi - lo) : 0;
+  dc.fnFillSolidRect({0, 0, client.right, client.bottom}, fnGetSysColor(COLOR_BTNFACE));
+  dc.fnFillSolidRect({0, 0, int(done), client.bottom}, fnGetSysColor(COLOR_HIGHLIGHT));
 }
 
 int CqProgressCtrl::fnClamp(int64_t pos) const {
@@ -16,6 +29,7 @@ intptr_t CqProgressCtrl::WindowProc(uint32_t message, uintptr_t wParam, intptr_t
   if (message < PBM_SETRANGE || message > PBM_GETPOS) return CqWnd::WindowProc(message, wParam, lParam);
   if (m_received.size() < 100000) m_received.push_back({fnGetSafeHwnd(), message, wParam, lParam});
   const int previous = m_nPos;
+  if (message != PBM_GETRANGE && message != PBM_GETPOS) fnInvalidate(false);
   switch (message) {
     case PBM_SETRANGE: {
       const intptr_t old = fnMakeLParam(uint16_t(m_nLower), uint16_t(m_nUpper));

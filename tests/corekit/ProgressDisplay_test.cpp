@@ -24,7 +24,7 @@ constexpr uint32_t kInverted = 0x0F0F0F;  // COLOR_BTNFACE inverted
 class ProgressDisplayTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(m_frame.fnCreate(u"Frame", 0, {0, 0, 600, 400}));
+    ASSERT_TRUE(m_frame.fnCreate(u"Frame", WS_VISIBLE, {0, 0, 600, 400}));
     ASSERT_TRUE(m_frame.fnCreateMessageBar(20));
     m_frame.fnGetStatusBar().fnSetWindowText(u"Ready");
     CqEventLoop::fnGet().fnSetMainWindow(m_frame.fnGetSafeHwnd());
@@ -204,7 +204,7 @@ TEST_F(ProgressDisplayTest, DestroyingErasesTheAreaAndTheBarRepaintsItself) {
   }
   EXPECT_TRUE(fnTexts().empty());
   EXPECT_EQ(fnInvertedRun(), std::make_pair(-1, 0));
-  EXPECT_TRUE(m_frame.fnGetStatusBar().fnIsInvalid());
+  EXPECT_TRUE(m_frame.fnGetStatusBar().fnGetUpdateRect(nullptr));
   CqEventLoop::fnGet().fnPumpWaiting();
   EXPECT_EQ(fnTexts(), (std::vector<std::u16string>{u"Ready"}));
 }

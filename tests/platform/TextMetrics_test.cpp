@@ -115,6 +115,19 @@ TEST(ProgressCtrl, RangePositionAndSteps) {
   control.GetRange(lo, hi);
   EXPECT_EQ(lo, -5);
   EXPECT_EQ(hi, 5);
+
+  // Shown, it paints the part done from the left.
+  control.SetRange32(0, 200);
+  control.SetPos(50);
+  control.fnShowWindow(SW_SHOW);
+  control.fnUpdateWindow();
+  const CqDib& surface = control.fnGetSurface();
+  EXPECT_EQ(surface.fnGetPixel(24, 10), fnGetSysColor(COLOR_HIGHLIGHT));
+  EXPECT_EQ(surface.fnGetPixel(25, 10), fnGetSysColor(COLOR_BTNFACE));
+  control.StepIt();
+  control.fnUpdateWindow();
+  EXPECT_EQ(surface.fnGetPixel(31, 10), fnGetSysColor(COLOR_HIGHLIGHT));  // step 15: 65 of 200
+  EXPECT_EQ(surface.fnGetPixel(32, 10), fnGetSysColor(COLOR_BTNFACE));
 }
 
 TEST(Keyboard, KeysPressedByTheDriverAndKeystrokesTakenFromTheQueue) {

@@ -1,6 +1,7 @@
 // The progress bar control as a model: a range, a position and a step,
 // driven by its messages (PBM_...) or by the framework's members, which send
-// them. Positions are kept inside the range.
+// them. Positions are kept inside the range. It paints itself: COLOR_BTNFACE,
+// with the part done from the left in COLOR_HIGHLIGHT.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +31,9 @@ class CqProgressCtrl : public CqWnd {
   // A child control (or a top-level one without WS_CHILD).
   bool fnCreate(uint32_t style, const CqRect& rect, CqWnd* parent);
 
-  void SetRange(int16_t lower, int16_t upper) { fnSendMessage(PBM_SETRANGE, 0, fnMakeLParam(uint16_t(lower), uint16_t(upper))); }
+  void SetRange(int16_t lower, int16_t upper) {
+    fnSendMessage(PBM_SETRANGE, 0, fnMakeLParam(uint16_t(lower), uint16_t(upper)));
+  }
   void SetRange32(int lower, int upper) { fnSendMessage(PBM_SETRANGE32, uintptr_t(lower), intptr_t(upper)); }
   void GetRange(int& lower, int& upper) const { lower = m_nLower, upper = m_nUpper; }
   int SetPos(int pos) { return int(fnSendMessage(PBM_SETPOS, uintptr_t(pos))); }
@@ -44,6 +47,7 @@ class CqProgressCtrl : public CqWnd {
   const std::vector<CqMsg>& fnGetReceived() const { return m_received; }
 
   intptr_t WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
+  void OnPaint() override;
 
  private:
   int fnClamp(int64_t pos) const;
