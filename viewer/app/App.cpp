@@ -16,6 +16,7 @@
 #include "platform/Folders.h"
 #include "platform/MessageBox.h"
 #include "platform/Registry.h"
+#include "platform/System.h"
 #include "platform/Text.h"
 
 namespace fs = std::filesystem;
@@ -54,22 +55,6 @@ static std::u16string fnLangText(int id, int language) {
 }
 
 std::u16string fnLoadLangString(int id) { return fnLangText(id, g_nUiLanguage); }
-
-uint16_t fnGetUserLanguageId() {
-  // The locale the user's messages are shown in decides, as the system's
-  // default language id would.
-  const char* value = nullptr;
-  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"})
-    if (const char* v = std::getenv(name); v && *v) {
-      value = v;
-      break;
-    }
-  if (!value) return 1033;
-  const std::string locale(value);
-  if (locale.rfind("zh_TW", 0) == 0 || locale.rfind("zh_HK", 0) == 0) return 1028;
-  if (locale.rfind("zh_CN", 0) == 0 || locale.rfind("zh_SG", 0) == 0) return 2052;
-  return 1033;
-}
 
 int fnLanguageFromLangId(uint16_t langId) {
   if (langId == 1028) return 1;
@@ -131,7 +116,7 @@ void CqApp::fnInitDefaults() {
   m_strSuspectFile.clear();
   m_strSuspectReason.clear();
   m_strKeptAside.clear();
-  const int language = fnLanguageFromLangId(fnGetUserLanguageId());
+  const int language = fnLanguageFromLangId(fnGetUserDefaultLangID());
   fnSetUiLanguage(language);
   fnSetLanguage(language);
   fnConnectManagers();
@@ -294,9 +279,9 @@ void CqApp::fnDestroyMoveProgress() { m_pMoveProgress.reset(); }
 fs::path CqApp::fnGetUserDataPath() const {
   if (m_bLoadFromProgramFolder) return fs::path(m_arrFolders[kPathProgram] + u"User.dat");
   // Without a documents folder the data folder is the movie folder; never
-  // the process's current folder.
+  // the process's current folder (nothing, before the folders are set up).
   const std::u16string folder = !m_strDataPath.empty() ? m_strDataPath : m_arrFolders[kPathData];
-  return fs::path(folder + u"User.dat");
+  return folder.empty() ? fs::path() : fs::path(folder + u"User.dat");
 }
 
 void CqApp::fnRewriteListFiles() {
@@ -311,6 +296,7 @@ void CqApp::fnKeepAside(const fs::path& path, std::u16string_view why) {
 
 bool CqApp::fnSaveUserData() {
   const fs::path path = fnGetUserDataPath();
+  if (path.empty()) return false;
   std::u16string failure;
   try {
     CqMemFile bytes(4096);
@@ -353,7 +339,7 @@ bool CqApp::fnSaveUserData() {
 
 bool CqApp::fnLoadUserData() {
   const fs::path path = fnGetUserDataPath();
-  if (!fnFileExists(path) || fnIsDirectory(path)) return false;
+  if (path.empty() || !fnFileExists(path) || fnIsDirectory(path)) return false;
   try {
     CqFile file(path, CqFile::modeRead);
     CqArchive ar(file, CqArchive::load);

@@ -170,8 +170,5 @@ void fnSetUiLanguage(int language);
 int fnGetUiLanguage();
 std::u16string fnLoadLangString(int id);
 
-// The user's default language id from the locale (1028 Traditional
-// Chinese, 2052 Simplified Chinese, 1033 otherwise).
-uint16_t fnGetUserLanguageId();
 // The interface language for a language id (1 for 1028, 2 for 2052, else 0).
 int fnLanguageFromLangId(uint16_t langId);

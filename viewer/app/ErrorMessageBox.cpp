@@ -4,12 +4,28 @@
 #include "app/TamsoViewerDlg.h"
 #include "platform/Screen.h"
 
+namespace {
+
+// The texts shown, newest last: what the user would have read.
+std::vector<std::u16string>& fnShownTexts() {
+  static std::vector<std::u16string> texts;
+  return texts;
+}
+
+}  // namespace
+
+std::vector<std::u16string> CqErrorMeaasgeBox::fnGetShownTexts() { return fnShownTexts(); }
+void CqErrorMeaasgeBox::fnClearShownTexts() { fnShownTexts().clear(); }
+
 CqErrorMeaasgeBox::CqErrorMeaasgeBox(std::u16string text, CqWnd* parent)
     : CqDialog(parent, u"", {0, 0, kWidth, kHeight}), m_strText(std::move(text)) {}
 
 CqErrorMeaasgeBox::~CqErrorMeaasgeBox() { DestroyWindow(); }
 
 bool CqErrorMeaasgeBox::OnInitDialog() {
+  auto& shown = fnShownTexts();
+  if (shown.size() == 256) shown.erase(shown.begin());
+  shown.push_back(m_strText);
   const CqSize screen = fnGetScreenSize();
   fnMoveWindow((screen.cx - kWidth) / 2, (screen.cy - kHeight - 15) / 2, kWidth, kHeight);
   fnLoadMovie();

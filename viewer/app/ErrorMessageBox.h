@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "app/FlashCtrl.h"
 #include "platform/EventSink.h"
@@ -23,6 +24,11 @@ class CqErrorMeaasgeBox : public CqDialog, public CqEventSink {
   void OnFSCommand(int nCtrlId, const std::u16string& command, const std::u16string& args) override;
   void fnLoadMovie();
   const std::u16string& fnGetText() const { return m_strText; }
+
+  // Every text shown is recorded (the newest 256), so that tests can check
+  // what the user would have read. Interface thread.
+  static std::vector<std::u16string> fnGetShownTexts();
+  static void fnClearShownTexts();
 
  private:
   std::u16string m_strText;

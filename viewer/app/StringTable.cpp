@@ -62,6 +62,7 @@ constexpr CqTextTriple kTexts[] = {
      u"Copyright (C) Vellora。版权所有。"},
     {297, TAMSO_SERVICE_ERROR(u"0003")},
     {300, TAMSO_SERVICE_ERROR(u"0004")},
+    {303, TAMSO_SERVICE_ERROR(u"0005")},
     {306, u"A new version of Tamso Viewer is available now. \n Please re-start the Tamso Viewer to upgrade.",
      u"Tamso 閱讀器已有新版本。\n 請重新啟動 Tamso 閱讀器以進行升級。",
      u"Tamso 阅读器已有新版本。\n 请重新启动 Tamso 阅读器以进行升级。"},

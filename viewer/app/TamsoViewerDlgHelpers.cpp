@@ -4,7 +4,6 @@
 #include "app/App.h"
 #include "app/TamsoViewerDlg.h"
 #include "net/RegistryCipher.h"
-#include "platform/Driver.h"
 #include "platform/Files.h"
 #include "platform/Shell.h"
 #include "platform/Text.h"
@@ -37,7 +36,6 @@ fs::path CqTamsoViewerDlg::fnGetTempFileName(const fs::path& folder, std::string
 void CqTamsoViewerDlg::fnShellOpen(const std::u16string& path, const std::u16string& parameters) {
   (void)parameters;  // the opener takes the target alone
   if (path.compare(0, 4, u"http") != 0 && !fnFileExists(fs::path(path))) return;
-  CqDriver::fnTrace("shell open " + fnDriverQuote(CqDriver::fnFolderText(path)));
   ::fnShellOpen(path);
 }
 
@@ -53,8 +51,6 @@ bool CqTamsoViewerDlg::fnIsGuid(std::u16string_view text) {
 }
 
 void CqTamsoViewerDlg::fnShellExecute(const std::u16string& target, bool useBrowser) {
-  CqDriver::fnTrace(std::string(useBrowser ? "shell browser " : "shell open ") +
-                    fnDriverQuote(CqDriver::fnFolderText(target)));
   if (useBrowser) {
     std::u16string cache;
     const fs::path browser(fnGetDefaultBrowserPath(cache));

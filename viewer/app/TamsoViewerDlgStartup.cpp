@@ -1,9 +1,6 @@
 // Construction, initialisation and shut-down of the main dialog, its
 // temporary files and the window messages of the frame itself.
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <string>
 #include <vector>
 
 #include "app/App.h"
@@ -17,6 +14,7 @@
 #include "platform/Menu.h"
 #include "platform/MessageBox.h"
 #include "platform/Screen.h"
+#include "platform/System.h"
 #include "platform/Http.h"
 
 namespace fs = std::filesystem;
@@ -26,20 +24,6 @@ namespace {
 constexpr size_t kMaxTempEntries = 10001;
 constexpr std::u16string_view kFlashDownloadPage = u"http://get.adobe.com/flashplayer/";
 
-// The machine's memory in whole megabytes: the setting TAMSO_MEMORY_MB, else
-// /proc/meminfo.
-uint64_t fnTotalMemoryMB() {
-  if (const char* setting = std::getenv("TAMSO_MEMORY_MB"); setting && *setting)
-    return std::strtoull(setting, nullptr, 10);
-  std::ifstream meminfo("/proc/meminfo");
-  std::string key;
-  uint64_t kb = 0;
-  while (meminfo >> key >> kb) {
-    if (key == "MemTotal:") return kb * 1024 / 1048576;
-    meminfo.ignore(256, '\n');
-  }
-  return 0;
-}
 
 }  // namespace
 
@@ -128,7 +112,7 @@ bool CqTamsoViewerDlg::OnInitDialog() {
     return false;
   }
 
-  if (fnTotalMemoryMB() < 1000) m_bFlipCapable = 0;
+  if (fnGetTotalPhysicalMemory() / 1048576 < 1000) m_bFlipCapable = 0;
   if (m_bFirstRun && !m_bFlipCapable) theApp.m_bFlipEffect = 0;
 
   m_bNormalWindow = 0;

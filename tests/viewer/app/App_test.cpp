@@ -60,19 +60,6 @@ TEST_F(App, EveryTextHasItsTwoTranslations) {
   EXPECT_TRUE(fnFindTableString(4).empty());
 }
 
-TEST_F(App, TheUserLanguageComesFromTheLocale) {
-  const std::pair<const char*, uint16_t> cases[] = {
-      {"zh_TW.UTF-8", 1028}, {"zh_HK", 1028}, {"zh_CN.UTF-8", 2052}, {"zh_SG", 2052}, {"de_DE.UTF-8", 1033}, {"C", 1033}};
-  for (const auto& [locale, id] : cases) {
-    setenv("LANG", locale, 1);
-    EXPECT_EQ(fnGetUserLanguageId(), id) << locale;
-  }
-  setenv("LANG", "C", 1);
-  setenv("LC_ALL", "zh_CN.UTF-8", 1);
-  EXPECT_EQ(fnGetUserLanguageId(), 2052);
-  unsetenv("LC_ALL");
-}
-
 TEST_F(App, TheTablesNameTheFolders) {
   const std::u16string program = fnGetProgramFolder().u16string() + u"/";
   const std::u16string data = fnGetDocumentsFolder().u16string() + u"/Tamso/";

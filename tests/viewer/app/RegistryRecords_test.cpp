@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "ScratchFolder.h"
+#include "ViewerBoxes.h"
 #include "TestPeers.h"
 #include "app/TamsoViewerDlg.h"
 #include "net/RegistryCipher.h"
@@ -37,6 +38,7 @@ class RegistryRecordsTest : public ::testing::Test {
  protected:
   void SetUp() override { fnClearShownMessageBoxes(); }
   CqScratchFolder m_scratch;
+  CqViewerBoxes m_viewerBoxes;
   CqTamsoViewerDlg m_dlg;
 };
 
@@ -155,15 +157,15 @@ TEST_F(RegistryRecordsTest, WithoutAProviderNothingIsStoredOrFoundAndStartUpSays
   m_dlg.fnWriteIDInfo(u"reader-1", book);
   EXPECT_EQ(fnStored(kIdInfo, book), u"");
   EXPECT_EQ(m_dlg.fnReadIDInfo(book), u"");
+  CqViewerBoxes::fnTake();
   EXPECT_FALSE(m_dlg.fnCheckRegistryCipher());
-  const auto shown = fnGetShownMessageBoxes();
+  const auto shown = CqViewerBoxes::fnTake();
   ASSERT_EQ(shown.size(), 1u);
-  EXPECT_TRUE(fnUtf16ToUtf8(shown[0].m_strText).starts_with("The Guest account you are currently using"));
+  EXPECT_TRUE(fnUtf16ToUtf8(shown[0]).starts_with("The Guest account you are currently using"));
 
   CqScratchFolder fine;
-  fnClearShownMessageBoxes();
   EXPECT_TRUE(m_dlg.fnCheckRegistryCipher());
-  EXPECT_TRUE(fnGetShownMessageBoxes().empty());
+  EXPECT_TRUE(CqViewerBoxes::fnTake().empty());
 }
 
 TEST_F(RegistryRecordsTest, PathKeyAssociationMerchantAndHandOffValues) {

@@ -59,6 +59,7 @@ class ServiceCodingTest : public ::testing::Test {
     return fnUtf8ToUtf16(fnOpenssl(m_scratch / "x", plain, false, true));
   }
   CqScratchFolder m_scratch;
+  CqViewerBoxes m_viewerBoxes;
   CqTamsoViewerDlg m_dlg;
 };
 
@@ -139,11 +140,11 @@ TEST_F(ServiceCodingTest, ErrorAnswersShowTheFirstCodeOfTheTableTheyHold) {
       {u"ERROR 1234 unknown", "ERROR 1234 unknown"},
   };
   for (const auto& [answer, message] : cases) {
-    fnClearShownMessageBoxes();
+    CqViewerBoxes::fnTake();
     m_dlg.fnShowServiceError(answer);
-    const auto shown = fnGetShownMessageBoxes();
+    const auto shown = CqViewerBoxes::fnTake();
     ASSERT_EQ(shown.size(), 1u) << fnUtf16ToUtf8(answer);
-    EXPECT_EQ(fnUtf16ToUtf8(shown[0].m_strText), message);
+    EXPECT_EQ(fnUtf16ToUtf8(shown[0]), message);
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include "FakeBookstore.h"
 #include "ScratchFolder.h"
+#include "app/App.h"
 #include "app/TamsoViewerDlg.h"
 #include "app/WebLoginDlg.h"
 #if __has_include("app/ErrorMessageBox.h")
@@ -41,6 +42,7 @@ class ServiceTest : public ::testing::Test {
     fnStore().fnSetControl("{}");
     fnStore().fnClearRecords();
     fnClearShownMessageBoxes();
+    theApp.fnReset();  // the catalogue's pending log starts empty
     m_pDlg = std::make_unique<CqTamsoViewerDlg>();
     // Unless a test says otherwise, the user closes the sign-in window.
     fnRespondToDialogs([](CqDialog& dialog) {
@@ -57,6 +59,7 @@ class ServiceTest : public ::testing::Test {
   void TearDown() override {
     m_pDialogs.reset();
     m_pDlg.reset();
+    theApp.fnReset();
     unsetenv("TAMSO_CA_BUNDLE");
   }
 

@@ -74,8 +74,8 @@ TEST_F(UpdateTest, TheFinishedInstallerIsOfferedAndHandedToTheUsersProgram) {
 
   for (const int answer : {IDNO, IDYES}) {
     m_pDlg = std::make_unique<CqTamsoViewerDlg>();
+    // The start-up's update check starts the installer download.
     ASSERT_TRUE(m_pDlg->fnCreateModeless(false));
-    m_pDlg->fnQueryViewerVersion();
     ASSERT_EQ(m_pDlg->m_arrUpdateDownloads.size(), 1u);
     fnWaitForDownloads();
     const fs::path installer = m_pDlg->fnAppProgramFolder() / "TamsoSetup.exe";
