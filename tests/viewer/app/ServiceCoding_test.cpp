@@ -2,6 +2,7 @@
 #include <regex>
 
 #include "ServiceFixture.h"
+#include "ViewerBoxes.h"
 #include "net/ServiceRequest.h"
 
 namespace fs = std::filesystem;
