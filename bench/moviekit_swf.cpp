@@ -1,8 +1,16 @@
-// Reading and writing a large movie with its bitmaps left undecoded, and
-// decoding JPEG bitmaps against libjpeg's own decoding of the same data.
+// Reading and writing a large movie with its bitmaps left undecoded (time
+// and peak memory), and decoding JPEG bitmaps against libjpeg-turbo's own
+// decoding of the same data, side by side.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -127,41 +135,122 @@ const Bytes& fnJpeg() {
   return jpeg;
 }
 
-// Both decoders produce a new image each time, as a movie's bitmaps do.
-void BM_DecodeJpegLibjpeg(benchmark::State& state) {
-  const Bytes& jpeg = fnJpeg();
-  for (auto _ : state) {
-    std::vector<uint8_t> pixels;
-    jpeg_decompress_struct d;
-    jpeg_error_mgr err;
-    d.err = jpeg_std_error(&err);
-    jpeg_create_decompress(&d);
-    jpeg_mem_src(&d, jpeg.data(), jpeg.size());
-    jpeg_read_header(&d, TRUE);
-    d.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&d);
-    pixels.resize(size_t(d.output_width) * d.output_height * 3);
-    while (d.output_scanline < d.output_height) {
-      JSAMPROW row = &pixels[size_t(d.output_scanline) * d.output_width * 3];
-      jpeg_read_scanlines(&d, &row, 1);
-    }
-    jpeg_finish_decompress(&d);
-    jpeg_destroy_decompress(&d);
-    benchmark::DoNotOptimize(pixels.data());
+// libjpeg-turbo's own decoding into one pixel buffer, 16 rows per call.
+Bytes fnDecodeWithLibjpeg(const Bytes& jpeg, unsigned& width, unsigned& height) {
+  jpeg_decompress_struct d;
+  jpeg_error_mgr err;
+  d.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, jpeg.data(), jpeg.size());
+  jpeg_read_header(&d, TRUE);
+  d.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&d);
+  width = d.output_width, height = d.output_height;
+  Bytes pixels(size_t(width) * height * 3);
+  JSAMPROW rows[16];
+  while (d.output_scanline < d.output_height) {
+    const unsigned n = std::min(16u, d.output_height - d.output_scanline);
+    for (unsigned i = 0; i < n; ++i) rows[i] = &pixels[size_t(d.output_scanline + i) * width * 3];
+    jpeg_read_scanlines(&d, rows, n);
   }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(jpeg.size()));
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  return pixels;
 }
-BENCHMARK(BM_DecodeJpegLibjpeg)->Unit(benchmark::kMillisecond);
 
-void BM_DecodeJpegBitmap(benchmark::State& state) {
+// A movie bitmap's decoding against libjpeg-turbo's, in turn (the order
+// alternating), each making a new image as a movie's bitmaps do; the two
+// must give the same pixels. The counters give each side's mean and their
+// ratio.
+void BM_DecodeJpegSideBySide(benchmark::State& state) {
+  const Bytes& jpeg = fnJpeg();
   CqSBitmap bitmap(CqSBitmap::jpeg, 1);
-  bitmap.m_bytes = fnJpeg();
+  bitmap.m_bytes = jpeg;
+  using Clock = std::chrono::steady_clock;
+  double oursSeconds = 0, theirSeconds = 0;
+  int64_t round = 0;
+  unsigned width = 0, height = 0;
+  Bytes theirs;
   for (auto _ : state) {
-    bitmap.fnDecode();
-    benchmark::DoNotOptimize(bitmap.m_pImage.get());
+    for (int side = 0; side < 2; ++side) {
+      const bool oursNow = (side == 0) == (round % 2 == 0);
+      const auto start = Clock::now();
+      if (oursNow) {
+        bitmap.fnDecode();
+        benchmark::DoNotOptimize(bitmap.m_pImage.get());
+      } else {
+        theirs = fnDecodeWithLibjpeg(jpeg, width, height);
+        benchmark::DoNotOptimize(theirs.data());
+      }
+      (oursNow ? oursSeconds : theirSeconds) += std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    ++round;
   }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bitmap.m_bytes.size()));
+  if (!bitmap.m_pImage || bitmap.m_pImage->fnGetWidth() != width || bitmap.m_pImage->fnGetHeight() != height) {
+    state.SkipWithError("the sizes differ");
+    return;
+  }
+  for (unsigned y = 0; y < height; ++y)
+    for (unsigned x = 0; x < width; ++x)
+      if (std::memcmp(bitmap.m_pImage->fnGetPixelAddr(int(x), int(y)), &theirs[(size_t(y) * width + x) * 3], 3) != 0) {
+        state.SkipWithError("the pixels differ");
+        return;
+      }
+  state.counters["ours_ms"] = 1000 * oursSeconds / double(round);
+  state.counters["libjpeg_ms"] = 1000 * theirSeconds / double(round);
+  state.counters["ratio"] = oursSeconds / theirSeconds;
+  state.SetBytesProcessed(int64_t(state.iterations()) * 2 * int64_t(jpeg.size()));
 }
-BENCHMARK(BM_DecodeJpegBitmap)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeJpegSideBySide)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(40);
+
+// Loads the movie named by TAMSO_BENCH_LOAD_PEAK and prints how far the
+// peak resident size rose above the resident size before, then ends: the
+// benchmark runs itself again this way, so that no memory this process
+// used before counts.
+long fnKiloBytes(const char* field) {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  char line[256];
+  long value = 0;
+  while (f && std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, field, std::strlen(field)) == 0) value = std::atol(line + std::strlen(field));
+  if (f) std::fclose(f);
+  return value;
+}
+[[maybe_unused]] const bool g_bLoadPeakChild = [] {
+  const char* path = std::getenv("TAMSO_BENCH_LOAD_PEAK");
+  if (!path) return false;
+  if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);  // the peak starts again from here
+    std::fclose(f);
+  }
+  const long before = fnKiloBytes("VmRSS:");
+  CqSMovie movie;
+  CqSParser parser;
+  parser.fnSetDecodeBitmaps(false);
+  parser.fnLoad(path, movie);
+  std::printf("%ld\n", (fnKiloBytes("VmHWM:") - before) * 1024);
+  std::fflush(stdout);
+  std::_Exit(0);
+}();
+
+// Peak memory of loading the 100 MB movie (bitmaps undecoded) in a fresh
+// process, against the file's size (goal: under 1.3).
+void BM_LoadLargeMoviePeakMemory(benchmark::State& state) {
+  const auto& path = fnLargeMovie();
+  const double fileBytes = double(std::filesystem::file_size(path));
+  char self[4096] = {};
+  if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) state.SkipWithError("no /proc/self/exe");
+  double worst = 0;
+  for (auto _ : state) {
+    const std::string command = "TAMSO_BENCH_LOAD_PEAK='" + path.string() + "' '" + self + "'";
+    std::FILE* child = ::popen(command.c_str(), "r");
+    long grown = -1;
+    if (!child || std::fscanf(child, "%ld", &grown) != 1) state.SkipWithError("the child failed");
+    if (child) ::pclose(child);
+    worst = std::max(worst, double(grown) / fileBytes);
+  }
+  state.counters["peak_per_file_size"] = worst;
+}
+BENCHMARK(BM_LoadLargeMoviePeakMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

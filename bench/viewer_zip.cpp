@@ -1,13 +1,17 @@
 // Speed of the zip layer against the Info-ZIP tools on the same data:
-//   extracting every entry of a 50 MB archive   vs  unzip -o -q
+//   extracting every entry of a 50 MB archive over an earlier extraction
+//                                               vs  unzip -o -q (alternating, same bytes)
 //   writing a 50 MB folder tree                 vs  zip -8 -r -q
 //   looking up every name of a 5,000-entry archive (goal: under 20 ms in all)
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -101,35 +105,63 @@ CqBenchData& fnData() {
   return data;
 }
 
-void BM_ExtractAll(benchmark::State& state) {
-  CqBenchData& d = fnData();
-  const fs::path out = d.m_root / "out-ours";
-  for (auto _ : state) {
-    fs::create_directories(out);
-    CqZipHandlePtr h(fnZipOpen(d.m_archive.c_str(), 0, kZipKindFile));
-    fnZipSetRootFolder(h.get(), out);
-    CqZipItem count;
-    fnZipGetItem(h.get(), -1, count);
-    for (int32_t i = 0; i < count.m_nIndex; ++i) {
-      CqZipItem item;
-      fnZipGetItem(h.get(), i, item);
-      std::string name(item.m_strName.begin(), item.m_strName.end());
-      if (fnZipUnzipItem(h.get(), i, name.data(), 0, kZipKindFile) != kZipOk) state.SkipWithError("extract failed");
-    }
+// Extracts the whole archive below `out` with the zip layer.
+bool fnExtractOurs(const fs::path& archive, const fs::path& out) {
+  fs::create_directories(out);
+  CqZipHandlePtr h(fnZipOpen(archive.c_str(), 0, kZipKindFile));
+  if (!h) return false;
+  fnZipSetRootFolder(h.get(), out);
+  CqZipItem count;
+  fnZipGetItem(h.get(), -1, count);
+  for (int32_t i = 0; i < count.m_nIndex; ++i) {
+    CqZipItem item;
+    fnZipGetItem(h.get(), i, item);
+    std::string name(item.m_strName.begin(), item.m_strName.end());
+    if (fnZipUnzipItem(h.get(), i, name.data(), 0, kZipKindFile) != kZipOk) return false;
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 200 * 250 * 1024);
+  return true;
 }
-BENCHMARK(BM_ExtractAll)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_ExtractAllUnzipTool(benchmark::State& state) {
-  CqBenchData& d = fnData();
-  const fs::path out = d.m_root / "out-unzip";
-  const std::string command = "unzip -o -q " + fnQuote(d.m_archive) + " -d " + fnQuote(out);
-  for (auto _ : state)
-    if (std::system(command.c_str()) != 0) state.SkipWithError("unzip failed");
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 200 * 250 * 1024);
+// Every file below `folder` by relative name, with its bytes.
+std::map<std::string, std::string> fnTreeBytes(const fs::path& folder) {
+  std::map<std::string, std::string> tree;
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    if (e.is_regular_file()) {
+      std::ifstream in(e.path(), std::ios::binary);
+      tree[fs::relative(e.path(), folder).string()] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+  return tree;
 }
-BENCHMARK(BM_ExtractAllUnzipTool)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Extraction over an earlier extraction, the zip layer and `unzip -o` in
+// turn (the order alternating), each timed alone; the two trees must hold
+// the same bytes. The counters give each side's mean and their ratio.
+void BM_ExtractOverEarlierExtraction(benchmark::State& state) {
+  CqBenchData& d = fnData();
+  const fs::path ours = d.m_root / "out-ours", theirs = d.m_root / "out-unzip";
+  const std::string unzip = "unzip -o -q " + fnQuote(d.m_archive) + " -d " + fnQuote(theirs);
+  if (!fnExtractOurs(d.m_archive, ours) || std::system(unzip.c_str()) != 0) state.SkipWithError("first extraction failed");
+  using Clock = std::chrono::steady_clock;
+  double oursSeconds = 0, theirSeconds = 0;
+  int64_t round = 0;
+  for (auto _ : state) {
+    for (int side = 0; side < 2; ++side) {
+      const bool oursNow = (side == 0) == (round % 2 == 0);
+      const auto start = Clock::now();
+      const bool ok = oursNow ? fnExtractOurs(d.m_archive, ours) : std::system(unzip.c_str()) == 0;
+      const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      if (!ok) state.SkipWithError("extraction failed");
+      (oursNow ? oursSeconds : theirSeconds) += seconds;
+    }
+    ++round;
+  }
+  if (fnTreeBytes(ours) != fnTreeBytes(theirs)) state.SkipWithError("the two extractions differ");
+  state.counters["ours_ms"] = 1000 * oursSeconds / double(round);
+  state.counters["unzip_ms"] = 1000 * theirSeconds / double(round);
+  state.counters["ratio"] = oursSeconds / theirSeconds;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * 200 * 250 * 1024);
+}
+BENCHMARK(BM_ExtractOverEarlierExtraction)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 void BM_WriteTree(benchmark::State& state) {
   CqBenchData& d = fnData();

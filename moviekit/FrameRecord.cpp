@@ -59,7 +59,16 @@ void fnShiftRecordIds(CqSRecordList& list, uint32_t threshold, int offset) {
     if (record->m_nCharId > threshold) {
       const int64_t id = int64_t(record->m_nCharId) + offset;
       record->m_nCharId = id < 0 ? 0 : uint32_t(std::min<int64_t>(id, 0xFFFF));
-      if (record->m_nCharId == 0) record.reset();
+      if (record->m_nCharId == 0) {
+        record.reset();
+        continue;
+      }
+      if (record->m_nType == CqSFrameRecord::definition) {
+        // The character moves with its id, and so do the ids it refers to.
+        CqSCharacter& character = *static_cast<CqSDefinition&>(*record).m_pCharacter;
+        character.m_nId = uint16_t(record->m_nCharId);
+        character.fnShiftIds(offset);
+      }
     }
   }
   std::erase(list, nullptr);

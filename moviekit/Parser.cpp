@@ -1,5 +1,9 @@
 #include "moviekit/Parser.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -22,6 +26,8 @@ constexpr size_t nMaxFrames = size_t(1) << 20;
 class CqSTagCursor {
  public:
   explicit CqSTagCursor(std::span<const uint8_t> bytes) : m_bytes(bytes) {}
+  // Where the next tag's header starts.
+  const uint8_t* fnNextTag() const { return m_bytes.data() + m_nPos; }
   // False at the end of the bytes.
   bool fnNext(uint16_t& code, std::span<const uint8_t>& body, bool& longForm) {
     if (m_nPos == m_bytes.size()) return false;
@@ -105,6 +111,49 @@ class CqSFileSource {
 
 }  // namespace
 
+// A movie file mapped for reading, so that loading holds the file's bytes
+// only while it parses them: pages behind the parse are given back.
+class CqSMappedFile {
+ public:
+  // Opens through CqFile first, so a missing or unreadable file throws the
+  // same CqFileException as reading does.
+  explicit CqSMappedFile(const std::filesystem::path& path) {
+    CqFile file(path, CqFile::modeRead);
+    m_nLength = size_t(file.fnGetLength());
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || m_nLength == 0) {
+      if (fd >= 0) ::close(fd);
+      return;
+    }
+    void* p = ::mmap(nullptr, m_nLength, PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (p == MAP_FAILED) return;
+    m_pBase = static_cast<const uint8_t*>(p);
+    ::madvise(p, m_nLength, MADV_SEQUENTIAL);
+  }
+  ~CqSMappedFile() {
+    if (m_pBase) ::munmap(const_cast<uint8_t*>(m_pBase), m_nLength);
+  }
+  CqSMappedFile(const CqSMappedFile&) = delete;
+  CqSMappedFile& operator=(const CqSMappedFile&) = delete;
+
+  bool fnIsMapped() const { return m_pBase != nullptr; }
+  std::span<const uint8_t> fnBytes() const { return {m_pBase, m_nLength}; }
+  // Gives back the whole pages before `upTo`; nothing reads them again.
+  void fnRelease(const uint8_t* upTo) {
+    static const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+    const size_t end = size_t(upTo - m_pBase) / page * page;
+    if (end <= m_nReleased) return;
+    ::madvise(const_cast<uint8_t*>(m_pBase) + m_nReleased, end - m_nReleased, MADV_DONTNEED);
+    m_nReleased = end;
+  }
+
+ private:
+  const uint8_t* m_pBase = nullptr;
+  size_t m_nLength = 0;
+  size_t m_nReleased = 0;
+};
+
 CqSMovieHeader CqSParser::fnParseHeader(std::span<const uint8_t> bytes, uint64_t fileLength) {
   if (fileLength == 0) throw CqParseException(CqParseException::emptyFile);
   if (bytes.size() >= 3 && std::memcmp(bytes.data(), "CWS", 3) == 0) throw CqParseException(CqParseException::compressed);
@@ -153,11 +202,24 @@ std::optional<std::vector<uint8_t>> CqSParser::fnScanTag998(const std::filesyste
 }
 
 void CqSParser::fnLoad(const std::filesystem::path& path, CqSMovie& movie, std::vector<uint8_t>* tag998) {
+  CqSMappedFile mapped(path);
+  if (mapped.fnIsMapped()) {
+    struct CqForget {
+      CqSMappedFile*& slot;
+      ~CqForget() { slot = nullptr; }
+    } forget{m_pMapped};
+    m_pMapped = &mapped;
+    fnLoadBytes(mapped.fnBytes(), movie, tag998);
+    return;
+  }
+  // Empty, or a file that cannot be mapped: read it.
   CqSFileSource source(path);
   const CqSMovieHeader header = source.fnReadHeader();
   std::vector<uint8_t> tags = source.fnReadVector(size_t(source.fnRemaining()));
   m_pMovie = &movie;
   m_nFrameCount = header.m_nFrameCount;
+  m_pFileBase = tags.data();
+  m_nFileOffset = header.m_nHeaderLength;
   fnLoadTags(tags, tag998);
   fnTakeHeader(header, movie);
 }
@@ -174,6 +236,8 @@ void CqSParser::fnLoadBytes(std::span<const uint8_t> file, CqSMovie& movie, std:
   const CqSMovieHeader header = fnParseHeader(file.first(std::min<size_t>(file.size(), 32)), file.size());
   m_pMovie = &movie;
   m_nFrameCount = header.m_nFrameCount;
+  m_pFileBase = file.data();
+  m_nFileOffset = 0;
   fnLoadTags(file.subspan(header.m_nHeaderLength), tag998);
   fnTakeHeader(header, movie);
 }
@@ -190,6 +254,7 @@ void CqSParser::fnLoadTags(std::span<const uint8_t> tags, std::vector<uint8_t>* 
   m_bSprite = false;
   m_jpegTables.reset();
   m_nDecodedPixels = 0;
+  m_latest.clear();
   try {
     if (!fnTagLoop(tags, 0, tag998)) fnThrowCorrupt("the movie has no End tag");
   } catch (...) {
@@ -207,25 +272,37 @@ bool CqSParser::fnTagLoop(std::span<const uint8_t> tags, int depth, std::vector<
     size_t value;
     ~CqRestore() { slot = value; }
   } restore{m_nContainerBytes, outerBytes};
-  uint16_t code;
+  uint16_t code = 0;
   std::span<const uint8_t> body;
   bool longForm = false;
-  while (cursor.fnNext(code, body, longForm)) {
-    if (code == 0) {
-      // Frames without records still count: their ShowFrame tags and
-      // sound blocks are written back.
-      if (m_pFrames->size() < m_nFrame) m_pFrames->resize(m_nFrame);
-      return true;
-    }
-    if (code == 998) {
-      // The package header; the movie's tags go on after it.
-      if (tag998 && depth == 0) {
-        tag998->assign(body.begin(), body.end());
-        tag998 = nullptr;
+  for (;;) {
+    const uint8_t* tagStart = cursor.fnNextTag();
+    bool headerRead = false;
+    try {
+      if (!cursor.fnNext(code, body, longForm)) break;
+      headerRead = true;
+      if (code == 0) {
+        // Frames without records still count: their ShowFrame tags and
+        // sound blocks are written back.
+        if (m_pFrames->size() < m_nFrame) m_pFrames->resize(m_nFrame);
+        return true;
       }
-      continue;
+      if (code == 998) {
+        // The package header; the movie's tags go on after it.
+        if (tag998 && depth == 0) {
+          tag998->assign(body.begin(), body.end());
+          tag998 = nullptr;
+        }
+        continue;
+      }
+      fnReadTag(code, body, depth, longForm);
+      // The movie's own timeline is read once: its bytes can go.
+      if (depth == 0 && m_pMapped) m_pMapped->fnRelease(cursor.fnNextTag());
+    } catch (CqParseException& e) {
+      // The error names the tag and where it starts in the file.
+      e.fnSetPlace(headerRead ? int(code) : -1, int64_t(m_nFileOffset + size_t(tagStart - m_pFileBase)));
+      throw;
     }
-    fnReadTag(code, body, depth, longForm);
   }
   return false;
 }
@@ -237,7 +314,22 @@ void CqSParser::fnAddRecord(std::unique_ptr<CqSFrameRecord> record) {
   list->push_back(std::move(record));
 }
 
-void CqSParser::fnSetCharacter(std::unique_ptr<CqSCharacter> character) { m_pMovie->fnSetCharacter(std::move(character)); }
+void CqSParser::fnSetCharacter(std::unique_ptr<CqSCharacter> character) {
+  // An id defined again keeps the later definition in its frame, where the
+  // file had it; the dictionary keeps the first.
+  const uint16_t id = character->m_nId;
+  m_latest[id] = character.get();
+  if (m_pMovie->fnGetCharacter(id)) {
+    fnAddRecord(std::make_unique<CqSDefinition>(std::move(character)));
+    return;
+  }
+  m_pMovie->fnSetCharacter(std::move(character));
+}
+
+CqSCharacter* CqSParser::fnLatestCharacter(uint16_t id) const {
+  const auto it = m_latest.find(id);
+  return it == m_latest.end() ? nullptr : it->second;
+}
 
 void CqSParser::fnReadSprite(CqSBitReader& in, std::span<const uint8_t> body, int depth) {
   if (depth + 1 > nMaxSpriteDepth) fnThrowCorrupt("sprites nest too deeply");
@@ -246,23 +338,27 @@ void CqSParser::fnReadSprite(CqSBitReader& in, std::span<const uint8_t> body, in
   auto sprite = std::make_unique<CqSSprite>(id, frameCount);
   // A ShowFrame takes two bytes: no sprite has more frames than that, whatever its header says.
   sprite->m_frames.resize(std::min<size_t>(frameCount, body.size() / 2));
-  // The outer timeline comes back however the sprite's tags end.
-  struct CqSavedTimeline {
-    CqSParser& p;
-    CqSFrameList* frames = p.m_pFrames;
-    std::unique_ptr<CqSSoundStream>* slot = p.m_pSoundSlot;
-    size_t frame = p.m_nFrame, count = p.m_nFrameCount;
-    bool sprite = p.m_bSprite;
-    ~CqSavedTimeline() {
-      p.m_pFrames = frames, p.m_pSoundSlot = slot, p.m_nFrame = frame, p.m_nFrameCount = count, p.m_bSprite = sprite;
-    }
-  } saved{*this};
-  m_pFrames = &sprite->m_frames;
-  m_pSoundSlot = &sprite->m_pSoundStream;
-  m_nFrame = 0;
-  m_nFrameCount = frameCount;
-  m_bSprite = true;
-  fnTagLoop(body.subspan(in.fnGetPosition()), depth + 1, nullptr);
+  {
+    // The outer timeline comes back however the sprite's tags end, and
+    // before the sprite is defined: a sprite defined again belongs in the
+    // outer frame, never in its own.
+    struct CqSavedTimeline {
+      CqSParser& p;
+      CqSFrameList* frames = p.m_pFrames;
+      std::unique_ptr<CqSSoundStream>* slot = p.m_pSoundSlot;
+      size_t frame = p.m_nFrame, count = p.m_nFrameCount;
+      bool sprite = p.m_bSprite;
+      ~CqSavedTimeline() {
+        p.m_pFrames = frames, p.m_pSoundSlot = slot, p.m_nFrame = frame, p.m_nFrameCount = count, p.m_bSprite = sprite;
+      }
+    } saved{*this};
+    m_pFrames = &sprite->m_frames;
+    m_pSoundSlot = &sprite->m_pSoundStream;
+    m_nFrame = 0;
+    m_nFrameCount = frameCount;
+    m_bSprite = true;
+    fnTagLoop(body.subspan(in.fnGetPosition()), depth + 1, nullptr);
+  }
   fnSetCharacter(std::move(sprite));
 }
 
@@ -337,7 +433,7 @@ void CqSParser::fnReadTag(uint16_t code, std::span<const uint8_t> body, int dept
     }
     case 13:
     case 62: {
-      auto* font = dynamic_cast<CqSFont*>(m_pMovie->fnGetCharacter(in.fnReadU16()));
+      auto* font = dynamic_cast<CqSFont*>(fnLatestCharacter(in.fnReadU16()));
       if (!font) fnThrowCorrupt("font information for a missing font");
       font->fnReadInfo(in, code == 62);
       break;
@@ -353,7 +449,7 @@ void CqSParser::fnReadTag(uint16_t code, std::span<const uint8_t> body, int dept
     }
     case 17:
     case 23: {
-      auto* button = dynamic_cast<CqSButton*>(m_pMovie->fnGetCharacter(in.fnReadU16()));
+      auto* button = dynamic_cast<CqSButton*>(fnLatestCharacter(in.fnReadU16()));
       if (!button) fnThrowCorrupt("button sound or colour for a missing button");
       if (code == 17)
         button->fnReadSound(in);
@@ -429,7 +525,7 @@ void CqSParser::fnReadTag(uint16_t code, std::span<const uint8_t> body, int dept
       break;
     case 61: {
       const uint16_t streamId = in.fnReadU16();
-      auto* stream = dynamic_cast<CqSVideoStream*>(m_pMovie->fnGetCharacter(streamId));
+      auto* stream = dynamic_cast<CqSVideoStream*>(fnLatestCharacter(streamId));
       if (!stream) {
         // No stream to hold the frame: keep the tag as it is.
         fnAddRecord(std::make_unique<CqSRawTag>(code, std::vector<uint8_t>(body.begin(), body.end()), longForm));

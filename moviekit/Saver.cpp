@@ -1,6 +1,7 @@
 #include "moviekit/Saver.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <system_error>
 
@@ -39,28 +40,11 @@ void CqSSaver::fnSave(const std::filesystem::path& target, const CqSMovie& movie
 }
 
 void CqSSaver::fnWriteFileSafely(const std::filesystem::path& target, std::span<const uint8_t> bytes) {
-  std::filesystem::path folder = target.parent_path();
-  if (folder.empty()) folder = ".";
-  const auto temp = fnCreateTempFile(folder, "~qd");
-  if (!temp) throw CqFileException(CqFileException::CqFileException::badPath, target, errno);
-  try {
-    CqFile file(*temp, CqFile::modeWrite | CqFile::modeCreate);
-    file.fnWrite(bytes.data(), bytes.size());
-    file.fnFlush();
-    file.fnClose();
-    std::error_code ec;
-    // The new file takes the old one's permissions instead of the temporary's.
-    const auto status = std::filesystem::status(target, ec);
-    if (!ec && std::filesystem::is_regular_file(status))
-      std::filesystem::permissions(*temp, status.permissions(), ec);
-  } catch (...) {
-    fnDeleteFile(*temp);
-    throw;
+  errno = 0;
+  if (!fnWriteFileAtomic(target, bytes)) {
+    const int error = errno ? errno : EIO;
+    throw CqFileException(CqFileException::fnCauseFromErrno(error), target, error);
   }
-  std::error_code ec;
-  std::filesystem::rename(*temp, target, ec);
-  // A failed rename keeps the complete temporary file beside the target.
-  if (ec) throw CqFileException(CqFileException::fnCauseFromErrno(ec.value()), target, ec.value());
 }
 
 CqSCharacter* CqSSaver::fnGetCharacter(uint32_t id) const { return m_movie.fnGetCharacter(id); }
@@ -68,8 +52,10 @@ CqSCharacter* CqSSaver::fnGetCharacter(uint32_t id) const { return m_movie.fnGet
 void CqSSaver::fnWriteDefinition(uint32_t id) {
   if (id >= m_written.size() || m_written[id]) return;
   m_written[id] = 1;
-  const CqSCharacter* character = m_movie.m_dictionary[id].get();
-  if (!character) return;
+  if (const CqSCharacter* character = m_movie.m_dictionary[id].get()) fnWriteCharacter(*character);
+}
+
+void CqSSaver::fnWriteCharacter(const CqSCharacter& character) {
   if (m_nDepth >= nMaxDefinitionDepth)
     throw CqParseException(CqParseException::notMovie, "character references nest too deeply");
   ++m_nDepth;
@@ -77,7 +63,7 @@ void CqSSaver::fnWriteDefinition(uint32_t id) {
     int& depth;
     ~CqLeave() { --depth; }
   } leave{m_nDepth};
-  character->fnWrite(*this);
+  character.fnWrite(*this);
 }
 
 void CqSSaver::fnWriteDefinitionsOf(const CqSFrameRecord& record) {
@@ -108,6 +94,15 @@ std::vector<uint8_t> CqSSaver::fnBuild(std::span<const uint8_t> tag998) {
   std::vector<uint8_t> out;
   const CqSRectTwips frame{0, fnPixelsToTwips(m_movie.m_nWidth), 0, fnPixelsToTwips(m_movie.m_nHeight)};
   fnWriteHeader(out, m_movie.m_nVersion, frame, uint16_t(m_movie.m_nFrameRate * 256), uint16_t(m_movie.m_nFrameCount));
+  // FileAttributes must be the first tag of a movie of version 8 or later.
+  m_pFileAttributes = nullptr;
+  if (!m_movie.m_frames.empty() && m_movie.m_frames[0])
+    for (const auto& record : *m_movie.m_frames[0])
+      if (record->m_nType == CqSFrameRecord::rawTag && static_cast<const CqSRawTag&>(*record).m_nCode == 69) {
+        m_pFileAttributes = static_cast<const CqSRawTag*>(record.get());
+        fnAppendTag(out, 69, m_pFileAttributes->m_body, m_pFileAttributes->m_bLongHeader);
+        break;
+      }
   if (!tag998.empty()) fnAppendTag(out, 998, tag998);
   CqSBitWriter background;
   background.fnWriteRGB(m_movie.m_crBackground);
@@ -213,7 +208,14 @@ void CqSSaver::fnWriteRecord(const CqSFrameRecord& record) {
     }
     case CqSFrameRecord::rawTag: {
       const auto& raw = static_cast<const CqSRawTag&>(record);
+      if (&raw == m_pFileAttributes) break;  // written first, after the header
       fnCloseTag(raw.m_nCode, std::span<const uint8_t>(raw.m_body), raw.m_bLongHeader);
+      break;
+    }
+    case CqSFrameRecord::definition: {
+      // The first definition of the id goes first, as in the file.
+      fnWriteDefinition(record.m_nCharId);
+      fnWriteCharacter(*static_cast<const CqSDefinition&>(record).m_pCharacter);
       break;
     }
     default:

@@ -1,12 +1,15 @@
 #include "platform/Files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -244,28 +247,136 @@ std::optional<std::vector<uint8_t>> fnReadWholeFile(const fs::path& path, uint64
 }
 
 bool fnWriteFileAtomic(const fs::path& path, std::span<const uint8_t> bytes) {
-  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  // Made as any new file is (0666 less the umask); a file being replaced
-  // passes its own mode on below.
-  auto temp = fnCreateUniqueFile(folder, "~qd", 0666);
-  if (!temp) return false;
-  int fd = ::open(temp->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  bool ok = fd >= 0;
-  size_t done = 0;
-  while (ok && done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
-  }
-  if (ok) ok = ::fsync(fd) == 0;
-  if (fd >= 0 && ::close(fd) != 0) ok = false;
-  if (ok) {
+  CqSaveFile file(path);
+  return file.fnWrite(bytes) && file.fnCommit();
+}
+
+namespace {
+
+// "~qd<name>." and ".tmp" around the hexadecimal number of a save's named
+// temporary file; long names are cut so the whole stays a valid name.
+std::string fnSaveTempPrefix(const fs::path& target) {
+  std::string name = target.filename().string();
+  if (name.size() > 200) name.resize(200);
+  return "~qd" + name + ".";
+}
+
+fs::path fnFolderOf(const fs::path& target) { return target.has_parent_path() ? target.parent_path() : fs::path("."); }
+
+bool fnIsHexDigits(std::string_view s) {
+  return !s.empty() && s.size() <= 8 && std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+// Takes the save's lock without waiting; false when another save holds it,
+// or when the file was removed before the lock was taken.
+bool fnLockSaveFile(int fd) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
+  struct stat st {};
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+int fnRemoveSaveLeftovers(const fs::path& target) {
+  const std::string prefix = fnSaveTempPrefix(target);
+  DIR* dir = ::opendir(fnFolderOf(target).c_str());
+  if (!dir) return 0;
+  int removed = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (!name.starts_with(prefix) || !name.ends_with(".tmp") || name.size() < prefix.size() + 4 ||
+        !fnIsHexDigits(name.substr(prefix.size(), name.size() - prefix.size() - 4)))
+      continue;
+    const int fd = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
     struct stat st {};
-    if (stat(path.c_str(), &st) == 0) ::chmod(temp->c_str(), st.st_mode & 07777);
-    ok = ::rename(temp->c_str(), path.c_str()) == 0;
+    // Held by a live save: its writer keeps the lock until it renames it.
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 0 && fnLockSaveFile(fd) &&
+        ::unlinkat(::dirfd(dir), entry->d_name, 0) == 0)
+      ++removed;
+    ::close(fd);
   }
-  if (!ok) ::unlink(temp->c_str());
+  ::closedir(dir);
+  return removed;
+}
+
+CqSaveFile::CqSaveFile(const fs::path& target) : m_target(target) {
+  fnRemoveSaveLeftovers(target);
+  const fs::path folder = fnFolderOf(target);
+  // Made as any new file is (0666 less the umask).
+  m_fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (m_fd >= 0 && access("/proc/self/fd", X_OK) == 0) {
+    if (fnLockSaveFile(m_fd)) return;
+  }
+  if (m_fd >= 0) ::close(m_fd);
+  m_fd = -1;
+  // No unnamed files here: a named one, locked at once.
+  static std::atomic<uint32_t> counter{static_cast<uint32_t>(std::random_device{}())};
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%X", counter.fetch_add(1) ^ static_cast<uint32_t>(getpid()) << 12);
+    fs::path p = folder / (fnSaveTempPrefix(target) + hex + ".tmp");
+    const int fd = ::open(p.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return;
+    }
+    struct stat st {};
+    // A clean-up that took it for a leftover in the moment before the lock.
+    if (!fnLockSaveFile(fd) || fstat(fd, &st) != 0 || st.st_nlink == 0) {
+      ::close(fd);
+      continue;
+    }
+    m_fd = fd;
+    m_named = p;
+    return;
+  }
+}
+
+CqSaveFile::~CqSaveFile() {
+  if (m_fd < 0) return;
+  if (!m_named.empty()) ::unlink(m_named.c_str());
+  ::close(m_fd);
+}
+
+bool CqSaveFile::fnWrite(std::span<const uint8_t> bytes) {
+  if (m_fd < 0) return false;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(m_fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool CqSaveFile::fnCommit() {
+  if (m_fd < 0) return false;
+  bool ok = ::fsync(m_fd) == 0;
+  struct stat st {};
+  if (ok && stat(m_target.c_str(), &st) == 0) ::fchmod(m_fd, st.st_mode & 07777);
+  if (ok && m_named.empty()) {
+    // The unnamed file gets a name beside the target for the rename; the
+    // lock comes along, so no clean-up takes it meanwhile.
+    const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
+    static std::atomic<uint32_t> counter{static_cast<uint32_t>(std::random_device{}())};
+    for (int attempt = 0; attempt < 1000 && m_named.empty(); ++attempt) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "%X", counter.fetch_add(1) ^ static_cast<uint32_t>(getpid()) << 12);
+      fs::path p = fnFolderOf(m_target) / (fnSaveTempPrefix(m_target) + hex + ".tmp");
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, p.c_str(), AT_SYMLINK_FOLLOW) == 0) m_named = p;
+      else if (errno != EEXIST) break;
+    }
+    ok = !m_named.empty();
+  }
+  if (ok) ok = ::rename(m_named.c_str(), m_target.c_str()) == 0;
+  if (ok) m_named.clear();  // it is the target now
+  // Closing releases the lock; a failed file goes with the destructor.
+  if (ok) {
+    ::close(m_fd);
+    m_fd = -1;
+  }
   return ok;
 }
 

@@ -1,12 +1,12 @@
 #include "platform/Gdi.h"
 
+#include "platform/Files.h"
 #include "platform/Screen.h"
 #include "platform/Window.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -791,9 +791,9 @@ void fnAddBitmapResource(unsigned id, std::vector<uint8_t> packed) {
 }
 
 bool fnAddBitmapResourceFile(unsigned id, const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto read = fnReadWholeFile(path, 256u << 20);
+  if (!read) return false;
+  std::vector<uint8_t>& file = *read;
   if (file.size() < 14 + kBitmapHeaderSize || file[0] != 'B' || file[1] != 'M') return false;
   const uint32_t offBits = fnLe32(file.data() + 10);
   const uint32_t headerSize = fnLe32(file.data() + 14);

@@ -15,10 +15,10 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <sstream>
 
+#include "platform/Files.h"
 #include "platform/Text.h"
 
 namespace {
@@ -38,15 +38,6 @@ void fnGlobalInit() {
 }
 
 std::string fnToUtf8(std::u16string_view text) { return fnUtf16ToUtf8(text); }
-
-char fnLowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool fnEqualAsciiNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (fnLowerAscii(a[i]) != fnLowerAscii(b[i])) return false;
-  return true;
-}
 
 std::string_view fnTrim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -205,11 +196,9 @@ CqClientCertificate::~CqClientCertificate() {
 std::shared_ptr<const CqClientCertificate> CqClientCertificate::fnLoad(const std::filesystem::path& certificatePem,
                                                                        const std::filesystem::path& keyPem) {
   auto read = [](const std::filesystem::path& path) -> std::optional<std::string> {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    auto bytes = fnReadWholeFile(path, 1u << 20);  // a certificate or key is a few kilobytes
+    if (!bytes) return std::nullopt;
+    return std::string(bytes->begin(), bytes->end());
   };
   auto cert = read(certificatePem);
   auto key = read(keyPem);
@@ -474,7 +463,7 @@ struct CqHttpRequest::CqImpl {
     if (colon != std::string_view::npos) {
       std::string name(fnTrim(trimmed.substr(0, colon)));
       std::string value(fnTrim(trimmed.substr(colon + 1)));
-      if (fnEqualAsciiNoCase(name, "Location")) d->m_strLocation = value;
+      if (fnEqualNoCase(name, "Location")) d->m_strLocation = value;
       d->m_headers.emplace_back(std::move(name), std::move(value));
     }
     return total;
@@ -591,12 +580,12 @@ struct CqHttpRequest::CqImpl {
       // libcurl then sends POST; another verb is kept as the request's own.
       curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(m_body.size()));
       curl_easy_setopt(e, CURLOPT_POSTFIELDS, m_body.data());
-      if (!fnEqualAsciiNoCase(m_strVerb, "POST")) curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m_strVerb.c_str());
+      if (!fnEqualNoCase(m_strVerb, "POST")) curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m_strVerb.c_str());
       // The body goes at once, without waiting for a "100 Continue".
       add("Expect:");
-    } else if (fnEqualAsciiNoCase(m_strVerb, "HEAD")) {
+    } else if (fnEqualNoCase(m_strVerb, "HEAD")) {
       curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-    } else if (!fnEqualAsciiNoCase(m_strVerb, "GET")) {
+    } else if (!fnEqualNoCase(m_strVerb, "GET")) {
       curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m_strVerb.c_str());
     }
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, m_pHeaderList);
@@ -777,7 +766,7 @@ std::shared_ptr<CqHttpRequest> CqInternetConnection::fnOpenRequest(std::u16strin
   impl->m_strUser = fnToUtf8(m_strUserName);
   impl->m_strPassword = fnToUtf8(m_strPassword);
   std::string slotKey = impl->m_strServer;
-  std::transform(slotKey.begin(), slotKey.end(), slotKey.begin(), fnLowerAscii);
+  std::transform(slotKey.begin(), slotKey.end(), slotKey.begin(), [](char c) { return fnAsciiLower(c); });
   impl->m_strSlotKey = slotKey + ":" + std::to_string(m_nPort);
   request->m_strUrl = fnUtf8ToUtf16(impl->m_strUrl);
   request->m_pImpl = std::move(impl);
@@ -882,7 +871,7 @@ std::optional<std::string> CqHttpRequest::fnQueryHeader(std::string_view name) c
   const CqImpl& d = *m_pImpl;
   if (!d.m_bAnswered || d.m_nSyntheticStatus) return std::nullopt;
   for (const auto& [n, v] : d.m_headers)
-    if (fnEqualAsciiNoCase(n, name)) return v;
+    if (fnEqualNoCase(n, name)) return v;
   return std::nullopt;
 }
 

@@ -51,9 +51,11 @@ class CqIconv {
   CqIconv& operator=(const CqIconv&) = delete;
   bool fnValid() const { return m_cd != reinterpret_cast<iconv_t>(-1); }
 
-  // Converts all of `in`; false on an invalid or incomplete sequence.
+  // Converts all of `in`; false on an invalid or incomplete sequence. Each
+  // call starts from the initial state, so one descriptor serves many.
   bool fnConvert(const char* in, size_t inLen, std::string& out) {
     out.clear();
+    iconv(m_cd, nullptr, nullptr, nullptr, nullptr);
     std::vector<char> buf(inLen * 4 + 16);
     char* src = const_cast<char*>(in);
     size_t left = inLen;
@@ -231,6 +233,15 @@ const char* fnCodePageName(unsigned cp) {
     case 28599: return "ISO-8859-9";
     case 28603: return "ISO-8859-13";
     case 28605: return "ISO-8859-15";
+    case 708: return "ASMO-708";
+    case 10079: return "MAC-IS";
+    case 20106: return "ISO646-DE";
+    case 20107: return "ISO646-SE";
+    case 20108: return "ISO646-NO";
+    case 20261: return "T.61-8BIT";
+    case 20269: return "ISO_6937";
+    case 38598: return "ISO-8859-8";  // the logical order of ISO-8859-8-I: the same bytes
+    case 50227: return "ISO-2022-CN";
     default: return nullptr;
   }
 }
@@ -282,17 +293,31 @@ std::optional<std::u16string> fnCodePageToUtf16Lossy(std::string_view bytes, uns
                                                      bool* lossy) {
   if (lossy) *lossy = false;
   if (codePage == kCodePageUtf8) return fnUtf8ToUtf16(bytes);
-  if (auto whole = fnCodePageToUtf16(bytes, codePage)) return whole;
-  if (!fnCodePageName(codePage) || !fnCodePageToUtf16("a", codePage)) return std::nullopt;
+  const char* name = fnCodePageName(codePage);
+  if (!name) return std::nullopt;
+  // One descriptor for every piece: opening one costs far more than a
+  // character's conversion, and a damaged text converts byte by byte.
+  CqIconv cd("UTF-16LE", name);
+  if (!cd.fnValid()) return std::nullopt;
+  std::string raw;
+  auto convert = [&](std::string_view piece, std::u16string& out) {
+    if (!cd.fnConvert(piece.data(), piece.size(), raw)) return false;
+    for (size_t k = 0; k + 1 < raw.size(); k += 2)
+      out += static_cast<char16_t>(static_cast<unsigned char>(raw[k]) | (static_cast<unsigned char>(raw[k + 1]) << 8));
+    return true;
+  };
+  std::u16string out;
+  if (convert(bytes, out)) return out;
+  out.clear();
+  if (!convert("a", out)) return std::nullopt;
+  out.clear();
   if (lossy) *lossy = true;
   // Convert in pieces; only a piece that fails goes character by character.
-  std::u16string out;
   constexpr size_t kPiece = 256;
   size_t i = 0;
   while (i < bytes.size()) {
     const size_t len = std::min(kPiece, bytes.size() - i);
-    if (auto piece = fnCodePageToUtf16(bytes.substr(i, len), codePage)) {
-      out += *piece;
+    if (convert(bytes.substr(i, len), out)) {
       i += len;
       continue;
     }
@@ -301,8 +326,7 @@ std::optional<std::u16string> fnCodePageToUtf16Lossy(std::string_view bytes, uns
       size_t got = 0;
       // A character of a multi-byte code page takes at most 4 bytes.
       for (size_t l = 1; l <= 4 && i + l <= bytes.size(); ++l) {
-        if (auto one = fnCodePageToUtf16(bytes.substr(i, l), codePage)) {
-          out += *one;
+        if (convert(bytes.substr(i, l), out)) {
           got = l;
           break;
         }
@@ -321,29 +345,43 @@ std::optional<std::string> fnUtf16ToCodePageLossy(std::u16string_view text, unsi
                                                   bool* lossy) {
   if (lossy) *lossy = false;
   if (codePage == kCodePageUtf8) return fnUtf16ToUtf8(text);
-  if (auto whole = fnUtf16ToCodePage(text, codePage)) return whole;
-  if (!fnCodePageName(codePage) || !fnUtf16ToCodePage(u"a", codePage)) return std::nullopt;
+  const char* name = fnCodePageName(codePage);
+  if (!name) return std::nullopt;
+  // One descriptor for every piece, as for reading.
+  CqIconv cd(name, "UTF-16LE");
+  if (!cd.fnValid()) return std::nullopt;
+  std::string raw, converted;
+  auto convert = [&](std::u16string_view piece, std::string& out) {
+    raw.assign(piece.size() * 2, '\0');
+    for (size_t k = 0; k < piece.size(); ++k) {
+      raw[2 * k] = static_cast<char>(piece[k] & 0xFF);
+      raw[2 * k + 1] = static_cast<char>(piece[k] >> 8);
+    }
+    if (!cd.fnConvert(raw.data(), raw.size(), converted)) return false;
+    out += converted;
+    return true;
+  };
+  std::string out;
+  if (convert(text, out)) return out;
+  out.clear();
+  if (!convert(u"a", out)) return std::nullopt;
+  out.clear();
   if (lossy) *lossy = true;
   auto isLead = [](char16_t c) { return c >= 0xD800 && c < 0xDC00; };
-  std::string out;
   constexpr size_t kPiece = 256;
   size_t i = 0;
   while (i < text.size()) {
     size_t len = std::min(kPiece, text.size() - i);
     // Never split a surrogate pair between pieces.
     if (i + len < text.size() && isLead(text[i + len - 1]) && len > 1) --len;
-    if (auto piece = fnUtf16ToCodePage(text.substr(i, len), codePage)) {
-      out += *piece;
+    if (convert(text.substr(i, len), out)) {
       i += len;
       continue;
     }
     const size_t end = i + len;
     while (i < end) {
       const size_t l = (isLead(text[i]) && i + 1 < text.size()) ? 2 : 1;
-      if (auto one = fnUtf16ToCodePage(text.substr(i, l), codePage))
-        out += *one;
-      else
-        out += replacement;
+      if (!convert(text.substr(i, l), out)) out += replacement;
       i += l;
     }
   }
@@ -360,6 +398,14 @@ std::string fnUtf16ToLegacy(std::u16string_view text) {
 
 char16_t fnAsciiLower(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
 
+char fnAsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+std::u16string fnAsciiLowerText(std::u16string_view text) {
+  std::u16string lower(text);
+  for (auto& c : lower) c = fnAsciiLower(c);
+  return lower;
+}
+
 bool fnEqualNoCase(std::u16string_view a, std::u16string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
@@ -370,6 +416,6 @@ bool fnEqualNoCase(std::u16string_view a, std::u16string_view b) {
 bool fnEqualNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (fnAsciiLower(static_cast<unsigned char>(a[i])) != fnAsciiLower(static_cast<unsigned char>(b[i]))) return false;
+    if (fnAsciiLower(a[i]) != fnAsciiLower(b[i])) return false;
   return true;
 }

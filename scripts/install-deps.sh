@@ -13,9 +13,11 @@ packages=(
   xdg-utils
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # fuzzing: clang with libFuzzer and the sanitizer runtimes
+  clang libclang-rt-14-dev
   # real peers the tests talk to
   python3 openssl unzip zip libxml2-utils epubcheck nginx tinyproxy curl
-  ffmpeg python3-yaswfp
+  ffmpeg python3-yaswfp libarchive-tools
   # sound made and measured by other programs
   sox espeak-ng
   # bitmaps written and read by other programs

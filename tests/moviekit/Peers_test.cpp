@@ -146,3 +146,64 @@ TEST(Peers, YaswfpListsWhatTheWriterProduces) {
   EXPECT_EQ(out.find("Failing"), std::string::npos) << out;
   EXPECT_EQ(out.rfind(std::to_string(fnReadBytes(path).size())), out.find(' ') + 1) << out;
 }
+
+// ffmpeg's MJPEG movie defines its bitmap id again in every frame: a
+// re-save keeps every frame, as ffmpeg's own frame checksums show.
+TEST(Peers, FfmpegMjpegFramesSurviveAResave) {
+  if (!fnHave("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  CqScratchFolder scratch;
+  const auto source = scratch / "mjpeg.swf";
+  ASSERT_EQ(fnRun("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=d=1:r=5:s=64x48 -c:v mjpeg -f swf '" +
+                  source.string() + "'")
+                .first,
+            0);
+  CqSMovie movie;
+  CqSParser parser;
+  parser.fnSetTakeHeader(true);
+  parser.fnLoad(source, movie);
+  const auto saved = scratch / "saved.swf";
+  CqSSaver::fnSave(saved, movie);
+  auto frames = [&](const std::filesystem::path& path) {
+    const auto [rc, out] = fnRun("ffmpeg -nostdin -loglevel error -i '" + path.string() + "' -map 0:v -c copy -f framemd5 -");
+    EXPECT_EQ(rc, 0);
+    std::vector<std::string> sums;
+    size_t at = 0;
+    while (at < out.size()) {
+      const size_t end = out.find('\n', at);
+      const std::string line = out.substr(at, end - at);
+      if (!line.empty() && line[0] != '#') sums.push_back(line.substr(line.rfind(',') + 1));
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+    return sums;
+  };
+  const auto before = frames(source);
+  EXPECT_EQ(before.size(), 5u);
+  EXPECT_EQ(frames(saved), before);
+}
+
+// An AS3-style movie begins with FileAttributes; saved again, it still does
+// (before the package tag and the background), as python3-yaswfp lists it.
+TEST(Peers, FileAttributesStayTheFirstTag) {
+  if (fnRun("/usr/bin/python3 -c 'import yaswfp'").first != 0) GTEST_SKIP() << "python3-yaswfp is not installed";
+  CqScratchFolder scratch;
+  CqSMovie movie;
+  CqSParser parser;
+  parser.fnSetTakeHeader(true);
+  parser.fnLoadBytes(fnMovie(fnTag(69, fnU32(0x08)) + fnTag(9, {1, 2, 3}) + fnShape3(1, fnSolid(9, 9, 9, 255)) + fnPlace(1, 1) +
+                                 fnTag(1, {}),
+                             9),
+                     movie);
+  const auto path = scratch / "as3.swf";
+  CqSSaver::fnSave(path, movie, Bytes(12, 0x22));
+  const std::string script =
+      "import sys\n"
+      "from yaswfp import swfparser\n"
+      "for t in swfparser.parsefile(sys.argv[1]).tags: print(t.name)\n";
+  fnWriteTestFile(scratch / "list.py", script);
+  const auto [rc, out] = fnRun("/usr/bin/python3 '" + (scratch / "list.py").string() + "' '" + path.string() + "'");
+  ASSERT_EQ(rc, 0) << out;
+  EXPECT_EQ(out.substr(0, out.find('\n')), "FileAttributes") << out;
+  EXPECT_EQ(out.find("FileAttributes", 1), std::string::npos) << "written once: " << out;
+  EXPECT_NE(out.find("UnspecifiedObject(tag=998)"), std::string::npos) << out;
+}

@@ -122,12 +122,29 @@ TEST(Reader, TimelinesOfMovieAndSprite) {
   EXPECT_EQ(m2.m_pSoundStream->m_blocks.size(), 11u);
 }
 
-TEST(Reader, LaterDefinitionsReplaceEarlierOnes) {
+// A second definition of an id (a video of bitmaps redefines one id every
+// frame) stays in the frame that holds it; the dictionary keeps the first.
+TEST(Reader, LaterDefinitionsStayInTheirFrames) {
   CqSMovie movie;
-  CqSParser().fnLoadBytes(fnMovie(fnShape3(1, fnSolid(1, 1, 1, 255)) + fnShape3(1, fnSolid(2, 2, 2, 255))), movie);
+  CqSParser().fnLoadBytes(fnMovie(fnShape3(1, fnSolid(1, 1, 1, 255)) + fnPlace(1, 1) + fnTag(1, {}) +
+                                  fnShape3(1, fnSolid(2, 2, 2, 255)) + fnTag(1, {})),
+                          movie);
   auto* shape = dynamic_cast<CqSShape*>(movie.fnGetCharacter(1));
   ASSERT_TRUE(shape);
-  EXPECT_EQ(shape->m_groups[0].m_fills[1].m_color.m_byRed, 2);
+  EXPECT_EQ(shape->m_groups[0].m_fills[1].m_color.m_byRed, 1);
+  ASSERT_EQ(movie.m_frames.size(), 2u);
+  ASSERT_TRUE(movie.m_frames[1]);
+  ASSERT_EQ(movie.m_frames[1]->size(), 1u);
+  const auto& record = *(*movie.m_frames[1])[0];
+  ASSERT_EQ(record.m_nType, CqSFrameRecord::definition);
+  EXPECT_EQ(record.m_nCharId, 1u);
+  auto* later = dynamic_cast<CqSShape*>(static_cast<const CqSDefinition&>(record).m_pCharacter.get());
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->m_groups[0].m_fills[1].m_color.m_byRed, 2);
+  // Saved, each definition comes back in its frame.
+  std::vector<uint16_t> codes;
+  for (const auto& tag : fnSplitTags(CqSSaver::fnSaveToBytes(movie))) codes.push_back(tag.code);
+  EXPECT_EQ(codes, (std::vector<uint16_t>{9, 32, 26, 1, 32, 1, 0}));
 }
 
 TEST(Reader, PrivateTagIsCopiedAndTheMovieReadOn) {
@@ -207,4 +224,62 @@ TEST(Reader, HeaderCountsDoNotSizeTables) {
   ASSERT_TRUE(video);
   EXPECT_EQ(video->m_frames.size(), 2998u);
   EXPECT_EQ(video->m_frames.begin()->first, 0xFFFF - 2999);
+}
+
+// A parse error names the tag that failed and where its header starts in
+// the file, the innermost tag of a sprite included; the code stays 1.
+TEST(Reader, ParseErrorsNameTheTagAndItsOffset) {
+  const Bytes good = fnShape3(1, fnSolid(1, 1, 1, 255));
+  const Bytes bad = fnTag(32, Bytes{2, 0, 0xFF});  // a shape cut short after its id
+  const Bytes file = fnMovie(good + bad);
+  const size_t header = file.size() - good.size() - bad.size() - 2;  // the End tag is two bytes
+  try {
+    CqSMovie movie;
+    CqSParser().fnLoadBytes(file, movie);
+    FAIL() << "no error";
+  } catch (const CqParseException& e) {
+    EXPECT_EQ(e.m_nCode, CqParseException::notMovie);
+    EXPECT_EQ(e.fnGetTagCode(), 32);
+    EXPECT_EQ(e.fnGetOffset(), int64_t(header + good.size()));
+    EXPECT_NE(std::string(e.what()).find("tag 32 at offset " + std::to_string(header + good.size())), std::string::npos)
+        << e.what();
+  }
+  // Inside a sprite: the inner tag, at its own offset in the file.
+  const Bytes sprite = fnTag(39, fnU16(5) + fnU16(1) + bad + fnTag(0, {}));
+  const Bytes nested = fnMovie(sprite);
+  const size_t spriteAt = nested.size() - sprite.size() - 2;
+  try {
+    CqSMovie movie;
+    CqSParser().fnLoadBytes(nested, movie);
+    FAIL() << "no error";
+  } catch (const CqParseException& e) {
+    EXPECT_EQ(e.fnGetTagCode(), 32);
+    EXPECT_EQ(e.fnGetOffset(), int64_t(spriteAt + 2 + 4));
+  }
+  // The same from a file on disk.
+  CqScratchFolder scratch;
+  fnWriteTestFile(scratch / "bad.swf", std::string(file.begin(), file.end()));
+  try {
+    CqSMovie movie;
+    CqSParser().fnLoad(scratch / "bad.swf", movie);
+    FAIL() << "no error";
+  } catch (const CqParseException& e) {
+    EXPECT_EQ(e.fnGetOffset(), int64_t(header + good.size()));
+  }
+}
+
+// A sprite defined again goes into the frame around it, never into its own
+// frames (which would make it own itself and never be freed).
+TEST(Reader, ASpriteDefinedAgainStaysInTheOuterFrame) {
+  const Bytes sprite = fnTag(39, fnU16(5) + fnU16(1) + fnTag(1, {}) + fnTag(0, {}));
+  CqSMovie movie;
+  CqSParser().fnLoadBytes(fnMovie(sprite + sprite + fnTag(1, {})), movie);
+  auto* first = dynamic_cast<CqSSprite*>(movie.fnGetCharacter(5));
+  ASSERT_TRUE(first);
+  for (const auto& list : first->m_frames) EXPECT_TRUE(!list || list->empty());
+  ASSERT_FALSE(movie.m_frames.empty());
+  ASSERT_TRUE(movie.m_frames[0]);
+  ASSERT_EQ(movie.m_frames[0]->size(), 1u);
+  EXPECT_EQ((*movie.m_frames[0])[0]->m_nType, CqSFrameRecord::definition);
+  EXPECT_EQ((*movie.m_frames[0])[0]->m_nCharId, 5u);
 }

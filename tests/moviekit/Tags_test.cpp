@@ -2,6 +2,7 @@
 // this model") and the writer ("this model gives these bytes").
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 
 #include "SwfFixtures.h"
@@ -282,14 +283,32 @@ std::vector<CqTagRow> fnRows() {
 
 }  // namespace
 
-TEST(Tags, ReaderAndWriterAgreeWithTheTable) {
-  for (const CqTagRow& row : fnRows()) {
-    SCOPED_TRACE(row.name);
-    CqSMovie movie;
-    CqSParser parser;
-    ASSERT_NO_THROW(parser.fnLoadBytes(fnMovie(row.tags, row.version), movie));
-    if (row.check) row.check(movie);
-    const Bytes written = CqSSaver::fnSaveToBytes(movie);
-    EXPECT_EQ(fnContentTags(written), row.written.empty() ? row.tags : row.written);
-  }
+// One test per row of the table, named after it, so each row reports alone.
+class TagTable : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(TagTable, ReaderAndWriterAgree) {
+  const std::vector<CqTagRow> rows = fnRows();
+  const CqTagRow& row = rows.at(GetParam());
+  CqSMovie movie;
+  CqSParser parser;
+  ASSERT_NO_THROW(parser.fnLoadBytes(fnMovie(row.tags, row.version), movie));
+  if (row.check) row.check(movie);
+  const Bytes written = CqSSaver::fnSaveToBytes(movie);
+  EXPECT_EQ(fnContentTags(written), row.written.empty() ? row.tags : row.written);
 }
+
+INSTANTIATE_TEST_SUITE_P(Tags, TagTable, ::testing::Range<size_t>(0, fnRows().size()),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                           // The row's name in letters and digits, made unique by its place.
+                           std::string name;
+                           bool upper = true;
+                           for (char c : std::string(fnRows().at(info.param).name)) {
+                             if (std::isalnum(static_cast<unsigned char>(c))) {
+                               name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+                               upper = false;
+                             } else {
+                               upper = true;
+                             }
+                           }
+                           return std::to_string(info.param) + "_" + name;
+                         });

@@ -209,8 +209,8 @@ TEST(Writer, SavingReplacesTheTargetOnlyWhenComplete) {
   struct stat st {};
   stat(target.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
-  // A target that is a folder cannot be replaced: the folder stays and the
-  // complete temporary file stays beside it.
+  // A target that is a folder cannot be replaced: the folder stays and no
+  // temporary file is left beside it.
   const auto folder = scratch / "taken.swf";
   std::filesystem::create_directories(folder / "inside");
   EXPECT_THROW(CqSSaver::fnSave(folder, movie), CqFileException);
@@ -218,7 +218,13 @@ TEST(Writer, SavingReplacesTheTargetOnlyWhenComplete) {
   int temps = 0;
   for (const auto& entry : std::filesystem::directory_iterator(scratch.fnPath()))
     if (entry.path().filename().string().rfind("~qd", 0) == 0) ++temps;
-  EXPECT_EQ(temps, 1);
+  EXPECT_EQ(temps, 0);
+  // A new movie is made as any new file is, with what the umask leaves.
+  const mode_t mask = umask(022);
+  CqSSaver::fnSave(scratch / "new.swf", movie);
+  umask(mask);
+  stat((scratch / "new.swf").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
   // No folder to write into: nothing is created and the error says so.
   EXPECT_THROW(CqSSaver::fnSave(scratch / "missing" / "x.swf", movie), CqFileException);
   EXPECT_EQ(fnReadTestFile(target), saved);

@@ -1,9 +1,16 @@
 #include "platform/Files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <vector>
 
 #include "ScratchFolder.h"
 #include "platform/File.h"
@@ -202,6 +209,47 @@ TEST(Files, AtomicWriteReplacesWholeFilesOnly) {
   ASSERT_TRUE(fnWriteFileAtomic(f, {reinterpret_cast<const uint8_t*>(v1.data()), v1.size()}));
   ASSERT_EQ(stat(f.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// Saves killed at random moments never lose their target, and what an
+// interrupted save left beside it goes with the next save of that target;
+// a live save's file, and other targets' leftovers, stay.
+TEST(Files, InterruptedSavesLeaveNothingForLong) {
+  CqScratchFolder scratch;
+  const fs::path target = scratch / "movie.swf";
+  const std::string old = "old movie";
+  fnWriteTestFile(target, old);
+  std::srand(24);
+  for (int kill = 0; kill < 20; ++kill) {
+    const pid_t child = fork();
+    if (child == 0) {
+      const std::string big(4 << 20, 'n');
+      for (;;) fnWriteFileAtomic(target, {reinterpret_cast<const uint8_t*>(big.data()), big.size()});
+    }
+    usleep(static_cast<useconds_t>(std::rand() % 20000));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const std::string now = fnReadTestFile(target);
+    EXPECT_TRUE(now == old || now == std::string(4 << 20, 'n')) << now.size();
+  }
+
+  // Leftovers as a save killed between naming and renaming leaves them.
+  fnWriteTestFile(scratch / "~qdmovie.swf.1A2B.tmp", "half");
+  fnWriteTestFile(scratch / "~qdmovie.swf.FF.tmp", "half");
+  fnWriteTestFile(scratch / "~qdother.swf.1A2B.tmp", "another target's");
+  fnWriteTestFile(scratch / "~qdmovie.swf.not-hex.tmp", "not ours");
+  fnWriteTestFile(scratch / "~qdmovie.swf.77.tmp", "a live save");
+  const int live = ::open((scratch / "~qdmovie.swf.77.tmp").c_str(), O_RDONLY);
+  ASSERT_EQ(flock(live, LOCK_EX), 0);
+  ASSERT_TRUE(fnWriteFileAtomic(target, {reinterpret_cast<const uint8_t*>(old.data()), old.size()}));
+  ::close(live);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(scratch.fnPath())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"movie.swf", "~qdmovie.swf.77.tmp", "~qdmovie.swf.not-hex.tmp",
+                                             "~qdother.swf.1A2B.tmp"}));
+  EXPECT_EQ(fnRemoveSaveLeftovers(target), 1);  // the live one, now unlocked
 }
 
 TEST(Profile, ReadsDefaultsValuesAndNumbers) {

@@ -199,8 +199,10 @@ TEST_F(HttpLayer, CloseFromAnotherThreadEndsABlockedRead) {
     session->fnClose();  // closes the connection and the request below it
   });
   fnReadAll(*request, 65536, &error);
+  // The read ended because of the close, not before it.
+  const bool closedBeforeTheReadEnded = closed.load();
   closer.join();
-  EXPECT_TRUE(closed.load());
+  EXPECT_TRUE(closedBeforeTheReadEnded);
   EXPECT_EQ(error, kInternetErrorOperationCancelled);
   EXPECT_TRUE(request->fnIsClosed());
 }

@@ -286,13 +286,12 @@ void CqBookshelfMngr::fnLoadBookXml(const std::u16string& id) {
   auto fnRead = [&](const std::u16string& name) -> std::vector<uint8_t> {
     const auto path = fnBookFile(name);
     if (!path) throw CqFileException(CqFileException::badPath, m_strBookshelfFolder / fnUtf16ToUtf8(name));
-    CqFile file(*path, CqFile::modeRead);
-    const uint64_t length = file.fnGetLength();
-    if (length >= UINT32_MAX) throw CqFileException(CqFileException::invalidFile, *path);
-    std::vector<uint8_t> bytes(static_cast<size_t>(length));
-    if (file.fnRead(bytes.data(), bytes.size()) != bytes.size())
-      throw CqFileException(CqFileException::endOfFile, *path);
-    return bytes;
+    auto bytes = fnReadWholeFile(*path, UINT32_MAX - 1);
+    if (!bytes) {
+      CqFile file(*path, CqFile::modeRead);  // throws the reason it cannot be opened
+      throw CqFileException(CqFileException::invalidFile, *path);
+    }
+    return std::move(*bytes);
   };
   auto fullText = fnRead(id + u"_FullText.xml");
   if (!fullText.empty()) book->fnSetFullText(std::move(fullText));

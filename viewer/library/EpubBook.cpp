@@ -18,23 +18,128 @@ namespace {
 
 constexpr const char16_t* kFileError = u"File Error";
 
-std::u16string fnLower(std::u16string_view s) {
-  std::u16string r(s);
-  for (auto& c : r) c = fnAsciiLower(c);
-  return r;
-}
-
 std::u16string fnU16(const char* utf8) { return utf8 ? fnUtf8ToUtf16(utf8) : std::u16string(); }
 
-bool fnNameIs(const TiXmlElement& e, const char* name) { return fnEqualNoCase(std::string_view(e.Value()), name); }
+// Unpacking stops short of what a small publication could expand into: the
+// entries together may hold at most kMaxUnpackRatio times the file's size
+// (at least kUnpackFloor, at most kMaxUnpacked).
+constexpr uint64_t kMaxUnpackRatio = 100;
+constexpr uint64_t kUnpackFloor = 16u << 20;
+constexpr uint64_t kMaxUnpacked = 1u << 30;
+// The documents the publication holds are read whole; none is near this.
+constexpr uint64_t kMaxXmlBytes = 64u << 20;
 
-// "rootfiles" itself or with a namespace prefix ("ocf:rootfiles").
-bool fnNameHolds(const TiXmlElement& e, std::string_view name) {
+// The element's name without its namespace prefix ("opf:metadata" gives
+// "metadata"), compared ignoring case.
+bool fnNameIs(const TiXmlElement& e, std::string_view name) {
   std::string_view v = e.Value();
-  if (fnEqualNoCase(v, name)) return true;
-  return v.size() > name.size() + 1 && v[v.size() - name.size() - 1] == ':' &&
-         fnEqualNoCase(v.substr(v.size() - name.size()), name);
+  const size_t colon = v.rfind(':');
+  if (colon != std::string_view::npos) v.remove_prefix(colon + 1);
+  return fnEqualNoCase(v, name);
 }
+
+// Loads an XML document from a regular file of bounded size (never a folder
+// or a device, which TinyXML would take for a file of huge length), with
+// line ends made "\n" as TinyXML's own file loading does.
+bool fnLoadXml(TiXmlDocument& doc, const fs::path& file) {
+  auto bytes = fnReadWholeFile(file, kMaxXmlBytes);
+  if (!bytes) return false;
+  std::string text;
+  text.reserve(bytes->size());
+  for (size_t i = 0; i < bytes->size(); ++i) {
+    const char c = static_cast<char>((*bytes)[i]);
+    if (c == '\r') {
+      text.push_back('\n');
+      if (i + 1 < bytes->size() && (*bytes)[i + 1] == '\n') ++i;
+    } else {
+      text.push_back(c);
+    }
+  }
+  doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+  return !doc.Error();
+}
+
+bool fnIsRegularFile(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::symlink_status(p, ec));
+}
+
+// An entry name with its "." parts and a final "/" dropped, lower case:
+// bsdtar names every entry "./..." and a folder entry ends in "/".
+std::u16string fnEntryKeyKeepCase(std::u16string_view name);
+std::u16string fnEntryKey(std::u16string_view name) { return fnAsciiLowerText(fnEntryKeyKeepCase(name)); }
+
+// The same with the case kept.
+std::u16string fnEntryKeyKeepCase(std::u16string_view name) {
+  std::u16string key;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t slash = name.find(u'/', start);
+    if (slash == std::u16string_view::npos) slash = name.size();
+    const std::u16string_view part = name.substr(start, slash - start);
+    if (!part.empty() && part != u".") {
+      if (!key.empty()) key += u'/';
+      key += part;
+    }
+    start = slash + 1;
+  }
+  return key;
+}
+
+int fnHexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+// A manifest address as a path below the container's root: the fragment
+// and query are dropped, percent-escapes decoded (as UTF-8) and "." and ".."
+// resolved against `base`, the package document's folder ("OEBPS/", or empty).
+// Empty for an address with a scheme ("http:") or one that climbs above the
+// root.
+std::u16string fnEpubResolveHref(std::u16string_view base, std::u16string_view href) {
+  std::string raw = fnUtf16ToUtf8(href);
+  raw = raw.substr(0, raw.find_first_of("#?"));
+  const size_t colon = raw.find(':');
+  if (colon != std::string::npos && raw.find('/') > colon) return {};
+  std::string path;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '%' && i + 2 < raw.size() && fnHexValue(raw[i + 1]) >= 0 && fnHexValue(raw[i + 2]) >= 0) {
+      path.push_back(static_cast<char>(fnHexValue(raw[i + 1]) << 4 | fnHexValue(raw[i + 2])));
+      i += 2;
+    } else {
+      path.push_back(raw[i]);
+    }
+  }
+  if (path.empty()) return {};  // "#id" names the package document itself
+  std::vector<std::string> parts;
+  auto add = [&](std::string_view text) {
+    size_t start = 0;
+    while (start <= text.size()) {
+      size_t slash = text.find('/', start);
+      if (slash == std::string_view::npos) slash = text.size();
+      const std::string_view part = text.substr(start, slash - start);
+      if (part == "..") {
+        if (parts.empty()) return false;
+        parts.pop_back();
+      } else if (!part.empty() && part != ".") {
+        parts.emplace_back(part);
+      }
+      start = slash + 1;
+    }
+    return true;
+  };
+  // An address from "/" starts at the root.
+  if (!(path.starts_with('/') ? true : add(fnUtf16ToUtf8(base))) || !add(path) || parts.empty()) return {};
+  std::string joined;
+  for (const auto& part : parts) joined += (joined.empty() ? "" : "/") + part;
+  return fnUtf8ToUtf16(joined);
+}
+
+namespace {
 
 bool fnEndsWithNoCase(std::u16string_view s, std::u16string_view suffix) {
   return s.size() >= suffix.size() && fnEqualNoCase(s.substr(s.size() - suffix.size()), suffix);
@@ -123,33 +228,57 @@ bool CqEpubBook::fnOpenEpub(const fs::path& path) {
   CqZipItem count;
   fnZipGetItem(m_pArchive.get(), -1, count);
   std::vector<std::u16string> names;
+  uint64_t unpacked = 0;
   for (int32_t i = 0; i < count.m_nIndex; ++i) {
     CqZipItem item;
     fnZipGetItem(m_pArchive.get(), i, item);
     names.push_back(item.m_strName);
+    unpacked += item.m_nUncompressedSize;
+  }
+  // Sizes are checked on extraction, so the announced total bounds what
+  // unpacking writes: a publication past the bound is refused before any.
+  const uint64_t fileLength = fnGetFileSize(path).value_or(0);
+  if (unpacked > std::min(kMaxUnpacked, std::max(kUnpackFloor, kMaxUnpackRatio * fileLength))) {
+    m_strLastError = u"Publication unpacks too large";
+    fnMessage(kFileError);
+    return false;
   }
 
-  // The container comes first: it names the package document.
+  // The container comes first: it names the package document. It is
+  // "META-INF/container.xml", or that path below one folder prefix.
   bool faults = false;
   bool foundContainer = false;
+  constexpr std::u16string_view kContainer = u"meta-inf/container.xml";
+  int32_t container = -1;
   for (int32_t i = 0; i < count.m_nIndex; ++i) {
-    std::u16string lower = fnLower(names[static_cast<size_t>(i)]);
-    size_t at = lower.find(u"meta-inf/container.xml");
-    if (at == std::u16string::npos) continue;
-    if (!fnExtractEntry(i, names[static_cast<size_t>(i)])) {
-      faults = true;
+    const std::u16string key = fnEntryKey(names[static_cast<size_t>(i)]);
+    if (key == kContainer) {
+      container = i;
       break;
     }
-    m_strContainerPrefix = lower.substr(0, at);
-    m_strWorkFolderPath = m_strWorkFolder / names[static_cast<size_t>(i)].substr(0, at);
-    foundContainer = fnParseContainer(m_strWorkFolder / names[static_cast<size_t>(i)]);
-    break;
+    if (container < 0 && key.ends_with(kContainer) && key[key.size() - kContainer.size() - 1] == u'/') container = i;
+  }
+  if (container >= 0) {
+    const std::u16string& name = names[static_cast<size_t>(container)];
+    const std::u16string lower = fnAsciiLowerText(name);
+    const size_t at = lower.rfind(u"meta-inf/container.xml");
+    if (!fnExtractEntry(container, name)) {
+      faults = true;
+    } else if (at == std::u16string::npos || !fnIsRegularFile(m_strWorkFolder / name)) {
+      faults = true;  // a folder entry, not a document
+    } else {
+      m_strContainerPrefix = lower.substr(0, at);
+      m_strWorkFolderPath = m_strWorkFolder / name.substr(0, at);
+      foundContainer = fnParseContainer(m_strWorkFolder / name);
+    }
   }
 
   // Then every entry, each with its record.
-  const std::u16string packagePath =
-      m_strContainerPrefix + fnLower(m_strPackageFolder.empty() ? m_strPackageFile
-                                                                 : m_strPackageFolder + u"/" + m_strPackageFile);
+  const std::u16string prefixKey = fnEntryKey(m_strContainerPrefix);
+  const std::u16string rootKey = prefixKey.empty() ? prefixKey : prefixKey + u"/";
+  const std::u16string packageKey =
+      rootKey + fnEntryKey(m_strPackageFolder.empty() ? m_strPackageFile : m_strPackageFolder + u"/" + m_strPackageFile);
+  const std::u16string userKey = rootKey + u"user.xml";
   fs::path packageDoc, userXml;
   for (int32_t i = 0; i < count.m_nIndex; ++i) {
     const std::u16string& name = names[static_cast<size_t>(i)];
@@ -161,26 +290,31 @@ bool CqEpubBook::fnOpenEpub(const fs::path& path) {
       faults = true;
       continue;
     }
-    const std::u16string lower = fnLower(name);
-    if (!m_strPackageFile.empty() && lower == packagePath) {
+    const std::u16string lower = fnAsciiLowerText(name);
+    const std::u16string key = fnEntryKey(name);
+    const bool isPackage = !m_strPackageFile.empty() && key == packageKey;
+    if ((isPackage || key == userKey) && !fnIsRegularFile(m_strWorkFolder / name)) {
+      m_strLastError = u"Not a document: " + name;
+      faults = true;
+    } else if (isPackage) {
       packageDoc = m_strWorkFolder / name;
       // Items are named relative to the package document's own folder, which
       // may lie deeper than the first part of its path.
       std::u16string folder = lower.substr(0, lower.rfind(u'/') + 1);
       m_strPackageFolderPrefix = folder.substr(std::min(folder.size(), m_strContainerPrefix.size()));
-    } else if (lower.find(u"user.xml") != std::u16string::npos) {
+    } else if (key == userKey) {
       userXml = m_strWorkFolder / name;
     } else if (fnEndsWithNoCase(lower, u".ttf") || fnEndsWithNoCase(lower, u".otf")) {
       fnInstallFont(name, m_strWorkFolder / name);
     }
   }
-
-  if (!packageDoc.empty()) fnParseOpf(packageDoc);
-  bool userOk = fnOpenUserXml(userXml);
   if (faults) {
     fnMessage(kFileError);
     return false;
   }
+
+  if (!packageDoc.empty()) fnParseOpf(packageDoc);
+  bool userOk = fnOpenUserXml(userXml);
   return foundContainer || !packageDoc.empty() || (!userXml.empty() && userOk);
 }
 
@@ -191,6 +325,8 @@ bool CqEpubBook::fnExtractEntry(int32_t index, const std::u16string& name) {
     m_strLastError = u"Unsafe entry name: " + name;
     return false;
   }
+  // "./" (bsdtar's first entry) names the work folder itself.
+  if (fnEntryKey(name).empty()) return true;
   // An old file of that name goes first (it may be read-only), but never
   // one reached through a link.
   if (name.back() != u'/' && fnHasNoLinks(m_strWorkFolder, fs::path(name))) fnRemoveFile(m_strWorkFolder / name);
@@ -202,17 +338,17 @@ bool CqEpubBook::fnExtractEntry(int32_t index, const std::u16string& name) {
 
 bool CqEpubBook::fnParseContainer(const fs::path& file) {
   TiXmlDocument doc;
-  if (!doc.LoadFile(file.c_str(), TIXML_ENCODING_UTF8) || !doc.RootElement()) return false;
+  if (!fnLoadXml(doc, file) || !doc.RootElement()) return false;
   const TiXmlElement* rootfiles = nullptr;
   for (const TiXmlElement* e = doc.RootElement()->FirstChildElement(); e; e = e->NextSiblingElement()) {
-    if (fnNameHolds(*e, "rootfiles")) {
+    if (fnNameIs(*e, "rootfiles")) {
       rootfiles = e;
       break;
     }
   }
   if (!rootfiles) return true;
   for (const TiXmlElement* e = rootfiles->FirstChildElement(); e; e = e->NextSiblingElement()) {
-    if (!fnNameHolds(*e, "rootfile")) continue;
+    if (!fnNameIs(*e, "rootfile")) continue;
     std::u16string full = fnU16(e->Attribute("full-path"));
     size_t slash = full.find(u'/');
     if (slash == std::u16string::npos) {
@@ -228,12 +364,12 @@ bool CqEpubBook::fnParseContainer(const fs::path& file) {
 
 void CqEpubBook::fnParseOpf(const fs::path& file) {
   TiXmlDocument doc;
-  if (!doc.LoadFile(file.c_str(), TIXML_ENCODING_UTF8) || !doc.RootElement()) return;
+  if (!fnLoadXml(doc, file) || !doc.RootElement()) return;
   const TiXmlElement* metadata = nullptr;
   const TiXmlElement* manifest = nullptr;
   for (const TiXmlElement* e = doc.RootElement()->FirstChildElement(); e; e = e->NextSiblingElement()) {
-    if (std::string_view(e->Value()) == "metadata") metadata = e;
-    if (std::string_view(e->Value()) == "manifest") manifest = e;
+    if (fnNameIs(*e, "metadata")) metadata = e;
+    if (fnNameIs(*e, "manifest")) manifest = e;
   }
   if (metadata) fnParseOpfMetadata(*metadata);
   if (manifest) fnParseOpfManifest(*manifest);
@@ -241,20 +377,20 @@ void CqEpubBook::fnParseOpf(const fs::path& file) {
 
 void CqEpubBook::fnParseOpfMetadata(const TiXmlElement& metadata) {
   const std::pair<const char*, std::u16string CqEpubBook::*> fields[] = {
-      {"dc:title", &CqEpubBook::m_strTitle},           {"dc:creator", &CqEpubBook::m_strCreator},
-      {"dc:contributor", &CqEpubBook::m_strContributor}, {"dc:publisher", &CqEpubBook::m_strPublisher},
-      {"dc:date", &CqEpubBook::m_strDate},             {"dc:language", &CqEpubBook::m_strLanguage},
-      {"dc:subject", &CqEpubBook::m_strSubject},       {"dc:description", &CqEpubBook::m_strDescription},
-      {"dc:source", &CqEpubBook::m_strSource},         {"dc:relation", &CqEpubBook::m_strRelation},
-      {"dc:rights", &CqEpubBook::m_strRights},         {"dc:coverage", &CqEpubBook::m_strCoverage},
-      {"dc:type", &CqEpubBook::m_strType},             {"tamsoid", &CqEpubBook::m_strStoreId},
+      {"title", &CqEpubBook::m_strTitle},           {"creator", &CqEpubBook::m_strCreator},
+      {"contributor", &CqEpubBook::m_strContributor}, {"publisher", &CqEpubBook::m_strPublisher},
+      {"date", &CqEpubBook::m_strDate},             {"language", &CqEpubBook::m_strLanguage},
+      {"subject", &CqEpubBook::m_strSubject},       {"description", &CqEpubBook::m_strDescription},
+      {"source", &CqEpubBook::m_strSource},         {"relation", &CqEpubBook::m_strRelation},
+      {"rights", &CqEpubBook::m_strRights},         {"coverage", &CqEpubBook::m_strCoverage},
+      {"type", &CqEpubBook::m_strType},             {"tamsoid", &CqEpubBook::m_strStoreId},
   };
   for (const TiXmlElement* e = metadata.FirstChildElement(); e; e = e->NextSiblingElement()) {
     for (const auto& [name, field] : fields) {
       if (fnNameIs(*e, name)) this->*field = fnU16(e->GetText());
     }
     const char* metaName = e->Attribute("name");
-    if (std::string_view(e->Value()) == "meta" && metaName && fnEqualNoCase(std::string_view(metaName), "cover")) {
+    if (fnNameIs(*e, "meta") && metaName && fnEqualNoCase(std::string_view(metaName), "cover")) {
       m_strCoverId = fnU16(e->Attribute("content"));
       m_bHasCover = true;
     }
@@ -269,25 +405,36 @@ void CqEpubBook::fnParseOpfManifest(const TiXmlElement& manifest) {
     if (!fnNameIs(*e, "item")) continue;
     std::u16string id = fnU16(e->Attribute("id"));
     std::u16string href = fnU16(e->Attribute("href"));
-    fnSetItemInfo(id, href, fnU16(e->Attribute("media-type")));
+    const std::u16string resolved = fnEpubResolveHref(packageDir, href);
+    const CqEpubIDFileMap* entry = fnSetItemInfo(id, href, resolved, fnU16(e->Attribute("media-type")));
     if (m_bHasCover && fnEqualNoCase(id, m_strCoverId)) {
-      m_strCoverPath = packageDir + href;
+      // The entry's own spelling, below the container's root.
+      m_strCoverPath = entry ? fnEntryKeyKeepCase(entry->m_strEntryName).substr(fnEntryKey(m_strContainerPrefix).size())
+                             : resolved;
+      if (!m_strCoverPath.empty() && m_strCoverPath[0] == u'/') m_strCoverPath.erase(0, 1);
       coverFound = true;
     }
   }
   if (!coverFound) m_bHasCover = false;
 }
 
-void CqEpubBook::fnSetItemInfo(const std::u16string& id, const std::u16string& href, const std::u16string& mediaType) {
-  const std::u16string plain = fnLower(href);
-  const std::u16string full = m_strContainerPrefix + m_strPackageFolderPrefix + plain;
+CqEpubIDFileMap* CqEpubBook::fnSetItemInfo(const std::u16string& id, const std::u16string& href,
+                                           const std::u16string& resolved, const std::u16string& mediaType) {
+  // The address as the entry's own name, or resolved below the container's
+  // root; entry names compare without their "./" parts.
+  const std::u16string plain = fnEntryKey(href);
+  const std::u16string prefix = fnEntryKey(m_strContainerPrefix);
+  const std::u16string full = resolved.empty() ? std::u16string() : fnEntryKey(prefix + u"/" + resolved);
+  CqEpubIDFileMap* first = nullptr;
   for (const auto& item : m_items) {
-    const std::u16string lower = fnLower(item->m_strEntryName);
-    if (lower == plain || lower == full) {
+    const std::u16string key = fnEntryKey(item->m_strEntryName);
+    if (key == plain || (!full.empty() && key == full)) {
       item->m_strId = id;
       item->m_strMediaType = mediaType;
+      if (!first) first = item.get();
     }
   }
+  return first;
 }
 
 // Copies a font into the program's own Fonts folder, never over a file that
@@ -315,7 +462,7 @@ bool CqEpubBook::fnOpenUserXml(const fs::path& path) {
   if (!path.empty()) {
     m_strUserXmlPath = path;
     fnSetFileAttributes(path, kFileAttributeNormal);
-    if (!m_pUserDoc->LoadFile(path.c_str(), TIXML_ENCODING_UTF8)) return false;
+    if (!fnLoadXml(*m_pUserDoc, path)) return false;
     TiXmlElement* root = m_pUserDoc->RootElement();
     if (!root) return false;
     for (TiXmlElement* e = root->FirstChildElement(); e && !(m_pBookmarks && m_pLines); e = e->NextSiblingElement()) {
@@ -387,7 +534,7 @@ void CqEpubBook::fnSetChapter(std::u16string_view text, const char* scratchName,
     if (!out) return;
   }
   TiXmlDocument doc;
-  if (!doc.LoadFile(scratch.c_str(), TIXML_ENCODING_UTF8)) return;
+  if (!fnLoadXml(doc, scratch)) return;
   const TiXmlElement* root = doc.RootElement();
   if (!root || !node) return;
   const std::string id = fnUtf16ToUtf8(m_strCurrentChapterId);
@@ -460,7 +607,7 @@ bool CqEpubBook::fnExportUserXml(const fs::path& path) {
 
 bool CqEpubBook::fnImportUserXml(const fs::path& path) {
   TiXmlDocument check;
-  if (!check.LoadFile(path.c_str(), TIXML_ENCODING_UTF8) || !check.RootElement()) return false;
+  if (!fnLoadXml(check, path) || !check.RootElement()) return false;
   const fs::path own = m_strWorkFolderPath / "User.xml";
   fnSetFileAttributes(own, kFileAttributeNormal);
   auto bytes = fnReadWholeFile(path, 64u << 20);

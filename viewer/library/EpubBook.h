@@ -42,6 +42,12 @@ class CqEpubIDFileMap {
   std::filesystem::path m_strTempFile2;
 };
 
+// A manifest address as an entry path below the container's root ("" when
+// it has a scheme or climbs above the root): the fragment and query
+// dropped, percent-escapes decoded (UTF-8), "." and ".." resolved against
+// `base`, the package document's folder ("OEBPS/" or empty).
+std::u16string fnEpubResolveHref(std::u16string_view base, std::u16string_view href);
+
 class CqEpubBook {
  public:
   CqEpubBook();
@@ -121,7 +127,9 @@ class CqEpubBook {
   void fnParseOpf(const std::filesystem::path& file);
   void fnParseOpfMetadata(const TiXmlElement& metadata);
   void fnParseOpfManifest(const TiXmlElement& manifest);
-  void fnSetItemInfo(const std::u16string& id, const std::u16string& href, const std::u16string& mediaType);
+  // Gives the id and type to every entry the address names; the first such.
+  CqEpubIDFileMap* fnSetItemInfo(const std::u16string& id, const std::u16string& href, const std::u16string& resolved,
+                                 const std::u16string& mediaType);
   void fnInstallFont(const std::u16string& entryName, const std::filesystem::path& extracted);
   void fnSetChapter(std::u16string_view text, const char* scratchName, TiXmlElement* node);
   void fnAddToLinesChapter(TiXmlElement* node, const TiXmlElement& copy);

@@ -1194,19 +1194,15 @@ bool CqXmlDoc::fnReadTextFile(const std::filesystem::path& path, std::u16string&
   if (!file.fnOpen(path, CqFile::modeRead, &openError)) return fnFileError(result, openError.m_lOsError ? openError.m_lOsError : ENOENT);
   std::string bytes;
   try {
-    const uint64_t size = file.fnGetLength();
-    if (size > kMaxDocLength) return fnFileError(result, EFBIG);
-    bytes.resize(static_cast<size_t>(size));
-    size_t got = 0;
-    while (got < bytes.size()) {
-      const size_t n = file.fnRead(bytes.data() + got, bytes.size() - got);
-      if (n == 0) break;
-      got += n;
-    }
-    bytes.resize(got);
+    if (file.fnGetLength() > kMaxDocLength) return fnFileError(result, EFBIG);
     file.fnClose();
   } catch (const CqFileException& e) {
     return fnFileError(result, e.m_lOsError ? e.m_lOsError : EIO);
+  }
+  {
+    auto read = fnReadWholeFile(path, kMaxDocLength);
+    if (!read) return fnFileError(result, EIO);  // grown past the limit, or no longer a file
+    bytes.assign(read->begin(), read->end());
   }
 
   uint32_t fileFlags = (flags ? *flags : 0) | kFileRead;
@@ -1327,7 +1323,7 @@ bool CqXmlDoc::fnWriteTextFile(const std::filesystem::path& path, std::u16string
     }
     fnAppendResult(result, Result{u"bom"}.fnText(u"encoding", enc));
   } else {
-    enc = encoding && !encoding->empty() ? *encoding : fnGetDeclaredEncoding(text.substr(0, 1024));
+    enc = encoding && !encoding->empty() ? *encoding : fnGetDeclaredEncoding(text);
     if (enc.empty()) enc = u"UTF-8";
     const unsigned cp = fnEffectiveCodePage(fnGetCodePage(enc));
     if (cp == kCodePageUtf16LE || cp == kCodePageUtf16BE) {

@@ -206,15 +206,9 @@ std::u16string fnDecodeName(const std::string& raw, uint32_t flags, uint32_t mad
   return fnLegacyToUtf16(raw);
 }
 
-std::u16string fnFoldAscii(std::u16string_view s) {
-  std::u16string r(s);
-  for (auto& c : r)
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
-  return r;
-}
-
-// Splits a relative target at "/" and "\" into its parts; false when it is
-// not a safe relative path.
+// Splits a relative target at "/" and "\" into its parts, "." parts left
+// out ("./" names the folder itself, so it has none); false when it is not
+// a safe relative path.
 bool fnSplitRelative(std::string_view target, std::vector<std::string>& parts) {
   parts.clear();
   if (target.empty() || target[0] == '/' || target[0] == '\\') return false;
@@ -228,7 +222,7 @@ bool fnSplitRelative(std::string_view target, std::vector<std::string>& parts) {
       start = i + 1;
     }
   }
-  return !parts.empty();
+  return true;
 }
 
 // Opens (creating when missing) each folder of `parts` below `dirfd`,
@@ -307,8 +301,35 @@ class CqZipReader {
     io.zclose_file = fnStreamClose;
     io.zerror_file = fnStreamError;
     m_uf = unzOpen2_64(&m_stream, &io);
-    if (!m_uf) return kZipCorrupt;
+    // minizip refuses an archive without entries, which zip tools write.
+    if (!m_uf) return fnIsEmptyArchive() ? kZipOk : kZipCorrupt;
     return fnBuildIndex();
+  }
+
+  // True when the source ends with an end record (and its comment) that
+  // counts no entries and an empty central directory.
+  bool fnIsEmptyArchive() {
+    uint64_t length = m_stream.m_nLength;
+    if (m_stream.m_bIsHandle) {
+      struct stat sb {};
+      if (fstat(m_stream.m_hFile, &sb) != 0 || static_cast<uint64_t>(sb.st_size) < m_stream.m_nBase) return false;
+      length = static_cast<uint64_t>(sb.st_size) - m_stream.m_nBase;
+    }
+    constexpr uint64_t kRecord = 22;
+    if (length < kRecord) return false;
+    const uint64_t tailLength = std::min<uint64_t>(length, kRecord + 0xFFFF);
+    std::vector<uint8_t> tail(static_cast<size_t>(tailLength));
+    m_stream.m_nPos = length - tailLength;
+    if (fnStreamRead(nullptr, &m_stream, tail.data(), static_cast<uLong>(tail.size())) != tail.size()) return false;
+    auto u16 = [&](size_t at) { return static_cast<uint32_t>(tail[at] | tail[at + 1] << 8); };
+    auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+    for (size_t at = tail.size() - kRecord + 1; at-- > 0;) {
+      if (u32(at) != 0x06054B50 || at + kRecord + u16(at + 20) != tail.size()) continue;
+      const uint64_t recordAt = length - tailLength + at;
+      return u16(at + 4) == 0 && u16(at + 6) == 0 && u16(at + 8) == 0 && u16(at + 10) == 0 && u32(at + 12) == 0 &&
+             u32(at + 16) <= recordAt;
+    }
+    return false;
   }
 
   // Reads the whole central directory once.
@@ -333,12 +354,11 @@ class CqZipReader {
       it.m_nIndex = static_cast<int32_t>(m_entries.size());
       it.m_strName = fnDecodeName(raw, static_cast<uint32_t>(fi.flag), static_cast<uint32_t>(fi.version), ex);
       it.m_nAttributes = fnAttributesFromExternal(static_cast<uint32_t>(fi.external_fa));
-      if (!it.m_strName.empty() && it.m_strName.back() == u'/') it.m_nAttributes |= 0x10;
       it.m_tCreated = it.m_tAccessed = it.m_tModified = fnDosToUnix(fi.tmu_date);
       it.m_nCompressedSize = fi.compressed_size;
       it.m_nUncompressedSize = fi.uncompressed_size;
       m_exact.emplace(it.m_strName, it.m_nIndex);
-      m_folded.emplace(fnFoldAscii(it.m_strName), it.m_nIndex);
+      m_folded.emplace(fnAsciiLowerText(it.m_strName), it.m_nIndex);
       m_entries.push_back(std::move(e));
       if (m_entries.size() > gi.number_entry) return kZipCorrupt;
       rc = unzGoToNextFile(m_uf);
@@ -400,24 +420,32 @@ class CqZipReader {
 
   uint32_t fnExtractToPath(int32_t index, const char* target) {
     const CqZipItem& item = m_entries[static_cast<size_t>(index)].m_item;
-    const bool folder = item.m_nAttributes & kFileAttributeDirectory;
     std::string_view t(target);
     CqFd dir;
     std::string leaf;
     fs::path full;
+    if (item.m_nAttributes & kFileAttributeDirectory) {
+      // A folder entry makes the folder it names below the root folder,
+      // whatever the target.
+      std::vector<std::string> parts;
+      if (!fnSplitRelative(fnUtf16ToUtf8(item.m_strName), parts) || item.m_strName.find(u'\0') != std::u16string::npos)
+        return kZipUnsafeName;
+      CqFd root(::open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (root.m_fd < 0) return kZipNoFile;
+      return fnOpenFolders(root.m_fd, parts, parts.size()).m_fd >= 0 ? kZipOk : kZipUnsafeName;
+    }
     if (!t.empty() && t[0] == '/') {
       // An absolute target is the caller's own choice: no folders are made.
       fs::path p(t);
-      if (folder) return fnIsDirectory(p) || ::mkdir(p.c_str(), 0777) == 0 ? kZipOk : kZipNoFile;
       dir = CqFd(::open(p.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       leaf = p.filename().string();
       full = p;
     } else {
       std::vector<std::string> parts;
       if (!fnSplitRelative(t, parts)) return kZipUnsafeName;
+      if (parts.empty()) return kZipNoFile;  // the root folder itself is no file
       CqFd root(::open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       if (root.m_fd < 0) return kZipNoFile;
-      if (folder) return fnOpenFolders(root.m_fd, parts, parts.size()).m_fd >= 0 ? kZipOk : kZipUnsafeName;
       dir = fnOpenFolders(root.m_fd, parts, parts.size() - 1);
       if (dir.m_fd < 0) return kZipUnsafeName;
       leaf = parts.back();
@@ -427,6 +455,11 @@ class CqZipReader {
     if (dir.m_fd < 0 || leaf.empty()) return kZipNoFile;
     uint32_t rc = fnOpenEntry(index);
     if (rc != kZipOk) return rc;
+    // A file already there goes first and the entry's file is made anew, as
+    // unzip does: truncating a file with data makes ext4 flush it on close.
+    struct stat old {};
+    if (fstatat(dir.m_fd, leaf.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode) && old.st_size > 0)
+      ::unlinkat(dir.m_fd, leaf.c_str(), 0);
     CqFd out(::openat(dir.m_fd, leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (out.m_fd < 0) {
       fnCloseEntry();
@@ -518,7 +551,7 @@ uint32_t fnZipFindItem(CqZipHandle* handle, std::u16string_view name, bool ignor
   item = CqZipItem();
   if (name.size() > 255) return kZipNotFound;
   const auto& map = ignoreCase ? r.m_folded : r.m_exact;
-  auto it = map.find(ignoreCase ? fnFoldAscii(name) : std::u16string(name));
+  auto it = map.find(ignoreCase ? fnAsciiLowerText(name) : std::u16string(name));
   if (it == map.end()) return kZipNotFound;
   index = it->second;
   item = r.m_entries[static_cast<size_t>(index)].m_item;
@@ -562,7 +595,7 @@ uint32_t fnZipCloseAny(CqZipHandle* handle) {
 }
 
 bool fnZipIsSafeEntryName(std::u16string_view name) {
-  if (name.find(u'\0') != std::u16string_view::npos) return false;
+  if (name.empty() || name.find(u'\0') != std::u16string_view::npos) return false;
   std::vector<std::string> parts;
   return fnSplitRelative(fnUtf16ToUtf8(name), parts);
 }

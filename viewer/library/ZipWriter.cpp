@@ -127,7 +127,7 @@ struct CqItemRecord {
 class CqZipWriter {
  public:
   ~CqZipWriter() {
-    if (m_hFile >= 0) ::close(m_hFile);
+    if (m_hFile >= 0 && !m_pSave) ::close(m_hFile);
   }
 
   uint32_t fnCreate(void* target, uint64_t length, uint32_t kind) {
@@ -146,10 +146,14 @@ class CqZipWriter {
     }
     if (kind == kZipKindFile) {
       if (!target) return kZipArgs;
-      m_hFile = ::open(static_cast<const char*>(target), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-      if (m_hFile < 0) return kZipNoFile;
+      // Written beside the path and put in its place whole when the writer
+      // closes: an archive there stays as it was until then.
+      // A folder there could never be replaced: refused now, not at the end.
+      if (fnIsDirectory(static_cast<const char*>(target))) return kZipNoFile;
+      m_pSave = std::make_unique<CqSaveFile>(static_cast<const char*>(target));
+      if (!m_pSave->fnIsOpen()) return kZipNoFile;
+      m_hFile = m_pSave->fnGetHandle();
       m_bCanSeek = true;
-      m_bSync = true;
       return kZipOk;
     }
     if (kind == kZipKindMemory) {
@@ -339,6 +343,10 @@ class CqZipWriter {
       }
     }
     if (announced >= 0xFFFFFFFFLL) return kZipArgs;
+    // A stored item's header names its size, which a target that cannot
+    // seek never gets back to: without a length it is refused before any
+    // byte is written, so the archive stays sound.
+    if (!m_bCanSeek && r.m_nMethod == 0 && announced < 0) return kZipNoChange;
     r.m_nDosTime = times.m_nDosTime;
     r.m_nDosDate = times.m_nDosDate;
     r.m_tModified = times.m_tModified;
@@ -471,8 +479,13 @@ class CqZipWriter {
       m_records.clear();
       m_bClosed = true;
     }
-    if (m_hFile >= 0) {
-      if (m_bSync && ::fsync(m_hFile) != 0) result = kZipWrite;
+    if (m_pSave) {
+      // Only a complete, consistent archive replaces the file.
+      if (result == kZipOk && m_nError != kZipOk) result = kZipFailed;
+      if (result == kZipOk && !m_pSave->fnCommit()) result = kZipWrite;
+      m_pSave.reset();
+      m_hFile = -1;
+    } else if (m_hFile >= 0) {
       if (::close(m_hFile) != 0) result = kZipWrite;
       m_hFile = -1;
     }
@@ -489,7 +502,7 @@ class CqZipWriter {
   uint64_t m_nBase = 0;
   uint32_t m_nError = 0;
   bool m_bCanSeek = false;
-  bool m_bSync = false;
+  std::unique_ptr<CqSaveFile> m_pSave;  // a file-path target
   bool m_bMemory = false;
   uint8_t* m_pFixed = nullptr;
   std::vector<uint8_t> m_memory;

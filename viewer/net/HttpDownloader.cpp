@@ -452,9 +452,13 @@ bool CHttpDownloader::fnOpenTarget() {
   try {
     // Resume only from bytes that are there; a new or emptied file starts
     // at zero.
-    m_nStartPos = std::min<uint64_t>(m_nStartPos, m_FileToWrite.fnGetLength());
+    const uint64_t length = m_FileToWrite.fnGetLength();
+    m_nStartPos = std::min<uint64_t>(m_nStartPos, length);
     m_FileToWrite.fnSeek(static_cast<int64_t>(m_nStartPos), CqFile::begin);
-    m_FileToWrite.fnSetLength(m_nStartPos);
+    // Only bytes past the resume point are cut: truncating a new (empty)
+    // file again makes ext4 flush it when it closes, which a large download
+    // then waits for.
+    if (length != m_nStartPos) m_FileToWrite.fnSetLength(m_nStartPos);
   } catch (const CqFileException& e) {
     ReportError(kIdsSeekError, static_cast<uint32_t>(e.m_lOsError ? e.m_lOsError : e.m_cause));
     return false;

@@ -21,6 +21,7 @@ class CqSFrameRecord {
     exportAssets = 6,
     importAssets = 7,
     rawTag = 8,  // a control tag the model does not interpret, kept byte for byte
+    definition = 9,  // a character defined again under an id already in use
   };
   CqSFrameRecord(int type, uint32_t charId = 0, uint32_t depth = 0) : m_nType(type), m_nCharId(charId), m_nDepth(depth) {}
   virtual ~CqSFrameRecord() = default;
@@ -110,6 +111,18 @@ class CqSRawTag : public CqSFrameRecord {
   uint16_t m_nCode;
   std::vector<uint8_t> m_body;
   bool m_bLongHeader;  // the tag came with the long header form
+};
+
+// A definition met in a frame for an id the dictionary already holds (a
+// video made of bitmaps redefines one id every frame): kept in its frame
+// and written back there. m_nCharId is the character's id.
+class CqSDefinition : public CqSFrameRecord {
+ public:
+  explicit CqSDefinition(std::unique_ptr<CqSCharacter> character)
+      : CqSFrameRecord(definition, character->m_nId), m_pCharacter(std::move(character)) {}
+  CqSDefinition(const CqSDefinition& other) : CqSFrameRecord(other), m_pCharacter(other.m_pCharacter->fnClone()) {}
+  std::unique_ptr<CqSFrameRecord> fnClone() const override { return std::make_unique<CqSDefinition>(*this); }
+  std::unique_ptr<CqSCharacter> m_pCharacter;
 };
 
 // A frame's records, and a timeline's frames (null: a frame without records).

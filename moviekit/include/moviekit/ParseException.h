@@ -1,7 +1,9 @@
 // The movie library's parse error.
 #pragma once
 
+#include <cstdint>
 #include <exception>
+#include <string>
 
 // Thrown by value when a movie file cannot be read. Codes:
 //   0  the file is a compressed movie ("CWS")
@@ -16,9 +18,18 @@ class CqParseException : public std::exception {
   const char* what() const noexcept override;
   // Where the reader stopped (a static text), or null.
   const char* fnGetDetail() const { return m_pszDetail; }
+  // The tag being read (-1: none, or its header was unreadable) and the
+  // file offset of that tag's header (-1: not known). The first place set
+  // stays: the innermost tag of a sprite is the one that failed.
+  void fnSetPlace(int tagCode, int64_t offset);
+  int fnGetTagCode() const { return m_nTagCode; }
+  int64_t fnGetOffset() const { return m_nOffset; }
 
   int m_nCode;
 
  private:
   const char* m_pszDetail;
+  int m_nTagCode = -1;
+  int64_t m_nOffset = -1;
+  std::string m_strText;  // what() once the place is known
 };

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "moviekit/BitStream.h"
@@ -13,6 +14,7 @@
 #include "moviekit/Movie.h"
 
 class CqSSoundStream;
+class CqSMappedFile;
 
 // The detail of the parse error for a signature that is neither "FWS" nor
 // "CWS" (compared by address).
@@ -72,6 +74,8 @@ class CqSParser {
   void fnReadTag(uint16_t code, std::span<const uint8_t> body, int depth, bool longForm);
   void fnAddRecord(std::unique_ptr<CqSFrameRecord> record);
   void fnSetCharacter(std::unique_ptr<CqSCharacter> character);
+  // The character an id names at this point of the file: its latest definition.
+  CqSCharacter* fnLatestCharacter(uint16_t id) const;
   void fnReadSprite(CqSBitReader& in, std::span<const uint8_t> body, int depth);
 
   void fnTakeHeader(const CqSMovieHeader& header, CqSMovie& movie) const;
@@ -87,4 +91,9 @@ class CqSParser {
   uint64_t m_nDecodedPixels = 0;
   bool m_bSprite = false;  // the current timeline is a sprite's
   std::optional<std::vector<uint8_t>> m_jpegTables;
+  // The loaded bytes and their offset in the file, for the places errors name.
+  std::unordered_map<uint16_t, CqSCharacter*> m_latest;  // owned by the dictionary or a frame record
+  const uint8_t* m_pFileBase = nullptr;
+  CqSMappedFile* m_pMapped = nullptr;  // a mapped file being loaded
+  size_t m_nFileOffset = 0;
 };

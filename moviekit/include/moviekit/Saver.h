@@ -18,11 +18,11 @@ class CqSSaver {
   // placing ...) are refused.
   static constexpr int nMaxDefinitionDepth = 64;
 
-  // Writes `movie` to `target`: into a "~qd" temporary file beside it, which
-  // is renamed over the target only when complete. With `tag998` not empty a
-  // tag 998 with those bytes follows the header. Throws CqFileException (the
-  // target is untouched; the temporary file is removed, or kept when only
-  // the final rename failed) or CqParseException for a model it cannot write.
+  // Writes `movie` to `target` with fnWriteFileAtomic: beside it, renamed
+  // over the target only when complete. With `tag998` not empty a tag 998
+  // with those bytes follows the header. Throws CqFileException (the target
+  // is untouched and no temporary file stays) or CqParseException for a
+  // model it cannot write.
   static void fnSave(const std::filesystem::path& target, const CqSMovie& movie, std::span<const uint8_t> tag998 = {});
   // The file's bytes, built in memory.
   static std::vector<uint8_t> fnSaveToBytes(const CqSMovie& movie, std::span<const uint8_t> tag998 = {});
@@ -55,9 +55,12 @@ class CqSSaver {
   explicit CqSSaver(const CqSMovie& movie) : m_movie(movie), m_written(movie.m_dictionary.size(), 0) {}
   std::vector<uint8_t> fnBuild(std::span<const uint8_t> tag998);
   void fnWriteRecord(const CqSFrameRecord& record);
+  // Writes a definition, refusing reference chains past nMaxDefinitionDepth.
+  void fnWriteCharacter(const CqSCharacter& character);
 
   const CqSMovie& m_movie;
   std::vector<uint8_t> m_written;
   std::vector<uint8_t>* m_pOut = nullptr;
   int m_nDepth = 0;
+  const CqSRawTag* m_pFileAttributes = nullptr;  // written right after the header
 };

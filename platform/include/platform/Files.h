@@ -54,6 +54,39 @@ std::optional<std::vector<uint8_t>> fnReadWholeFile(const std::filesystem::path&
 // either the old file or the whole new one, never half of either.
 bool fnWriteFileAtomic(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 
+// A new file written beside `target` and put in its place only when
+// complete. It is an unnamed file in the target's folder where the file
+// system makes them (nothing is left when the process dies), else a file
+// "~qd<target name>.<hex>.tmp"; either is locked while its writer lives.
+// Making one first removes what interrupted saves of the same target left:
+// the unlocked "~qd<target name>.<hex>.tmp" files beside it.
+class CqSaveFile {
+ public:
+  explicit CqSaveFile(const std::filesystem::path& target);
+  ~CqSaveFile();  // an uncommitted file is discarded
+  CqSaveFile(const CqSaveFile&) = delete;
+  CqSaveFile& operator=(const CqSaveFile&) = delete;
+
+  bool fnIsOpen() const { return m_fd >= 0; }
+  // The descriptor to write (and seek) the new content through.
+  int fnGetHandle() const { return m_fd; }
+  // Appends bytes at the descriptor's position.
+  bool fnWrite(std::span<const uint8_t> bytes);
+  // Flushes the file to the disk, gives it the replaced file's permissions
+  // (a new target keeps what the umask gave) and renames it over the
+  // target. False, with the target untouched, on any failure.
+  bool fnCommit();
+
+ private:
+  std::filesystem::path m_target;
+  std::filesystem::path m_named;  // the named form's path; empty for an unnamed file
+  int m_fd = -1;
+};
+
+// The leftovers of interrupted saves of `target` ("~qd<name>.<hex>.tmp"
+// beside it that no live save holds) are removed; the number removed.
+int fnRemoveSaveLeftovers(const std::filesystem::path& target);
+
 // "*" and "?" matching, ASCII case-insensitive, as file patterns match.
 bool fnMatchWildcard(std::u16string_view pattern, std::u16string_view name);
 

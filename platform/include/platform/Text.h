@@ -57,5 +57,7 @@ std::string fnUtf16ToLegacy(std::u16string_view text);
 // ASCII-only case folding and comparison (file names, registry and profile
 // keys compare this way, as the original platform does for ASCII).
 char16_t fnAsciiLower(char16_t c);
+char fnAsciiLower(char c);
+std::u16string fnAsciiLowerText(std::u16string_view text);
 bool fnEqualNoCase(std::u16string_view a, std::u16string_view b);
 bool fnEqualNoCase(std::string_view a, std::string_view b);

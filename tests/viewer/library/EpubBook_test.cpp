@@ -110,6 +110,29 @@ struct CqEpubFixture : ::testing::Test {
     fnWriteTestFile(m_source / "OEBPS/Images/cover.png", fnFromHex(kPngHex));
   }
 
+  // Manifest ids by entry name.
+  static std::map<std::u16string, std::u16string> fnIds(const CqEpubBook& book) {
+    std::map<std::u16string, std::u16string> ids;
+    for (const auto& item : book.fnGetItemMap()) ids[item->m_strEntryName] = item->m_strId;
+    return ids;
+  }
+  // The bytes of the item with that id, extracted as the movie gets it.
+  static std::string fnExtracted(CqEpubBook& book, std::u16string_view id) {
+    fs::path first, second;
+    if (!book.fnExtractItem(id, first, second)) return "<not extracted>";
+    return fnReadTestFile(first);
+  }
+
+  // What opening `epub` into `work` showed the user when it failed; "opened"
+  // when it did not fail.
+  static std::u16string fnRefusal(const fs::path& epub, const fs::path& work) {
+    CqEpubBook book;
+    book.fnSetWorkFolder(work);
+    std::u16string shown;
+    book.fnSetMessageSink([&](const std::u16string& text) { shown = text; });
+    return book.fnOpenEpub(epub) ? u"opened" : shown;
+  }
+
   // Opens the publication, sets one chapter's lines and saves it to `saved`.
   void fnSaveWithLines(std::u16string_view lines, const fs::path& saved) {
     CqEpubBook book;
@@ -214,12 +237,8 @@ TEST_F(CqEpubFixture, PackageDocumentInANestedFolder) {
   EXPECT_EQ(book.m_strPackageFolderPrefix, u"oebps/pkg/");
   EXPECT_EQ(book.m_strTitle, u"Caf\u00e9 Stories");
   EXPECT_EQ(book.m_strCoverPath, u"OEBPS/pkg/Images/cover.png");
-  std::map<std::u16string, std::u16string> ids;
-  for (const auto& item : book.fnGetItemMap()) ids[item->m_strEntryName] = item->m_strId;
-  EXPECT_EQ(ids[u"OEBPS/pkg/Text/ch1.xhtml"], u"ch1");
-  fs::path first, second;
-  ASSERT_TRUE(book.fnExtractItem(u"ch1", first, second));
-  EXPECT_EQ(fnReadTestFile(first), kChapter);
+  EXPECT_EQ(fnIds(book)[u"OEBPS/pkg/Text/ch1.xhtml"], u"ch1");
+  EXPECT_EQ(fnExtracted(book, u"ch1"), kChapter);
 }
 
 // A container that names no package document: no entry is taken for one,
@@ -526,4 +545,114 @@ TEST_F(CqEpubFixture, UserDataSpeltInLowerCaseIsSavedInPlace) {
   again.fnSetWorkFolder(m_scratch / "work-again");
   ASSERT_TRUE(again.fnOpenEpub(saved));
   EXPECT_NE(again.fnPrintUserXml().find("<line start=\"5\" />"), std::string::npos);
+}
+
+// Addresses of the package document are URLs relative to it.
+TEST(EpubHref, ResolvesAgainstThePackageFolder) {
+  const struct {
+    std::u16string_view base, href, resolved;
+  } cases[] = {
+      {u"OEBPS/", u"Text/ch1.xhtml", u"OEBPS/Text/ch1.xhtml"},
+      {u"OEBPS/", u"../Images/cover.jpg", u"Images/cover.jpg"},
+      {u"OEBPS/", u"Text%20A.xhtml", u"OEBPS/Text A.xhtml"},
+      {u"OEBPS/", u"./B.xhtml#start", u"OEBPS/B.xhtml"},
+      {u"OEBPS/", u"caf%C3%A9.xhtml?x=1", u"OEBPS/caf\u00e9.xhtml"},
+      {u"OEBPS/", u"%zz.xhtml", u"OEBPS/%zz.xhtml"},
+      {u"", u"a/./b/../c.xhtml", u"a/c.xhtml"},
+      {u"OEBPS/", u"/Root.xhtml", u"Root.xhtml"},
+      {u"OEBPS/", u"../../up.xhtml", u""},
+      {u"OEBPS/", u"http://example.com/x.xhtml", u""},
+      {u"OEBPS/", u"#only", u""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(fnEpubResolveHref(c.base, c.href), c.resolved) << fnUtf16ToUtf8(c.href);
+}
+
+// A publication as python's zipfile writes one with prefixed elements
+// ("opf:package", "opf:metadata", "dc:title") and manifest addresses that
+// climb, escape and point into the document: the title, every item and the
+// cover are found.
+TEST_F(CqEpubFixture, PrefixedElementsAndRelativeAddresses) {
+  fnWriteTestFile(m_source / "mimetype", "application/epub+zip");
+  fnWriteTestFile(m_source / "META-INF/container.xml",
+                  "<?xml version=\"1.0\"?><ocf:container version=\"1.0\" "
+                  "xmlns:ocf=\"urn:oasis:names:tc:opendocument:xmlns:container\"><ocf:rootfiles>"
+                  "<ocf:rootfile full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/>"
+                  "</ocf:rootfiles></ocf:container>");
+  fnWriteTestFile(m_source / "OEBPS/content.opf",
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                  "<opf:package xmlns:opf=\"http://www.idpf.org/2007/opf\" version=\"2.0\" unique-identifier=\"id\">\n"
+                  "<opf:metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>Prefixed</dc:title>"
+                  "<dc:creator>A. Writer</dc:creator><opf:meta name=\"cover\" content=\"cover\"/></opf:metadata>\n"
+                  "<opf:manifest>"
+                  "<opf:item id=\"cover\" href=\"../Images/cover.png\" media-type=\"image/png\"/>"
+                  "<opf:item id=\"a\" href=\"Text%20A.xhtml\" media-type=\"application/xhtml+xml\"/>"
+                  "<opf:item id=\"b\" href=\"./B.xhtml#start\" media-type=\"application/xhtml+xml\"/>"
+                  "</opf:manifest><opf:spine><opf:itemref idref=\"a\"/></opf:spine></opf:package>\n");
+  fnWriteTestFile(m_source / "OEBPS/Text A.xhtml", kChapter);
+  fnWriteTestFile(m_source / "OEBPS/B.xhtml", "<html><body><p id=\"start\">B</p></body></html>");
+  fnWriteTestFile(m_source / "Images/cover.png", fnFromHex(kPngHex));
+  // A look-alike the container search must not take.
+  fnWriteTestFile(m_source / "old/META-INF/container.xml.bak", "<broken");
+  fnMakeEpub(m_scratch, m_source, m_epub);
+  CqEpubBook book;
+  book.fnSetWorkFolder(m_work);
+  ASSERT_TRUE(book.fnOpenEpub(m_epub)) << fnUtf16ToUtf8(book.fnGetLastError());
+  EXPECT_EQ(book.m_strTitle, u"Prefixed");
+  EXPECT_EQ(book.m_strCreator, u"A. Writer");
+  EXPECT_EQ(book.m_strContainerPrefix, u"");
+  EXPECT_TRUE(book.m_bHasCover);
+  EXPECT_EQ(book.m_strCoverPath, u"Images/cover.png");
+  auto ids = fnIds(book);
+  EXPECT_EQ(ids[u"Images/cover.png"], u"cover");
+  EXPECT_EQ(ids[u"OEBPS/Text A.xhtml"], u"a");
+  EXPECT_EQ(ids[u"OEBPS/B.xhtml"], u"b");
+  EXPECT_EQ(fnExtracted(book, u"a"), kChapter);
+}
+
+// bsdtar writes a "./" entry first and "./" before every name: such a
+// publication opens like any other.
+TEST_F(CqEpubFixture, DotEntriesOfBsdtar) {
+  fnWriteBook();
+  const fs::path epub = m_scratch / "bsdtar.epub";
+  ASSERT_EQ(fnRunCommand("cd " + fnQuote(m_source) + " && bsdtar --format zip -cf " + fnQuote(epub) + " . 2>&1").first, 0);
+  ASSERT_NE(fnRunCommand("unzip -Z1 " + fnQuote(epub)).second.find("./\n"), std::string::npos);
+  CqEpubBook book;
+  book.fnSetWorkFolder(m_work);
+  ASSERT_TRUE(book.fnOpenEpub(epub)) << fnUtf16ToUtf8(book.fnGetLastError());
+  EXPECT_EQ(book.m_strTitle, u"Caf\u00e9 Stories");
+  EXPECT_EQ(book.m_strPackageFolderPrefix, u"oebps/");
+  EXPECT_TRUE(book.m_bHasCover);
+  EXPECT_EQ(book.m_strCoverPath, u"OEBPS/Images/cover.png");
+  EXPECT_EQ(fnExtracted(book, u"ch1"), kChapter);
+  EXPECT_EQ(fnReadTestFile(m_work / "OEBPS/Text/ch1.xhtml"), kChapter);
+}
+
+// A small publication that would unpack into far more than it could hold
+// is refused before anything is unpacked.
+TEST_F(CqEpubFixture, UnpackingIsBounded) {
+  fnWriteBook();
+  // 64 MB of zeros deflate to about 64 KB: a ratio near 1000.
+  fnMakeEpub(m_scratch, m_source, m_epub,
+             "    z.writestr('OEBPS/padding.txt', bytes(64 << 20))\n");
+  ASSERT_LT(fs::file_size(m_epub), 1u << 20);
+  EXPECT_EQ(fnRefusal(m_epub, m_work), u"File Error");
+  EXPECT_FALSE(fs::exists(m_work / "OEBPS/padding.txt"));
+  EXPECT_FALSE(fs::exists(m_work / "OEBPS/content.opf"));
+}
+
+// A publication whose User.xml, container or package document is a folder
+// entry is refused with the usual message: no parser is handed a folder.
+TEST_F(CqEpubFixture, DocumentsThatAreFoldersAreRefused) {
+  for (const char* folder : {"User.xml/", "META-INF/container.xml/", "OEBPS/content.opf/"}) {
+    SCOPED_TRACE(folder);
+    CqScratchFolder scratch;
+    fs::remove_all(m_source);
+    fnWriteBook();
+    if (std::string_view(folder) == "META-INF/container.xml/") fs::remove(m_source / "META-INF/container.xml");
+    if (std::string_view(folder) == "OEBPS/content.opf/") fs::remove(m_source / "OEBPS/content.opf");
+    const fs::path epub = scratch / "f.epub";
+    fnMakeEpub(scratch, m_source, epub, std::string("    z.writestr('") + folder + "', '')\n");
+    EXPECT_EQ(fnRefusal(epub, scratch / "work"), u"File Error");
+  }
 }

@@ -570,3 +570,68 @@ TEST(XmlDoc, RandomEditsKeepTheIndexTrue) {
 }
 
 }  // namespace
+
+// A page whose charset comes after a long head is written in that charset:
+// the declaration is looked for over the whole text. Python decodes it.
+TEST(XmlDoc, WritingFindsADeclarationPastTheFirstKilobyte) {
+  CqScratchFolder scratch;
+  const std::u16string page = u"<html><head><title>t</title>" + std::u16string(2000, u' ') +
+                              u"<meta http-equiv=\"Content-Type\" content=\"text/html; charset=big5\"></head>"
+                              u"<body>\u4E2D\u6587</body></html>";
+  std::u16string result;
+  ASSERT_TRUE(CqXmlDoc::fnWriteTextFile(scratch / "page.html", page, &result));
+  auto [out, status] = fnRun("python3 -c \"import sys; sys.stdout.write(open(sys.argv[1], 'rb').read().decode('big5')[-20:])\" " +
+                             (scratch / "page.html").string());
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_EQ(out, fnU8(page.substr(page.size() - 20)));
+}
+
+// The code pages of the table that glibc's iconv converts are mapped; each
+// is written and decoded again by python's own codec of that name.
+TEST(XmlDoc, CodePagesGlibcConvertsAreMapped) {
+  CqScratchFolder scratch;
+  const struct {
+    const char16_t* name;
+    int codePage;
+    const char* python;
+    const char16_t* text;
+  } cases[] = {
+      {u"asmo-708", 708, "iso8859_6", u"\u0627\u0644\u0639"},
+      {u"x-mac-icelandic", 10079, "mac_iceland", u"\u00DE\u00C6\u00E9"},
+      {u"iso-8859-8-i", 38598, "iso8859_8", u"\u05E9\u05DC\u05D5\u05DD"},
+      {u"x-cp50227", 50227, nullptr, nullptr},  // python has no ISO-2022-CN: a round trip
+      {u"x-ia5-german", 20106, nullptr, u"\u00C4\u00D6\u00DC"},
+      {u"x-ia5-swedish", 20107, nullptr, u"\u00C5\u00C4\u00D6"},
+      {u"x-ia5-norwegian", 20108, nullptr, u"\u00C6\u00D8\u00C5"},
+      {u"x-cp20261", 20261, nullptr, u"abc"},
+      {u"x-cp20269", 20269, nullptr, u"\u00E9\u00FC"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fnU8(c.name));
+    EXPECT_EQ(CqXmlDoc::fnGetCodePage(c.name), c.codePage);
+    const std::u16string text = c.text ? c.text : u"\u4E2D\u6587";
+    const std::u16string encoding = c.name;
+    const auto path = scratch / "cp.txt";
+    std::u16string result;
+    ASSERT_TRUE(CqXmlDoc::fnWriteTextFile(path, text, &result, nullptr, &encoding)) << fnU8(result);
+    EXPECT_EQ(result.find(u"conversion_loss"), std::u16string::npos) << fnU8(result);
+    std::u16string back, readEncoding = encoding;
+    ASSERT_TRUE(CqXmlDoc::fnReadTextFile(path, back, nullptr, nullptr, &readEncoding));
+    EXPECT_EQ(back, text);
+    if (c.python && c.text) {
+      auto [out, status] = fnRun("python3 -c \"import sys; sys.stdout.write(open(sys.argv[1], 'rb').read().decode('" +
+                                 std::string(c.python) + "'))\" " + path.string());
+      ASSERT_EQ(status, 0) << out;
+      EXPECT_EQ(out, fnU8(text));
+    }
+  }
+  // What stays refused is refused as before, never written as garbage.
+  for (const char16_t* name : {u"x-mac-japanese", u"x-ia5", u"hz-gb-2312", u"x-iscii-de", u"cp853"}) {
+    SCOPED_TRACE(fnU8(name));
+    const std::u16string encoding = name;
+    std::u16string result;
+    if (CqXmlDoc::fnGetCodePage(name) == CqXmlDoc::kCodePageUnknown) continue;
+    EXPECT_FALSE(CqXmlDoc::fnWriteTextFile(scratch / "refused.txt", u"a", &result, nullptr, &encoding));
+    EXPECT_NE(result.find(u"unsupported_encoding"), std::u16string::npos);
+  }
+}

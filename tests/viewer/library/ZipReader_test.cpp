@@ -41,6 +41,14 @@ struct CqReaderFixture : ::testing::Test {
     return all;
   }
 
+  // Opens `archive` with `root` as its root folder.
+  static CqZipHandlePtr fnOpenBelow(const fs::path& archive, const fs::path& root) {
+    CqZipHandlePtr h(fnZipOpen(archive.c_str(), 0, kZipKindFile));
+    fs::create_directories(root);
+    if (h) fnZipSetRootFolder(h.get(), root);
+    return h;
+  }
+
   fs::path fnMakeFolder() {
     fs::path src = m_scratch / "src";
     fnWriteTestFile(src / "a.txt", "alpha\n");
@@ -443,5 +451,148 @@ TEST_F(CqReaderFixture, MutatedArchivesNeverCrash) {
     x = x * 1664525u + 1013904223u;
     bad[(x >> 8) % bad.size()] = static_cast<char>(x >> 24);
     fnTry(bad);
+  }
+}
+
+// Archives without entries, as python's zipfile and bsdtar write them (with
+// and without a comment), open from a path, a descriptor and memory and
+// list nothing; a cut end record is still refused.
+TEST_F(CqReaderFixture, EmptyArchivesOfOtherToolsOpen) {
+  ASSERT_EQ(fnRunPython(m_scratch,
+                        "import zipfile, sys\n"
+                        "zipfile.ZipFile(sys.argv[1], 'w').close()\n"
+                        "with zipfile.ZipFile(sys.argv[2], 'w') as z: z.comment = b'nothing here'\n",
+                        fnQuote(m_scratch / "python.zip") + " " + fnQuote(m_scratch / "comment.zip"))
+                .first,
+            0);
+  ASSERT_EQ(fnRunCommand("bsdtar --format zip -cf " + fnQuote(m_scratch / "bsdtar.zip") + " -T /dev/null 2>&1").first, 0);
+  for (const char* name : {"python.zip", "comment.zip", "bsdtar.zip"}) {
+    SCOPED_TRACE(name);
+    const std::string bytes = fnReadTestFile(m_scratch / name);
+    const std::string path = (m_scratch / name).string();
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    CqZipHandlePtr fromPath(fnZipOpen(path.c_str(), 0, kZipKindFile));
+    CqZipHandlePtr fromHandle(fnZipOpen(&fd, 0, kZipKindHandle));
+    CqZipHandlePtr fromMemory(fnZipOpen(bytes.data(), bytes.size(), kZipKindMemory));
+    ::close(fd);
+    for (CqZipHandle* h : {fromPath.get(), fromHandle.get(), fromMemory.get()}) {
+      ASSERT_NE(h, nullptr);
+      CqZipItem item;
+      ASSERT_EQ(fnZipGetItem(h, -1, item), kZipOk);
+      EXPECT_EQ(item.m_nIndex, 0);
+      EXPECT_EQ(fnZipGetItem(h, 0, item), kZipArgs);
+      int32_t index = 0;
+      EXPECT_EQ(fnZipFindItem(h, u"a", true, index, item), kZipNotFound);
+      char target[] = "x";
+      EXPECT_EQ(fnZipUnzipItem(h, 0, target, 0, kZipKindFile), kZipArgs);
+    }
+    uint32_t rc = 0;
+    EXPECT_EQ(fnZipOpen(bytes.data(), bytes.size() - 1, kZipKindMemory, &rc), nullptr);
+    EXPECT_EQ(rc, kZipCorrupt);
+  }
+}
+
+// bsdtar names a folder's entries "./", "./a.txt", "./sub/", ...: "./" is
+// harmless and every entry extracts below the root; names that would leave
+// the folder stay refused.
+TEST_F(CqReaderFixture, DotEntriesOfBsdtarExtract) {
+  fs::path src = fnMakeFolder();
+  ASSERT_EQ(fnRunCommand("cd " + fnQuote(src) + " && bsdtar --format zip -cf " + fnQuote(m_scratch / "dot.zip") + " . 2>&1").first, 0);
+  const fs::path root = m_scratch / "root";
+  CqZipHandlePtr h = fnOpenBelow(m_scratch / "dot.zip", root);
+  ASSERT_TRUE(h);
+  CqZipItem count;
+  fnZipGetItem(h.get(), -1, count);
+  bool sawDot = false;
+  for (int32_t i = 0; i < count.m_nIndex; ++i) {
+    CqZipItem item;
+    ASSERT_EQ(fnZipGetItem(h.get(), i, item), kZipOk);
+    sawDot = sawDot || item.m_strName == u"./";
+    EXPECT_TRUE(fnZipIsSafeEntryName(item.m_strName)) << fnUtf16ToUtf8(item.m_strName);
+    std::string target = fnUtf16ToUtf8(item.m_strName);
+    EXPECT_EQ(fnZipUnzipItem(h.get(), i, target.data(), 0, kZipKindFile), kZipOk) << target;
+  }
+  EXPECT_TRUE(sawDot);
+  for (const auto& [name, data] : kExpected) EXPECT_EQ(fnReadTestFile(root / fs::path(name)), data);
+
+  for (std::u16string_view name : {u"./", u".", u"./a/./b", u"a/"}) EXPECT_TRUE(fnZipIsSafeEntryName(name));
+  for (std::u16string_view name : {u"", u"./../x", u"a/../../x", u"/x", u"./..", u"C:x"})
+    EXPECT_FALSE(fnZipIsSafeEntryName(name)) << fnUtf16ToUtf8(name);
+}
+
+// An entry's attributes come from its external attributes alone: "d/"
+// without the folder bits is a file. A folder entry extracted to any
+// file-path target makes the folder the entry names, below the root.
+TEST_F(CqReaderFixture, FolderEntriesAreWhatTheirAttributesSay) {
+  ASSERT_EQ(fnRunPython(m_scratch,
+                        "import zipfile, sys\n"
+                        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                        "    i = zipfile.ZipInfo('d/'); i.external_attr = 0o100644 << 16\n"
+                        "    z.writestr(i, '')\n"
+                        "    z.mkdir('x/y') if hasattr(z, 'mkdir') else z.writestr('x/y/', '')\n"
+                        "    i = zipfile.ZipInfo('dosdir'); i.external_attr = 0x10\n"
+                        "    z.writestr(i, '')\n",
+                        fnQuote(m_scratch / "f.zip"))
+                .first,
+            0);
+  const fs::path root = m_scratch / "root";
+  CqZipHandlePtr h = fnOpenBelow(m_scratch / "f.zip", root);
+  ASSERT_TRUE(h);
+  CqZipItem item;
+  ASSERT_EQ(fnZipGetItem(h.get(), 0, item), kZipOk);
+  EXPECT_EQ(item.m_nAttributes, 0x80u);
+  ASSERT_EQ(fnZipGetItem(h.get(), 1, item), kZipOk);
+  EXPECT_EQ(item.m_nAttributes & 0x10u, 0x10u);
+  ASSERT_EQ(fnZipGetItem(h.get(), 2, item), kZipOk);
+  EXPECT_EQ(item.m_nAttributes & 0x10u, 0x10u);
+
+  // The folder entries land where they name, not at the target.
+  char elsewhere[] = "elsewhere/t";
+  EXPECT_EQ(fnZipUnzipItem(h.get(), 1, elsewhere, 0, kZipKindFile), kZipOk);
+  const std::string absolute = (m_scratch / "abs-target").string();
+  EXPECT_EQ(fnZipUnzipItem(h.get(), 2, const_cast<char*>(absolute.c_str()), 0, kZipKindFile), kZipOk);
+  EXPECT_TRUE(fnIsDirectory(root / "x/y"));
+  EXPECT_TRUE(fnIsDirectory(root / "dosdir"));
+  EXPECT_FALSE(fs::exists(root / "elsewhere"));
+  EXPECT_FALSE(fs::exists(m_scratch / "abs-target"));
+  // "d/" is a file: its data goes to the target.
+  char file[] = "d-as-file";
+  EXPECT_EQ(fnZipUnzipItem(h.get(), 0, file, 0, kZipKindFile), kZipOk);
+  EXPECT_TRUE(fs::is_regular_file(root / "d-as-file"));
+}
+
+// Extracting over an earlier extraction makes each file anew, as unzip -o
+// does (never truncating a file that holds data), with the same bytes as
+// unzip writes.
+TEST_F(CqReaderFixture, ExtractionOverAnEarlierOneMakesFilesAnew) {
+  fs::path src = fnMakeFolder();
+  ASSERT_EQ(fnRunCommand("cd " + fnQuote(src) + " && zip -q -r " + fnQuote(m_scratch / "a.zip") + " .").first, 0);
+  const fs::path ours = m_scratch / "ours", theirs = m_scratch / "theirs";
+  fs::create_directories(ours);
+  auto extract = [&] {
+    CqZipHandlePtr h = fnOpenBelow(m_scratch / "a.zip", ours);
+    ASSERT_TRUE(h);
+    CqZipItem count;
+    fnZipGetItem(h.get(), -1, count);
+    for (int32_t i = 0; i < count.m_nIndex; ++i) {
+      CqZipItem item;
+      fnZipGetItem(h.get(), i, item);
+      std::string name = fnUtf16ToUtf8(item.m_strName);
+      ASSERT_EQ(fnZipUnzipItem(h.get(), i, name.data(), 0, kZipKindFile), kZipOk) << name;
+    }
+  };
+  extract();
+  // A second name for the first file: a file made anew leaves it alone,
+  // one truncated and rewritten in place would change it.
+  fs::create_hard_link(ours / "sub/b.txt", m_scratch / "kept");
+  fnWriteTestFile(m_scratch / "kept", "changed");
+  ASSERT_EQ(chmod((ours / "a.txt").c_str(), 0444), 0);  // read-only files are replaced too
+  extract();
+  EXPECT_EQ(fnReadTestFile(m_scratch / "kept"), "changed");
+  ASSERT_EQ(fnRunCommand("unzip -o -q " + fnQuote(m_scratch / "a.zip") + " -d " + fnQuote(theirs)).first, 0);
+  for (const auto& [name, data] : kExpected) {
+    EXPECT_EQ(fnReadTestFile(ours / fs::path(name)), data);
+    EXPECT_EQ(fnReadTestFile(theirs / fs::path(name)), data);
   }
 }

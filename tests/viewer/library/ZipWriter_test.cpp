@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -292,4 +295,99 @@ TEST_F(CqWriterFixture, FolderTree) {
                                    "print(' '.join(zipfile.ZipFile(sys.argv[1]).namelist()))\n",
                                    fnQuote(zip));
   EXPECT_EQ(listing, "a.txt b.txt sub/c.txt\n");
+}
+
+// On a target that cannot seek, a stored item of unknown length (a pipe as
+// its source) is refused before any byte is written; the archive written
+// around it stays sound for unzip and python.
+TEST_F(CqWriterFixture, PipeTargetsRefuseStoredItemsOfUnknownLength) {
+  int target[2], source[2];
+  ASSERT_EQ(::pipe(target), 0);
+  ASSERT_EQ(::pipe(source), 0);
+  std::string received;
+  std::thread reader([&] {
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(target[0], buf, sizeof buf)) > 0) received.append(buf, static_cast<size_t>(n));
+  });
+  ASSERT_EQ(::write(source[1], "streamed", 8), 8);
+  ::close(source[1]);
+  CqZipHandlePtr w(fnZipCreate(&target[1], 0, kZipKindHandle));
+  ::close(target[1]);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(fnZipAddItem(w.get(), u"unknown.zip", &source[0], 0, kZipKindHandle), kZipNoChange);
+  EXPECT_EQ(fnZipAddItem(w.get(), u"forced", &source[0], 0, kZipKindHandle, kZipAddStored), kZipNoChange);
+  // With its length announced it is written.
+  EXPECT_EQ(fnZipAddItem(w.get(), u"known.gz", &source[0], 8, kZipKindHandle), kZipOk);
+  EXPECT_EQ(fnZipAddItem(w.get(), u"after.txt", "after", 5, kZipKindMemory), kZipOk);
+  EXPECT_EQ(fnZipCloseWriter(w.release()), kZipOk);
+  reader.join();
+  ::close(target[0]);
+  ::close(source[0]);
+  fnWriteTestFile(m_scratch / "pipe.zip", received);
+  EXPECT_EQ(fnRunCommand("unzip -t -qq " + fnQuote(m_scratch / "pipe.zip") + " 2>&1").first, 0);
+  auto [rc, listing] = fnRunPython(m_scratch, kPythonList, fnQuote(m_scratch / "pipe.zip"));
+  EXPECT_EQ(listing, "known.gz 0 8 0x80000000 " + fnSha("streamed") + "\nafter.txt 8 8 0x80000000 " + fnSha("after") + "\n");
+}
+
+// A writer on a file path leaves an archive already there as it was until
+// it closes whole; a writer that fails, or a process killed while writing,
+// leaves the old archive and no temporary file.
+TEST_F(CqWriterFixture, FileTargetsAreReplacedWhole) {
+  const fs::path target = m_scratch / "book.epub";
+  ASSERT_EQ(fnRunPython(m_scratch,
+                        "import zipfile, sys\n"
+                        "with zipfile.ZipFile(sys.argv[1], 'w') as z: z.writestr('old.txt', 'old')\n",
+                        fnQuote(target))
+                .first,
+            0);
+  const std::string old = fnReadTestFile(target);
+  auto listing = [&] { return fnRunCommand("unzip -Z1 " + fnQuote(target) + " 2>&1").second; };
+  auto folderHolds = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(m_scratch.fnPath())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto before = folderHolds();
+
+  {
+    CqZipHandlePtr w(fnZipCreate(const_cast<char*>(target.c_str()), 0, kZipKindFile));
+    ASSERT_TRUE(w);
+    EXPECT_EQ(fnZipAddItem(w.get(), u"new.txt", std::string(200000, 'n').data(), 200000, kZipKindMemory), kZipOk);
+    EXPECT_EQ(fnReadTestFile(target), old);  // still the old archive while writing
+    EXPECT_EQ(fnZipCloseWriter(w.release()), kZipOk);
+  }
+  EXPECT_EQ(listing(), "new.txt\n");
+  EXPECT_EQ(folderHolds(), before);
+
+  // An add that fails half-way (its source cannot be read) leaves the
+  // archive inconsistent: closing reports it and the target stays.
+  const std::string current = fnReadTestFile(target);
+  {
+    CqZipHandlePtr w(fnZipCreate(const_cast<char*>(target.c_str()), 0, kZipKindFile));
+    ASSERT_TRUE(w);
+    EXPECT_EQ(fnZipAddItem(w.get(), u"a.txt", "a", 1, kZipKindMemory), kZipOk);
+    int folder = ::open(m_scratch.fnPath().c_str(), O_RDONLY | O_DIRECTORY);
+    EXPECT_EQ(fnZipAddItem(w.get(), u"unreadable", &folder, 5, kZipKindHandle), kZipWrite);
+    ::close(folder);
+    EXPECT_EQ(fnZipCloseWriter(w.release()), kZipFailed);
+  }
+  EXPECT_EQ(fnReadTestFile(target), current);
+
+  // Killed half-way, again and again: the old archive every time.
+  for (int kill = 0; kill < 5; ++kill) {
+    const pid_t child = fork();
+    if (child == 0) {
+      CqZipHandle* w = fnZipCreate(const_cast<char*>(target.c_str()), 0, kZipKindFile);
+      const std::string data(100000, 'k');
+      for (int i = 0; w && i <= kill; ++i) fnZipAddItem(w, u"k" + fnUtf8ToUtf16(std::to_string(i)), data.data(), data.size(), kZipKindMemory);
+      raise(SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(fnReadTestFile(target), current);
+  }
+  EXPECT_EQ(folderHolds(), before);
 }

@@ -1,6 +1,8 @@
 #include "net/DebugTrace.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <thread>
@@ -41,10 +43,29 @@ TEST(DebugTrace, IsSilentFromAnyThread) {
     return found;
   };
   const auto before = files();
+  // Standard output and error go to a pipe meanwhile: silent means neither.
+  int pipeFds[2];
+  ASSERT_EQ(::pipe2(pipeFds, O_NONBLOCK), 0);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const int savedOut = ::dup(1), savedErr = ::dup(2);
+  ::dup2(pipeFds[1], 1);
+  ::dup2(pipeFds[1], 2);
   std::thread t([] {
     for (int i = 0; i < 100; ++i) fnWriteDebugLog(u"password=s3cret from a worker");
   });
   for (int i = 0; i < 100; ++i) fnWriteDebugLog("token=s3cret from here");
   t.join();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::dup2(savedOut, 1);
+  ::dup2(savedErr, 2);
+  ::close(savedOut);
+  ::close(savedErr);
+  ::close(pipeFds[1]);
+  char buffer[256];
+  const ssize_t written = ::read(pipeFds[0], buffer, sizeof buffer);
+  ::close(pipeFds[0]);
+  EXPECT_LE(written, 0) << std::string(buffer, static_cast<size_t>(std::max<ssize_t>(written, 0)));
   EXPECT_EQ(files(), before);
 }
