@@ -198,6 +198,9 @@ class CqTamsoViewerDlg : public CqDialog, public CqEventSink {
   static void fnPlace(CqWnd& control, int x, int y, int cx, int cy);
   void fnCenterAtBaseSize();
   void fnPlaceTitleBar();
+  // Loads the title bar (making it when missing) and places it; false when
+  // it has no window.
+  bool fnShowTitleBar();
   void fnGiveReaderRead();
 
   // ======================================================================

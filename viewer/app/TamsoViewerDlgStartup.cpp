@@ -187,7 +187,11 @@ void CqTamsoViewerDlg::OnDestroy() {
 
 // ---------------------------------------------------------- temporary files
 
-void CqTamsoViewerDlg::fnDeleteTempSwapFiles() {
+namespace {
+
+// The entries of the temporary folder that match the pattern (at most
+// 10,001 visited), folders and files apart.
+void fnFindTemp(const char* pattern, std::vector<fs::path>& folders, std::vector<fs::path>& files) {
   fs::path folder;
   try {
     folder = fnGetTempFolder();
@@ -196,10 +200,12 @@ void CqTamsoViewerDlg::fnDeleteTempSwapFiles() {
   }
   CqFileFind find;
   size_t visited = 0;
-  std::vector<fs::path> files;
-  for (bool more = find.fnFindFile(folder / "~qd*.tmp"); more && visited < kMaxTempEntries;
+  for (bool more = find.fnFindFile(folder / pattern); more && visited < kMaxTempEntries;
        more = find.fnFindNextFile(), ++visited)
-    if (!find.fnIsDirectory()) files.push_back(find.fnGetFilePath());
+    (find.fnIsDirectory() ? folders : files).push_back(find.fnGetFilePath());
+}
+
+void fnDeleteNormalFiles(const std::vector<fs::path>& files) {
   for (const fs::path& file : files) {
     fnSetFileAttributes(file, kFileAttributeNormal);
     CqEventLoop::fnGet().fnSleep(0);
@@ -207,28 +213,22 @@ void CqTamsoViewerDlg::fnDeleteTempSwapFiles() {
   }
 }
 
-void CqTamsoViewerDlg::fnTempCleanup() {
-  fs::path folder;
-  try {
-    folder = fnGetTempFolder();
-  } catch (const std::exception&) {
-    return;
-  }
-  CqFileFind find;
-  size_t visited = 0;
+}  // namespace
+
+void CqTamsoViewerDlg::fnDeleteTempSwapFiles() {
   std::vector<fs::path> folders, files;
-  for (bool more = find.fnFindFile(folder / "~qd*"); more && visited < kMaxTempEntries;
-       more = find.fnFindNextFile(), ++visited)
-    (find.fnIsDirectory() ? folders : files).push_back(find.fnGetFilePath());
+  fnFindTemp("~qd*.tmp", folders, files);
+  fnDeleteNormalFiles(files);
+}
+
+void CqTamsoViewerDlg::fnTempCleanup() {
+  std::vector<fs::path> folders, files;
+  fnFindTemp("~qd*", folders, files);
   for (const fs::path& sub : folders) {
     fnDeleteDirectory(sub);
     fnRemoveDirectory(sub);
   }
-  for (const fs::path& file : files) {
-    fnSetFileAttributes(file, kFileAttributeNormal);
-    CqEventLoop::fnGet().fnSleep(0);
-    fnDeleteFile(file);
-  }
+  fnDeleteNormalFiles(files);
   for (const fs::path& sub : folders) fnRemoveDirectory(sub);
 }
 

@@ -38,6 +38,19 @@ void CqTamsoViewerDlg::fnPlaceTitleBar() {
                                  SWP_NOACTIVATE | SWP_SHOWWINDOW);
 }
 
+bool CqTamsoViewerDlg::fnShowTitleBar() {
+  if (!m_flashTitleBar.fnIsCreated()) {
+    fnEnsureMovie(m_flashTitleBar, 100);
+  } else {
+    m_flashTitleBar.m_bForwardMouse = false;
+    m_flashTitleBar.SetMovie(theApp.fnGetPath(kPathMovies) + u"titlebar.tv");
+  }
+  if (!m_flashTitleBar.fnIsCreated()) return false;
+  m_flashTitleBar.SetScaleMode(2);
+  fnPlaceTitleBar();
+  return true;
+}
+
 void CqTamsoViewerDlg::fnGiveReaderRead() { fnOnReaderCommand(u"MN_READ", m_strBookId, m_nCurrentPage); }
 
 // ---------------------------------------------------------------- the links
@@ -213,15 +226,7 @@ void CqTamsoViewerDlg::fnSetViewMode(int mode) {
 
 void CqTamsoViewerDlg::fnCreateTitleBar(bool show) {
   if (!show) return;
-  if (!m_flashTitleBar.fnIsCreated()) {
-    fnEnsureMovie(m_flashTitleBar, 100);
-  } else {
-    m_flashTitleBar.m_bForwardMouse = false;
-    m_flashTitleBar.SetMovie(theApp.fnGetPath(kPathMovies) + u"titlebar.tv");
-  }
-  if (m_flashTitleBar.fnIsCreated()) {
-    m_flashTitleBar.SetScaleMode(2);
-    fnPlaceTitleBar();
+  if (fnShowTitleBar()) {
     const CqSize screen = fnGetScreenSize();
     if (screen.cx < m_nBaseWidth || screen.cy < m_nBaseHeight) m_flashTitleBar.fnShowWindow(SW_HIDE);
   }
@@ -280,16 +285,7 @@ void CqTamsoViewerDlg::fnLayoutAS3View(bool show) {
       m_bReopenPending = 0;
     }
   }
-  if (!m_flashTitleBar.fnIsCreated()) {
-    fnEnsureMovie(m_flashTitleBar, 100);
-  } else {
-    m_flashTitleBar.m_bForwardMouse = false;
-    m_flashTitleBar.SetMovie(theApp.fnGetPath(kPathMovies) + u"titlebar.tv");
-  }
-  if (m_flashTitleBar.fnIsCreated()) {
-    m_flashTitleBar.SetScaleMode(2);
-    fnPlaceTitleBar();
-  }
+  fnShowTitleBar();
 }
 
 void CqTamsoViewerDlg::fnMaximizeOrRestore() {
