@@ -18,6 +18,7 @@
 #include "platform/FileDialog.h"
 #include "platform/Folders.h"
 #include "platform/MessageBox.h"
+#include "platform/Mouse.h"
 #include "platform/MovieCtrl.h"
 #include "platform/Text.h"
 #include "platform/ToolTip.h"
@@ -619,6 +620,16 @@ void CqDriver::fnPlayWords(const std::vector<std::string>& w) {
     const CqPoint point{static_cast<int>(*number(1)), static_cast<int>(*number(2))};
     if (CqToolTipCtrl* tips = fnGetToolTips(*target)) tips->fnRelayMouseMove(point);
     target->fnPostMessage(WM_MOUSEMOVE, 0, fnLParamFromPoint(point));
+    return;
+  }
+  if (verb == "pointer") {
+    // pointer move|down|up <x> <y>: the mouse at a screen point, to the
+    // window holding the capture or the one under it.
+    if (w.size() != 4 || (w[1] != "move" && w[1] != "down" && w[1] != "up") || !number(2) || !number(3))
+      return fnFail("usage: pointer move|down|up <x> <y>");
+    const CqPoint point{static_cast<int>(*number(2)), static_cast<int>(*number(3))};
+    const bool taken = w[1] == "move" ? fnMouseMove(point) : w[1] == "down" ? fnMouseDown(point) : fnMouseUp(point);
+    if (!taken) fnFail("no window takes the mouse at " + w[2] + "," + w[3]);
     return;
   }
   if (verb == "sys") {

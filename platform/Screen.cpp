@@ -102,6 +102,9 @@ uint32_t fnGetSysColor(int index) {
     case COLOR_BTNFACE: return 0xF0F0F0;
     case COLOR_BTNSHADOW: return 0xA0A0A0;
     case COLOR_GRAYTEXT: return 0x6D6D6D;
+    case COLOR_3DDKSHADOW: return 0x696969;
+    case COLOR_3DLIGHT: return 0xE3E3E3;
+    case COLOR_INFOBK: return 0xE1FFFF;  // 255, 255, 225
     default: return 0;
   }
 }

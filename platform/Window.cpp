@@ -6,6 +6,7 @@
 #include <new>
 #include <utility>
 
+#include "platform/Mouse.h"
 #include "platform/Screen.h"
 #include "platform/Text.h"
 
@@ -583,7 +584,9 @@ intptr_t CqWnd::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) 
 }
 
 intptr_t CqWnd::DefWindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) {
-  (void)message, (void)wParam, (void)lParam;
+  (void)lParam;
+  // A press on the caption: the window follows the mouse until release.
+  if (message == WM_NCLBUTTONDOWN && wParam == HTCAPTION) fnBeginCaptionDrag(this);
   return 0;
 }
 

@@ -7,6 +7,7 @@
 
 #include "app/ProgressWnd.h"
 #include "app/StringTable.h"
+#include "app/UpdateMessageBox.h"
 #include "platform/Archive.h"
 #include "platform/EventLoop.h"
 #include "platform/Exceptions.h"
@@ -253,7 +254,9 @@ void CqApp::fnMoveOldData() {
 }
 
 void CqApp::fnShowMoveDataNotice(const std::u16string& movie) {
-  (void)movie;  // filled by the Flash dialogs' work (the update notice)
+  CqUpdateMessageBox notice(nullptr);
+  notice.m_strMoviePath = movie;
+  notice.DoModal();
 }
 
 void CqApp::fnCreateMoveProgress(int books) {

@@ -16,7 +16,7 @@ bool CWebLoginDlg::OnInitDialog() {
     m_webBrowser.fnSetWindowPos(HWND_TOP, 0, 30, kWidth, kHeight - 30, SWP_NOZORDER | SWP_NOACTIVATE);
   }
   if (m_btnClose.fnCreate(u"", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON | BS_ICON, {432, 0, 464, 30}, this, kIdClose)) {
-    m_btnClose.SetIcon(kIdCloseIcon);
+    m_btnClose.fnSetIcon(kIdCloseIcon);
   }
   return true;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/ImageButton.h"
 #include "platform/Controls.h"
 #include "platform/EventSink.h"
 #include "platform/WebCtrl.h"
@@ -38,5 +39,5 @@ class CWebLoginDlg : public CqDialog, public CqEventSink {
   std::u16string m_strResult;
   uint8_t m_bSkin = 0;
   CqWebCtrl m_webBrowser;
-  CqButton m_btnClose;
+  CqImageButton m_btnClose;  // the flat close button
 };

@@ -49,5 +49,16 @@ inline constexpr int COLOR_BTNSHADOW = 16;
 inline constexpr int COLOR_GRAYTEXT = 17;
 inline constexpr int COLOR_BTNTEXT = 18;
 inline constexpr int COLOR_BTNHIGHLIGHT = 20;
-// COLOR_BTNFACE is 240, 240, 240; an index this platform does not know is black.
+inline constexpr int COLOR_3DDKSHADOW = 21;
+inline constexpr int COLOR_3DLIGHT = 22;
+inline constexpr int COLOR_INFOTEXT = 23;
+inline constexpr int COLOR_INFOBK = 24;
+inline constexpr int COLOR_3DFACE = COLOR_BTNFACE;
+inline constexpr int COLOR_3DSHADOW = COLOR_BTNSHADOW;
+inline constexpr int COLOR_3DHILIGHT = COLOR_BTNHIGHLIGHT;
+// Fixed values: COLOR_WINDOW, COLOR_HIGHLIGHTTEXT and COLOR_BTNHIGHLIGHT
+// white; COLOR_HIGHLIGHT 0, 120, 215; COLOR_BTNFACE 240, 240, 240;
+// COLOR_BTNSHADOW 160, 160, 160; COLOR_GRAYTEXT 109, 109, 109;
+// COLOR_3DDKSHADOW 105, 105, 105; COLOR_3DLIGHT 227, 227, 227; COLOR_INFOBK
+// 255, 255, 225; the texts and an index this platform does not know black.
 uint32_t fnGetSysColor(int index);

@@ -6,9 +6,11 @@
 
 #include "../library/BookshelfTestBytes.h"
 #include "AppFixture.h"
-#include "app/App.h"
 #include "app/AboutDlg.h"
+#include "app/App.h"
 #include "app/StringTable.h"
+#include "app/TamsoViewerDlg.h"
+#include "app/UpdateMessageBox.h"
 #include "platform/Folders.h"
 #include "platform/Registry.h"
 
@@ -137,7 +139,18 @@ TEST_F(App, AnOlderInstallationsDataMovesToTheDataFolder) {
   fnWriteTestFile(program / "User.dat", userDat);
 
   theApp.fnReset();
-  theApp.fnSetupFolders();
+  // The notice comes first; its movie's "MN_EXIT" lets the move go on.
+  std::u16string noticeMovie;
+  {
+    CqScopedDialogResponder responder([&](CqDialog& dialog) {
+      auto& notice = dynamic_cast<CqUpdateMessageBox&>(dialog);
+      noticeMovie = notice.m_strMoviePath;
+      EXPECT_EQ(notice.fnGetWindowRect().fnWidth(), CqUpdateMessageBox::kWidth);
+      notice.OnFSCommand(kIdMovieInPlace, u"MN_EXIT", u"");
+    });
+    theApp.fnSetupFolders();
+  }
+  EXPECT_EQ(fs::path(noticeMovie), program / "Tamso/MoveData.tv");
   EXPECT_TRUE(fnTakeMessages().empty());
   for (const char* f : {"A1.tmb", "A1_Big.tmb", "A1.drw", "A1.txd", "C3.tmb", "C3.txd", "B2.drw"}) {
     EXPECT_EQ(fnReadTestFile(newShelf / f), std::string("old ") + f) << f;

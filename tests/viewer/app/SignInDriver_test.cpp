@@ -65,3 +65,8 @@ TEST_F(SignInDriver, AnErrorTitleIsShownThroughItsCode) {
   EXPECT_FALSE(fnSignInWithScript("error"));
   EXPECT_EQ(m_dlg.m_strSessionToken, u"");
 }
+
+TEST_F(SignInDriver, PressingCloseAndMovingOffKeepsTheWindow) {
+  EXPECT_FALSE(fnSignInWithScript("pointer"));
+  EXPECT_EQ(m_dlg.m_strSessionToken, u"");
+}
