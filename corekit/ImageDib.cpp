@@ -14,6 +14,7 @@
 #include "TileMap.h"
 #include "corekit/Image.h"
 #include "corekit/ImageLine.h"
+#include "platform/Endian.h"
 #include "platform/Exceptions.h"
 #include "platform/File.h"
 #include "platform/Files.h"
@@ -21,12 +22,6 @@
 
 namespace {
 
-uint32_t fnLe32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
-uint16_t fnLe16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-void fnPut32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-void fnPut16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v), p[1] = uint8_t(v >> 8); }
 
 [[noreturn]] void fnBad() { throw CqResourceException(); }
 

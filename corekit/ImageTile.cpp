@@ -11,6 +11,7 @@
 #include "corekit/Image.h"
 #include "corekit/ImageLine.h"
 #include "corekit/Mask.h"
+#include "platform/Endian.h"
 #include "platform/Gdi.h"
 
 CqImageTile::~CqImageTile() {
@@ -38,10 +39,6 @@ size_t fnPadded(size_t bytes) { return (bytes + 3) & ~size_t(3); }
 unsigned fnDisplayBits() {
   const unsigned bits = q32GetDisplayProperty()->fnGetColorDepth();
   return bits <= 8 ? 8 : bits == 32 ? 32 : 24;
-}
-
-void fnPut32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 
 // Switches gamma correction off for one drawing and back on at the end.

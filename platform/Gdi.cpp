@@ -1,3 +1,4 @@
+#include "platform/Endian.h"
 #include "platform/Gdi.h"
 
 #include "platform/Files.h"
@@ -17,8 +18,6 @@
 
 namespace {
 
-uint32_t fnLe32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
-uint16_t fnLe16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 
 bool fnIsDepth(unsigned bits) { return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32; }
 

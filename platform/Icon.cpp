@@ -1,3 +1,4 @@
+#include "platform/Endian.h"
 #include "platform/Icon.h"
 
 #include <algorithm>
@@ -10,8 +11,6 @@
 
 namespace {
 
-uint16_t fnLe16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t fnLe32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
 
 CqIconHandle fnFail(std::string* error, const char* what) {
   if (error) *error = what;

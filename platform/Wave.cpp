@@ -1,3 +1,4 @@
+#include "platform/Endian.h"
 #include "platform/Wave.h"
 
 #include "Alsa.h"
@@ -18,12 +19,6 @@
 
 namespace {
 
-uint32_t fnLe32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
-uint16_t fnLe16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-void fnPut32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-void fnPut16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v), p[1] = uint8_t(v >> 8); }
 
 enum class CqBackend { alsa, null, file };
 

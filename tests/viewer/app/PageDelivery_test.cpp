@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "DriverTest.h"
+#include "DialogFixture.h"
 #include "FakeBookstore.h"
 #include "ScratchFolder.h"
 #include "app/App.h"
@@ -40,7 +40,7 @@ std::string fnStoreRecord(uint32_t index, const std::string& bytes) {
   return out + bytes;
 }
 
-class PageDelivery : public CqDriverTest {
+class PageDelivery : public CqDialogTest {
  protected:
   static void SetUpTestSuite() {
     s_pStore = CqFakeBookstore::fnStartNew();
@@ -51,36 +51,13 @@ class PageDelivery : public CqDriverTest {
     delete s_pStore;
     s_pStore = nullptr;
   }
-  PageDelivery() {
-    setenv("LANG", "C", 1);
-    setenv("TAMSO_OPEN_COMMAND", "true", 1);
-    theApp.fnReset();
-    theApp.fnSetupFolders();
-  }
-  ~PageDelivery() override {
-    unsetenv("TAMSO_OPEN_COMMAND");
-    unsetenv("TAMSO_CA_BUNDLE");
-    theApp.fnReset();
-  }
+  ~PageDelivery() override { unsetenv("TAMSO_CA_BUNDLE"); }
   void SetUp() override {
     ASSERT_NE(s_pStore, nullptr) << "the fake bookstore did not start";
     setenv("TAMSO_CA_BUNDLE", s_pStore->fnCertificates().m_caCert.c_str(), 1);
     s_pStore->fnSetControl("{}");
   }
 
-  // Runs `body` on a started main dialog; the transcript lines it caused.
-  std::vector<std::string> fnWithDialog(const std::function<void(CqTamsoViewerDlg&)>& body) {
-    size_t from = 0;
-    auto lines = fnPlay({}, [&] {
-      CqTamsoViewerDlg dlg;
-      ASSERT_TRUE(dlg.fnCreateModeless());
-      from = CqDriver::fnGetActive()->fnGetTranscript().size();
-      body(dlg);
-      dlg.DestroyWindow();
-    });
-    return std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(std::min(from, lines.size())),
-                                    lines.end());
-  }
   // Dispatches what arrives until `done` holds (real time: the pages come
   // from the page server).
   static bool fnPumpUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = 20s) {

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "../library/BookshelfTestBytes.h"
-#include "DriverTest.h"
+#include "DialogFixture.h"
 #include "app/App.h"
 #include "app/TamsoViewerDlg.h"
 #include "platform/Driver.h"
@@ -20,32 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Views : public CqDriverTest {
+class Views : public CqDialogTest {
  protected:
-  Views() {
-    setenv("LANG", "C", 1);
-    setenv("TAMSO_OPEN_COMMAND", "true", 1);
-    theApp.fnReset();
-    theApp.fnSetupFolders();
-  }
-  ~Views() override {
-    unsetenv("TAMSO_OPEN_COMMAND");
-    theApp.fnReset();
-  }
-
-  // Runs `body` on a main dialog that has gone through its start-up; the
-  // lines the body caused.
-  std::vector<std::string> fnWithDialog(const std::function<void(CqTamsoViewerDlg&)>& body) {
-    size_t from = 0;
-    auto lines = fnPlay({}, [&] {
-      CqTamsoViewerDlg dlg;
-      ASSERT_TRUE(dlg.fnCreateModeless());
-      from = CqDriver::fnGetActive()->fnGetTranscript().size();
-      body(dlg);
-      dlg.DestroyWindow();
-    });
-    return std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(std::min(from, lines.size())), lines.end());
-  }
   static size_t fnCount(const std::vector<std::string>& lines, const std::string& line) {
     return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
   }

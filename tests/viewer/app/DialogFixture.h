@@ -1,0 +1,43 @@
+// A driver test that runs the main dialog: the application object starts
+// fresh with its folders, in the C language, and the shell opens nothing.
+#pragma once
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "DriverTest.h"
+#include "app/App.h"
+#include "app/TamsoViewerDlg.h"
+#include "platform/Driver.h"
+
+class CqDialogTest : public CqDriverTest {
+ protected:
+  CqDialogTest() {
+    setenv("LANG", "C", 1);
+    setenv("TAMSO_OPEN_COMMAND", "true", 1);
+    theApp.fnReset();
+    theApp.fnSetupFolders();
+  }
+  ~CqDialogTest() override {
+    unsetenv("TAMSO_OPEN_COMMAND");
+    theApp.fnReset();
+  }
+
+  // Runs `body` on a main dialog that has gone through its start-up; the
+  // lines the body caused.
+  std::vector<std::string> fnWithDialog(const std::function<void(CqTamsoViewerDlg&)>& body) {
+    size_t from = 0;
+    auto lines = fnPlay({}, [&] {
+      CqTamsoViewerDlg dlg;
+      ASSERT_TRUE(dlg.fnCreateModeless());
+      from = CqDriver::fnGetActive()->fnGetTranscript().size();
+      body(dlg);
+      dlg.DestroyWindow();
+    });
+    return std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(std::min(from, lines.size())),
+                                    lines.end());
+  }
+};
