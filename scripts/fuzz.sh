@@ -62,9 +62,12 @@ case "$mode" in
     # The seeds are read, not grown: a scratch corpus per run.
     scratch=$(mktemp -d)
     trap 'rm -rf "$scratch"' EXIT
+    passed=0 found=0
     for name in "${names[@]}"; do
-      run_one "$name" "$seconds" "$scratch/$name" || failed=1
+      if run_one "$name" "$seconds" "$scratch/$name"; then passed=$((passed + 1)); else found=$((found + 1)); fi
     done
+    echo "fuzz: $passed passed, $found failed"
+    ((found == 0)) || failed=1
     ;;
   campaign)
     jobs=${FUZZ_JOBS:-1}

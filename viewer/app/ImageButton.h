@@ -56,6 +56,5 @@ class CqImageButton : public CqImageButtonBase {
   int m_nPressed = 0;
   int m_nHover = 0;
   int m_nDisabled = 0;
-  int m_nFlat = 1;
   int m_nStateIndex = 0;
 };
