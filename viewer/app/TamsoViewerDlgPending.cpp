@@ -100,12 +100,6 @@ int CqTamsoViewerDlg::fnOnCalendarCommand(const std::u16string& command, const s
                              u"Memo"});
 }
 
-void CqTamsoViewerDlg::fnOnTooltipFrameCommand(const std::u16string& command, const std::u16string& args) {
-  (void)command, (void)args;  // filled by tooltips, options and reading tips
-}
-
-void CqTamsoViewerDlg::fnOnTooltipTimeout() {}  // filled by tooltips
-
 // ------------------------------------------------------- other areas' work
 
 void CqTamsoViewerDlg::fnParseStatisticsEvent(const std::u16string& event) { (void)event; }  // reading statistics
@@ -118,10 +112,6 @@ void CqTamsoViewerDlg::fnSaveReadingRecord() {
 }
 void CqTamsoViewerDlg::fnCloseEpub() {}                                                      // EPUB view
 void CqTamsoViewerDlg::fnShowEpubView(bool show) { (void)show; }                              // EPUB view
-void CqTamsoViewerDlg::fnLayoutBrowser(bool show, const std::u16string& address) {           // web panel
-  (void)address;
-  if (!show && m_webBrowser.fnIsCreated()) m_webBrowser.fnShowWindow(SW_HIDE);
-}
 void CqTamsoViewerDlg::fnInitPersonalBookshelves() {}  // personal shelves
 void CqTamsoViewerDlg::fnAddPendingBooksDat() {}       // hand-offs
 void CqTamsoViewerDlg::fnAddPendingBooksTxt() {}       // hand-offs
