@@ -4,18 +4,25 @@
 // open-URL and library-search windows on nginx and the fake bookstore.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
+#include "DialogFixture.h"
 #include "DriverTest.h"
 #include "FakeBookstore.h"
 #include "TestPeers.h"
 #include "app/App.h"
+#include "app/Resources.h"
 #include "app/TamsoViewerDlg.h"
 #include "app/WebDlgs.h"
 #include "platform/Driver.h"
+#include "platform/Gdi.h"
+#include "platform/Icon.h"
 #include "platform/Profile.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"
@@ -341,4 +348,103 @@ TEST_F(WebDialogs, OnlyAPageOfTheServiceAnswersTheSearch) {
   // opened as it stands): its "Tamso:" title chooses nothing.
   fnRun("search_elsewhere", kViewReaderAS3);
   EXPECT_EQ(m_pDlg->m_nWindowResult, IDCANCEL);
+}
+
+// ------------------------------------------------------------------ drawing
+
+namespace {
+
+// Writes an 800 x 600 skin with PIL (a strip of bands, then a gradient) as a
+// 24-bit BMP, and its pixels as a PPM for comparison.
+const char* const kSkinScript = R"PY(
+import sys
+from PIL import Image
+folder = sys.argv[1]
+im = Image.new("RGB", (800, 600))
+for y in range(600):
+    for x in range(800):
+        im.putpixel((x, y), ((x * 7 + y) % 256, (y * 3) % 256, 40 if y < 30 else (x + y) % 256))
+im.save(folder + "/skin.bmp")
+im.save(folder + "/skin.ppm")
+)PY";
+
+}  // namespace
+
+TEST(SkinWindow, TheSkinIsTheBackgroundAndTheCloseButtonHasItsIcon) {
+  CqScratchFolder scratch;
+  CqTestClock clock;
+  CqEventLoop::fnGet().fnBindInterfaceThread();
+  std::ofstream(scratch / "skin.py") << kSkinScript;
+  // Debian's python3 has Pillow (a python3 of a user's own may not).
+  const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+  ASSERT_EQ(std::system((python + " '" + (scratch / "skin.py").string() + "' '" + scratch.fnPath().string() + "'").c_str()), 0);
+  ASSERT_TRUE(fnAddBitmapResourceFile(CqSkinWebDlg::kIdSkin, scratch / "skin.bmp"));
+  fnRegisterViewerResources();  // keeps the test's skin, adds the icons
+  {
+    CqOpenUrlWindowDlg dialog(u"", nullptr);
+    ASSERT_TRUE(dialog.fnCreateModeless());
+    EXPECT_EQ(dialog.fnGetSkinSize(), (CqSize{800, 600}));
+    EXPECT_TRUE(dialog.fnGetCloseButton().fnHasImage());
+    EXPECT_EQ(dialog.fnGetCloseButton().fnGetIconSize(), (CqSize{32, 30}));
+    dialog.fnInvalidate();
+    dialog.fnUpdateWindow();
+    std::ifstream in(scratch / "skin.ppm", std::ios::binary);
+    std::string magic;
+    int w = 0, h = 0, maxval = 0;
+    in >> magic >> w >> h >> maxval;
+    in.get();
+    std::vector<unsigned char> rgb(size_t(w) * h * 3);
+    in.read(reinterpret_cast<char*>(rgb.data()), std::streamsize(rgb.size()));
+    const CqDib& surface = dialog.fnGetSurface();
+    int wrong = 0;
+    // The strip the page does not cover, but the close button.
+    for (int y = 0; y < CqSkinWebDlg::kStrip; ++y)
+      for (int x = 0; x < 752; ++x) {
+        const uint32_t c = surface.fnGetPixel(x, y);
+        const size_t i = (size_t(y) * 800 + size_t(x)) * 3;
+        if ((fnGetRValue(c) != rgb[i] || fnGetGValue(c) != rgb[i + 1] || fnGetBValue(c) != rgb[i + 2]) && wrong++ < 3)
+          ADD_FAILURE() << "at " << x << "," << y;
+      }
+    EXPECT_EQ(wrong, 0);
+    dialog.DestroyWindow();
+  }
+  fnRemoveBitmapResource(CqSkinWebDlg::kIdSkin);
+  fnRemoveIconResource(CqSkinWebDlg::kIdCloseIcon);
+  fnRemoveIconResource(243);
+}
+
+TEST(SkinWindow, TheProgramsOwnResourcesLoad) {
+  const auto ico = fnMakeCloseIcon();
+  std::string error;
+  const CqIconHandle icon = fnParseIcon(ico, &error);
+  ASSERT_TRUE(icon) << error;
+  EXPECT_EQ(icon->fnGetWidth(), 32);
+  EXPECT_EQ(icon->fnGetHeight(), 30);
+  fnAddBitmapResource(60249, fnMakeSkinBitmap());
+  CqBitmap skin;
+  ASSERT_TRUE(skin.fnLoadBitmap(60249));
+  EXPECT_EQ(skin.fnGetDib()->fnGetWidth(), 800);
+  EXPECT_EQ(skin.fnGetDib()->fnGetHeight(), 600);
+  fnRemoveBitmapResource(60249);
+}
+
+// ------------------------------------------------------------ context menu
+
+namespace {
+
+class ContextMenu : public CqDialogTest {};
+
+}  // namespace
+
+TEST_F(ContextMenu, ARightClickOpensTheReadersMenuOnlyWithABookOpen) {
+  const auto lines = fnWithDialog([](CqTamsoViewerDlg& dlg) {
+    dlg.fnSendMessage(WM_RBUTTONUP, 0, 0);  // no book
+    theApp.m_strOpenBookId = kBook1;
+    dlg.fnSendMessage(WM_RBUTTONUP, 0, 0);  // the dialog has none
+    dlg.m_strBookId = kBook1;
+    dlg.fnSendMessage(WM_RBUTTONUP, 0, 0);
+  });
+  int menus = 0;
+  for (const std::string& line : lines) menus += line == "movie 1039 play ShowContextMenu";
+  EXPECT_EQ(menus, 1);
 }
