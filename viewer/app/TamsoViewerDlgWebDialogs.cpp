@@ -66,7 +66,7 @@ void CqTamsoViewerDlg::fnSetAutoPlayTime() {
 }
 
 void CqTamsoViewerDlg::fnOpenDictionary(const std::u16string& address) {
-  if (!m_pDictDlg) {
+  if (!m_pDictDlg || !m_pDictDlg->fnIsCreated()) {
     m_pDictDlg = std::make_unique<CqDictDlg>(m_nDictWidth, m_nDictHeight, this);
     m_pDictDlg->fnCreateModeless(false);
   }
