@@ -100,14 +100,15 @@ class Exchange : public CqDriverTest {
   // An exchange file written by python's struct module.
   void fnPythonExchange(const fs::path& out, uint32_t version, const std::string& id, const std::vector<std::string>& blobs) {
     std::string args = std::to_string(version) + " '" + id + "' " + out.string();
-    for (const auto& blob : blobs) args += " '" + blob + "'";
+    for (const auto& blob : blobs) args += " '" + fnHex(blob) + "'";
     fnPython(
         "import struct, sys\n"
         "version, bid, out = int(sys.argv[1]), sys.argv[2], sys.argv[3]\n"
         "units = bid.encode('utf-16-le')\n"
         "data = struct.pack('<II', version, len(units) // 2) + units\n"
         "for blob in sys.argv[4:]:\n"
-        "    data += struct.pack('<I', len(blob.encode())) + blob.encode()\n"
+        "    b = bytes.fromhex(blob)\n"
+        "    data += struct.pack('<I', len(b)) + b\n"
         "open(out, 'wb').write(data)\n",
         args);
   }
@@ -184,7 +185,7 @@ TEST_F(Exchange, AnnotationsAndVoiceNotesMoveToAnotherDataFolder) {
   EXPECT_EQ(fnReadTestFile(shelfB / (kId8 + ".vrf")), vrf);
 }
 
-TEST_F(Exchange, RefusedFilesChangeNothing) {
+TEST_F(Exchange, RefusedFilesChangeNothingAndTheOpenBookKeepsWhatCameIn) {
   fs::create_directories(m_dataA);
   fnPythonExchange(m_dataA / "other.tmbn", 1, "B2", {"x", "y"});
   fnPythonExchange(m_dataA / "unknown.tmbn", 1, "Nobody", {"x", "y"});
@@ -194,6 +195,15 @@ TEST_F(Exchange, RefusedFilesChangeNothing) {
   const std::string whole = fnReadTestFile(m_dataA / "short.tmbn");
   fnWriteTestFile(m_dataA / "short.tmbn", whole.substr(0, whole.size() - 2));
   fnPythonExchange(m_dataA / "k.tmbv", 1, kId8, {"new voice"});
+  // Annotations of the open book itself, in the files' own form.
+  CqDrawDataList drawings;
+  drawings.fnSetDrawData(u"2<imported/>");
+  drawings.fnSaveDrawData(m_scratch / "in.drw");
+  CqTextDataList notes;
+  notes.fnSetTextData(u"2<o<1<2<imported note");
+  notes.fnSaveTextData(m_scratch / "in.txd");
+  const std::string drw = fnReadTestFile(m_scratch / "in.drw"), txd = fnReadTestFile(m_scratch / "in.txd");
+  fnPythonExchange(m_dataA / "k.tmbn", 1, kId8, {drw, txd});
   fnRun("exchange-refuse", [&](CqTamsoViewerDlg& dlg) {
     fnInstall(dlg, kId);
     fnInstall(dlg, u"B2");
@@ -204,8 +214,9 @@ TEST_F(Exchange, RefusedFilesChangeNothing) {
   EXPECT_EQ(fnReadTestFile(shelf / (kId8 + ".vrf")), "old voice");
   for (const std::string& name : std::vector<std::string>{"B2.drw", "B2.txd", "Nobody.drw", "../" + kId8 + ".drw"})
     EXPECT_FALSE(fs::exists(shelf / name)) << name;
-  // What the open book's record saved (its empty lists), not "drawings".
-  EXPECT_EQ(fnReadTestFile(shelf / (kId8 + ".drw")).find("drawings"), std::string::npos);
+  // The open book's own file came in, and closing the book kept it.
+  EXPECT_EQ(fnReadTestFile(shelf / (kId8 + ".drw")), drw);
+  EXPECT_EQ(fnReadTestFile(shelf / (kId8 + ".txd")), txd);
 }
 
 TEST_F(Exchange, EpubUserDataGoesOutAndComesBack) {
