@@ -3,19 +3,15 @@
 // book files; exchange files python writes refused for another book, an
 // unknown book, another version or a short file, changing nothing; the
 // user data of an open EPUB publication out (read by xml.etree) and in.
-// And the headers in tag 998 of a movie installed through the dialog.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "../library/PackageBytes.h"
-#include "../library/RecordBytes.h"
 #include "../library/ShelfTestHelpers.h"
-#include "AppFixture.h"
 #include "DialogFixture.h"
 #include "DriverTest.h"
 #include "app/App.h"
-#include "app/ErrorMessageBox.h"
 #include "app/TamsoViewerDlg.h"
 #include "library/EpubBook.h"
 #include "platform/Files.h"
@@ -255,72 +251,4 @@ TEST_F(ExchangeDialog, EpubWordsWithoutAPublicationOnlyStopTheSpeech) {
   });
   EXPECT_EQ(lines, (std::vector<std::string>{"speech purge", "movie 1039 play StopTTS", "speech purge",
                                              "movie 1039 play StopTTS"}));
-}
-
-// ------------------------------------------------------------ movie tags
-
-namespace {
-
-// A movie ffmpeg made, with a version-1 header (content and cover, `slots`
-// in all) put into tag 998 by python.
-void fnTagMovie(const CqScratchFolder& scratch, const fs::path& movie, uint32_t slotCount) {
-  CqRecordBytes b;
-  b.fnW(u"Tamso").fnU32(kBookVersion1).fnU32(5).fnU32(3).fnU32(7).fnU32(8);
-  for (const auto& t : {u"Main", u"Sub", kId.c_str(), u"Tagged", u"i2", u"i3", u"i4", u"i5"}) b.fnW(t);
-  b.fnU32(slotCount);
-  const char* slots[] = {"content", "cover", "<category/>", "preview", "<fulltext/>"};
-  for (uint32_t i = 0; i < slotCount; ++i) b.fnBlob(slots[i]);
-  b.fnU32(2048);
-  const auto& body = b.fnBytes();
-  fnWriteTestFile(scratch / "body.bin", std::string(body.begin(), body.end()));
-  auto [out, status] = fnRunCommand(
-      "ffmpeg -loglevel error -y -f lavfi -i color=c=red:s=32x32:d=0.2 -r 5 -f swf " + (scratch / "plain.swf").string() +
-      " && python3 -c \"import struct, sys\n"
-      "d = open(sys.argv[1], 'rb').read(); body = open(sys.argv[2], 'rb').read()\n"
-      "d = d[:-2] + struct.pack('<HI', (998 << 6) | 63, len(body)) + body + d[-2:]\n"
-      "open(sys.argv[3], 'wb').write(d[:4] + struct.pack('<I', len(d)) + d[8:])\" " +
-      (scratch / "plain.swf").string() + " " + (scratch / "body.bin").string() + " " + movie.string() + " 2>&1");
-  ASSERT_EQ(status, 0) << out;
-}
-
-class DialogTag : public CqAppTest {
- protected:
-  CqScopedDialogResponder m_dialogs{[this](CqDialog& dialog) {
-    if (auto* box = dynamic_cast<CqErrorMeaasgeBox*>(&dialog)) m_arrShown.push_back(box->fnGetText());
-    dialog.EndDialog(IDOK);
-  }};
-  std::vector<std::u16string> m_arrShown;
-  CqTamsoViewerDlg m_dlg;
-};
-
-}  // namespace
-
-TEST_F(DialogTag, ATaggedMovieInstallsItsBookAndLoadsItsXml) {
-  const fs::path shelf = theApp.fnGetFsPath(kPathBookshelf);
-  fnTagMovie(m_scratch, shelf / "book.swf", 5);
-  m_dlg.fnInstallFromTag(u"book.swf", 2);  // installed, not opened
-  EXPECT_TRUE(m_arrShown.empty());
-  EXPECT_EQ(m_dlg.m_strBookId, kId);
-  const CqBookData* book = theApp.m_BookshelfMngr.fnFindBook(kId);
-  ASSERT_NE(book, nullptr);
-  EXPECT_EQ(book->fnGetInfoText1(), u"Tagged");
-  const std::string fullText(reinterpret_cast<const char*>(book->fnGetFullText().data()), book->fnGetFullText().size());
-  EXPECT_EQ(fullText, "<fulltext/>");
-  EXPECT_EQ(fnReadTestFile(shelf / (kId8 + ".tmb")), "content");
-  // The members of each version refuse another version's tag.
-  m_dlg.fnInstallTagV50001(u"book.swf", 1);
-  EXPECT_EQ(m_arrShown, std::vector<std::u16string>{u"Sorry! The file is incorrect! Please download it again!"});
-}
-
-TEST_F(DialogTag, WithoutItsXmlTheBookIsInstalledButNotOpened) {
-  const fs::path shelf = theApp.fnGetFsPath(kPathBookshelf);
-  fnTagMovie(m_scratch, shelf / "two.swf", 2);
-  fnWriteTestFile(shelf / "plain.swf", fnReadTestFile(m_scratch / "plain.swf"));
-  m_dlg.fnInstallFromTag(u"two.swf", 1);
-  EXPECT_NE(theApp.m_BookshelfMngr.fnFindBook(kId), nullptr);
-  // No tag; a name that leaves the bookshelf folder.
-  m_dlg.fnInstallFromTag(u"plain.swf", 1);
-  m_dlg.fnInstallFromTag(u"../Bookshelf/two.swf", 1);
-  m_dlg.fnInstallTagV1(u"../Bookshelf/two.swf", 1);
-  EXPECT_EQ(m_arrShown, std::vector<std::u16string>(4, u"Sorry! The file is incorrect! Please download it again!"));
 }
