@@ -91,7 +91,11 @@ class CqPackageInstaller {
   EStatus fnInstallBytes(std::span<const uint8_t> bytes, EMagic magic, uint32_t version, bool headerOnly);
   void fnClearFlags();
   void fnWriteSideFile(const std::u16string& fileName, std::span<const uint8_t> bytes);
-  void fnKeepVersion();
+  // Keeps the service base addresses of an online header.
+  void fnKeepServiceBases();
+  // The record's content file: id + ".tmb.tmp" for content type 1, id +
+  // ".exe" for type 2, else id + `otherTypes`.
+  std::u16string fnContentFileName(std::u16string_view otherTypes) const;
   void fnRegister(std::u16string contentFile, std::u16string fullTextFile);
   bool fnMoveContentIntoPlace();
 
