@@ -119,7 +119,9 @@ int CqTamsoViewerDlg::fnOnLibraryCommand(const std::u16string& command, const st
   return 1;
 }
 
-void CqTamsoViewerDlg::fnDeleteBook(const std::u16string& bookId) {
+void CqTamsoViewerDlg::fnDeleteBook(const std::u16string& id) {
+  // A copy: the caller may pass m_strBookId itself, which closing clears.
+  const std::u16string bookId = id;
   // The open book is closed first: its reading record and annotations are
   // written before its files go, and the view returns to the library.
   if (!m_bLibraryMode && m_strBookId == bookId) fnCloseBook();

@@ -335,7 +335,8 @@ TEST_F(DeletingTheOpenBook, ItIsClosedAndItsThreadsEndBeforeItsFilesGo) {
     ASSERT_TRUE(store->fnIsDownloadRunning());
 
     CqDriver::fnGetActive()->fnTrace("-- delete");
-    EXPECT_EQ(dlg.fnOnFSCommandLibrary(u"MN_DELETE", u"book6"), 3);
+    // Given the dialog's own book id, which closing the book clears.
+    EXPECT_EQ(dlg.fnOnLibraryCommand(u"MN_DELETE", dlg.m_strBookId), 1);
     // Closed, its threads ended, its store gone.
     EXPECT_EQ(dlg.m_pPageStore, nullptr);
     EXPECT_EQ(dlg.m_hRestoreThread, kNoThread);
