@@ -473,6 +473,9 @@ class CqTamsoViewerDlg : public CqDialog, public CqEventSink {
   // or one whose pages are restoring or downloading, is closed and its
   // threads end before its files go.
   void fnDeleteBook(const std::u16string& bookId);
+  // "MN_BOOKSHELF" and "MN_DOWNLOADVIEW": the view, the book id they
+  // name, and both page numbers back to 0.
+  void fnShowViewForBook(int mode, const std::u16string& bookId);
   // "MN_LIBRARY_SEARCH" while no book is open.
   void fnRunLibrarySearch(const std::u16string& terms);
   // The help page's address for the interface language (0, 1, 2; empty for

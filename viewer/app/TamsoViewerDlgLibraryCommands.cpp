@@ -67,10 +67,7 @@ int CqTamsoViewerDlg::fnOnLibraryCommand(const std::u16string& command, const st
   fnSplitFlashArgs(args, u',', fields);
   CqBookshelfMngr& catalogue = theApp.m_BookshelfMngr;
   if (command == u"MN_BOOKSHELF") {
-    fnSetViewMode(kViewLibrary);
-    m_strBookId = args;
-    m_nGotoPage = 0;
-    m_nCurrentPage = 0;
+    fnShowViewForBook(kViewLibrary, args);
   } else if (command == u"MN_DELETE") {
     fnDeleteBook(args);
   } else if (command == u"MN_STORE") {
@@ -117,6 +114,13 @@ int CqTamsoViewerDlg::fnOnLibraryCommand(const std::u16string& command, const st
   }
   fnStopSpeech();
   return 1;
+}
+
+void CqTamsoViewerDlg::fnShowViewForBook(int mode, const std::u16string& bookId) {
+  fnSetViewMode(mode);
+  m_strBookId = bookId;
+  m_nGotoPage = 0;
+  m_nCurrentPage = 0;
 }
 
 void CqTamsoViewerDlg::fnDeleteBook(const std::u16string& id) {
