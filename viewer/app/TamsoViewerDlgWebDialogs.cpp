@@ -77,27 +77,16 @@ void CqTamsoViewerDlg::fnOpenDictionary(const std::u16string& address) {
   m_bDictShown = 1;
 }
 
-std::u16string CqTamsoViewerDlg::fnHelpPageAddress(std::u16string_view page) const {
-  const std::u16string host = CqServiceSettings::fnLoad().m_strHelpHost;
-  const char16_t* query = nullptr;
-  switch (theApp.m_nUiLanguage) {
-    case 0: query = u"en-us"; break;
-    case 1: query = u"zh-tw"; break;
-    case 2: query = u"zh-cn"; break;
-    default: return {};
-  }
-  if (host.empty()) return {};
-  return u"https://" + host + u"/" + std::u16string(page) + u"?" + query;
-}
-
-void CqTamsoViewerDlg::fnOpenHelpPage(std::u16string_view page) {
+void CqTamsoViewerDlg::fnRunHelpDialog(const std::u16string& address) {
   if (m_bOptionOrHelpUp) return;  // one at a time: taken, nothing done
   CqDialogGuard guard(m_bOptionOrHelpUp);
-  CqDlgHelp help(fnHelpPageAddress(page), nullptr);
+  CqDlgHelp help(address, nullptr);
   help.DoModal();
 }
 
-void CqTamsoViewerDlg::fnOpenReadingHelp() { fnOpenHelpPage(u"_help/2/ViewerReadingHelp.aspx"); }
+void CqTamsoViewerDlg::fnOpenReadingHelp() {
+  fnRunHelpDialog(fnGetHelpAddress(u"_help/2/ViewerReadingHelp.aspx", theApp.m_nUiLanguage));
+}
 
 intptr_t CqTamsoViewerDlg::fnOpenUrlWindow(const std::u16string& address, bool search) {
   CqWnd* parent = fnIsCreated() ? this : nullptr;

@@ -88,7 +88,6 @@ unsigned fnVersionNumber(std::u16string_view text) {
 CqServiceSettings CqServiceSettings::fnLoad() {
   CqServiceSettings settings;
   settings.m_strHost = fnTrim(fnSetting(u"Host"));
-  settings.m_strHelpHost = fnTrim(fnSetting(u"HelpHost"));
   settings.m_strAesKey = fnUtf16ToUtf8(fnTrim(fnSetting(u"AesKey")));
   settings.m_strAesIv = fnUtf16ToUtf8(fnTrim(fnSetting(u"AesIV")));
   settings.m_strPassPhrase = fnGetPrivateProfileString(kSection, u"RegistryPassPhrase", kDefaultRegistryPassPhrase,

@@ -19,10 +19,8 @@ class CqHttpRequest;
 //   AesIV=         the coding's 128-bit IV as Base64 (the service's; no default)
 //   RegistryPassPhrase=  the pass phrase of the registry records
 //   AllowedHosts=  further hosts (comma-separated) whose bases a book may name
-//   HelpHost=      the help site's host (and port), reached over https
 struct CqServiceSettings {
   std::u16string m_strHost;
-  std::u16string m_strHelpHost;
   std::string m_strAesKey;
   std::string m_strAesIv;
   std::u16string m_strPassPhrase;

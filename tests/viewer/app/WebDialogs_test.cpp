@@ -129,8 +129,8 @@ class WebDialogs : public CqDriverTest {
     fnWriteTestFile(bundle, fnReadTestFile(s_pStore->fnCertificates().m_caCert) +
                                 fnReadTestFile(s_pNginx->fnCertificates().m_caCert));
     setenv("TAMSO_CA_BUNDLE", bundle.c_str(), 1);
-    fnWriteTestFile(fnGetAppProfilePath(), s_pStore->fnProfileSection() + "HelpHost=127.0.0.1:" +
-                                               std::to_string(s_pNginx->m_nHttpsPort) + "\n");
+    fnWriteTestFile(fnGetAppProfilePath(), s_pStore->fnProfileSection() + "[Settings]\nHelpSite=" +
+                                               s_pNginx->fnHttpsUrl("/") + "\n");
     // No newer version: the start-up downloads nothing.
     s_pStore->fnSetControl("{\"version\": \"3.1.8\"}");
     s_pStore->fnClearRecords();
