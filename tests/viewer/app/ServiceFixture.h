@@ -43,6 +43,7 @@ class ServiceTest : public ::testing::Test {
     fnStore().fnClearRecords();
     fnClearShownMessageBoxes();
     theApp.fnReset();  // the catalogue's pending log starts empty
+    theApp.fnSetupFolders();  // what the dialog saves goes to the test's folders
     m_pDlg = std::make_unique<CqTamsoViewerDlg>();
     // Unless a test says otherwise, the user closes the sign-in window.
     fnRespondToDialogs([](CqDialog& dialog) {
