@@ -159,7 +159,7 @@ bool CqTamsoViewerDlg::OnInitDialog() {
 }
 
 void CqTamsoViewerDlg::OnDestroy() {
-  if (m_bEpubView) fnCloseEpub();
+  fnCloseEpub();  // an open publication goes back into its book
   const bool publicComputer = theApp.fnIsPublicComputer();
   CqBookshelfMngr& shelf = theApp.m_BookshelfMngr;
   if (publicComputer)
