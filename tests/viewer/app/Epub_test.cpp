@@ -158,8 +158,8 @@ std::vector<std::string> fnTempLeftovers() {
 // Two books, one written by python's zipfile, one by the zip tool: the
 // library opens the first, the movie takes its items, draws and marks; the
 // library button closes it into its file; reopened, the movie finds its
-// data; opening the second from the EPUB movie writes the first back; the
-// exit writes the second back.
+// data; opening the second from the EPUB movie writes the first back, as
+// does opening the second again; the exit writes the second back.
 TEST_F(EpubView, ReadingMarkingAndClosingKeepTheUserData) {
   const fs::path source = m_scratch / "source";
   fnWriteSource(source);
@@ -193,9 +193,11 @@ TEST_F(EpubView, ReadingMarkingAndClosingKeepTheUserData) {
   EXPECT_EQ(m_seen.m_arrItems[4].stillThere, "");
 
   // At the second opening the movie found the first session's data.
-  ASSERT_EQ(m_seen.m_arrUserXml.size(), 3u);
+  ASSERT_EQ(m_seen.m_arrUserXml.size(), 4u);
   EXPECT_EQ(m_seen.m_arrUserXml[0].find("chapter"), std::string::npos);
   EXPECT_NE(m_seen.m_arrUserXml[1].find("<line start=\"9\">caf\xc3\xa9</line>"), std::string::npos);
+  // Reading the open book again wrote its lines back first.
+  EXPECT_NE(m_seen.m_arrUserXml[3].find("<line start=\"5\" />"), std::string::npos);
 
   // Both books hold their user data, and the tools read them as before.
   EXPECT_EQ(fnUserData(fnBookshelf() / "B0001.epub"),
