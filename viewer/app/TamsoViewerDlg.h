@@ -548,9 +548,9 @@ class CqTamsoViewerDlg : public CqDialog, public CqEventSink {
   // "MN_EPUB_GET_FILE": hands the item to the EPUB movie as a temporary file
   // (an empty path when the publication has no such item).
   void fnSendEpubItem(const std::u16string& manifestId);
-  // Writes the open publication back into its book file (beside it, then
+  // Writes the publication back into its book file (beside it, then
   // renamed over it); a failure is reported and leaves the book as it was.
-  bool fnWriteBackEpub();
+  bool fnWriteBackEpub(CqEpubBook& book, const std::u16string& bookFile);
   // Writes the open publication back and closes it with its work files.
   void fnCloseEpubBook();
   // The top of the "Loading..." progress range: 6 plus 0 to 3 at random.

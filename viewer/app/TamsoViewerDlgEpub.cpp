@@ -94,14 +94,19 @@ void CqTamsoViewerDlg::fnOpenEpubForReading(const std::u16string& bookId) {
     fnShowMessage(m_strEpubFile + theApp.fnLoadLangString(381));
     return;
   }
+  if (book->m_strStoreId.empty()) book->m_strStoreId = bookId;
+  m_strEpubDir = book->m_strWorkFolderPath.u16string();
+  if (!m_strEpubDir.ends_with(u'/')) m_strEpubDir += u'/';
   m_pEpubBook = std::move(book);
 
   fnStepProgress();
   fnYield();
-  if (m_pEpubBook->m_strStoreId.empty()) m_pEpubBook->m_strStoreId = bookId;
-  m_strEpubDir = m_pEpubBook->m_strWorkFolderPath.u16string();
-  if (!m_strEpubDir.ends_with(u'/')) m_strEpubDir += u'/';
   fnStepProgress();
+  // The book may have been closed while the progress window pumped.
+  if (!m_pEpubBook) {
+    fnCloseProgress();
+    return;
+  }
   m_bLibraryMode = 0;
   fnSetViewMode(kViewEpub);
   const CqRect client = fnGetClientRect();
@@ -128,21 +133,24 @@ void CqTamsoViewerDlg::fnShowEpubView(bool show) {
   fnShowViewEpub();
 }
 
-bool CqTamsoViewerDlg::fnWriteBackEpub() {
-  if (!m_pEpubBook) return true;
+bool CqTamsoViewerDlg::fnWriteBackEpub(CqEpubBook& book, const std::u16string& bookFile) {
   fnYield();
-  if (m_pEpubBook->fnSaveUserXml(fs::path(m_strEpubFile))) return true;
-  fnReportUnsavedFile(fs::path(m_strEpubFile));
+  if (book.fnSaveUserXml(fs::path(bookFile))) return true;
+  fnReportUnsavedFile(fs::path(bookFile));
   return false;
 }
 
 void CqTamsoViewerDlg::fnCloseEpubBook() {
-  if (!m_pEpubBook) return;
-  fnWriteBackEpub();
-  const fs::path workFolder = m_pEpubBook->m_strWorkFolder;
-  // The book's temporary item files go with it.
-  m_pEpubBook.reset();
+  // Taken out first: commands that arrive while a message is up find no
+  // publication, and an opening meanwhile keeps its own names.
+  std::unique_ptr<CqEpubBook> book = std::move(m_pEpubBook);
+  if (!book) return;
+  const std::u16string bookFile = m_strEpubFile;
   const fs::path workFile(m_strEpubWorkFile);
+  const fs::path workFolder = book->m_strWorkFolder;
+  fnWriteBackEpub(*book, bookFile);
+  // Its temporary item files go with it, and it lets go of the work copy.
+  book.reset();
   fnSetFileAttributes(workFile, kFileAttributeNormal);
   fnDeleteFile(workFile);
   fnDeleteDirectory(workFolder);
@@ -152,5 +160,6 @@ void CqTamsoViewerDlg::fnCloseEpubBook() {
 void CqTamsoViewerDlg::fnCloseEpub() {
   if (!m_pEpubBook) return;
   fnCloseEpubBook();
-  fnTempCleanup();
+  // Another book opened while this one was written back keeps its files.
+  if (!m_pEpubBook) fnTempCleanup();
 }
