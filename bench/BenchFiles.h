@@ -1,7 +1,10 @@
-// Files for the benchmarks that race the command-line tools: book-like text
-// and shell quoting.
+// What the benchmarks that race the command-line tools share: book-like
+// text, shell quoting and the race itself.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -51,6 +54,30 @@ inline std::string fnQuote(const fs::path& p) {
   q += p.string();
   q += '\'';
   return q;
+}
+
+// Runs our side and the tool's side once each per iteration, the order
+// alternating, each timed alone; the counters give each side's mean in ms
+// ("ours_ms" and `theirName`) and their ratio. A side that returns false
+// ends the run with an error.
+template <class Ours, class Theirs>
+void fnRace(benchmark::State& state, const char* theirName, Ours ours, Theirs theirs) {
+  using Clock = std::chrono::steady_clock;
+  double oursSeconds = 0, theirSeconds = 0;
+  int64_t round = 0;
+  for (auto _ : state) {
+    for (int side = 0; side < 2; ++side) {
+      const bool oursNow = (side == 0) == (round % 2 == 0);
+      const auto start = Clock::now();
+      const bool ok = oursNow ? ours() : theirs();
+      (oursNow ? oursSeconds : theirSeconds) += std::chrono::duration<double>(Clock::now() - start).count();
+      if (!ok) state.SkipWithError(oursNow ? "our side failed" : "the tool failed");
+    }
+    ++round;
+  }
+  state.counters["ours_ms"] = 1000 * oursSeconds / double(round);
+  state.counters[theirName] = 1000 * theirSeconds / double(round);
+  state.counters["ratio"] = oursSeconds / theirSeconds;
 }
 
 }  // namespace bench_files

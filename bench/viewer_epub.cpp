@@ -11,7 +11,6 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -25,7 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace bench_files;
-using Clock = std::chrono::steady_clock;
 
 struct CqEpubBenchData {
   fs::path m_root;
@@ -97,21 +95,7 @@ bool fnOpenTools(const CqEpubBenchData& d) {
 void BM_OpenEpub(benchmark::State& state) {
   CqEpubBenchData& d = fnData();
   std::unique_ptr<CqEpubBook> book;
-  double ours = 0, tools = 0;
-  int64_t round = 0;
-  for (auto _ : state) {
-    for (int side = 0; side < 2; ++side) {
-      const bool oursNow = (side == 0) == (round % 2 == 0);
-      const auto start = Clock::now();
-      const bool ok = oursNow ? fnOpenOurs(d, book) : fnOpenTools(d);
-      (oursNow ? ours : tools) += std::chrono::duration<double>(Clock::now() - start).count();
-      if (!ok) state.SkipWithError("opening failed");
-    }
-    ++round;
-  }
-  state.counters["ours_ms"] = 1000 * ours / double(round);
-  state.counters["cp_unzip_ms"] = 1000 * tools / double(round);
-  state.counters["ratio"] = ours / tools;
+  fnRace(state, "cp_unzip_ms", [&] { return fnOpenOurs(d, book); }, [&] { return fnOpenTools(d); });
 }
 BENCHMARK(BM_OpenEpub)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
 
@@ -124,21 +108,7 @@ void BM_CloseEpub(benchmark::State& state) {
   const fs::path ours = d.m_root / "saved-ours.epub", tools = d.m_root / "saved-tools.zip";
   const std::string zip = "cd " + fnQuote(d.m_root / "work-ours") + " && rm -f " + fnQuote(tools) + " && zip -8 -r -q " +
                           fnQuote(tools) + " .";
-  double oursSeconds = 0, toolSeconds = 0;
-  int64_t round = 0;
-  for (auto _ : state) {
-    for (int side = 0; side < 2; ++side) {
-      const bool oursNow = (side == 0) == (round % 2 == 0);
-      const auto start = Clock::now();
-      const bool ok = oursNow ? book->fnSaveUserXml(ours) : std::system(zip.c_str()) == 0;
-      (oursNow ? oursSeconds : toolSeconds) += std::chrono::duration<double>(Clock::now() - start).count();
-      if (!ok) state.SkipWithError("writing failed");
-    }
-    ++round;
-  }
-  state.counters["ours_ms"] = 1000 * oursSeconds / double(round);
-  state.counters["zip_ms"] = 1000 * toolSeconds / double(round);
-  state.counters["ratio"] = oursSeconds / toolSeconds;
+  fnRace(state, "zip_ms", [&] { return book->fnSaveUserXml(ours); }, [&] { return std::system(zip.c_str()) == 0; });
 }
 BENCHMARK(BM_CloseEpub)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 

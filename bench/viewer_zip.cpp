@@ -103,24 +103,9 @@ void BM_ExtractOverEarlierExtraction(benchmark::State& state) {
   const fs::path ours = d.m_root / "out-ours", theirs = d.m_root / "out-unzip";
   const std::string unzip = "unzip -o -q " + fnQuote(d.m_archive) + " -d " + fnQuote(theirs);
   if (!fnExtractOurs(d.m_archive, ours) || std::system(unzip.c_str()) != 0) state.SkipWithError("first extraction failed");
-  using Clock = std::chrono::steady_clock;
-  double oursSeconds = 0, theirSeconds = 0;
-  int64_t round = 0;
-  for (auto _ : state) {
-    for (int side = 0; side < 2; ++side) {
-      const bool oursNow = (side == 0) == (round % 2 == 0);
-      const auto start = Clock::now();
-      const bool ok = oursNow ? fnExtractOurs(d.m_archive, ours) : std::system(unzip.c_str()) == 0;
-      const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-      if (!ok) state.SkipWithError("extraction failed");
-      (oursNow ? oursSeconds : theirSeconds) += seconds;
-    }
-    ++round;
-  }
+  fnRace(state, "unzip_ms", [&] { return fnExtractOurs(d.m_archive, ours); },
+         [&] { return std::system(unzip.c_str()) == 0; });
   if (fnTreeBytes(ours) != fnTreeBytes(theirs)) state.SkipWithError("the two extractions differ");
-  state.counters["ours_ms"] = 1000 * oursSeconds / double(round);
-  state.counters["unzip_ms"] = 1000 * theirSeconds / double(round);
-  state.counters["ratio"] = oursSeconds / theirSeconds;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * 200 * 250 * 1024);
 }
 BENCHMARK(BM_ExtractOverEarlierExtraction)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);

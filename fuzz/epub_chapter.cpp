@@ -12,9 +12,7 @@
 #include "platform/Text.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const auto temp = fnFuzzScratch() / "temp";
-  std::filesystem::create_directories(temp);
-  setenv("TAMSO_TEMP_DIR", temp.c_str(), 1);
+  fnFuzzUseScratchTemp();
   return 0;
 }
 

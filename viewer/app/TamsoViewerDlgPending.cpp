@@ -34,9 +34,19 @@ int CqTamsoViewerDlg::fnOnReaderCommand(const std::u16string& command, const std
   // EPUB books go to the EPUB view (ids without GUID shape, or a book
   // folder holding id + ".epub"); the package road is filled by the
   // reading commands.
-  if (command == u"MN_READ" &&
-      (!fnIsGuid(args) || (fnIsValidBookId(args) && fnFileExists(theApp.fnGetFsPath(kPathBookshelf) / (args + u".epub")))))
+  if (command == u"MN_READ" && !args.empty() &&
+      (!fnIsGuid(args) || (fnIsValidBookId(args) && fnFileExists(theApp.fnGetFsPath(kPathBookshelf) / (args + u".epub"))))) {
+    m_pPageStore = nullptr;
+    m_bTmeBook = 0;
+    m_bLibraryMode = 0;
+    m_strBookId = args;
+    m_nGotoPage = 0;
+    m_nCurrentPage = startPage;
+    m_strPackageUrl1.clear();
+    m_strPackageUrl2.clear();
+    m_strGetPageAnswer.clear();
     return fnOnEpubCommand(command, args, startPage);
+  }
   if (command == u"MN_SINGLE_PAGE_LOAD_PAGE") {
     fnAnswerPageRequest(args, false);
     return 1;

@@ -107,14 +107,22 @@ class EpubView : public CqDriverTest {
 
   fs::path fnBookshelf() const { return fnGetDocumentsFolder() / "Tamso/Bookshelf"; }
 
-  // Writes a book into the source folder, as the other EPUB tests do.
-  void fnWriteSource(const fs::path& source) {
-    fnWriteTestFile(source / "mimetype", "application/epub+zip");
-    fnWriteTestFile(source / "META-INF/container.xml", kContainer);
-    fnWriteTestFile(source / "OEBPS/content.opf", fnOpf("cover-image", "", "dc:title"));
-    fnWriteTestFile(source / "OEBPS/toc.ncx", kNcx);
-    fnWriteTestFile(source / "OEBPS/Text/ch1.xhtml", kChapter);
-    fnWriteTestFile(source / "OEBPS/Images/cover.png", fnFromHex(kPngHex));
+  // The files of a book, as the other EPUB tests write them.
+  const fs::path m_source = m_scratch / "source";
+  void fnWriteSource() {
+    fnWriteTestFile(m_source / "mimetype", "application/epub+zip");
+    fnWriteTestFile(m_source / "META-INF/container.xml", kContainer);
+    fnWriteTestFile(m_source / "OEBPS/content.opf", fnOpf("cover-image", "", "dc:title"));
+    fnWriteTestFile(m_source / "OEBPS/toc.ncx", kNcx);
+    fnWriteTestFile(m_source / "OEBPS/Text/ch1.xhtml", kChapter);
+    fnWriteTestFile(m_source / "OEBPS/Images/cover.png", fnFromHex(kPngHex));
+  }
+  // The publication python's zipfile writes of them (with extra entries).
+  fs::path fnPythonBook(const std::string& name, const std::string& extraPython = "") {
+    if (!fs::exists(m_source)) fnWriteSource();
+    const fs::path epub = m_scratch / name;
+    fnMakeEpub(m_scratch, m_source, epub, extraPython);
+    return epub;
   }
 
   // An installed EPUB book: its file in the bookshelf folder and its record.
@@ -161,12 +169,9 @@ std::vector<std::string> fnTempLeftovers() {
 // data; opening the second from the EPUB movie writes the first back, as
 // does opening the second again; the exit writes the second back.
 TEST_F(EpubView, ReadingMarkingAndClosingKeepTheUserData) {
-  const fs::path source = m_scratch / "source";
-  fnWriteSource(source);
-  const fs::path python = m_scratch / "python.epub";
-  fnMakeEpub(m_scratch, source, python);
+  const fs::path python = fnPythonBook("python.epub");
   const fs::path ziptool = m_scratch / "ziptool.epub";
-  ASSERT_EQ(fnRunCommand("cd " + fnQuote(source) + " && zip -qX0 " + fnQuote(ziptool) + " mimetype && zip -qrX9 " +
+  ASSERT_EQ(fnRunCommand("cd " + fnQuote(m_source) + " && zip -qX0 " + fnQuote(ziptool) + " mimetype && zip -qrX9 " +
                          fnQuote(ziptool) + " META-INF OEBPS 2>&1")
                 .first,
             0);
@@ -222,17 +227,13 @@ TEST_F(EpubView, ReadingMarkingAndClosingKeepTheUserData) {
 // 381 (after the publication's own "File Error" where it has one), the
 // library stays, and the book file is left byte for byte.
 TEST_F(EpubView, DamagedBooksAreRefusedAndKeptAsTheyWere) {
-  const fs::path source = m_scratch / "source";
-  fnWriteSource(source);
-  const fs::path good = m_scratch / "good.epub";
-  fnMakeEpub(m_scratch, source, good);
-  const fs::path escape = m_scratch / "escape.epub";
-  fnMakeEpub(m_scratch, source, escape,
-             "    for n in ['../evil.txt', '../../evil.txt', '/tmp/evil-abs.txt', 'OEBPS/../../evil2.txt']:\n"
-             "        z.writestr(n, 'payload')\n");
-  const fs::path noContainer = m_scratch / "nocontainer.epub";
-  fs::remove(source / "META-INF/container.xml");
-  fnMakeEpub(m_scratch, source, noContainer);
+  const fs::path good = fnPythonBook("good.epub");
+  const fs::path escape = fnPythonBook("escape.epub",
+                                       "    for n in ['../evil.txt', '../../evil.txt', '/tmp/evil-abs.txt', "
+                                       "'OEBPS/../../evil2.txt']:\n"
+                                       "        z.writestr(n, 'payload')\n");
+  fs::remove(m_source / "META-INF/container.xml");
+  const fs::path noContainer = fnPythonBook("nocontainer.epub");
   const std::string whole = fnReadTestFile(good);
   const fs::path truncated = m_scratch / "truncated.epub";
   fnWriteTestFile(truncated, whole.substr(0, whole.size() / 2));
@@ -257,10 +258,7 @@ TEST_F(EpubView, DamagedBooksAreRefusedAndKeptAsTheyWere) {
 // The book cannot be written back (a folder stands where the new file would
 // be written): the user is told, and the book keeps its bytes.
 TEST_F(EpubView, AFailedWriteBackLeavesTheBookAsItWas) {
-  const fs::path source = m_scratch / "source";
-  fnWriteSource(source);
-  const fs::path python = m_scratch / "python.epub";
-  fnMakeEpub(m_scratch, source, python);
+  const fs::path python = fnPythonBook("python.epub");
   fnInstall("B0001", python);
   fs::create_directories(fnBookshelf() / "B0001.epub.tmp/in-the-way");
 
