@@ -134,6 +134,8 @@ void CqTamsoViewerDlg::fnShowEpubView(bool show) {
 }
 
 bool CqTamsoViewerDlg::fnWriteBackEpub(CqEpubBook& book, const std::u16string& bookFile) {
+  // A publication this view did not open has no book file to go back into.
+  if (bookFile.empty()) return true;
   fnYield();
   if (book.fnSaveUserXml(fs::path(bookFile))) return true;
   fnReportUnsavedFile(fs::path(bookFile));

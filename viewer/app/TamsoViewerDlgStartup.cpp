@@ -159,7 +159,7 @@ bool CqTamsoViewerDlg::OnInitDialog() {
 }
 
 void CqTamsoViewerDlg::OnDestroy() {
-  fnCloseEpub();  // an open publication goes back into its book
+  if (m_bEpubView) fnCloseEpub();
   const bool publicComputer = theApp.fnIsPublicComputer();
   CqBookshelfMngr& shelf = theApp.m_BookshelfMngr;
   if (publicComputer)

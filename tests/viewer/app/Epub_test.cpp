@@ -256,16 +256,18 @@ TEST_F(EpubView, DamagedBooksAreRefusedAndKeptAsTheyWere) {
 }
 
 // The book cannot be written back (a folder stands where the new file would
-// be written): the user is told, and the book keeps its bytes.
+// be written), when it closes and at the exit: the user is told, and the
+// book keeps its bytes.
 TEST_F(EpubView, AFailedWriteBackLeavesTheBookAsItWas) {
   const fs::path python = fnPythonBook("python.epub");
-  fnInstall("B0001", python);
-  fs::create_directories(fnBookshelf() / "B0001.epub.tmp/in-the-way");
-
-  fnRun("epub-unsaved");
-
-  EXPECT_EQ(fnReadTestFile(fnBookshelf() / "B0001.epub"), fnReadTestFile(python));
-  EXPECT_TRUE(fs::exists(fnBookshelf() / "B0001.epub.tmp/in-the-way"));
+  for (const char* script : {"epub-unsaved", "epub-unsaved-exit"}) {
+    fnInstall("B0001", python);
+    fs::create_directories(fnBookshelf() / "B0001.epub.tmp/in-the-way");
+    fnRun(script);
+    EXPECT_EQ(fnReadTestFile(fnBookshelf() / "B0001.epub"), fnReadTestFile(python)) << script;
+    EXPECT_TRUE(fs::exists(fnBookshelf() / "B0001.epub.tmp/in-the-way")) << script;
+    theApp.fnReset();
+  }
 }
 
 // Unit-level edges of the view on a dialog that has started.
