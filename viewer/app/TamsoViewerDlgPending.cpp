@@ -75,11 +75,6 @@ int CqTamsoViewerDlg::fnOnRecordCommand(const std::u16string& command, const std
   return fnIsOneOf(command, {u"MN_RECORD_R", u"MN_RECORD_C", u"MN_RECORD_N", u"MN_RECORD_M", u"MN_RECORD_S"});
 }
 
-void CqTamsoViewerDlg::fnOnTooltipFrameCommand(const std::u16string& command, const std::u16string& args) {
-  (void)command, (void)args;  // filled by tooltips, options and reading tips
-}
-
-void CqTamsoViewerDlg::fnOnTooltipTimeout() {}  // filled by tooltips
 
 // ------------------------------------------------------- other areas' work
 
@@ -90,10 +85,6 @@ void CqTamsoViewerDlg::fnResetStatistics() {}                                   
 void CqTamsoViewerDlg::fnSaveReadingRecord() {
   fnSaveAnnotations();
   fnSavePersonalShelves();
-}
-void CqTamsoViewerDlg::fnLayoutBrowser(bool show, const std::u16string& address) {           // web panel
-  (void)address;
-  if (!show && m_webBrowser.fnIsCreated()) m_webBrowser.fnShowWindow(SW_HIDE);
 }
 void CqTamsoViewerDlg::fnInitPersonalBookshelves() {}  // personal shelves
 void CqTamsoViewerDlg::fnAddPendingBooksDat() {}       // hand-offs
@@ -109,13 +100,8 @@ std::u16string CqTamsoViewerDlg::fnOpenBookPackage(const std::u16string& workNam
 }
 void CqTamsoViewerDlg::fnKeepAlive() {}  // service requests
 std::vector<std::u16string> CqTamsoViewerDlg::fnGetPageStorePaths() { return {}; }  // the page store
-// Library search, help dialog and adding books from disk: the library
-// commands call these; their areas fill them.
-bool CqTamsoViewerDlg::fnSearchBooks(const std::u16string& terms) {  // web dialogs
-  (void)terms;
-  return false;
-}
-void CqTamsoViewerDlg::fnRunHelpDialog(const std::u16string& address) { (void)address; }  // Flash dialogs
+// Adding books from disk: the library commands call these; their area
+// fills them.
 void CqTamsoViewerDlg::fnAddBookFiles(const std::vector<std::u16string>& paths, bool ask) {  // adding books
   (void)paths, (void)ask;
 }
