@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchFiles.h"
 #include "library/ZipReader.h"
 #include "library/ZipWriter.h"
 
@@ -22,46 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Text-like data that deflates about as well as book content does: words
-// of a 4,096-word vocabulary in random order.
-std::string fnMakeText(size_t bytes, uint32_t seed) {
-  static const std::vector<std::string> words = [] {
-    std::vector<std::string> v;
-    uint32_t x = 7;
-    for (int i = 0; i < 4096; ++i) {
-      std::string w;
-      x = x * 1664525u + 1013904223u;
-      for (uint32_t n = 2 + (x >> 28) % 8; n; --n) {
-        x = x * 1664525u + 1013904223u;
-        w += static_cast<char>('a' + (x >> 24) % 26);
-      }
-      v.push_back(w + " ");
-    }
-    return v;
-  }();
-  std::string s;
-  s.reserve(bytes + 16);
-  uint32_t x = seed * 2654435761u + 1;
-  while (s.size() < bytes) {
-    x = x * 1664525u + 1013904223u;
-    s += words[(x >> 16) & 4095];
-    if (((x >> 8) & 15) == 0) s += ".\n";
-  }
-  s.resize(bytes);
-  return s;
-}
-
-void fnWriteFile(const fs::path& p, const std::string& data) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
-}
-
-std::string fnQuote(const fs::path& p) {
-  std::string q = "'";
-  q += p.string();
-  q += '\'';
-  return q;
-}
+using namespace bench_files;
 
 // The data, made once per run in a private folder.
 struct CqBenchData {
@@ -141,24 +103,9 @@ void BM_ExtractOverEarlierExtraction(benchmark::State& state) {
   const fs::path ours = d.m_root / "out-ours", theirs = d.m_root / "out-unzip";
   const std::string unzip = "unzip -o -q " + fnQuote(d.m_archive) + " -d " + fnQuote(theirs);
   if (!fnExtractOurs(d.m_archive, ours) || std::system(unzip.c_str()) != 0) state.SkipWithError("first extraction failed");
-  using Clock = std::chrono::steady_clock;
-  double oursSeconds = 0, theirSeconds = 0;
-  int64_t round = 0;
-  for (auto _ : state) {
-    for (int side = 0; side < 2; ++side) {
-      const bool oursNow = (side == 0) == (round % 2 == 0);
-      const auto start = Clock::now();
-      const bool ok = oursNow ? fnExtractOurs(d.m_archive, ours) : std::system(unzip.c_str()) == 0;
-      const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-      if (!ok) state.SkipWithError("extraction failed");
-      (oursNow ? oursSeconds : theirSeconds) += seconds;
-    }
-    ++round;
-  }
+  fnRace(state, "unzip_ms", [&] { return fnExtractOurs(d.m_archive, ours); },
+         [&] { return std::system(unzip.c_str()) == 0; });
   if (fnTreeBytes(ours) != fnTreeBytes(theirs)) state.SkipWithError("the two extractions differ");
-  state.counters["ours_ms"] = 1000 * oursSeconds / double(round);
-  state.counters["unzip_ms"] = 1000 * theirSeconds / double(round);
-  state.counters["ratio"] = oursSeconds / theirSeconds;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * 200 * 250 * 1024);
 }
 BENCHMARK(BM_ExtractOverEarlierExtraction)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);

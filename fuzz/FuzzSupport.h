@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <span>
@@ -28,6 +29,15 @@ inline const std::filesystem::path& fnFuzzScratch() {
   };
   static Scratch scratch;
   return scratch.m_path;
+}
+
+// Points the platform's temporary folder into the scratch folder ("temp"),
+// for targets whose parsers write temporary files; call it from
+// LLVMFuzzerInitialize, before anything asks for the folder.
+inline void fnFuzzUseScratchTemp() {
+  const auto temp = fnFuzzScratch() / "temp";
+  std::filesystem::create_directories(temp);
+  setenv("TAMSO_TEMP_DIR", temp.c_str(), 1);
 }
 
 // Writes the input to a file in the scratch folder and returns its path.

@@ -1,15 +1,11 @@
 // An EPUB publication opened from a file: container, package document and
 // User.xml read, entries unpacked into a work folder below the scratch
 // folder, every manifest item extracted once.
-#include <cstdlib>
-
 #include "FuzzSupport.h"
 #include "library/EpubBook.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const auto temp = fnFuzzScratch() / "temp";
-  std::filesystem::create_directories(temp);
-  setenv("TAMSO_TEMP_DIR", temp.c_str(), 1);
+  fnFuzzUseScratchTemp();
   return 0;
 }
 

@@ -161,6 +161,11 @@ put("epub", "prefixed", epub())
 put("epub", "with-user", epub([("User.xml", USER)]))
 put("epub", "folder-user", epub([("User.xml/", b"")]))
 put("epub", "dot-entry", epub([("./", b"")]))
+# The EPUB movie's chapter updates: the first byte picks lines (0) or
+# bookmarks (1) for each line's update.
+put("epub_chapter", "lines", b"\0" + 'ch1,<line start="1" end="4"/><line start="9">caf\u00e9</line>'.encode())
+put("epub_chapter", "mixed", b"\2" + b'ch1,<mark page="3"/>\nch2,<mark page="8" note="a &amp; b"/>\nCH1,just text')
+put("epub_chapter", "escapes", b"\1" + b'id"<&>,<m a="&quot;&#x1;"/><![CDATA[x]]><!-- c -->')
 
 # SWF movies: hand-built tags (as SwfFixtures.h) and ffmpeg's MJPEG.
 def tag(code, body, long_form=False):

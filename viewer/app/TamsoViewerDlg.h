@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <span>
 #include <string>
 #include <string_view>
@@ -577,6 +578,30 @@ class CqTamsoViewerDlg : public CqDialog, public CqEventSink {
   // Set while the dialog runs a command or tick, so that re-entered work
   // (a command arriving while a box or the progress window pumps) can tell.
   int m_nDispatchDepth = 0;
+
+  // ---- EPUB view (TamsoViewerDlgEpub.cpp) ----
+  // fnOnEpubCommand, fnShowEpubView and fnCloseEpub are declared with the
+  // seams above and defined there.
+  // "MN_READ" of an .epub book: unpacks a work copy of the book into its
+  // work folder and shows it in the EPUB movie; a book that does not open
+  // shows its path and text 381 and leaves the view as it was.
+  void fnOpenEpubForReading(const std::u16string& bookId);
+  // "MN_EPUB_GET_FILE": hands the item to the EPUB movie as a temporary file
+  // (an empty path when the publication has no such item).
+  void fnSendEpubItem(const std::u16string& manifestId);
+  // Writes the publication back into its book file (beside it, then
+  // renamed over it); a failure is reported and leaves the book as it was.
+  bool fnWriteBackEpub(CqEpubBook& book, const std::u16string& bookFile);
+  // Writes the open publication back and closes it with its work files.
+  void fnCloseEpubBook();
+  // The top of the "Loading..." progress range: 6 plus 0 to 3 at random.
+  int fnLoadingProgressTop();
+  std::u16string m_strEpubDir;       // the work folder as the movie gets it, with its final "/"
+  std::u16string m_strEpubFile;      // the book's file: book folder + id + ".epub"
+  std::u16string m_strEpubWorkFile;  // the hidden work copy: temporary folder + "~qd" + id + ".epub"
+  uint8_t m_bEpubOpening = 0;        // an opening runs (its progress window pumps)
+  std::minstd_rand m_randomLoading{std::random_device{}()};  // tests seed it
+  // ======================== end of EPUB view ========================
 
   // ======================================================================
   // Reading section: page delivery of the open book (TamsoViewerDlgPages.cpp).

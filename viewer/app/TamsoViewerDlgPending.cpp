@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <string_view>
 
+#include "app/App.h"
 #include "app/TamsoViewerDlg.h"
+#include "library/BookId.h"
+#include "platform/Files.h"
 
 namespace {
 
@@ -28,7 +31,22 @@ bool fnIsReaderWord(const std::u16string& w) {
 // ------------------------------------------------------------ command links
 
 int CqTamsoViewerDlg::fnOnReaderCommand(const std::u16string& command, const std::u16string& args, int startPage) {
-  (void)startPage;
+  // EPUB books go to the EPUB view (ids without GUID shape, or a book
+  // folder holding id + ".epub"); the package road is filled by the
+  // reading commands.
+  if (command == u"MN_READ" && !args.empty() &&
+      (!fnIsGuid(args) || (fnIsValidBookId(args) && fnFileExists(theApp.fnGetFsPath(kPathBookshelf) / (args + u".epub"))))) {
+    m_pPageStore = nullptr;
+    m_bTmeBook = 0;
+    m_bLibraryMode = 0;
+    m_strBookId = args;
+    m_nGotoPage = 0;
+    m_nCurrentPage = startPage;
+    m_strPackageUrl1.clear();
+    m_strPackageUrl2.clear();
+    m_strGetPageAnswer.clear();
+    return fnOnEpubCommand(command, args, startPage);
+  }
   if (command == u"MN_SINGLE_PAGE_LOAD_PAGE") {
     fnAnswerPageRequest(args, false);
     return 1;
@@ -51,13 +69,6 @@ int CqTamsoViewerDlg::fnOnTmeBookCommand(const std::u16string& command, const st
   return fnIsReaderWord(command) || command == u"MN_SINGLE_PAGE_LOAD_PAGE_ZOOM";
 }
 
-int CqTamsoViewerDlg::fnOnEpubCommand(const std::u16string& command, const std::u16string& args, int startPage) {
-  (void)args, (void)startPage;
-  // filled by the EPUB view
-  return fnIsOneOf(command, {u"MN_READ", u"MN_EPUB_LINE", u"MN_EPUB_BOOKMARK", u"MN_EPUB_GET_FILE",
-                             u"MN_EPUB_GET_FILE_FINISH"});
-}
-
 int CqTamsoViewerDlg::fnOnRecordCommand(const std::u16string& command, const std::u16string& args) {
   (void)args;
   // filled by the reading statistics
@@ -75,8 +86,6 @@ void CqTamsoViewerDlg::fnSaveReadingRecord() {
   fnSaveAnnotations();
   fnSavePersonalShelves();
 }
-void CqTamsoViewerDlg::fnCloseEpub() {}                                                      // EPUB view
-void CqTamsoViewerDlg::fnShowEpubView(bool show) { (void)show; }                              // EPUB view
 void CqTamsoViewerDlg::fnInitPersonalBookshelves() {}  // personal shelves
 void CqTamsoViewerDlg::fnAddPendingBooksDat() {}       // hand-offs
 void CqTamsoViewerDlg::fnAddPendingBooksTxt() {}       // hand-offs
