@@ -196,6 +196,10 @@ void CqTamsoViewerDlg::fnAnswerPageRequest(const std::u16string& args, bool as3)
   m_pPageStore->fnRequestPage(n);
   m_pPageStore->fnRequestPage(n + 1);
   m_nLastRequestedPage = n;
+  // Downloads that stopped (every missing page given up, or the book read
+  // again) go on with the waited page; a store still restoring starts them
+  // with timer 3016.
+  if (fnIsPageStoreReady() && !m_pPageStore->fnIsDownloadRunning()) fnRequestNextPage();
 }
 
 bool CqTamsoViewerDlg::fnCheckPageIsReady(int page) {

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <regex>
 
@@ -286,4 +288,42 @@ TEST_F(OpenBookState, AnOnlineBookOpenedWithoutAPageListStillGetsItsStore) {
     dlg.fnCloseBook();
     ASSERT_TRUE(CqEventLoop::fnGet().fnRunUntil([&] { return dlg.m_hRestoreThread == kNoThread; }));
   });
+}
+
+TEST_F(OpenBookState, APageGivenUpIsFetchedAgainWhenTheReaderAsksForIt) {
+  ASSERT_TRUE(s_pStore->fnMakePackage(kBookVersion50001, kBook, 3, fnShelf() / (kBook + ".tmb")));
+  {
+    CqDownloadListEntry entry;
+    entry.m_strBookId = fnUtf8ToUtf16(kBook);
+    entry.m_nPageCount = 3;
+    entry.m_strPageUrl = fnUtf8ToUtf16(s_pStore->fnPageUrlBase(kBook));
+    CqMemFile file(4096);
+    CqArchive ar(file, CqArchive::store);
+    CqSinglePageDownloadMngr::fnWriteDownloadList(ar, {entry});
+    ar.fnClose();
+    ASSERT_TRUE(fnWriteFileAtomic(fnShelf() / "Dl.dat", file.fnData()));
+  }
+  s_pStore->fnSetControl(R"({"sessions": ["SESSION-STORED"], "version": "3.1.8", "page_fail": {"P0002.tmb": -1}})");
+  auto lines = fnWithDialog([&](CqTamsoViewerDlg& dlg) {
+    ASSERT_EQ(dlg.fnOnReaderCommand(u"MN_READ", fnUtf8ToUtf16(kBook), 0), 1);
+    CqSinglePageDownloadBookData* store = dlg.m_pPageStore;
+    ASSERT_NE(store, nullptr);
+    store->fnSetRetryPause(std::chrono::milliseconds(1));
+    CqEventLoop& loop = CqEventLoop::fnGet();
+    ASSERT_TRUE(loop.fnRunUntil([&] { return dlg.fnIsPageStoreReady(); }));
+    dlg.fnRequestNextPage();
+    ASSERT_TRUE(loop.fnRunUntil([&] { return store->fnIsPageFailed(1) && !store->fnIsDownloadRunning(); }));
+    EXPECT_EQ(store->fnGetPageState(0), 1);
+    EXPECT_EQ(store->fnGetPageState(2), 1);
+    // The server mends; the reader asks for the page again.
+    s_pStore->fnSetControl(R"({"sessions": ["SESSION-STORED"], "version": "3.1.8"})");
+    CqDriver::fnGetActive()->fnTrace("-- ask again");
+    dlg.fnOnReaderCommand(u"MN_SINGLE_PAGE_LOAD_PAGE", u"1", 0);
+    ASSERT_TRUE(loop.fnRunUntil([&] { return store->fnGetPageState(1) == 1 && !store->fnIsDownloadRunning(); }));
+    loop.fnPumpWaiting();
+    dlg.fnCloseBook();
+  });
+  const auto again = std::find(lines.begin(), lines.end(), "-- ask again");
+  ASSERT_NE(again, lines.end());
+  EXPECT_NE(std::find(again, lines.end(), "movie 1039 set m_nPageFinishNum 1"), lines.end());
 }
