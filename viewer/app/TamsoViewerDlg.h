@@ -582,6 +582,9 @@ class CqTamsoViewerDlg : public CqDialog, public CqEventSink {
   bool fnSignInToRead(const std::u16string& bookId);
   // Timer 3012 (keep-alive) anew with 60 s.
   bool fnRestartKeepAliveTimer();
+  // Counts the openings begun: one that a newer one overtook while the
+  // progress window pumped is dropped.
+  unsigned m_nOpenings = 0;
   // GETPAGE for the open page store's book: the page address base into
   // m_strGetPageAnswer, the "|"-separated page names into
   // m_strGetPageAnswer2. Seam: filled with the book services.

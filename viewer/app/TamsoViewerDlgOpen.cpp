@@ -51,6 +51,7 @@ int CqTamsoViewerDlg::fnOnReadBook(const std::u16string& bookId, int startPage) 
   // A re-opening with no book open (leaving full screen, a resize in the
   // library) names none: nothing to open, nothing to change.
   if (bookId.empty()) return 1;
+  ++m_nOpenings;
   m_pPageStore = nullptr;
   m_bTmeBook = 0;
   m_bLibraryMode = 0;
@@ -76,6 +77,7 @@ int CqTamsoViewerDlg::fnOnReadBookAS3(const std::u16string& bookId, int startPag
   // The AS3 reader keeps the page store and the .tme mark, and reads every
   // id as a package.
   if (bookId.empty()) return 1;
+  ++m_nOpenings;
   m_bLibraryMode = 0;
   m_strBookId = bookId;
   m_nGotoPage = 0;
@@ -233,25 +235,21 @@ std::u16string CqTamsoViewerDlg::fnOpenBookPackage(const std::u16string& workNam
                                        : theApp.fnGetPath(kPathBookshelf) + copy.fnGetPreviewFileName();
 
     // The new page list replaces the old one, whose page files go with it.
-    m_pSingleBook = std::make_unique<CqSingleBookData>();
+    // It is filled aside: pumping the progress window may run a command
+    // that closes the book or opens another, and then this one is dropped.
+    m_pSingleBook.reset();
+    auto book = std::make_unique<CqSingleBookData>();
     const uint32_t pages = copy.fnGetPageCount();
+    const unsigned opening = ++m_nOpenings;
+    auto current = [this, opening] { return m_nOpenings == opening && !m_strBookId.empty(); };
     fnShowProgress(u"Loading...", u"", 0, pages > 0 ? std::rand() % static_cast<int>(pages) : 0);
-    const fs::path temp(m_strTempPath);
-    for (uint32_t i = 0; i < pages; ++i) {
-      // Each page gets a name of its own; the file is written when the
-      // reader asks for the page. A book of one page keeps its file.
-      const fs::path path = fnGetTempFileName(temp, "~qd");
-      if (path.empty()) throw CqFileException(CqFileException::genericException, temp);
-      m_pSingleBook->fnAddPage(path, copy.fnGetPages()[i]);
-      if (pages == 1) {
-        if (!fnWriteFileAtomic(path, copy.fnGetPages()[i])) throw CqFileException(CqFileException::genericException, path);
-      } else {
-        fnDeleteFile(path);
-      }
-      fnStepProgress();
-      // Pumping may have run a command that closed the book.
-      if (!m_pSingleBook) return {};
-    }
+    if (!copy.fnFillPageList(*book, fs::path(m_strTempPath), [&] {
+          fnStepProgress();
+          return current();
+        }) ||
+        !current())
+      return {};
+    m_pSingleBook = std::move(book);
 
     result = fnBookXmlPath(m_strTempPath);
     m_strBookId = header.fnGetBookId();

@@ -1,5 +1,6 @@
 #include "library/WorkCopy.h"
 
+#include "net/SingleBookData.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
 
@@ -68,4 +69,23 @@ void CqWorkCopy::fnWriteSideFiles(const std::filesystem::path& folder) const {
     if (!fnWriteFileAtomic(path, side.m_bytes)) throw CqFileException(CqFileException::genericException, path);
     fnSetFileAttributes(path, kFileAttributeHidden | kFileAttributeNotContentIndexed);
   }
+}
+
+bool CqWorkCopy::fnFillPageList(CqSingleBookData& pages, const std::filesystem::path& folder,
+                                const std::function<bool()>& step) const {
+  const size_t count = m_arrPages.size();
+  for (size_t i = 0; i < count; ++i) {
+    // The name is made (so that it is unique) and, unless it is the only
+    // page, removed again: the page goes from memory to it on request.
+    const std::optional<std::filesystem::path> path = fnCreateTempFile(folder, "~qd");
+    if (!path) throw CqFileException(CqFileException::genericException, folder);
+    pages.fnAddPage(*path, m_arrPages[i]);
+    if (count == 1) {
+      if (!fnWriteFileAtomic(*path, m_arrPages[i])) throw CqFileException(CqFileException::genericException, *path);
+    } else {
+      fnDeleteFile(*path);
+    }
+    if (step && !step()) return false;
+  }
+  return true;
 }

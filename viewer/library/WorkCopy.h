@@ -17,11 +17,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "library/BookHeader.h"
+
+class CqSingleBookData;
 
 class CqWorkCopy {
  public:
@@ -59,6 +62,14 @@ class CqWorkCopy {
   uint32_t fnGetPageCount() const { return m_nPageCount; }
   // The pages of a local copy, in page order.
   const std::vector<std::span<const uint8_t>>& fnGetPages() const { return m_arrPages; }
+
+  // Hands the pages of a local copy to `pages`, in order, each under a
+  // fresh "~qd" name in `folder` whose file is written when the reader asks
+  // for the page (a book of one page keeps its file now). `step` runs after
+  // each page; false from it stops (the book closed meanwhile) and so does
+  // the result. Throws CqFileException when a name cannot be made.
+  bool fnFillPageList(CqSingleBookData& pages, const std::filesystem::path& folder,
+                      const std::function<bool()>& step = {}) const;
 
   // Writes the side files into `folder`: each replaces its old file whole
   // (written beside it, then renamed over it) and is then set hidden and not
