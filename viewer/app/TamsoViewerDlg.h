@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,7 @@ class CqSingleBookData;
 class CqSinglePageDownloadBookData;
 class CqSinglePageDownloadMngr;
 class CqEpubBook;
+class CqExchangeFile;
 
 // Control ids of the main dialog.
 enum : int {
@@ -589,4 +591,33 @@ class CqTamsoViewerDlg : public CqDialog, public CqEventSink {
   // m_strGetPageAnswer, the "|"-separated page names into
   // m_strGetPageAnswer2. Seam: filled with the book services.
   bool fnGetPage();
+
+  // ---- exchange files and header variants ----
+  // Exchange files (TamsoViewerDlgExchange.cpp). fnOnImportExportCommand is
+  // declared with the seams above. The importers also serve files handed
+  // over from outside.
+  void fnImportAnnotationFile(const std::u16string& path);
+  void fnImportVoiceFile(const std::u16string& path);
+  // Write the open book's annotation or voice exchange file to `path`.
+  void fnExportAnnotationFile(const std::u16string& path);
+  void fnExportVoiceFile(const std::u16string& path);
+  // Reads and checks an exchange file of that kind (CqExchangeFile::EKind):
+  // version, book on the shelf, the open book. False, with the user told,
+  // when it is not to be imported.
+  bool fnReadExchangeFile(const std::u16string& path, int kind, CqExchangeFile& file);
+  // Replaces the book's file id + suffix whole; false (reported) when it
+  // could not be written.
+  bool fnReplaceBookFile(const std::u16string& id, std::u16string_view suffix, std::span<const uint8_t> bytes);
+  // Header variants (TamsoViewerDlgInstall.cpp): the header in tag 998 of
+  // the movie file `name` in the bookshelf folder, dispatched on its
+  // version or read by the reader of exactly that version; the book opens
+  // in the reader when `openAfter` is 1.
+  void fnInstallFromTag(const std::u16string& name, int openAfter);
+  void fnInstallTagV1(const std::u16string& name, int openAfter);
+  void fnInstallTagV10001(const std::u16string& name, int openAfter);
+  void fnInstallTagV20001(const std::u16string& name, int openAfter);
+  void fnInstallTagV30001(const std::u16string& name, int openAfter);
+  void fnInstallTagV40001(const std::u16string& name, int openAfter);
+  void fnInstallTagV50001(const std::u16string& name, int openAfter);
+  void fnInstallTag(uint32_t version, const std::u16string& name, int openAfter);
 };

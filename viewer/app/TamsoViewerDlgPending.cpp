@@ -86,13 +86,6 @@ int CqTamsoViewerDlg::fnOnRecordCommand(const std::u16string& command, const std
   return fnIsOneOf(command, {u"MN_RECORD_R", u"MN_RECORD_C", u"MN_RECORD_N", u"MN_RECORD_M", u"MN_RECORD_S"});
 }
 
-int CqTamsoViewerDlg::fnOnImportExportCommand(const std::u16string& command, const std::u16string& args) {
-  (void)args;
-  // filled by the exchange files
-  return fnIsOneOf(command, {u"MN_IMPORT_N", u"MN_IMPORT_V", u"MN_EXPORT_N", u"MN_EXPORT_V", u"MN_IMPORT_EPUB",
-                             u"MN_EXPORT_EPUB"});
-}
-
 int CqTamsoViewerDlg::fnOnCalendarCommand(const std::u16string& command, const std::u16string& args) {
   (void)args;
   // filled by the calendar commands
