@@ -24,7 +24,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kPages = 300;
-constexpr size_t kPageBytes = 200 * 1024;  // 300 pages of 200 KB: 60 MB
+constexpr size_t kPackagePageBytes = 60 * 1024;  // a package's pages (as the install benchmark's)
+constexpr size_t kPageBytes = 200 * 1024;        // a page store's: 300 pages of 200 KB, 60 MB
 const std::u16string kId = u"0f8fad5b-d9cb-469f-a165-70867728950e";
 
 struct CqBenchFolder {
@@ -67,16 +68,16 @@ std::vector<uint8_t> fnFixedPart() {
   return p;
 }
 
-// A package whose work copy (slot 0) carries 300 pages of 200 KB.
+// A package whose work copy (slot 0) carries 300 pages of 60 KB.
 std::vector<uint8_t> fnPackage() {
   std::vector<uint8_t> work = fnFixedPart();
   const std::vector<uint8_t> side(20 * 1024, 0x11);
   fnU32(work, 6);
   for (int i = 1; i < 6; ++i) fnBlob(work, side);
-  fnU32(work, static_cast<uint32_t>(kPages * kPageBytes));
+  fnU32(work, static_cast<uint32_t>(kPages * kPackagePageBytes));
   fnU32(work, kPages);
   for (int i = 0; i < kPages; ++i) fnS(work, u"page");
-  for (int i = 0; i < kPages; ++i) fnBlob(work, std::vector<uint8_t>(kPageBytes, static_cast<uint8_t>(i)));
+  for (int i = 0; i < kPages; ++i) fnBlob(work, std::vector<uint8_t>(kPackagePageBytes, static_cast<uint8_t>(i)));
   fnU32(work, 4096);
   std::vector<uint8_t> p = fnFixedPart();
   fnU32(p, 6);

@@ -94,6 +94,10 @@ void CqTamsoViewerDlg::fnReadPackage(const std::u16string& bookId, bool as3) {
   // folder nor the page list yet.
   if (m_strTempPath.empty()) fnSetTempPath();
   if (!m_pPageDownloadList) fnCreatePageDownloadList();
+  // The lists in memory are this book's from now on: closing it (also after
+  // a failed opening) writes them back, never another book's or empty ones
+  // over its files.
+  fnLoadAnnotations();
 
   fnShowProgress(u"Loading...", u"", 0, 6 + std::rand() % 4);
   fnStepProgress();
