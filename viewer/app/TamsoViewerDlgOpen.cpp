@@ -28,10 +28,30 @@ constexpr int kNotTamsoFileText = 243;   // " : is not correct tamso file"
 
 void fnSleep(uint32_t ms) { CqEventLoop::fnGet().fnSleep(ms); }
 
-// The work copy's bytes; nothing when it cannot be read (missing, locked).
-std::optional<std::vector<uint8_t>> fnReadWorkCopy(const fs::path& path) {
-  if (!fnFileExists(path)) return std::nullopt;
-  return fnReadWholeFile(path);
+// The bytes of the work copy in the bookshelf folder; throws when it cannot
+// be read (missing, locked).
+std::vector<uint8_t> fnReadWorkCopy(const std::u16string& workName) {
+  const fs::path path = theApp.fnGetFsPath(kPathBookshelf) / fs::path(workName);
+  std::optional<std::vector<uint8_t>> bytes;
+  if (fnFileExists(path)) bytes = fnReadWholeFile(path);
+  if (!bytes) throw CqFileException(CqFileException::fileNotFound, path);
+  return std::move(*bytes);
+}
+
+// The full path of the copy's preview file, the book XML's preview; empty
+// when the copy has none.
+std::u16string fnPreviewPath(const CqWorkCopy& copy) {
+  const std::u16string name = copy.fnGetPreviewFileName();
+  return name.empty() ? name : theApp.fnGetPath(kPathBookshelf) + name;
+}
+
+// The end of an opening that failed on the way: the progress window goes,
+// the message says so, and the book XML path is what was chosen so far.
+std::u16string fnOpeningFailed(CqTamsoViewerDlg& dlg, const std::u16string& result) {
+  dlg.fnCloseProgress();
+  dlg.fnShowMessage(theApp.fnLoadLangString(kIncorrectFileText));
+  dlg.m_strBookXmlPath = result;
+  return result;
 }
 
 // A fresh temporary name with ".xml" behind it (the file it was made from
@@ -218,25 +238,18 @@ std::u16string CqTamsoViewerDlg::fnOpenBookPackage(const std::u16string& workNam
   (void)mode;
   std::u16string result;
   try {
-    const std::optional<std::vector<uint8_t>> bytes = fnReadWorkCopy(theApp.fnGetFsPath(kPathBookshelf) / fs::path(workName));
-    if (!bytes) throw CqFileException(CqFileException::fileNotFound, fs::path(workName));
-    if (bytes->empty()) {
-      fnShowMessage(theApp.fnLoadLangString(kIncorrectFileText));
-      return {};
-    }
-    if (CqBookHeader::fnIsOnlineVersion(CqWorkCopy::fnPeekVersion(*bytes)))
+    const std::vector<uint8_t> bytes = fnReadWorkCopy(workName);
+    if (!bytes.empty() && CqBookHeader::fnIsOnlineVersion(CqWorkCopy::fnPeekVersion(bytes)))
       return fnUnpackPackageForReading(workName, mode);
     CqWorkCopy copy;
-    if (copy.fnParse(*bytes, false) != CqWorkCopy::kParsed) {
+    if (bytes.empty() || copy.fnParse(bytes, false) != CqWorkCopy::kParsed) {
       fnShowMessage(theApp.fnLoadLangString(kIncorrectFileText));
       return {};
     }
     const CqBookHeader& header = copy.fnGetHeader();
     const fs::path shelf = theApp.fnGetFsPath(kPathBookshelf);
     copy.fnWriteSideFiles(shelf);
-    const std::u16string preview = copy.fnGetPreviewFileName().empty()
-                                       ? std::u16string()
-                                       : theApp.fnGetPath(kPathBookshelf) + copy.fnGetPreviewFileName();
+    const std::u16string preview = fnPreviewPath(copy);
 
     // The new page list replaces the old one, whose page files go with it.
     // It is filled aside: pumping the progress window may run a command
@@ -283,10 +296,7 @@ std::u16string CqTamsoViewerDlg::fnOpenBookPackage(const std::u16string& workNam
   } catch (const std::exception&) {
     // A missing or damaged copy (nothing of it was written) or a file that
     // could not be written.
-    fnCloseProgress();
-    fnShowMessage(theApp.fnLoadLangString(kIncorrectFileText));
-    m_strBookXmlPath = result;
-    return result;
+    return fnOpeningFailed(*this, result);
   }
 }
 
@@ -294,10 +304,9 @@ std::u16string CqTamsoViewerDlg::fnUnpackPackageForReading(const std::u16string&
   (void)mode;
   std::u16string result;
   try {
-    const std::optional<std::vector<uint8_t>> bytes = fnReadWorkCopy(theApp.fnGetFsPath(kPathBookshelf) / fs::path(workName));
-    if (!bytes) throw CqFileException(CqFileException::fileNotFound, fs::path(workName));
+    const std::vector<uint8_t> bytes = fnReadWorkCopy(workName);
     CqWorkCopy copy;
-    if (bytes->empty() || copy.fnParse(*bytes, true) != CqWorkCopy::kParsed) {
+    if (bytes.empty() || copy.fnParse(bytes, true) != CqWorkCopy::kParsed) {
       fnShowMessage(theApp.fnLoadLangString(kIncorrectFileText));
       return {};
     }
@@ -305,9 +314,7 @@ std::u16string CqTamsoViewerDlg::fnUnpackPackageForReading(const std::u16string&
     m_strPackageUrl1 = header.fnGetServiceUrl1();
     m_strPackageUrl2 = header.fnGetServiceUrl2();
     copy.fnWriteSideFiles(theApp.fnGetFsPath(kPathBookshelf));
-    const std::u16string preview = copy.fnGetPreviewFileName().empty()
-                                       ? std::u16string()
-                                       : theApp.fnGetPath(kPathBookshelf) + copy.fnGetPreviewFileName();
+    const std::u16string preview = fnPreviewPath(copy);
 
     // The store of another book stops restoring before this one takes over.
     fnStopPageThreads();
@@ -341,10 +348,7 @@ std::u16string CqTamsoViewerDlg::fnUnpackPackageForReading(const std::u16string&
     theApp.m_BookshelfMngr.fnLoadBookXml(m_strBookId);
     return result;
   } catch (const std::exception&) {
-    fnCloseProgress();
-    fnShowMessage(theApp.fnLoadLangString(kIncorrectFileText));
-    m_strBookXmlPath = result;
-    return result;
+    return fnOpeningFailed(*this, result);
   }
 }
 

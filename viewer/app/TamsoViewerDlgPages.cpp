@@ -242,7 +242,8 @@ void CqTamsoViewerDlg::fnWriteHiddenFile(CqMemFile& file, const std::filesystem:
     fnDeleteFile(path);
   }
   // Written whole and renamed into place: the reader never sees half a page.
-  if (!fnWriteFileAtomic(path, file.fnData())) throw CqFileException(CqFileException::genericException, path);
+  // A cache file is made again from memory whenever needed: no disk flush.
+  if (!fnWriteFileAtomic(path, file.fnData(), false)) throw CqFileException(CqFileException::genericException, path);
   fnSetFileAttributes(path, kFileAttributeHidden | kFileAttributeNotContentIndexed);
   std::this_thread::yield();
 }

@@ -81,7 +81,7 @@ bool CqWorkCopy::fnFillPageList(CqSingleBookData& pages, const std::filesystem::
     if (!path) throw CqFileException(CqFileException::genericException, folder);
     pages.fnAddPage(*path, m_arrPages[i]);
     if (count == 1) {
-      if (!fnWriteFileAtomic(*path, m_arrPages[i])) throw CqFileException(CqFileException::genericException, *path);
+      if (!fnWriteFileAtomic(*path, m_arrPages[i], false)) throw CqFileException(CqFileException::genericException, *path);
     } else {
       fnDeleteFile(*path);
     }

@@ -56,6 +56,7 @@ std::filesystem::path CqSingleBookData::fnWritePageFile(int index) {
   if (i >= m_arrPaths.size() || i >= m_arrPages.size() || m_arrPaths[i].empty() || !m_arrPages[i]) return {};
   CqMemFile& page = *m_arrPages[i];
   page.fnSeekToBegin();
-  if (!fnWriteFileAtomic(m_arrPaths[i], page.fnData())) return {};
+  // The page stays in memory: its file is a cache, written without a flush.
+  if (!fnWriteFileAtomic(m_arrPaths[i], page.fnData(), false)) return {};
   return m_arrPaths[i];
 }

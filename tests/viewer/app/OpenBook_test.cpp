@@ -47,6 +47,27 @@ std::vector<std::string> fnSameTempNames(std::vector<std::string> lines) {
   return lines;
 }
 
+// The user signed in before: the records the sign-in stores.
+void fnStoreSignIn(const std::string& id = kBook) {
+  CqTamsoViewerDlg records;
+  records.fnWriteIDInfo(u"reader-042", fnUtf8ToUtf16(id));
+  records.fnWriteOTPInfo(u"SESSION-STORED", fnUtf8ToUtf16(id));
+}
+
+// Dl.dat of an earlier run that knows the book's page server (the address
+// the service's page list gives).
+void fnKnownPageServer(const CqFakeBookstore& store, int pages, const std::string& id = kBook) {
+  CqDownloadListEntry entry;
+  entry.m_strBookId = fnUtf8ToUtf16(id);
+  entry.m_nPageCount = static_cast<uint32_t>(pages);
+  entry.m_strPageUrl = fnUtf8ToUtf16(store.fnPageUrlBase(id));
+  CqMemFile file(4096);
+  CqArchive ar(file, CqArchive::store);
+  CqSinglePageDownloadMngr::fnWriteDownloadList(ar, {entry});
+  ar.fnClose();
+  ASSERT_TRUE(fnWriteFileAtomic(theApp.fnGetFsPath(kPathBookshelf) / "Dl.dat", file.fnData()));
+}
+
 class OpenBook : public CqDriverTest {
  protected:
   static void SetUpTestSuite() {
@@ -80,26 +101,6 @@ class OpenBook : public CqDriverTest {
   void fnPackage(uint32_t version, int pages, const std::string& id = kBook) {
     ASSERT_TRUE(s_pStore->fnMakePackage(version, id, pages, fnShelf() / (id + ".tmb")));
   }
-  // The user signed in before: the records the sign-in stores.
-  static void fnStoreSignIn(const std::string& id = kBook) {
-    CqTamsoViewerDlg records;
-    records.fnWriteIDInfo(u"reader-042", fnUtf8ToUtf16(id));
-    records.fnWriteOTPInfo(u"SESSION-STORED", fnUtf8ToUtf16(id));
-  }
-  // Dl.dat of an earlier run that knows the book's page server (the address
-  // the service's page list gives).
-  static void fnKnownPageServer(int pages, const std::string& id = kBook) {
-    CqDownloadListEntry entry;
-    entry.m_strBookId = fnUtf8ToUtf16(id);
-    entry.m_nPageCount = static_cast<uint32_t>(pages);
-    entry.m_strPageUrl = fnUtf8ToUtf16(s_pStore->fnPageUrlBase(id));
-    CqMemFile file(4096);
-    CqArchive ar(file, CqArchive::store);
-    CqSinglePageDownloadMngr::fnWriteDownloadList(ar, {entry});
-    ar.fnClose();
-    ASSERT_TRUE(fnWriteFileAtomic(fnShelf() / "Dl.dat", file.fnData()));
-  }
-
   // Runs the program with the script and compares with the golden file.
   void fnRun(const std::string& name, const std::function<void()>& during = {}) {
     const auto lines = fnPlay(fnReadLines(kData / (name + ".script")), [&] {
@@ -130,14 +131,14 @@ TEST_F(OpenBook, ALocalBookOfTheSecondVersionAnswersPagesInAnyOrderAndOpensAgain
 TEST_F(OpenBook, AnOnlineBookInTheAS3ReaderFetchesItsPagesFromThePageServer) {
   fnPackage(kBookVersion40001, 4);
   fnStoreSignIn();
-  fnKnownPageServer(4);
+  fnKnownPageServer(*s_pStore, 4);
   fnRun("online-as3");
 }
 
 TEST_F(OpenBook, AnOnlineBookComesBackFromItsPageStoreAfterARestart) {
   fnPackage(kBookVersion50001, 6);
   fnStoreSignIn();
-  fnKnownPageServer(6);
+  fnKnownPageServer(*s_pStore, 6);
   // The last page cannot be fetched: the book stays unfinished.
   s_pStore->fnSetControl(R"({"sessions": ["SESSION-STORED"], "version": "3.1.8", "page_fail": {"P0006.tmb": -1}})");
   fnRun("online-jump");
@@ -169,9 +170,7 @@ class OpenBookState : public CqDialogTest {
     setenv("TAMSO_CA_BUNDLE", s_pStore->fnCertificates().m_caCert.c_str(), 1);
     fnWriteTestFile(fnGetAppProfilePath(), s_pStore->fnProfileSection());
     s_pStore->fnSetControl(R"({"sessions": ["SESSION-STORED"], "version": "3.1.8"})");
-    CqTamsoViewerDlg records;
-    records.fnWriteIDInfo(u"reader-042", fnUtf8ToUtf16(kBook));
-    records.fnWriteOTPInfo(u"SESSION-STORED", fnUtf8ToUtf16(kBook));
+    fnStoreSignIn();
   }
   void TearDown() override { unsetenv("TAMSO_CA_BUNDLE"); }
   static fs::path fnShelf() { return theApp.fnGetFsPath(kPathBookshelf); }
@@ -292,17 +291,7 @@ TEST_F(OpenBookState, AnOnlineBookOpenedWithoutAPageListStillGetsItsStore) {
 
 TEST_F(OpenBookState, APageGivenUpIsFetchedAgainWhenTheReaderAsksForIt) {
   ASSERT_TRUE(s_pStore->fnMakePackage(kBookVersion50001, kBook, 3, fnShelf() / (kBook + ".tmb")));
-  {
-    CqDownloadListEntry entry;
-    entry.m_strBookId = fnUtf8ToUtf16(kBook);
-    entry.m_nPageCount = 3;
-    entry.m_strPageUrl = fnUtf8ToUtf16(s_pStore->fnPageUrlBase(kBook));
-    CqMemFile file(4096);
-    CqArchive ar(file, CqArchive::store);
-    CqSinglePageDownloadMngr::fnWriteDownloadList(ar, {entry});
-    ar.fnClose();
-    ASSERT_TRUE(fnWriteFileAtomic(fnShelf() / "Dl.dat", file.fnData()));
-  }
+  fnKnownPageServer(*s_pStore, 3);
   s_pStore->fnSetControl(R"({"sessions": ["SESSION-STORED"], "version": "3.1.8", "page_fail": {"P0002.tmb": -1}})");
   auto lines = fnWithDialog([&](CqTamsoViewerDlg& dlg) {
     ASSERT_EQ(dlg.fnOnReaderCommand(u"MN_READ", fnUtf8ToUtf16(kBook), 0), 1);
