@@ -572,6 +572,9 @@ class CqTamsoViewerDlg : public CqDialog, public CqEventSink {
   int fnOnReadBook(const std::u16string& bookId, int startPage);
   // "MN_READ" of the AS3 movie: every id is read as a package.
   int fnOnReadBookAS3(const std::u16string& bookId, int startPage);
+  // What both set first: the book is open, its id and start page; the
+  // service bases and the page list's answer of the last book are gone.
+  void fnBeginReading(const std::u16string& bookId, int startPage);
   // The package road of both: installs or re-reads the header, opens the
   // work copy, signs the user in and shows the reader.
   void fnReadPackage(const std::u16string& bookId, bool as3);

@@ -71,16 +71,9 @@ int CqTamsoViewerDlg::fnOnReadBook(const std::u16string& bookId, int startPage) 
   // A re-opening with no book open (leaving full screen, a resize in the
   // library) names none: nothing to open, nothing to change.
   if (bookId.empty()) return 1;
-  ++m_nOpenings;
   m_pPageStore = nullptr;
   m_bTmeBook = 0;
-  m_bLibraryMode = 0;
-  m_strBookId = bookId;
-  m_nGotoPage = 0;
-  m_nCurrentPage = startPage;
-  m_strPackageUrl1.clear();
-  m_strPackageUrl2.clear();
-  m_strGetPageAnswer.clear();
+  fnBeginReading(bookId, startPage);
   // Books that are no packages go to their own views.
   const fs::path shelf = theApp.fnGetFsPath(kPathBookshelf);
   if (!fnIsGuid(bookId) || fnFileExists(shelf / fs::path(bookId + u".epub")))
@@ -97,6 +90,12 @@ int CqTamsoViewerDlg::fnOnReadBookAS3(const std::u16string& bookId, int startPag
   // The AS3 reader keeps the page store and the .tme mark, and reads every
   // id as a package.
   if (bookId.empty()) return 1;
+  fnBeginReading(bookId, startPage);
+  fnReadPackage(bookId, true);
+  return 1;
+}
+
+void CqTamsoViewerDlg::fnBeginReading(const std::u16string& bookId, int startPage) {
   ++m_nOpenings;
   m_bLibraryMode = 0;
   m_strBookId = bookId;
@@ -105,8 +104,6 @@ int CqTamsoViewerDlg::fnOnReadBookAS3(const std::u16string& bookId, int startPag
   m_strPackageUrl1.clear();
   m_strPackageUrl2.clear();
   m_strGetPageAnswer.clear();
-  fnReadPackage(bookId, true);
-  return 1;
 }
 
 void CqTamsoViewerDlg::fnReadPackage(const std::u16string& bookId, bool as3) {

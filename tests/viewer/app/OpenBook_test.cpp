@@ -68,7 +68,7 @@ void fnKnownPageServer(const CqFakeBookstore& store, int pages, const std::strin
   ASSERT_TRUE(fnWriteFileAtomic(theApp.fnGetFsPath(kPathBookshelf) / "Dl.dat", file.fnData()));
 }
 
-class OpenBook : public CqDriverTest {
+class OpenBook : public CqDialogTest {
  protected:
   static void SetUpTestSuite() {
     if (!s_pStore) s_pStore = CqFakeBookstore::fnStartNew();
@@ -79,20 +79,12 @@ class OpenBook : public CqDriverTest {
   }
   void SetUp() override {
     ASSERT_NE(s_pStore, nullptr) << "the fake bookstore did not start";
-    setenv("LANG", "C", 1);
-    setenv("TAMSO_OPEN_COMMAND", "true", 1);
     setenv("TAMSO_CA_BUNDLE", s_pStore->fnCertificates().m_caCert.c_str(), 1);
-    theApp.fnReset();
-    theApp.fnSetupFolders();
     fnWriteTestFile(fnGetAppProfilePath(), s_pStore->fnProfileSection());
     s_pStore->fnSetControl(R"({"sessions": ["SESSION-PLAYED", "SESSION-STORED"], "version": "3.1.8"})");
     fnSetToken("bookstore", s_pStore->fnUrl(""));
   }
-  void TearDown() override {
-    unsetenv("TAMSO_CA_BUNDLE");
-    unsetenv("TAMSO_OPEN_COMMAND");
-    theApp.fnReset();
-  }
+  void TearDown() override { unsetenv("TAMSO_CA_BUNDLE"); }
 
   static fs::path fnShelf() { return theApp.fnGetFsPath(kPathBookshelf); }
 
@@ -156,26 +148,13 @@ TEST_F(OpenBook, AnOnlineBookComesBackFromItsPageStoreAfterARestart) {
 
 namespace {
 
-class OpenBookState : public CqDialogTest {
+// The dialog driven directly, with the sign-in stored.
+class OpenBookState : public OpenBook {
  protected:
-  static void SetUpTestSuite() {
-    if (!s_pStore) s_pStore = CqFakeBookstore::fnStartNew();
-  }
-  static void TearDownTestSuite() {
-    delete s_pStore;
-    s_pStore = nullptr;
-  }
   void SetUp() override {
-    ASSERT_NE(s_pStore, nullptr);
-    setenv("TAMSO_CA_BUNDLE", s_pStore->fnCertificates().m_caCert.c_str(), 1);
-    fnWriteTestFile(fnGetAppProfilePath(), s_pStore->fnProfileSection());
-    s_pStore->fnSetControl(R"({"sessions": ["SESSION-STORED"], "version": "3.1.8"})");
+    OpenBook::SetUp();
     fnStoreSignIn();
   }
-  void TearDown() override { unsetenv("TAMSO_CA_BUNDLE"); }
-  static fs::path fnShelf() { return theApp.fnGetFsPath(kPathBookshelf); }
-
-  static inline CqFakeBookstore* s_pStore = nullptr;
 };
 
 }  // namespace
