@@ -1,8 +1,8 @@
 // Opening a book for reading (goals: a 300-page package of version 0x30001
 // installed, opened and its first page handed to the reader within 150 ms;
 // a page store of 300 pages, 60 MB, restored within 150 ms; a page already
-// in the store handed to the reader within 5 ms), beside the plain copy of
-// the same package for scale.
+// in the store handed to the reader within 5 ms). The package is as large
+// as the install benchmark's, whose plain file copy gives the scale.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -117,16 +117,6 @@ void BM_OpenPackage300PagesToFirstPage(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 BENCHMARK(BM_OpenPackage300PagesToFirstPage)->Unit(benchmark::kMillisecond);
-
-// The floor: copying the package file once.
-void BM_CopyPackage300Pages(benchmark::State& state) {
-  CqBenchFolder folder;
-  const auto bytes = fnPackage();
-  fnWriteFileAtomic(folder.m_path / "book.tmb", bytes);
-  for (auto _ : state) fnCopyFile(folder.m_path / "book.tmb", folder.m_path / "copy.tmb", false);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
-}
-BENCHMARK(BM_CopyPackage300Pages)->Unit(benchmark::kMillisecond);
 
 // A page store file of 300 pages (60 MB) read back into memory.
 void BM_RestorePageStore300Pages(benchmark::State& state) {
