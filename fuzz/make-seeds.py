@@ -209,6 +209,24 @@ for i, text in enumerate(["12/31/99", "2012-05-07", "7.5.2012", "2/29/2000", "31
 for i, text in enumerate(["aGVsbG8=", "+ AAEC/w==", "\rAAAA", "YWJj\rZGVm", "////"]):
     put("base64", "b%d" % i, text.encode())
 
+
+# Work copies opened for reading: slot 0 of packages the store's packager
+# (tests/support/bookstore/packager.py) writes, local (first byte 0) and
+# online (first byte 1).
+sys.path.insert(0, os.path.join(here, "..", "tests", "support", "bookstore"))
+import argparse, packager
+for version in (0x20001, 0x30001, 0x40001, 0x50001):
+    for pages in (1, 3):
+        a = argparse.Namespace(version=hex(version), id=BOOK_ID, title="T,A&B", pages=pages, page_size=40, kind=5,
+                               content_type=0, main_id=7, sub_id=8, flip_type=1, flip_order=0, book_mode=2,
+                               base="https://a.example/GlobalAPIs/", pages_dir=None, out="")
+        online = version in (0x40001, 0x50001)
+        fixed = packager.online_fixed(a, version, False) if online else packager.local_fixed(a, version)
+        pkg = packager.build(a)
+        n = struct.unpack_from("<I", pkg, len(fixed) + 4)[0]
+        put("work_copy", "v%x-%d" % (version, pages), bytes([1 if online else 0]) + pkg[len(fixed) + 8:len(fixed) + 8 + n])
+
+
 # Exchange files (annotations, voice) and book headers in tag 998.
 def exchange(version, book, blobs, zero=True):
     units = book.encode("utf-16-le") + (b"\0\0" if zero else b"")

@@ -246,9 +246,9 @@ std::optional<std::vector<uint8_t>> fnReadWholeFile(const fs::path& path, uint64
   return result;
 }
 
-bool fnWriteFileAtomic(const fs::path& path, std::span<const uint8_t> bytes) {
+bool fnWriteFileAtomic(const fs::path& path, std::span<const uint8_t> bytes, bool durable) {
   CqSaveFile file(path);
-  return file.fnWrite(bytes) && file.fnCommit();
+  return file.fnWrite(bytes) && file.fnCommit(durable);
 }
 
 namespace {
@@ -351,9 +351,9 @@ bool CqSaveFile::fnWrite(std::span<const uint8_t> bytes) {
   return true;
 }
 
-bool CqSaveFile::fnCommit() {
+bool CqSaveFile::fnCommit(bool durable) {
   if (m_fd < 0) return false;
-  bool ok = ::fsync(m_fd) == 0;
+  bool ok = !durable || ::fsync(m_fd) == 0;
   struct stat st {};
   if (ok && stat(m_target.c_str(), &st) == 0) ::fchmod(m_fd, st.st_mode & 07777);
   if (ok && m_named.empty()) {

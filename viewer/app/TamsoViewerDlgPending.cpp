@@ -31,22 +31,7 @@ bool fnIsReaderWord(const std::u16string& w) {
 // ------------------------------------------------------------ command links
 
 int CqTamsoViewerDlg::fnOnReaderCommand(const std::u16string& command, const std::u16string& args, int startPage) {
-  // EPUB books go to the EPUB view (ids without GUID shape, or a book
-  // folder holding id + ".epub"); the package road is filled by the
-  // reading commands.
-  if (command == u"MN_READ" && !args.empty() &&
-      (!fnIsGuid(args) || (fnIsValidBookId(args) && fnFileExists(theApp.fnGetFsPath(kPathBookshelf) / (args + u".epub"))))) {
-    m_pPageStore = nullptr;
-    m_bTmeBook = 0;
-    m_bLibraryMode = 0;
-    m_strBookId = args;
-    m_nGotoPage = 0;
-    m_nCurrentPage = startPage;
-    m_strPackageUrl1.clear();
-    m_strPackageUrl2.clear();
-    m_strGetPageAnswer.clear();
-    return fnOnEpubCommand(command, args, startPage);
-  }
+  if (command == u"MN_READ") return fnOnReadBook(args, startPage);  // opening a book
   if (command == u"MN_SINGLE_PAGE_LOAD_PAGE") {
     fnAnswerPageRequest(args, false);
     return 1;
@@ -55,7 +40,7 @@ int CqTamsoViewerDlg::fnOnReaderCommand(const std::u16string& command, const std
 }
 
 int CqTamsoViewerDlg::fnOnReaderCommandAS3(const std::u16string& command, const std::u16string& args, int startPage) {
-  (void)startPage;
+  if (command == u"MN_READ") return fnOnReadBookAS3(args, startPage);  // opening a book
   if (command == u"MN_SINGLE_PAGE_LOAD_PAGE") {
     fnAnswerPageRequest(args, true);
     return 1;
@@ -94,12 +79,8 @@ void CqTamsoViewerDlg::fnOpenFileByPath(const std::u16string& path) { (void)path
 void CqTamsoViewerDlg::fnOnOpenBhoUrl() {}                                            // hand-offs
 void CqTamsoViewerDlg::fnOnFileOpen() {}                                              // hand-offs
 void CqTamsoViewerDlg::fnUpdateShelfDownloadProgress() {}  // hand-offs
-std::u16string CqTamsoViewerDlg::fnOpenBookPackage(const std::u16string& workName, int mode) {
-  (void)workName, (void)mode;
-  return {};  // opening a package for reading
-}
 void CqTamsoViewerDlg::fnKeepAlive() {}  // service requests
-std::vector<std::u16string> CqTamsoViewerDlg::fnGetPageStorePaths() { return {}; }  // the page store
+bool CqTamsoViewerDlg::fnGetPage() { return false; }  // book services (GETPAGE)
 // Adding books from disk: the library commands call these; their area
 // fills them.
 void CqTamsoViewerDlg::fnAddBookFiles(const std::vector<std::u16string>& paths, bool ask) {  // adding books

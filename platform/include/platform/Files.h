@@ -51,8 +51,10 @@ bool fnMoveFile(const std::filesystem::path& from, const std::filesystem::path& 
 // Whole-file helpers. A read larger than maxBytes gives nothing.
 std::optional<std::vector<uint8_t>> fnReadWholeFile(const std::filesystem::path& path, uint64_t maxBytes = UINT64_MAX);
 // Writes beside the target, flushes and renames over it: the target is
-// either the old file or the whole new one, never half of either.
-bool fnWriteFileAtomic(const std::filesystem::path& path, std::span<const uint8_t> bytes);
+// either the old file or the whole new one, never half of either. A file
+// that can be made again at any time (a cache) need not be `durable`: it is
+// renamed into place without waiting for the disk.
+bool fnWriteFileAtomic(const std::filesystem::path& path, std::span<const uint8_t> bytes, bool durable = true);
 
 // A new file written beside `target` and put in its place only when
 // complete. It is an unnamed file in the target's folder where the file
@@ -72,10 +74,11 @@ class CqSaveFile {
   int fnGetHandle() const { return m_fd; }
   // Appends bytes at the descriptor's position.
   bool fnWrite(std::span<const uint8_t> bytes);
-  // Flushes the file to the disk, gives it the replaced file's permissions
-  // (a new target keeps what the umask gave) and renames it over the
-  // target. False, with the target untouched, on any failure.
-  bool fnCommit();
+  // Flushes the file to the disk (unless not `durable`), gives it the
+  // replaced file's permissions (a new target keeps what the umask gave) and
+  // renames it over the target. False, with the target untouched, on any
+  // failure.
+  bool fnCommit(bool durable = true);
 
  private:
   std::filesystem::path m_target;

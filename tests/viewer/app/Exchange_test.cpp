@@ -69,6 +69,9 @@ class Exchange : public CqDriverTest {
     spec.id = id;
     const auto bytes = fnBuildPackage(spec);
     fnWriteTestFile(m_scratch / "book.tmb", std::string(bytes.begin(), bytes.end()));
+    // The package stays in the bookshelf folder, where opening the book
+    // reads it.
+    fnWriteTestFile(fnShelf() / (id + u".tmb"), std::string(bytes.begin(), bytes.end()));
     std::u16string outName;
     ASSERT_TRUE(dlg.fnImportBookPackage((m_scratch / "book.tmb").u16string(), outName, false));
     dlg.m_strBookId.clear();
