@@ -77,10 +77,13 @@ std::vector<std::string> CqFakeBookstore::fnRequests() const { return fnReadLine
 
 std::vector<std::string> CqFakeBookstore::fnReceivedLogs() const { return fnReadLines(m_folder / "log.log"); }
 
+std::vector<std::string> CqFakeBookstore::fnRecords(const std::string& name) const {
+  return fnReadLines(m_folder / (name + ".log"));
+}
+
 void CqFakeBookstore::fnClearRecords() {
   std::error_code ec;
-  fs::remove(m_folder / "requests.log", ec);
-  fs::remove(m_folder / "log.log", ec);
+  for (const char* name : {"requests.log", "log.log", "keepalive.log", "dict.log"}) fs::remove(m_folder / name, ec);
 }
 
 std::string CqFakeBookstore::fnProfileSection() const {

@@ -38,6 +38,9 @@ class CqFakeBookstore {
   // record"), and emptying both.
   std::vector<std::string> fnRequests() const;
   std::vector<std::string> fnReceivedLogs() const;
+  // Lines of another record: "keepalive" ("otp bookid user") or "dict"
+  // (the words looked up).
+  std::vector<std::string> fnRecords(const std::string& name) const;
   void fnClearRecords();
   // Puts a page file of an online book on the page server; the book's page
   // address base is fnPageUrlBase(book).

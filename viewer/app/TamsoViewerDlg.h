@@ -272,8 +272,9 @@ class CqTamsoViewerDlg : public CqDialog, public CqEventSink {
   void fnStartNextPageThread();
   void fnStopPageThreads();
   void fnPageDownloadStep();
-  // The keep-alive request of timer 3012 (service requests).
-  void fnKeepAlive();
+  // The keep-alive request of timer 3012 (book services): true when the
+  // service answered "220 OK".
+  bool fnKeepAlive();
 
   // ======================================================================
   // Service section: requests, sign-in, registry records, usage log and
@@ -302,6 +303,10 @@ class CqTamsoViewerDlg : public CqDialog, public CqEventSink {
   // as it came. Empty when no base answered.
   std::u16string fnLookupService(std::u16string_view service, EqServiceBases bases, bool withVersion,
                                  bool decode);
+  // The same lookup at two given bases (a page store's) before the
+  // built-in one.
+  std::u16string fnLookupServiceAt(std::u16string_view service, const std::u16string& base1,
+                                   const std::u16string& base2, bool withVersion, bool decode);
 
   // --- Sign-in and session (TamsoViewerDlgSignIn.cpp) ---
   // True when the user is signed in for the book; `skin` picks the sign-in
@@ -560,4 +565,67 @@ class CqTamsoViewerDlg : public CqDialog, public CqEventSink {
   // the section's own file only).
   struct CqPageThreads;
   std::shared_ptr<CqPageThreads> m_pPageThreads;
+
+  // ---- reader commands and book services ----
+  // The reader movies' words besides opening a book and page requests
+  // (TamsoViewerDlgReaderCommands.cpp) and the book services KEEPALIVE,
+  // GETPAGE, GETDICT and the institution's library
+  // (TamsoViewerDlgBookServices.cpp).
+  // Which handler runs a reading word: the MagLoader reader (and the
+  // library), the AS3 reader, the AS3 reader with a .tme book.
+  enum class EqReader { magLoader, as3, tme };
+  // The words the three handlers share; nonzero when `reader` takes it.
+  int fnOnReadingWord(EqReader reader, const std::u16string& command, const std::u16string& args);
+  // "MN_MAGLOAD_FINISH": the reader has loaded the book; its settings.
+  void fnOnMagLoadFinish(EqReader reader, const std::u16string& args);
+  // "MN_MAGZINE": shows the reader and reopens the book when asked to.
+  void fnOnMagazine();
+  // "MN_FLIP_FINISH" and "MN_SINGLE_PAGE_LOAD_FINISH" of the AS3 reader.
+  void fnOnFlipFinish();
+  void fnOnSinglePageLoadFinish(const std::u16string& args);
+  // Plays the auto-play interval clip of theApp.m_nAutoPlayTime.
+  void fnSetAutoPlayTime();
+  // The open book's side file: the book folder, its id and `suffix`
+  // ("_FullText.xml", "_Note.xml", "_Cate.xml", ".vrf", "_LOGO.tmb").
+  std::u16string fnBookSideFile(std::u16string_view suffix) const;
+  // Writes the full-text and category files from the book's record when
+  // the full-text file is missing.
+  void fnWriteSideFilesFromRecord();
+  // The reader's start page: the go-to page, else the current one; 0 is 1.
+  int fnReaderStartPage() const;
+  // Whether the book's speech may be offered (tells the user when no
+  // engine is installed).
+  bool fnAskBookSpeech();
+  // Addresses the shell may be given on a movie's or the service's word:
+  // web pages only; a local file would be run by whatever program the
+  // desktop associates with it.
+  static bool fnIsWebAddress(std::u16string_view address);
+  // Plays a clip of the MagLoader movie when it has a window.
+  void fnPlayReaderClip(const std::u16string& label);
+
+  bool fnGetPage();
+  bool fnGetDict(const std::u16string& bookId, const std::u16string& word);
+  void fnOpenInstitutionLibrary();
+  // The value between the first two occurrences of `tag` (such as "Url>"),
+  // less the two characters of the closing "</"; the position after the
+  // second occurrence, 0 when either is missing.
+  static size_t fnGetTagValue(const std::u16string& text, std::u16string& value, std::u16string_view tag);
+  // The dictionary results as the reader movie's items.
+  static std::u16string fnBuildDictionaryXml(const std::u16string& results);
+
+  // Seams: the dialogs and voice notes these words open
+  // (TamsoViewerDlgPending.cpp).
+  void fnOpenDictionary(const std::u16string& address);
+  void fnOpenReadingHelp();
+  // "MN_OPEN_URL_WINDOW": the modal CqOpenUrlWindowDlg (MagLoader reader)
+  // or CqLibrarySearchDlg (AS3 reader) with the address; results dropped.
+  void fnRunOpenUrlWindow(const std::u16string& address);
+  void fnRunLibrarySearchWindow(const std::u16string& address);
+  // "MN_VOICE_RECORD": a voice note for the current page; the MagLoader
+  // reader writes a local book's pages back first.
+  void fnOnVoiceRecord(bool magLoader);
+
+  uint8_t m_bTipShown = 0;                         // the double-click tip was shown this run
+  std::u16string m_strDictFile;                    // the last dictionary results file
+  std::vector<std::u16string> m_arrPageFilesToDelete;  // loaded page files still to delete
 };

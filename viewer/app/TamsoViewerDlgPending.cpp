@@ -13,43 +13,9 @@ bool fnIsOneOf(const std::u16string& word, std::initializer_list<std::u16string_
   return std::find(words.begin(), words.end(), std::u16string_view(word)) != words.end();
 }
 
-// The reader words of the library and reader movies.
-bool fnIsReaderWord(const std::u16string& w) {
-  return fnIsOneOf(w, {u"MN_READ", u"MN_MAGLOAD_FINISH", u"MN_MAGZINE", u"GotoPage", u"MN_GOTO_PAGE",
-                       u"MN_URL_LIBRARY", u"MN_SET_LANGUAGE", u"MN_AUTOPLAY_TRUE", u"MN_AUTOPLAY_FALSE",
-                       u"MN_FULLTEXT_FINISH", u"MN_CATEGORY_FINISH", u"MN_DICT_FINISH", u"MN_OPEN_URL",
-                       u"MN_ABOUT_READING", u"MN_URL_DICT", u"MN_FLIP_FINISH", u"MN_OPEN_URL_WINDOW",
-                       u"MN_SINGLE_XML_FAILE", u"MN_SINGLE_PAGE_LOAD_FAILE", u"MN_SINGLE_PAGE_LOAD_FINISH",
-                       u"MN_SINGLE_PAGE_LOAD_PAGE", u"MN_VOICE_RECORD"});
-}
-
 }  // namespace
 
 // ------------------------------------------------------------ command links
-
-int CqTamsoViewerDlg::fnOnReaderCommand(const std::u16string& command, const std::u16string& args, int startPage) {
-  (void)startPage;
-  if (command == u"MN_SINGLE_PAGE_LOAD_PAGE") {
-    fnAnswerPageRequest(args, false);
-    return 1;
-  }
-  return fnIsReaderWord(command);  // the other words: filled by the reading commands
-}
-
-int CqTamsoViewerDlg::fnOnReaderCommandAS3(const std::u16string& command, const std::u16string& args, int startPage) {
-  (void)startPage;
-  if (command == u"MN_SINGLE_PAGE_LOAD_PAGE") {
-    fnAnswerPageRequest(args, true);
-    return 1;
-  }
-  return fnIsReaderWord(command);  // the other words: filled by the reading commands
-}
-
-int CqTamsoViewerDlg::fnOnTmeBookCommand(const std::u16string& command, const std::u16string& args, int startPage) {
-  (void)args, (void)startPage;
-  // filled by the reading commands (the .tme reader)
-  return fnIsReaderWord(command) || command == u"MN_SINGLE_PAGE_LOAD_PAGE_ZOOM";
-}
 
 int CqTamsoViewerDlg::fnOnEpubCommand(const std::u16string& command, const std::u16string& args, int startPage) {
   (void)args, (void)startPage;
@@ -134,5 +100,11 @@ std::u16string CqTamsoViewerDlg::fnOpenBookPackage(const std::u16string& workNam
   (void)workName, (void)mode;
   return {};  // opening a package for reading
 }
-void CqTamsoViewerDlg::fnKeepAlive() {}  // service requests
 std::vector<std::u16string> CqTamsoViewerDlg::fnGetPageStorePaths() { return {}; }  // the page store
+
+// The dialogs and voice notes the reading words open.
+void CqTamsoViewerDlg::fnOpenDictionary(const std::u16string& address) { (void)address; }  // dictionary dialog
+void CqTamsoViewerDlg::fnOpenReadingHelp() {}                                               // help dialog
+void CqTamsoViewerDlg::fnRunOpenUrlWindow(const std::u16string& address) { (void)address; }  // web dialogs
+void CqTamsoViewerDlg::fnRunLibrarySearchWindow(const std::u16string& address) { (void)address; }  // web dialogs
+void CqTamsoViewerDlg::fnOnVoiceRecord(bool magLoader) { (void)magLoader; }                 // voice notes
