@@ -1,6 +1,9 @@
 // The open book's services against the fake bookstore: the keep-alive of its
 // session, the page list of an online book, the dictionary with its results
-// file for the reader movie, and the pure helpers of the dictionary.
+// file for the reader movie, the pure helpers of the dictionary, and the
+// institution's library.
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "ServiceFixture.h"
@@ -243,4 +246,67 @@ TEST(DictionaryText, ResultsBecomeItemsWithLabelAndAddress) {
   EXPECT_EQ(CqTamsoViewerDlg::fnBuildDictionaryXml(u"<Dictionary>N</Dictionary><DictionaryResults />"), u"");
   EXPECT_EQ(CqTamsoViewerDlg::fnBuildDictionaryXml(u"<DictionaryResults><Item/></DictionaryResults>"), u"");
   EXPECT_EQ(CqTamsoViewerDlg::fnBuildDictionaryXml(u"</Dictionary>x<Dictionary>"), u"</Dictionary>x<Dictionary>");
+}
+
+// --------------------------------------------------- institution's library
+
+class InstitutionLibrary : public BookServices {
+ protected:
+  void SetUp() override {
+    BookServices::SetUp();
+    // The opener records what it is given.
+    m_opened = m_scratch.fnPath() / "opened.txt";
+    const fs::path opener = m_scratch.fnPath() / "opener.sh";
+    fnWriteTestFile(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + m_opened.string() + "'\n");
+    fs::permissions(opener, fs::perms::owner_all);
+    setenv("TAMSO_OPEN_COMMAND", opener.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("TAMSO_OPEN_COMMAND");
+    BookServices::TearDown();
+  }
+  // What the opener was given, once it has run (it is not waited for).
+  std::string fnOpened(bool expectOne) {
+    for (int i = 0; expectOne && i < 500 && !fs::exists(m_opened); ++i) usleep(10000);
+    return fs::exists(m_opened) ? fnReadTestFile(m_opened) : "";
+  }
+  fs::path m_opened;
+};
+
+TEST_F(InstitutionLibrary, TheAddressIsOpenedUpToItsPage) {
+  m_pDlg->fnOpenInstitutionLibrary();
+  EXPECT_EQ(fnOpened(true), fnStore().fnUrl("/library/Home.aspx") + "\n");
+  EXPECT_NE(fnStore().fnRequests().back().find("/GlobalAPIs/InstitutionLibraryAsk.aspx?id=2"), std::string::npos);
+  EXPECT_TRUE(fnTakeMessages().empty());
+}
+
+TEST_F(InstitutionLibrary, AnAddressEndingWithItsPageStaysWhole) {
+  fnStore().fnSetControl(R"({"library_answer": "220 OK https://library.example/Inst/Main.aspx"})");
+  m_pDlg->fnOpenInstitutionLibrary();
+  EXPECT_EQ(fnOpened(true), "https://library.example/Inst/Main.aspx\n");
+}
+
+TEST_F(InstitutionLibrary, OtherAnswersAreShownAndOpenNothing) {
+  struct Case {
+    const char* control;
+    const char* shown;  // null: nothing shown
+  };
+  for (const Case& c : {Case{R"({"library_answer": "ERROR 9000 no library"})", "Connection errorERROR 9000 no library"},
+                        Case{R"({"library_answer": "221 OK https://x.example/a.aspx"})",
+                             "Connection error221 OK https://x.example/a.aspx"},
+                        Case{R"({"broken": {"LIBRARY": "close"}})", "Connection error"},
+                        // Not a web page: the desktop would run it.
+                        Case{R"({"library_answer": "220 OK file:///bin/sh"})", nullptr},
+                        Case{R"({"library_answer": "220 OK"})", nullptr}}) {
+    fnStore().fnSetControl(c.control);
+    m_pDlg->fnOpenInstitutionLibrary();
+    const auto shown = fnTakeMessages();
+    if (c.shown) {
+      EXPECT_EQ(shown, std::vector<std::string>{c.shown}) << c.control;
+    } else {
+      EXPECT_TRUE(shown.empty()) << c.control;
+    }
+  }
+  usleep(200000);
+  EXPECT_EQ(fnOpened(false), "");
 }
