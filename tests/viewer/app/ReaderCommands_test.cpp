@@ -32,22 +32,8 @@ void fnAddRecord(const std::u16string& id) {
   record->fnSetCategoryXml(std::vector<uint8_t>(kCategories.begin(), kCategories.end()));
 }
 
-// The running main dialog, found by its title.
-CqTamsoViewerDlg* fnMainDialog() { return dynamic_cast<CqTamsoViewerDlg*>(CqWnd::fnFindWindow(u"TamsoViewer")); }
-
-class ReaderCommands : public CqDriverTest {
+class ReaderCommands : public CqDialogTest {
  protected:
-  ReaderCommands() {
-    setenv("LANG", "C", 1);
-    unsetenv("LC_ALL");
-    unsetenv("LC_MESSAGES");
-    setenv("TAMSO_OPEN_COMMAND", "true", 1);
-    theApp.fnReset();
-  }
-  ~ReaderCommands() override {
-    unsetenv("TAMSO_OPEN_COMMAND");
-    theApp.fnReset();
-  }
 
   // Runs the program with the script; `open` sets up the open book once the
   // main dialog runs.
