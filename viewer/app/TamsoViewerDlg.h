@@ -583,8 +583,6 @@ class CqTamsoViewerDlg : public CqDialog, public CqEventSink {
   // "MN_FLIP_FINISH" and "MN_SINGLE_PAGE_LOAD_FINISH" of the AS3 reader.
   void fnOnFlipFinish();
   void fnOnSinglePageLoadFinish(const std::u16string& args);
-  // Plays the auto-play interval clip of theApp.m_nAutoPlayTime.
-  void fnSetAutoPlayTime();
   // The open book's side file: the book folder, its id and `suffix`
   // ("_FullText.xml", "_Note.xml", "_Cate.xml", ".vrf", "_LOGO.tmb").
   std::u16string fnBookSideFile(std::u16string_view suffix) const;
@@ -615,12 +613,13 @@ class CqTamsoViewerDlg : public CqDialog, public CqEventSink {
 
   // Seams: the dialogs and voice notes these words open
   // (TamsoViewerDlgPending.cpp).
+  // Plays the reader's clip for theApp.m_nAutoPlayTime.
+  void fnSetAutoPlayTime();
   void fnOpenDictionary(const std::u16string& address);
   void fnOpenReadingHelp();
-  // "MN_OPEN_URL_WINDOW": the modal CqOpenUrlWindowDlg (MagLoader reader)
-  // or CqLibrarySearchDlg (AS3 reader) with the address; results dropped.
-  void fnRunOpenUrlWindow(const std::u16string& address);
-  void fnRunLibrarySearchWindow(const std::u16string& address);
+  // "MN_OPEN_URL_WINDOW": the modal CqOpenUrlWindowDlg, or CqLibrarySearchDlg
+  // for the newer readers (`search`), with the address; the dialog's result.
+  intptr_t fnOpenUrlWindow(const std::u16string& address, bool search);
   // "MN_VOICE_RECORD": a voice note for the current page; the MagLoader
   // reader writes a local book's pages back first.
   void fnOnVoiceRecord(bool magLoader);

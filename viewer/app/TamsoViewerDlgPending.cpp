@@ -102,9 +102,12 @@ std::u16string CqTamsoViewerDlg::fnOpenBookPackage(const std::u16string& workNam
 }
 std::vector<std::u16string> CqTamsoViewerDlg::fnGetPageStorePaths() { return {}; }  // the page store
 
-// The dialogs and voice notes the reading words open.
+// The dialogs, options and voice notes the reading words reach.
+void CqTamsoViewerDlg::fnSetAutoPlayTime() {}                                               // options
 void CqTamsoViewerDlg::fnOpenDictionary(const std::u16string& address) { (void)address; }  // dictionary dialog
 void CqTamsoViewerDlg::fnOpenReadingHelp() {}                                               // help dialog
-void CqTamsoViewerDlg::fnRunOpenUrlWindow(const std::u16string& address) { (void)address; }  // web dialogs
-void CqTamsoViewerDlg::fnRunLibrarySearchWindow(const std::u16string& address) { (void)address; }  // web dialogs
-void CqTamsoViewerDlg::fnOnVoiceRecord(bool magLoader) { (void)magLoader; }                 // voice notes
+intptr_t CqTamsoViewerDlg::fnOpenUrlWindow(const std::u16string& address, bool search) {   // web dialogs
+  (void)address, (void)search;
+  return IDCANCEL;
+}
+void CqTamsoViewerDlg::fnOnVoiceRecord(bool magLoader) { (void)magLoader; }  // voice notes

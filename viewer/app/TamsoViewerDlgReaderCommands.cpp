@@ -144,8 +144,7 @@ int CqTamsoViewerDlg::fnOnReadingWord(EqReader reader, const std::u16string& com
   } else if (command == u"MN_SINGLE_PAGE_LOAD_FINISH") {
     if (!magLoader) fnOnSinglePageLoadFinish(args);
   } else if (command == u"MN_OPEN_URL_WINDOW") {
-    if (magLoader) fnRunOpenUrlWindow(args);
-    else fnRunLibrarySearchWindow(args);
+    fnOpenUrlWindow(args, !magLoader);  // the results are not used here
   } else {
     return 0;
   }
@@ -183,16 +182,6 @@ bool CqTamsoViewerDlg::fnAskBookSpeech() {
   if (fnIsTTSInstalled()) return true;
   fnMessageBox(u"你有購買本書的語音合成功能\n請先安裝TTS才能使用", MB_OK);
   return false;
-}
-
-void CqTamsoViewerDlg::fnSetAutoPlayTime() {
-  const int seconds = theApp.m_nAutoPlayTime;
-  for (const int known : {1, 3, 5, 10, 15, 20, 30}) {
-    if (seconds == known) {
-      fnPlayReaderClip(u"SetAutoPlayTime_" + fnDecimal(static_cast<unsigned>(known)));
-      return;
-    }
-  }
 }
 
 void CqTamsoViewerDlg::fnOnMagLoadFinish(EqReader reader, const std::u16string& args) {

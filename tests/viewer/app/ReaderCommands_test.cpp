@@ -63,7 +63,6 @@ TEST_F(ReaderCommands, TheMagLoaderReaderGetsItsSettingsAndSideFiles) {
   fnRun("magloader", [](CqTamsoViewerDlg& dlg) {
     dlg.m_bReaderView = 1;
     dlg.m_nViewMode = kViewReader;
-    theApp.m_nAutoPlayTime = 10;
   });
   // Its own page files are not the older reader's to delete.
   EXPECT_TRUE(fs::exists(kept));
