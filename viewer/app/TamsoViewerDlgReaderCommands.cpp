@@ -123,9 +123,9 @@ int CqTamsoViewerDlg::fnOnReadingWord(EqReader reader, const std::u16string& com
   } else if (command == u"MN_AUTOPLAY_FALSE") {
     m_bAutoPlay = 0;
   } else if (command == u"MN_FULLTEXT_FINISH") {
-    if (!m_strBookId.empty()) fnDeleteFile(fs::path(fnBookSideFile(u"_FullText.xml")));
+    if (fnIsValidBookId(m_strBookId)) fnDeleteFile(fs::path(fnBookSideFile(u"_FullText.xml")));
   } else if (command == u"MN_CATEGORY_FINISH") {
-    if (!m_strBookId.empty()) fnDeleteFile(fs::path(fnBookSideFile(u"_Cate.xml")));
+    if (fnIsValidBookId(m_strBookId)) fnDeleteFile(fs::path(fnBookSideFile(u"_Cate.xml")));
   } else if (command == u"MN_DICT_FINISH") {
     if (!m_strDictFile.empty()) fnDeleteFile(fs::path(m_strDictFile));
   } else if (command == u"MN_OPEN_URL") {

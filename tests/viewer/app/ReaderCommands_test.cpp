@@ -183,6 +183,14 @@ TEST_F(ReaderSideFiles, WithoutARecordNoTextsAndNoBookInformation) {
   loaded = fnLoad(kIdReader, [](CqTamsoViewerDlg& dlg) { dlg.m_strBookId = u"../A1"; }, false);
   EXPECT_FALSE(loaded.notes);
   EXPECT_FALSE(fs::exists(theApp.fnGetFsPath(kPathBookshelf).parent_path().parent_path() / "A1_Note.xml"));
+  // Nor does it delete anything beside the bookshelf.
+  const fs::path beside = theApp.fnGetFsPath(kPathBookshelf).parent_path().parent_path() / "A1_FullText.xml";
+  fnWriteTestFile(beside, "kept");
+  fnWithDialog([](CqTamsoViewerDlg& dlg) {
+    dlg.m_strBookId = u"../A1";
+    dlg.OnFSCommand(kIdReader, u"MN_FULLTEXT_FINISH", u"");
+  });
+  EXPECT_TRUE(fs::exists(beside));
 }
 
 TEST_F(ReaderSideFiles, ATmeBookHasNoSideFiles) {
