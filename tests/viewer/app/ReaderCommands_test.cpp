@@ -8,9 +8,11 @@
 
 #include "DialogFixture.h"
 #include "DriverTest.h"
+#include "FakeBookstore.h"
 #include "app/App.h"
 #include "app/TamsoViewerDlg.h"
 #include "platform/Folders.h"
+#include "platform/Profile.h"
 #include "platform/Window.h"
 
 namespace fs = std::filesystem;
@@ -101,6 +103,43 @@ TEST_F(ReaderCommands, ATmeBookGetsItsSettingsWithoutSideFiles) {
     dlg.m_strBookXmlPath = bookXml.u16string();
   });
   EXPECT_FALSE(fs::exists(bookXml));
+}
+
+// ------------------------------------------------ keeping the session alive
+
+namespace {
+
+class KeepAliveTimer : public ReaderCommands {
+ protected:
+  static void SetUpTestSuite() { s_pStore = CqFakeBookstore::fnStartNew(); }
+  static void TearDownTestSuite() {
+    delete s_pStore;
+    s_pStore = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(s_pStore, nullptr) << "the fake bookstore did not start";
+    setenv("TAMSO_CA_BUNDLE", s_pStore->fnCertificates().m_caCert.c_str(), 1);
+    fnWriteTestFile(fnGetAppProfilePath(), s_pStore->fnProfileSection());
+    // No newer version: the start-up offers nothing.
+    s_pStore->fnSetControl(R"({"sessions": ["SESSION-READ"], "version": "3.1.8"})");
+    s_pStore->fnClearRecords();
+  }
+  void TearDown() override { unsetenv("TAMSO_CA_BUNDLE"); }
+  static inline CqFakeBookstore* s_pStore = nullptr;
+};
+
+}  // namespace
+
+TEST_F(KeepAliveTimer, TheSessionIsKeptAliveEveryMinuteUntilTheBookCloses) {
+  fnRun("keepalive", [](CqTamsoViewerDlg& dlg) {
+    dlg.m_bReaderView = 1;
+    dlg.m_nViewMode = kViewReader;
+    dlg.m_strSessionToken = u"SESSION-READ";
+    dlg.m_strUserId = u"reader-042";
+    dlg.fnSetTimer(3012, 60000);
+  });
+  EXPECT_EQ(s_pStore->fnRecords("keepalive"),
+            std::vector<std::string>(2, "SESSION-READ A1 reader-042"));
 }
 
 // ------------------------------------------- the side files, on the dialog
