@@ -96,12 +96,6 @@ void CqTamsoViewerDlg::fnOpenFileByPath(const std::u16string& path) { (void)path
 void CqTamsoViewerDlg::fnOnOpenBhoUrl() {}                                            // hand-offs
 void CqTamsoViewerDlg::fnOnFileOpen() {}                                              // hand-offs
 void CqTamsoViewerDlg::fnUpdateShelfDownloadProgress() {}  // hand-offs
-std::u16string CqTamsoViewerDlg::fnOpenBookPackage(const std::u16string& workName, int mode) {
-  (void)workName, (void)mode;
-  return {};  // opening a package for reading
-}
-std::vector<std::u16string> CqTamsoViewerDlg::fnGetPageStorePaths() { return {}; }  // the page store
-
 // The dialogs, options and voice notes the reading words reach.
 void CqTamsoViewerDlg::fnSetAutoPlayTime() {}                                               // options
 void CqTamsoViewerDlg::fnOpenDictionary(const std::u16string& address) { (void)address; }  // dictionary dialog

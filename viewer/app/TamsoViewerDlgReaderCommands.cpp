@@ -72,8 +72,7 @@ void fnWriteSideFile(const std::u16string& path, std::span<const uint8_t> bytes)
 // ------------------------------------------------------------ the links
 
 int CqTamsoViewerDlg::fnOnReaderCommand(const std::u16string& command, const std::u16string& args, int startPage) {
-  (void)startPage;
-  if (command == u"MN_READ") return 1;  // opening a book: its own area
+  if (command == u"MN_READ") return fnOnReadBook(args, startPage);  // opening a book
   int taken = 1;
   if (command == u"MN_SINGLE_PAGE_LOAD_PAGE") fnAnswerPageRequest(args, false);
   else taken = fnOnReadingWord(EqReader::magLoader, command, args);
@@ -83,8 +82,7 @@ int CqTamsoViewerDlg::fnOnReaderCommand(const std::u16string& command, const std
 }
 
 int CqTamsoViewerDlg::fnOnReaderCommandAS3(const std::u16string& command, const std::u16string& args, int startPage) {
-  (void)startPage;
-  if (command == u"MN_READ") return 1;  // opening a book: its own area
+  if (command == u"MN_READ") return fnOnReadBookAS3(args, startPage);  // opening a book
   if (command == u"MN_SINGLE_PAGE_LOAD_PAGE") {
     fnAnswerPageRequest(args, true);
     return 1;

@@ -78,7 +78,8 @@ def keepalive(req):
 
 def getpage(req):
     """The page list of an online book: its page address base and the names
-    of the page files put on the page server, in order, joined by "|"."""
+    of the page files put on the page server (without ".tmb"), in order,
+    joined by "|"."""
     book = req.query.get("bookid", "")
     if not known_session(req):
         return text("ERROR 9002 no session")
@@ -87,7 +88,8 @@ def getpage(req):
         return text("ERROR 9000 no such book")
     names = req.control.get("page_list", {}).get(book)
     if names is None:
-        names = "|".join(sorted(os.listdir(folder)))
+        # A page's name is its file's without ".tmb", which the reader adds.
+        names = "|".join(sorted(n[:-4] for n in os.listdir(folder) if n.endswith(".tmb")))
     base = req.control.get("page_base", "%s/pages/%s/" % (req.origin, urllib.parse.quote(book)))
     return text("220 OK " + req.coding.pair(base, names))
 

@@ -104,7 +104,7 @@ TEST_F(PageList, TheAnswerGivesThePageAddressBaseAndTheNames) {
   fnStore().fnSetControl(R"({"sessions": ["SESSION-STORED"]})");
   EXPECT_TRUE(m_pDlg->fnGetPage());
   EXPECT_EQ(A(m_pDlg->m_strGetPageAnswer), fnStore().fnPageUrlBase("bookP"));
-  EXPECT_EQ(m_pDlg->m_strGetPageAnswer2, u"P0001.tmb|P0002.tmb|P0010.tmb");
+  EXPECT_EQ(m_pDlg->m_strGetPageAnswer2, u"P0001|P0002|P0010");
   EXPECT_EQ(m_pDlg->m_strSessionToken, u"SESSION-STORED");
   const auto requests = fnStore().fnRequests();
   ASSERT_FALSE(requests.empty());
