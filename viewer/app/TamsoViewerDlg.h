@@ -422,8 +422,9 @@ class CqTamsoViewerDlg : public CqDialog, public CqEventSink {
   // --- Annotations, bookmarks and the reader's XML files ---
   // Loads the open book's drawing and note files into the two lists.
   void fnLoadAnnotations();
-  // Writes the open book's lists to its drawing and note files.
-  void fnSaveAnnotations();
+  // Writes the lists to the drawing and note files of the book they were
+  // loaded for; false when a file could not be written (the user was told).
+  bool fnSaveAnnotations();
   // The book XML: pages from the unpacked book (TinyXML) or from the page
   // store (CqXmlDoc). True when the file was written.
   bool fnWriteBookXml(const std::u16string& path, int flipType, int flipOrder, int bookMode,
@@ -691,6 +692,9 @@ class CqTamsoViewerDlg : public CqDialog, public CqEventSink {
   uint8_t m_bTipShown = 0;                         // the double-click tip was shown this run
   std::u16string m_strDictFile;                    // the last dictionary results file
   std::vector<std::u16string> m_arrPageFilesToDelete;  // loaded page files still to delete
+  // The book the drawing and note lists were loaded for (empty: none), so
+  // that a book that fails to open never writes empty lists over its files.
+  std::u16string m_strAnnotationBookId;
 
   // ---- exchange files and header variants ----
   // Exchange files (TamsoViewerDlgExchange.cpp). fnOnImportExportCommand is
