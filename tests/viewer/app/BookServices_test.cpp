@@ -267,7 +267,9 @@ class InstitutionLibrary : public BookServices {
   }
   // What the opener was given, once it has run (it is not waited for).
   std::string fnOpened(bool expectOne) {
-    for (int i = 0; expectOne && i < 500 && !fs::exists(m_opened); ++i) usleep(10000);
+    // The opener runs on its own: a loaded machine may take a while.
+    for (int i = 0; expectOne && i < 3000 && (!fs::exists(m_opened) || fnReadTestFile(m_opened).empty()); ++i)
+      usleep(10000);
     return fs::exists(m_opened) ? fnReadTestFile(m_opened) : "";
   }
   fs::path m_opened;
