@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/App.h"
+#include "app/Helpers.h"
 #include "app/TamsoViewerDlg.h"
 #include "library/BookId.h"
 #include "platform/EventLoop.h"
@@ -20,21 +21,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// The number at the start of a text, as the movies send it ("12", " 12",
-// "12 pages"); 0 when it has none. Never overflows.
-int fnLeadingNumber(std::u16string_view text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == u' ' || text[i] == u'\t')) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) negative = text[i++] == u'-';
-  long long value = 0;
-  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
-    value = value * 10 + (text[i] - u'0');
-    if (value > 0x7FFFFFFF) value = 0x7FFFFFFF;
-  }
-  return static_cast<int>(negative ? -value : value);
-}
 
 std::u16string fnDecimal(unsigned value) { return fnUtf8ToUtf16(std::to_string(value)); }
 
@@ -186,7 +172,7 @@ void CqTamsoViewerDlg::fnOnMagLoadFinish(EqReader reader, const std::u16string& 
   auto& loop = CqEventLoop::fnGet();
   if (reader != EqReader::tme) loop.fnSleep(0);
   theApp.m_strOpenBookId = m_strBookId;
-  m_nPageCount = fnLeadingNumber(args);
+  m_nPageCount = fnParseLeadingNumber(args);
   // The book folder must be able to hold the id's files.
   const bool files = fnIsValidBookId(m_strBookId);
   const std::u16string fullText = fnBookSideFile(u"_FullText.xml"), notes = fnBookSideFile(u"_Note.xml"),
