@@ -84,9 +84,12 @@ std::vector<std::string> CqFakeBookstore::fnRecords(const std::string& name) con
   return fnReadLines(m_folder / (name + ".log"));
 }
 
+std::vector<std::string> CqFakeBookstore::fnSearchRequests() const { return fnReadLines(m_folder / "search.log"); }
+
 void CqFakeBookstore::fnClearRecords() {
   std::error_code ec;
-  for (const char* name : {"requests.log", "log.log", "keepalive.log", "dict.log"}) fs::remove(m_folder / name, ec);
+  for (const char* name : {"requests.log", "log.log", "search.log", "keepalive.log", "dict.log"})
+    fs::remove(m_folder / name, ec);
 }
 
 std::string CqFakeBookstore::fnProfileSection() const {

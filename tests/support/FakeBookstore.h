@@ -41,6 +41,10 @@ class CqFakeBookstore {
   // Lines of another record: "keepalive" ("otp bookid user") or "dict"
   // (the words looked up).
   std::vector<std::string> fnRecords(const std::string& name) const;
+  // Lines of search.log: "METHOD content-type body-in-hex" ("-" for none)
+  // for each request of the library search page.
+  std::vector<std::string> fnSearchRequests() const;
+  // Empties the request, log and search records.
   void fnClearRecords();
   // Puts a page file of an online book on the page server; the book's page
   // address base is fnPageUrlBase(book).

@@ -30,11 +30,6 @@ int CqTamsoViewerDlg::fnOnRecordCommand(const std::u16string& command, const std
   return fnIsOneOf(command, {u"MN_RECORD_R", u"MN_RECORD_C", u"MN_RECORD_N", u"MN_RECORD_M", u"MN_RECORD_S"});
 }
 
-void CqTamsoViewerDlg::fnOnTooltipFrameCommand(const std::u16string& command, const std::u16string& args) {
-  (void)command, (void)args;  // filled by tooltips, options and reading tips
-}
-
-void CqTamsoViewerDlg::fnOnTooltipTimeout() {}  // filled by tooltips
 
 // ------------------------------------------------------- other areas' work
 
@@ -48,10 +43,6 @@ void CqTamsoViewerDlg::fnSaveReadingRecord() {
 }
 void CqTamsoViewerDlg::fnCloseEpub() {}                                                      // EPUB view
 void CqTamsoViewerDlg::fnShowEpubView(bool show) { (void)show; }                              // EPUB view
-void CqTamsoViewerDlg::fnLayoutBrowser(bool show, const std::u16string& address) {           // web panel
-  (void)address;
-  if (!show && m_webBrowser.fnIsCreated()) m_webBrowser.fnShowWindow(SW_HIDE);
-}
 void CqTamsoViewerDlg::fnInitPersonalBookshelves() {}  // personal shelves
 void CqTamsoViewerDlg::fnAddPendingBooksDat() {}       // hand-offs
 void CqTamsoViewerDlg::fnAddPendingBooksTxt() {}       // hand-offs
@@ -60,22 +51,10 @@ void CqTamsoViewerDlg::fnOpenFileByPath(const std::u16string& path) { (void)path
 void CqTamsoViewerDlg::fnOnOpenBhoUrl() {}                                            // hand-offs
 void CqTamsoViewerDlg::fnOnFileOpen() {}                                              // hand-offs
 void CqTamsoViewerDlg::fnUpdateShelfDownloadProgress() {}  // hand-offs
-// The dialogs, options and voice notes the reading words reach.
-void CqTamsoViewerDlg::fnSetAutoPlayTime() {}                                               // options
-void CqTamsoViewerDlg::fnOpenDictionary(const std::u16string& address) { (void)address; }  // dictionary dialog
-void CqTamsoViewerDlg::fnOpenReadingHelp() {}                                               // help dialog
-intptr_t CqTamsoViewerDlg::fnOpenUrlWindow(const std::u16string& address, bool search) {   // web dialogs
-  (void)address, (void)search;
-  return IDCANCEL;
-}
+// Voice notes, which "MN_VOICE_RECORD" reaches.
 void CqTamsoViewerDlg::fnOnVoiceRecord(bool magLoader) { (void)magLoader; }  // voice notes
-// Library search, help dialog and adding books from disk: the library
-// commands call these; their areas fill them.
-bool CqTamsoViewerDlg::fnSearchBooks(const std::u16string& terms) {  // web dialogs
-  (void)terms;
-  return false;
-}
-void CqTamsoViewerDlg::fnRunHelpDialog(const std::u16string& address) { (void)address; }  // Flash dialogs
+// Adding books from disk: the library commands call these; their area
+// fills them.
 void CqTamsoViewerDlg::fnAddBookFiles(const std::vector<std::u16string>& paths, bool ask) {  // adding books
   (void)paths, (void)ask;
 }

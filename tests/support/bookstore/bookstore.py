@@ -33,7 +33,9 @@ and the values the handlers use (see services.py): "user", "merchant",
 "page_base" (the GETPAGE address base), "no_dict" (books without a
 dictionary), "dict_template" (the search address template), "dict_size"
 ([width, height], or null for none), "library_answer" (the whole
-institution-library answer).
+institution-library answer), and for the library search page
+(/search/LibrarySearch.aspx, its requests in F/search.log) "search_book",
+"search_page", "search_title", "search_wait".
 """
 
 import argparse
@@ -104,6 +106,7 @@ class Request:
         self.query = {k: v[0] for k, v in urllib.parse.parse_qs(parts.query, keep_blank_values=True).items()}
         length = int(handler.headers.get("Content-Length") or 0)
         self.body = handler.rfile.read(length) if length else b""
+        self.content_type = handler.headers.get("Content-Type", "")
         self.origin = "https://%s" % (handler.headers.get("Host") or "127.0.0.1")
         self.state = state
         self.control = state.control()
@@ -176,6 +179,8 @@ class Handler(BaseHTTPRequestHandler):
             return "LIBRARY", services.institution_library(req)
         if req.path == "/dict/search.aspx":
             return "DICT", services.dict_search(req)
+        if req.path == "/search/LibrarySearch.aspx":
+            return "SEARCHPAGE", services.search_page(req)
         if req.path.endswith("/ViewerVersion2.aspx"):
             return "VERSION", services.viewer_version(req)
         if req.path.startswith("/pages/"):
