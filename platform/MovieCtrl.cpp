@@ -47,13 +47,14 @@ long CqRecordingMovieBackend::fnGetVersion(CqMovieCtrl& ctrl) {
 }
 
 std::u16string CqRecordingMovieBackend::fnCallFunction(CqMovieCtrl& ctrl, std::u16string_view request) {
-  fnLine(ctrl, "call " + fnQ(request));
+  // Requests name files by path: their folders are written as tokens.
+  fnLine(ctrl, "call " + fnDriverQuote(CqDriver::fnFolderText(request)));
   return {};
 }
 
 void CqRecordingMovieBackend::fnSetVariable(CqMovieCtrl& ctrl, std::u16string_view name, std::u16string_view value) {
   m_vars[std::u16string(name)] = value;
-  fnLine(ctrl, "set " + fnQ(name) + " " + fnQ(value));
+  fnLine(ctrl, "set " + fnQ(name) + " " + fnDriverQuote(CqDriver::fnFolderText(value)));
 }
 
 std::u16string CqRecordingMovieBackend::fnGetVariable(CqMovieCtrl& ctrl, std::u16string_view name) {

@@ -80,13 +80,16 @@ std::vector<std::string> CqFakeBookstore::fnRequests() const { return fnReadLine
 
 std::vector<std::string> CqFakeBookstore::fnReceivedLogs() const { return fnReadLines(m_folder / "log.log"); }
 
+std::vector<std::string> CqFakeBookstore::fnRecords(const std::string& name) const {
+  return fnReadLines(m_folder / (name + ".log"));
+}
+
 std::vector<std::string> CqFakeBookstore::fnSearchRequests() const { return fnReadLines(m_folder / "search.log"); }
 
 void CqFakeBookstore::fnClearRecords() {
   std::error_code ec;
-  fs::remove(m_folder / "requests.log", ec);
-  fs::remove(m_folder / "log.log", ec);
-  fs::remove(m_folder / "search.log", ec);
+  for (const char* name : {"requests.log", "log.log", "search.log", "keepalive.log", "dict.log"})
+    fs::remove(m_folder / name, ec);
 }
 
 std::string CqFakeBookstore::fnProfileSection() const {

@@ -38,6 +38,9 @@ class CqFakeBookstore {
   // record"), and emptying both.
   std::vector<std::string> fnRequests() const;
   std::vector<std::string> fnReceivedLogs() const;
+  // Lines of another record: "keepalive" ("otp bookid user") or "dict"
+  // (the words looked up).
+  std::vector<std::string> fnRecords(const std::string& name) const;
   // Lines of search.log: "METHOD content-type body-in-hex" ("-" for none)
   // for each request of the library search page.
   std::vector<std::string> fnSearchRequests() const;

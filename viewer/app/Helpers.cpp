@@ -53,3 +53,13 @@ int fnGetFileState(const std::filesystem::path& path) {
   return S_ISDIR(st.st_mode) ? 2 : 1;
 }
 
+int fnParseLeadingNumber(std::u16string_view text) {
+  size_t at = 0;
+  while (at < text.size() && (text[at] == u' ' || text[at] == u'\t')) ++at;
+  bool negative = false;
+  if (at < text.size() && (text[at] == u'-' || text[at] == u'+')) negative = text[at++] == u'-';
+  long long value = 0;
+  for (; at < text.size() && text[at] >= u'0' && text[at] <= u'9'; ++at)
+    if (value < 100000000) value = value * 10 + (text[at] - u'0');
+  return static_cast<int>(negative ? -value : value);
+}

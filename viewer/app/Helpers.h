@@ -17,6 +17,10 @@ void fnSplitString(std::vector<std::u16string>& pieces, std::u16string_view text
 void fnReplaceChar(std::u16string& text, char16_t from, char16_t to);
 // The part of a path after its last "\" or "/" (the whole path without one).
 std::u16string fnGetFileName(std::u16string_view path);
+// The decimal number at the start of a text as the movies and pages send
+// it: leading blanks, an optional sign; what follows the digits is ignored,
+// and a number too long to matter stops growing instead of overflowing.
+int fnParseLeadingNumber(std::u16string_view text);
 // URL decoding of 8-bit text: "+" is a blank, "%XY" the byte of two
 // hexadecimal digits (upper case, as the service writes them), anything
 // else copied. A "%" without two characters after it is copied as it is.

@@ -277,8 +277,9 @@ class CqTamsoViewerDlg : public CqDialog, public CqEventSink {
   void fnStartNextPageThread();
   void fnStopPageThreads();
   void fnPageDownloadStep();
-  // The keep-alive request of timer 3012 (service requests).
-  void fnKeepAlive();
+  // The keep-alive request of timer 3012 (book services): true when the
+  // service answered "220 OK".
+  bool fnKeepAlive();
 
   // ======================================================================
   // Service section: requests, sign-in, registry records, usage log and
@@ -307,6 +308,10 @@ class CqTamsoViewerDlg : public CqDialog, public CqEventSink {
   // as it came. Empty when no base answered.
   std::u16string fnLookupService(std::u16string_view service, EqServiceBases bases, bool withVersion,
                                  bool decode);
+  // The same lookup at two given bases (a page store's) before the
+  // built-in one.
+  std::u16string fnLookupServiceAt(std::u16string_view service, const std::u16string& base1,
+                                   const std::u16string& base2, bool withVersion, bool decode);
 
   // --- Sign-in and session (TamsoViewerDlgSignIn.cpp) ---
   // True when the user is signed in for the book; `skin` picks the sign-in
@@ -420,8 +425,9 @@ class CqTamsoViewerDlg : public CqDialog, public CqEventSink {
   // --- Annotations, bookmarks and the reader's XML files ---
   // Loads the open book's drawing and note files into the two lists.
   void fnLoadAnnotations();
-  // Writes the open book's lists to its drawing and note files.
-  void fnSaveAnnotations();
+  // Writes the lists to the drawing and note files of the book they were
+  // loaded for; false when a file could not be written (the user was told).
+  bool fnSaveAnnotations();
   // The book XML: pages from the unpacked book (TinyXML) or from the page
   // store (CqXmlDoc). True when the file was written.
   bool fnWriteBookXml(const std::u16string& path, int flipType, int flipOrder, int bookMode,
@@ -654,10 +660,67 @@ class CqTamsoViewerDlg : public CqDialog, public CqEventSink {
   // Counts the openings begun: one that a newer one overtook while the
   // progress window pumped is dropped.
   unsigned m_nOpenings = 0;
+
+  // ---- reader commands and book services ----
+  // The reader movies' words besides opening a book and page requests
+  // (TamsoViewerDlgReaderCommands.cpp) and the book services KEEPALIVE,
+  // GETPAGE, GETDICT and the institution's library
+  // (TamsoViewerDlgBookServices.cpp).
+  // Which handler runs a reading word: the MagLoader reader (and the
+  // library), the AS3 reader, the AS3 reader with a .tme book.
+  enum class EqReader { magLoader, as3, tme };
+  // The words the three handlers share; nonzero when `reader` takes it.
+  int fnOnReadingWord(EqReader reader, const std::u16string& command, const std::u16string& args);
+  // "MN_MAGLOAD_FINISH": the reader has loaded the book; its settings.
+  void fnOnMagLoadFinish(EqReader reader, const std::u16string& args);
+  // "MN_MAGZINE": shows the reader and reopens the book when asked to.
+  void fnOnMagazine();
+  // "MN_FLIP_FINISH" and "MN_SINGLE_PAGE_LOAD_FINISH" of the AS3 reader.
+  void fnOnFlipFinish();
+  void fnOnSinglePageLoadFinish(const std::u16string& args);
+  // The open book's side file: the book folder, its id and `suffix`
+  // ("_FullText.xml", "_Note.xml", "_Cate.xml", ".vrf", "_LOGO.tmb").
+  std::u16string fnBookSideFile(std::u16string_view suffix) const;
+  // Writes the full-text and category files from the book's record when
+  // the full-text file is missing.
+  void fnWriteSideFilesFromRecord();
+  // The reader's start page: the go-to page, else the current one; 0 is 1.
+  int fnReaderStartPage() const;
+  // Whether the book's speech may be offered (tells the user when no
+  // engine is installed).
+  bool fnAskBookSpeech();
+  // Addresses the shell may be given on a movie's or the service's word:
+  // web pages only; a local file would be run by whatever program the
+  // desktop associates with it.
+  static bool fnIsWebAddress(std::u16string_view address);
+  // Plays a clip of the MagLoader movie when it has a window.
+  void fnPlayReaderClip(const std::u16string& label);
+
   // GETPAGE for the open page store's book: the page address base into
   // m_strGetPageAnswer, the "|"-separated page names into
-  // m_strGetPageAnswer2. Seam: filled with the book services.
+  // m_strGetPageAnswer2; true when the service gave them.
   bool fnGetPage();
+  bool fnGetDict(const std::u16string& bookId, const std::u16string& word);
+  void fnOpenInstitutionLibrary();
+  // The value between the first two occurrences of `tag` (such as "Url>"),
+  // less the two characters of the closing "</"; the position after the
+  // second occurrence, 0 when either is missing.
+  static size_t fnGetTagValue(const std::u16string& text, std::u16string& value, std::u16string_view tag);
+  // The dictionary results as the reader movie's items.
+  static std::u16string fnBuildDictionaryXml(const std::u16string& results);
+
+  // Seam: voice notes (TamsoViewerDlgPending.cpp). The web windows, the
+  // interval clip and the help are the web dialogs' members.
+  // "MN_VOICE_RECORD": a voice note for the current page; the MagLoader
+  // reader writes a local book's pages back first.
+  void fnOnVoiceRecord(bool magLoader);
+
+  uint8_t m_bTipShown = 0;                         // the double-click tip was shown this run
+  std::u16string m_strDictFile;                    // the last dictionary results file
+  std::vector<std::u16string> m_arrPageFilesToDelete;  // loaded page files still to delete
+  // The book the drawing and note lists were loaded for (empty: none), so
+  // that a book that fails to open never writes empty lists over its files.
+  std::u16string m_strAnnotationBookId;
 
   // ---- exchange files and header variants ----
   // Exchange files (TamsoViewerDlgExchange.cpp). fnOnImportExportCommand is

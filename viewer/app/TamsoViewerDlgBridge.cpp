@@ -126,7 +126,7 @@ void CqTamsoViewerDlg::fnCallSetCouldBookList(const std::u16string& unused, bool
 bool CqTamsoViewerDlg::fnWriteCommandText(const std::u16string& path, const std::u16string& text) {
   if (path.empty()) return false;
   // The movies read this file: the driver's transcript shows what they get.
-  CqDriver::fnTrace("file " + fnDriverQuote(CqDriver::fnFolderText(path)) + " " + fnDriverQuote(u"command=" + text));
+  CqDriver::fnTrace("file " + fnDriverQuote(CqDriver::fnFolderText(path)) + " " + fnDriverQuote(CqDriver::fnFolderText(u"command=" + text)));
   const std::u16string content = u"\uFEFFcommand=" + text;
   std::vector<uint8_t> bytes;
   bytes.reserve(content.size() * 2);

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/App.h"
+#include "app/Helpers.h"
 #include "app/TamsoViewerDlg.h"
 #include "library/BookId.h"
 #include "net/DownloadMngr.h"
@@ -36,19 +37,6 @@ bool fnIsIdleWord(const std::u16string& word) {
                           u"MN_JOIN_MEMBER"});
 }
 
-// A page number as the search page gives it: decimal, an optional sign;
-// what follows the digits is ignored, and a number too long to matter
-// stops growing instead of overflowing.
-int fnParsePageNumber(std::u16string_view text) {
-  size_t at = 0;
-  while (at < text.size() && (text[at] == u' ' || text[at] == u'\t')) ++at;
-  bool negative = false;
-  if (at < text.size() && (text[at] == u'-' || text[at] == u'+')) negative = text[at++] == u'-';
-  long long value = 0;
-  for (; at < text.size() && text[at] >= u'0' && text[at] <= u'9'; ++at)
-    if (value < 100000000) value = value * 10 + (text[at] - u'0');
-  return static_cast<int>(negative ? -value : value);
-}
 
 // The extension of a file name after its last ".", upper case; "" without one.
 std::u16string fnUpperExtension(std::u16string_view name) {
@@ -165,7 +153,7 @@ void CqTamsoViewerDlg::fnRunLibrarySearch(const std::u16string& terms) {
   // An id that cannot name a book is no choice.
   if (!chosen || !fnIsValidBookId(m_strSearchBookId)) return;
   const std::u16string bookId = m_strSearchBookId;
-  fnOnReaderCommand(u"MN_READ", bookId, fnParsePageNumber(m_strSearchPage) + 1);
+  fnOnReaderCommand(u"MN_READ", bookId, fnParseLeadingNumber(m_strSearchPage) + 1);
 }
 
 std::u16string CqTamsoViewerDlg::fnGetHelpAddress(std::u16string_view page, int language) {

@@ -16,43 +16,9 @@ bool fnIsOneOf(const std::u16string& word, std::initializer_list<std::u16string_
   return std::find(words.begin(), words.end(), std::u16string_view(word)) != words.end();
 }
 
-// The reader words of the library and reader movies.
-bool fnIsReaderWord(const std::u16string& w) {
-  return fnIsOneOf(w, {u"MN_READ", u"MN_MAGLOAD_FINISH", u"MN_MAGZINE", u"GotoPage", u"MN_GOTO_PAGE",
-                       u"MN_URL_LIBRARY", u"MN_SET_LANGUAGE", u"MN_AUTOPLAY_TRUE", u"MN_AUTOPLAY_FALSE",
-                       u"MN_FULLTEXT_FINISH", u"MN_CATEGORY_FINISH", u"MN_DICT_FINISH", u"MN_OPEN_URL",
-                       u"MN_ABOUT_READING", u"MN_URL_DICT", u"MN_FLIP_FINISH", u"MN_OPEN_URL_WINDOW",
-                       u"MN_SINGLE_XML_FAILE", u"MN_SINGLE_PAGE_LOAD_FAILE", u"MN_SINGLE_PAGE_LOAD_FINISH",
-                       u"MN_SINGLE_PAGE_LOAD_PAGE", u"MN_VOICE_RECORD"});
-}
-
 }  // namespace
 
 // ------------------------------------------------------------ command links
-
-int CqTamsoViewerDlg::fnOnReaderCommand(const std::u16string& command, const std::u16string& args, int startPage) {
-  if (command == u"MN_READ") return fnOnReadBook(args, startPage);  // opening a book
-  if (command == u"MN_SINGLE_PAGE_LOAD_PAGE") {
-    fnAnswerPageRequest(args, false);
-    return 1;
-  }
-  return fnIsReaderWord(command);  // the other words: filled by the reading commands
-}
-
-int CqTamsoViewerDlg::fnOnReaderCommandAS3(const std::u16string& command, const std::u16string& args, int startPage) {
-  if (command == u"MN_READ") return fnOnReadBookAS3(args, startPage);  // opening a book
-  if (command == u"MN_SINGLE_PAGE_LOAD_PAGE") {
-    fnAnswerPageRequest(args, true);
-    return 1;
-  }
-  return fnIsReaderWord(command);  // the other words: filled by the reading commands
-}
-
-int CqTamsoViewerDlg::fnOnTmeBookCommand(const std::u16string& command, const std::u16string& args, int startPage) {
-  (void)args, (void)startPage;
-  // filled by the reading commands (the .tme reader)
-  return fnIsReaderWord(command) || command == u"MN_SINGLE_PAGE_LOAD_PAGE_ZOOM";
-}
 
 int CqTamsoViewerDlg::fnOnRecordCommand(const std::u16string& command, const std::u16string& args) {
   (void)args;
@@ -79,8 +45,8 @@ void CqTamsoViewerDlg::fnOpenFileByPath(const std::u16string& path) { (void)path
 void CqTamsoViewerDlg::fnOnOpenBhoUrl() {}                                            // hand-offs
 void CqTamsoViewerDlg::fnOnFileOpen() {}                                              // hand-offs
 void CqTamsoViewerDlg::fnUpdateShelfDownloadProgress() {}  // hand-offs
-void CqTamsoViewerDlg::fnKeepAlive() {}  // service requests
-bool CqTamsoViewerDlg::fnGetPage() { return false; }  // book services (GETPAGE)
+// Voice notes, which "MN_VOICE_RECORD" reaches.
+void CqTamsoViewerDlg::fnOnVoiceRecord(bool magLoader) { (void)magLoader; }  // voice notes
 // Adding books from disk: the library commands call these; their area
 // fills them.
 void CqTamsoViewerDlg::fnAddBookFiles(const std::vector<std::u16string>& paths, bool ask) {  // adding books

@@ -125,17 +125,22 @@ std::u16string CqTamsoViewerDlg::fnGetTimeStamp() const {
 
 std::u16string CqTamsoViewerDlg::fnLookupService(std::u16string_view service, EqServiceBases bases,
                                                  bool withVersion, bool decode) {
+  if (bases == EqServiceBases::bookAndBuiltIn)
+    return fnLookupServiceAt(service, m_strPackageUrl1, m_strPackageUrl2, withVersion, decode);
+  return fnLookupServiceAt(service, {}, {}, withVersion, decode);
+}
+
+std::u16string CqTamsoViewerDlg::fnLookupServiceAt(std::u16string_view service, const std::u16string& base1,
+                                                   const std::u16string& base2, bool withVersion, bool decode) {
   const CqServiceSettings settings = CqServiceSettings::fnLoad();
   // The time goes URL-encoded, so the address stays valid with the same
   // meaning.
   std::u16string tail = u"&T=" + fnUrlEncode(fnGetLocalTimeText());
   if (withVersion) tail += u"&tvv=" + fnViewerVersionText();
   std::vector<std::u16string> tried;
-  if (bases == EqServiceBases::bookAndBuiltIn) {
-    // A book's bases are used only when they lead to the service.
-    for (const auto* base : {&m_strPackageUrl1, &m_strPackageUrl2}) {
-      if (!base->empty() && settings.fnIsAllowedAddress(*base)) tried.push_back(*base);
-    }
+  // A book's bases are used only when they lead to the service.
+  for (const auto* base : {&base1, &base2}) {
+    if (!base->empty() && settings.fnIsAllowedAddress(*base)) tried.push_back(*base);
   }
   tried.push_back(settings.fnBuiltInBase());
   std::u16string answer;

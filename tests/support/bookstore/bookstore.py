@@ -4,11 +4,15 @@
     bookstore.py --port N --cert C --key K --folder F --aes-key B64 --aes-iv B64
 
 Serves "<any base>/AccessPointAsk2.aspx?service=NAME", which answers the
-coded address of NAME's handler (services.py), the sign-in page, and
-"/GlobalAPIs/ViewerVersion2.aspx" with its installer, and the page files of
-online books, F/pages/<book>/<name>, as "/pages/<book>/<name>". Writes its pid to
-F/bookstore.pid once listening and one line per request to F/requests.log
-("METHOD path?query"); received usage records go to F/log.log.
+coded address of NAME's handler (services.py), the sign-in page,
+"/GlobalAPIs/ViewerVersion2.aspx" with its installer,
+"/GlobalAPIs/InstitutionLibraryAsk.aspx", the dictionary's search page
+"/dict/search.aspx?q=WORD", and the page files of online books,
+F/pages/<book>/<name>, as "/pages/<book>/<name>" (GETPAGE lists them).
+Writes its pid to F/bookstore.pid once listening and one line per request to
+F/requests.log ("METHOD path?query"); received usage records go to
+F/log.log, keep-alive calls to F/keepalive.log ("otp bookid user") and the
+dictionary's words to F/dict.log.
 
 F/control.json, read on every request, sets the modes of the answers:
   {"error": {"SIGNIN": "9001"}}        the service answers "ERROR 9001 ..."
@@ -25,7 +29,11 @@ F/control.json, read on every request, sets the modes of the answers:
 and the values the handlers use (see services.py): "user", "merchant",
 "mute_token", "empty_session", "sessions" (further sessions GETUSER knows),
 "signin_origin" (the sign-in page's scheme and host), "log_status",
-"version", "version_answer", and for the library search page
+"version", "version_answer", "page_list" ({book: "a|b"}, the GETPAGE list),
+"page_base" (the GETPAGE address base), "no_dict" (books without a
+dictionary), "dict_template" (the search address template), "dict_size"
+([width, height], or null for none), "library_answer" (the whole
+institution-library answer), and for the library search page
 (/search/LibrarySearch.aspx, its requests in F/search.log) "search_book",
 "search_page", "search_title", "search_wait".
 """
@@ -167,6 +175,10 @@ class Handler(BaseHTTPRequestHandler):
             return name, handler(req)
         if req.path == "/signin/page":
             return "SIGNINPAGE", services.signin_page(req)
+        if req.path.endswith("/InstitutionLibraryAsk.aspx"):
+            return "LIBRARY", services.institution_library(req)
+        if req.path == "/dict/search.aspx":
+            return "DICT", services.dict_search(req)
         if req.path == "/search/LibrarySearch.aspx":
             return "SEARCHPAGE", services.search_page(req)
         if req.path.endswith("/ViewerVersion2.aspx"):

@@ -1,7 +1,6 @@
 """One handler per service of the fake bookstore. Each takes the request
 (see bookstore.Request) and returns (status, content type, body bytes) or
-None for "not found". Later services (pages, search, dictionary) add their
-handlers to SERVICES."""
+None for "not found"; every service of SERVICES has its handler."""
 
 import html
 import os
@@ -25,6 +24,10 @@ def service_address(req, name):
 
 # --- the services behind the entry point ---
 
+def known_session(req):
+    return req.query.get("otp", "") in req.state.sessions | set(req.control.get("sessions", []))
+
+
 def signin(req):
     book = req.query.get("bookid", "")
     origin = req.control.get("signin_origin", req.origin)
@@ -40,7 +43,7 @@ def mutelogin(req):
 
 
 def getuser(req):
-    if req.query.get("otp", "") not in req.state.sessions | set(req.control.get("sessions", [])):
+    if not known_session(req):
         return text("ERROR 9002 no session")
     return text("220 OK " + req.coding.value(req.control.get("user", "reader-042")))
 
@@ -57,7 +60,85 @@ def log(req):
 
 
 def keepalive(req):
+    """Keeps the session of the open book: a known session, a book and the
+    user's coded id; each call is written to keepalive.log."""
+    book = req.query.get("bookid", "")
+    try:
+        user = req.coding.decode(req.query.get("mid", "")).decode("utf-8", "replace")
+    except Exception:  # not Base64 or not whole blocks
+        user = ""
+    req.state.record("keepalive", "%s %s %s" % (req.query.get("otp", ""), book, user))
+    if not known_session(req):
+        return text("ERROR 9002 session expired")
+    if not book or not user:
+        return text("ERROR 9000 missing parameter")
     return text("220 OK alive")
+
+
+def getpage(req):
+    """The page list of an online book: its page address base and the names
+    of the page files put on the page server (without ".tmb"), in order,
+    joined by "|"."""
+    book = req.query.get("bookid", "")
+    if not known_session(req):
+        return text("ERROR 9002 no session")
+    folder = os.path.join(req.state.folder, "pages", book)
+    if not book or book in (".", "..") or "/" in book or not os.path.isdir(folder):
+        return text("ERROR 9000 no such book")
+    names = req.control.get("page_list", {}).get(book)
+    if names is None:
+        # A page's name is its file's without ".tmb", which the reader adds.
+        names = "|".join(sorted(n[:-4] for n in os.listdir(folder) if n.endswith(".tmb")))
+    base = req.control.get("page_base", "%s/pages/%s/" % (req.origin, urllib.parse.quote(book)))
+    return text("220 OK " + req.coding.pair(base, names))
+
+
+# The dictionary behind GETDICT: its search page answers these entries.
+DICTIONARY = {
+    "book": [("book", "a written work of pages bound together", "/dict/entry/book"),
+             ("bookshelf", "a shelf for books", "/dict/entry/bookshelf")],
+    "read": [("read", "to look at and understand written words", "/dict/entry/read")],
+}
+
+
+def getdict(req):
+    """The dictionary list of a book: the search address template, or
+    "<AskResults />" for the books in control "no_dict"."""
+    book = req.query.get("bookid", "")
+    if book in req.control.get("no_dict", []):
+        listing = "<AskResults />"
+    else:
+        template = req.control.get("dict_template", req.origin + "/dict/search.aspx?q={searchTerms}")
+        listing = ("<OpenSearchDescription><ShortName>Fake</ShortName>"
+                   "<Url>%s</Url></OpenSearchDescription>" % template)
+    return text("220 OK " + req.coding.value(listing))
+
+
+def dict_search(req):
+    """The dictionary's results for the word "q" (control "dict_size":
+    [width, height] or null for none)."""
+    word = req.query.get("q", "")
+    req.state.record("dict", word)
+    size = req.control.get("dict_size", [420, 380])
+    head = "<Width>%d</Width><Height>%d</Height>" % tuple(size) if size else ""
+    items = DICTIONARY.get(word.lower())
+    if not items:
+        body = "<DictionaryResults />"
+    else:
+        body = "<DictionaryResults>%s</DictionaryResults>" % "".join(
+            "<Item><Entry>%s</Entry><Description>%s</Description><Url>%s%s</Url></Item>"
+            % (html.escape(e), html.escape(d), req.origin, u) for e, d, u in items)
+    xml = ('<?xml version="1.0" encoding="utf-8"?><Results>%s<Dictionary>Fake Dictionary</Dictionary>%s</Results>'
+           % (head, body))
+    return 200, "text/xml; charset=utf-8", xml.encode("utf-8")
+
+
+def institution_library(req):
+    """The address of the institution's library ("library_answer" replaces
+    the whole answer)."""
+    if "library_answer" in req.control:
+        return text(req.control["library_answer"])
+    return text("220 OK %s/library/Home.aspx?inst=%s" % (req.origin, req.query.get("id", "")))
 
 
 def getsearch(req):
@@ -72,8 +153,8 @@ SERVICES = {
     "GETMERCHANT": getmerchant,
     "LOG": log,
     "KEEPALIVE": keepalive,
-    "GETPAGE": keepalive,
-    "GETDICT": keepalive,
+    "GETPAGE": getpage,
+    "GETDICT": getdict,
     "GETSEARCH": getsearch,
 }
 

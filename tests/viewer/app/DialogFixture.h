@@ -26,6 +26,12 @@ class CqDialogTest : public CqDriverTest {
     theApp.fnReset();
   }
 
+  // The running main dialog (of a program started with InitInstance), found
+  // by its title.
+  static CqTamsoViewerDlg* fnMainDialog() {
+    return dynamic_cast<CqTamsoViewerDlg*>(CqWnd::fnFindWindow(u"TamsoViewer"));
+  }
+
   // Runs `body` on a main dialog that has gone through its start-up; the
   // lines the body caused.
   std::vector<std::string> fnWithDialog(const std::function<void(CqTamsoViewerDlg&)>& body) {

@@ -241,7 +241,8 @@ TEST_F(OpenBookState, DamagedOrMissingPackagesAreRefusedWithTheirMessage) {
   }
   const std::string incorrect = "Sorry! The file is incorrect! Please download it again!";
   EXPECT_EQ(shown, (std::vector<std::string>{
-                       incorrect, (fnShelf() / fnUtf16ToUtf8(other)).string() + ".tmb : is not correct tamso file",
+                       // (the transcript writes the folder as its token)
+                       incorrect, "{documents}/Tamso/Bookshelf/" + fnUtf16ToUtf8(other) + ".tmb : is not correct tamso file",
                        incorrect, incorrect, incorrect, incorrect}));
 }
 
@@ -294,4 +295,29 @@ TEST_F(OpenBookState, APageGivenUpIsFetchedAgainWhenTheReaderAsksForIt) {
   const auto again = std::find(lines.begin(), lines.end(), "-- ask again");
   ASSERT_NE(again, lines.end());
   EXPECT_NE(std::find(again, lines.end(), "movie 1039 set m_nPageFinishNum 1"), lines.end());
+// ------------------------------------------- the reader's commands, opened
+
+TEST_F(OpenBook, TheMagLoaderReaderOfAnOpenedBookGetsItsSettingsAndKeepsTheSessionAlive) {
+  fnPackage(kBookVersion30001, 6);
+  fnStoreSignIn();
+  s_pStore->fnClearRecords();
+  fnRun("read-commands");
+  // One keep-alive in the minute the book was open, with the stored session.
+  EXPECT_EQ(s_pStore->fnRecords("keepalive"),
+            std::vector<std::string>{"SESSION-STORED " + kBook + " reader-042"});
+}
+
+TEST_F(OpenBook, TheAS3ReaderOfAnOnlineBookGetsItsPagesFromTheServicesPageList) {
+  fnPackage(kBookVersion40001, 4);
+  fnStoreSignIn();
+  s_pStore->fnClearRecords();
+  fnRun("read-commands-as3");
+  // The page list came from GETPAGE, and the pages from its address base.
+  const auto requests = s_pStore->fnRequests();
+  const auto asked = [&](const std::string& text) {
+    return std::any_of(requests.begin(), requests.end(),
+                       [&](const std::string& r) { return r.find(text) != std::string::npos; });
+  };
+  EXPECT_TRUE(asked("/svc/GETPAGE.aspx?otp=SESSION%2DSTORED&bookid="));
+  for (const char* page : {"P0001.tmb", "P0004.tmb"}) EXPECT_TRUE(asked("/pages/" + kBook + "/" + page)) << page;
 }
