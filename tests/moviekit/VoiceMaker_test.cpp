@@ -70,6 +70,7 @@ TEST_F(CqVoiceMakerTest, AFirstNoteIsPlacedInItsPagesFrame) {
 
   const CqSFrameList& frames = maker.fnGetMovie()->fnGetFrames();
   ASSERT_EQ(frames.size(), 12u);
+  EXPECT_EQ(maker.fnGetMovie()->fnGetFrameCount(), 12) << "the header counts the frames added";
   for (size_t i = 1; i < 12; ++i) EXPECT_EQ(fnCount(frames[i].get(), CqSFrameRecord::doAction), 1u) << i;
   const CqSPlaceObject* place = fnPlacement(frames[3].get());
   ASSERT_TRUE(place);

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -415,8 +416,9 @@ class CqTamsoViewerDlg : public CqDialog, public CqEventSink {
   // --- Annotations, bookmarks and the reader's XML files ---
   // Loads the open book's drawing and note files into the two lists.
   void fnLoadAnnotations();
-  // Writes the open book's lists to its drawing and note files.
-  void fnSaveAnnotations();
+  // Writes the lists to the drawing and note files of the book they were
+  // loaded for; false when a file could not be written (the user was told).
+  bool fnSaveAnnotations();
   // The book XML: pages from the unpacked book (TinyXML) or from the page
   // store (CqXmlDoc). True when the file was written.
   bool fnWriteBookXml(const std::u16string& path, int flipType, int flipOrder, int bookMode,
@@ -560,4 +562,43 @@ class CqTamsoViewerDlg : public CqDialog, public CqEventSink {
   // the section's own file only).
   struct CqPageThreads;
   std::shared_ptr<CqPageThreads> m_pPageThreads;
+
+  // ---- voice notes and reading statistics ----
+  // Voice notes (TamsoViewerDlgVoice.cpp), statistics and the reading record
+  // (TamsoViewerDlgStatistics.cpp). fnOnRecordCommand,
+  // fnParseStatisticsEvent, fnResetStatistics and fnSaveReadingRecord are
+  // declared with the seams above and defined there.
+  // "MN_VOICE_RECORD" of a reader movie: the voice-recording dialog for the
+  // current page, then the take added to the book's voice movie. `magLoader`
+  // for the MagLoader reader, whose local book's pages are written back to
+  // their files first; the AS3 reader's are not. The reader's own follow-up
+  // (the MagLoader reader stops speech) is its link's.
+  void fnOnVoiceRecord(bool magLoader);
+  // The open book's voice movie (bookshelf folder, id, ".vrf"); empty when
+  // the id cannot name a file.
+  std::filesystem::path fnGetVoiceMoviePath() const;
+  // The dictionary request of the book services (GETDICT); a seam here until
+  // they land.
+  bool fnGetDict(const std::u16string& bookId, const std::u16string& word);
+  // Adds the seconds since m_timeStatPageStart to the current page's entry.
+  void fnAddStatPageTime();
+  // "YY/MM/DD hh:mm:ss", the catalogue's last-read time.
+  static std::u16string fnFormatLastReadTime(const std::tm& local);
+  // The reading record's text: the book, both tables and the time.
+  static std::u16string fnFormatReadingRecord(const std::u16string& bookId, const std::vector<uint32_t>& pageSeconds,
+                                              const std::vector<uint32_t>& buttonClicks, const std::tm& local);
+  // Statistics of the open book. Page times run on the event loop's clock
+  // (milliseconds of fnGetTickCount).
+  int m_bStatWaitTotals = 1;           // 1 until "&TotalBTN=" sized the tables
+  int m_nStatPage = 0;                 // the page being read, 1-based; 0 for none
+  uint64_t m_timeStatPageStart = 0;    // when it was entered
+  std::vector<uint32_t> m_arrStatPageSeconds;   // seconds on page i + 1
+  std::vector<uint32_t> m_arrStatButtonClicks;  // clicks on button i + 1
+  // The last reading record built; nothing delivers it anywhere.
+  std::u16string m_strReadingRecord;
+  // The book the drawing and note lists were loaded for (empty: none). The
+  // reading record saves the lists and stamps the last-read time for it,
+  // whatever m_strBookId says by then.
+  std::u16string m_strAnnotationBookId;
+  // ================ end of voice notes and reading statistics ================
 };

@@ -20,6 +20,12 @@ std::filesystem::path fnBookFile(const std::u16string& id, std::u16string_view s
 // ------------------------------------------------------------- annotations
 
 int CqTamsoViewerDlg::fnOnAnnotationCommand(const std::u16string& command, const std::u16string& args) {
+  // The lists change only as the open book's: lists of another book are
+  // stored and the open book's loaded first.
+  if (!m_strBookId.empty() && m_strAnnotationBookId != m_strBookId &&
+      (command == u"MN_SAVE_DRAWDATA" || command == u"MN_SAVE_TEXTDATA" || command == u"MN_DELETE_DRAWDATA" ||
+       command == u"MN_DELETE_TEXTDATA"))
+    fnLoadAnnotations();
   if (command == u"MN_SAVE_DRAWDATA") {
     if (!m_strBookId.empty() && args != u"NaN") m_DrawDataList.fnSetDrawData(args);
   } else if (command == u"MN_SAVE_TEXTDATA") {
@@ -35,21 +41,28 @@ int CqTamsoViewerDlg::fnOnAnnotationCommand(const std::u16string& command, const
 }
 
 void CqTamsoViewerDlg::fnLoadAnnotations() {
+  // Lists still held for another book go to that book's files first.
+  if (!m_strAnnotationBookId.empty() && m_strAnnotationBookId != m_strBookId) fnSaveAnnotations();
   // An id that cannot name a file has no annotation files.
   if (!fnIsValidBookId(m_strBookId)) {
+    m_strAnnotationBookId.clear();
     m_DrawDataList.m_arrEntries.clear();
     m_TextDataList.m_arrEntries.clear();
     return;
   }
+  m_strAnnotationBookId = m_strBookId;
   m_DrawDataList.fnLoadDrawData(fnBookFile(m_strBookId, u".drw"));
   m_TextDataList.fnLoadTextData(fnBookFile(m_strBookId, u".txd"));
 }
 
-void CqTamsoViewerDlg::fnSaveAnnotations() {
-  if (!fnIsValidBookId(m_strBookId)) return;
+bool CqTamsoViewerDlg::fnSaveAnnotations() {
+  // Only lists that were loaded for a book are written, under that book.
+  const std::u16string book = m_strAnnotationBookId;
+  if (!fnIsValidBookId(book)) return true;
+  bool saved = true;
   for (const auto& [suffix, save] :
        {std::pair<std::u16string_view, bool>{u".drw", true}, std::pair<std::u16string_view, bool>{u".txd", false}}) {
-    const std::filesystem::path path = fnBookFile(m_strBookId, suffix);
+    const std::filesystem::path path = fnBookFile(book, suffix);
     try {
       if (save)
         m_DrawDataList.fnSaveDrawData(path);
@@ -57,8 +70,10 @@ void CqTamsoViewerDlg::fnSaveAnnotations() {
         m_TextDataList.fnSaveTextData(path);
     } catch (const std::exception&) {
       fnReportUnsavedFile(path);
+      saved = false;
     }
   }
+  return saved;
 }
 
 // --------------------------------------------------------------- bookmarks

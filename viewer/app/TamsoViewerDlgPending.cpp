@@ -33,6 +33,11 @@ int CqTamsoViewerDlg::fnOnReaderCommand(const std::u16string& command, const std
     fnAnswerPageRequest(args, false);
     return 1;
   }
+  if (command == u"MN_VOICE_RECORD") {
+    fnOnVoiceRecord(true);
+    fnStopSpeech();
+    return 1;
+  }
   return fnIsReaderWord(command);  // the other words: filled by the reading commands
 }
 
@@ -40,6 +45,10 @@ int CqTamsoViewerDlg::fnOnReaderCommandAS3(const std::u16string& command, const 
   (void)startPage;
   if (command == u"MN_SINGLE_PAGE_LOAD_PAGE") {
     fnAnswerPageRequest(args, true);
+    return 1;
+  }
+  if (command == u"MN_VOICE_RECORD") {
+    fnOnVoiceRecord(false);
     return 1;
   }
   return fnIsReaderWord(command);  // the other words: filled by the reading commands
@@ -80,12 +89,6 @@ int CqTamsoViewerDlg::fnOnDownloadViewCommand(const std::u16string& command, con
   return fnIsOneOf(command, {u"MN_DOWNLOADVIEW", u"DL_START", u"DL_STOP", u"DL_DELETE"});  // filled later
 }
 
-int CqTamsoViewerDlg::fnOnRecordCommand(const std::u16string& command, const std::u16string& args) {
-  (void)args;
-  // filled by the reading statistics
-  return fnIsOneOf(command, {u"MN_RECORD_R", u"MN_RECORD_C", u"MN_RECORD_N", u"MN_RECORD_M", u"MN_RECORD_S"});
-}
-
 int CqTamsoViewerDlg::fnOnImportExportCommand(const std::u16string& command, const std::u16string& args) {
   (void)args;
   // filled by the exchange files
@@ -108,14 +111,6 @@ void CqTamsoViewerDlg::fnOnTooltipTimeout() {}  // filled by tooltips
 
 // ------------------------------------------------------- other areas' work
 
-void CqTamsoViewerDlg::fnParseStatisticsEvent(const std::u16string& event) { (void)event; }  // reading statistics
-void CqTamsoViewerDlg::fnResetStatistics() {}                                                // reading statistics
-// The annotation lists and the shelves are saved here already; the
-// statistics' part is filled by the reading statistics.
-void CqTamsoViewerDlg::fnSaveReadingRecord() {
-  fnSaveAnnotations();
-  fnSavePersonalShelves();
-}
 void CqTamsoViewerDlg::fnCloseEpub() {}                                                      // EPUB view
 void CqTamsoViewerDlg::fnShowEpubView(bool show) { (void)show; }                              // EPUB view
 void CqTamsoViewerDlg::fnLayoutBrowser(bool show, const std::u16string& address) {           // web panel
@@ -135,4 +130,8 @@ std::u16string CqTamsoViewerDlg::fnOpenBookPackage(const std::u16string& workNam
   return {};  // opening a package for reading
 }
 void CqTamsoViewerDlg::fnKeepAlive() {}  // service requests
+bool CqTamsoViewerDlg::fnGetDict(const std::u16string& bookId, const std::u16string& word) {  // book services
+  (void)bookId, (void)word;
+  return false;
+}
 std::vector<std::u16string> CqTamsoViewerDlg::fnGetPageStorePaths() { return {}; }  // the page store
