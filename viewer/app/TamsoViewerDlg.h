@@ -580,8 +580,9 @@ class CqTamsoViewerDlg : public CqDialog, public CqEventSink {
   // The dictionary request of the book services (GETDICT); a seam here until
   // they land.
   bool fnGetDict(const std::u16string& bookId, const std::u16string& word);
-  // Adds the seconds since m_timeStatPageStart to the current page's entry.
-  void fnAddStatPageTime();
+  // Adds the seconds from m_timeStatPageStart to `now` to the current
+  // page's entry.
+  void fnAddStatPageTime(uint64_t now);
   // "YY/MM/DD hh:mm:ss", the catalogue's last-read time.
   static std::u16string fnFormatLastReadTime(const std::tm& local);
   // The reading record's text: the book, both tables and the time.

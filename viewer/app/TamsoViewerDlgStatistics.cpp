@@ -69,8 +69,7 @@ int CqTamsoViewerDlg::fnOnRecordCommand(const std::u16string& command, const std
 
 // ------------------------------------------------------------------ events
 
-void CqTamsoViewerDlg::fnAddStatPageTime() {
-  const uint64_t now = fnNow();
+void CqTamsoViewerDlg::fnAddStatPageTime(uint64_t now) {
   const uint64_t seconds = ((now > m_timeStatPageStart ? now - m_timeStatPageStart : 0) + 500) / 1000;
   if (m_nStatPage < 1 || static_cast<size_t>(m_nStatPage) > m_arrStatPageSeconds.size()) return;
   uint32_t& entry = m_arrStatPageSeconds[static_cast<size_t>(m_nStatPage) - 1];
@@ -79,14 +78,20 @@ void CqTamsoViewerDlg::fnAddStatPageTime() {
 
 void CqTamsoViewerDlg::fnParseStatisticsEvent(const std::u16string& event) {
   const std::u16string_view text = event;
+  const uint64_t now = fnNow();  // one instant for the whole text
   size_t at = 0;
   while (at < text.size()) {
+    // Every keyword begins with "$" or "&".
+    if (text[at] != u'$' && text[at] != u'&') {
+      ++at;
+      continue;
+    }
     const std::u16string_view rest = text.substr(at);
     if (rest.starts_with(u"$PAGE01")) {
       at += 7;
-      if (!m_bStatWaitTotals) fnAddStatPageTime();
+      if (!m_bStatWaitTotals) fnAddStatPageTime(now);
       m_nStatPage = 1;
-      m_timeStatPageStart = fnNow();
+      m_timeStatPageStart = now;
     } else if (rest.starts_with(u"&Mag=")) {
       at += 5;  // the name is passed over character by character
     } else if (rest.starts_with(u"&TotalPage=")) {
@@ -103,9 +108,9 @@ void CqTamsoViewerDlg::fnParseStatisticsEvent(const std::u16string& event) {
       }
     } else if (rest.starts_with(u"$PAGE")) {
       at += 5;
-      fnAddStatPageTime();
+      fnAddStatPageTime(now);
       m_nStatPage = fnReadDecimal(text.substr(at));
-      m_timeStatPageStart = fnNow();
+      m_timeStatPageStart = now;
     } else if (rest.starts_with(u"$BTN")) {
       at += 4;
       const int button = fnReadDecimal(text.substr(at));
@@ -146,7 +151,7 @@ std::u16string CqTamsoViewerDlg::fnFormatReadingRecord(const std::u16string& boo
 
 void CqTamsoViewerDlg::fnSaveReadingRecord() {
   m_nCurrentPage = m_nStatPage;
-  fnAddStatPageTime();
+  fnAddStatPageTime(fnNow());
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
