@@ -45,23 +45,9 @@ class VoiceNotes : public CqDialogTest {
     unsetenv("LC_MESSAGES");
     ASSERT_TRUE(fnMakeSpeechWav(m_mic, "Page three. Remember the diagram of the heart and the note below it."));
     m_pInput = std::make_unique<CqScopedSetting>("TAMSO_AUDIO_INPUT", "file:" + m_mic.string());
-    fnWriteTemplate(fnMovies() / "TvVRtmp.tv");
+    fnWriteVoiceTemplate(fnMovies() / "TvVRtmp.tv");
   }
 
-  // The template voice movie: one frame that stops.
-  static void fnWriteTemplate(const fs::path& path) {
-    CqSMovie tv;
-    tv.fnSetSize(10, 10);
-    tv.m_nFrameCount = 1;
-    auto stop = std::make_unique<CqSDoAction>();
-    stop->fnAddStop();
-    stop->fnEndActions();
-    tv.fnGetFrames().push_back(std::make_unique<CqSRecordList>());
-    tv.fnGetFrames()[0]->push_back(std::move(stop));
-    CqSSaver::fnSave(path, tv);
-  }
-
-  // Runs the program with a script; `setUp` runs on the dialog once it is up.
   // `inProgram` runs first once the driver is up.
   void fnRun(const std::string& name, const std::function<void(CqTamsoViewerDlg&)>& setUp,
              const std::function<void()>& inProgram = {}) {
