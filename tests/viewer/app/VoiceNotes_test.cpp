@@ -22,6 +22,7 @@
 #include "moviekit/Movie.h"
 #include "moviekit/Parser.h"
 #include "moviekit/Saver.h"
+#include "net/SingleBookData.h"
 #include "platform/Driver.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"
@@ -220,4 +221,70 @@ TEST_F(VoiceNotes, AVoiceMovieThatCannotBeWrittenStaysAsItWas) {
   EXPECT_TRUE(fs::is_directory(blocker / "kept"));
   for (const auto& entry : fs::directory_iterator(fnBookshelf()))
     EXPECT_EQ(entry.path().filename().string().find("~qd"), std::string::npos) << entry.path();
+}
+
+TEST_F(VoiceNotes, TheDialogIsGivenTheBooksContentPageAndLanguage) {
+  struct Case {
+    const char* name;
+    bool packaged;  // a package of the newer header versions
+    bool magLoader;
+    int page;
+    bool pagesWritten;
+  };
+  const Case cases[] = {
+      {"a newer package in the MagLoader reader", true, true, 0, true},
+      {"a newer package in the AS3 reader", true, false, 5, false},
+      {"an older package", false, true, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::u16string content, language;
+    int page = -1;
+    uint8_t flag = 9;
+    const fs::path pageFile = m_scratch / "page1.swf";
+    fnWithDialog([&](CqTamsoViewerDlg& dlg) {
+      fnOpenBook(dlg, c.page);
+      dlg.m_bPackageV50001 = c.packaged;
+      dlg.m_strLangCode = u"CH";
+      // A local book whose page file is gone since it was read.
+      fnWriteTestFile(pageFile, "page one");
+      dlg.m_pSingleBook = std::make_unique<CqSingleBookData>();
+      dlg.m_pSingleBook->fnAdd(pageFile);
+      dlg.m_pSingleBook->fnLoadPageFile(pageFile);
+      fs::remove(pageFile);
+      // The user records half a second and ends the dialog.
+      std::function<void(CqDialog&)> previous;
+      previous = fnSetDialogResponder([&](CqDialog& dialog) {
+        if (previous) previous(dialog);
+        auto* voice = dynamic_cast<CqDlgVoiceRecord*>(&dialog);
+        if (!voice) return;
+        content = voice->fnGetContentPath();
+        page = voice->fnGetCurrentPage();
+        language = voice->fnGetLanguageCode();
+        flag = voice->fnGetBookFlag();
+        voice->fnOnCommand(u"MN_START_RECORD", u"");
+        m_clock->fnAdvance(500);
+        voice->fnOnCommand(u"MN_END_RECORD", u"");
+        voice->fnOnCommand(u"MN_EXIT", u"");
+      });
+      if (c.magLoader)
+        dlg.fnOnReaderCommand(u"MN_VOICE_RECORD", u"", 0);
+      else
+        dlg.fnOnReaderCommandAS3(u"MN_VOICE_RECORD", u"", 0);
+      fnSetDialogResponder(std::move(previous));
+      EXPECT_EQ(fs::exists(pageFile), c.pagesWritten);
+      dlg.m_pSingleBook.reset();
+    });
+    EXPECT_EQ(content, c.packaged ? theApp.fnGetPath(kPathBookshelf) + u"book.xml"
+                                  : theApp.fnGetPath(kPathBookshelf) + kBook + u".tmb.tmp2");
+    EXPECT_EQ(flag, c.packaged ? 1 : 0);
+    EXPECT_EQ(page, c.page);
+    EXPECT_EQ(language, u"CH");
+    // The note is in the page's frame; page 0 shares frame 1.
+    const std::string listing = fnListMovie(fnVrf());
+    const std::string frame = std::to_string(c.page == 0 ? 1 : c.page);
+    EXPECT_NE(listing.find(frame + " PlaceObject2 S\n"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("frames 12 12\n"), std::string::npos) << listing;
+    fs::remove(fnVrf());
+  }
 }
