@@ -283,8 +283,13 @@ CqEventLoop::Take CqEventLoop::fnTake(std::unique_lock<std::mutex>& lock, bool w
     }
     if (!wait) return Take::nothing;
     if (m_nPendingWork > 0) {
-      // Something in flight will post: wait for it, whatever the clock.
-      m_cvWake.wait(lock);
+      // Something in flight will post: the wait handler's turn comes after
+      // it. On the real clock the timers still fire meanwhile (work such as
+      // a page download may take long).
+      if (!m_bTestClock && next)
+        m_cvWake.wait_until(lock, m_start + std::chrono::milliseconds(next->m_nDue));
+      else
+        m_cvWake.wait(lock);
       continue;
     }
     if (auto handler = m_waitHandler) {

@@ -2,6 +2,9 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -85,4 +88,32 @@ void CqFakeBookstore::fnClearRecords() {
 
 std::string CqFakeBookstore::fnProfileSection() const {
   return "[Service]\nHost=" + fnHost() + "\nAesKey=" + kAesKey + "\nAesIV=" + kAesIv + "\n";
+}
+
+bool CqFakeBookstore::fnMakePackage(uint32_t version, const std::string& bookId, int pages, const fs::path& out,
+                                    int pageSize) const {
+  return fnRunPackager(version, bookId, pages, out, pageSize, fnUrl("/GlobalAPIs/"), m_folder / "pages" / bookId);
+}
+
+bool CqFakeBookstore::fnRunPackager(uint32_t version, const std::string& bookId, int pages, const fs::path& out,
+                                    int pageSize, const std::string& base, const fs::path& pagesDir) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%X", version);
+  const std::string command = "python3 '" TAMSO_BOOKSTORE_DIR "/packager.py' --version " + std::string(hex) +
+                              " --id '" + bookId + "' --pages " + std::to_string(pages) + " --page-size " +
+                              std::to_string(pageSize) + " --base '" + base + "' --pages-dir '" + pagesDir.string() +
+                              "' --out '" + out.string() + "'";
+  return std::system(command.c_str()) == 0;
+}
+
+std::string CqFakeBookstore::fnPackagedPage(int index, int pageSize) {
+  // As packager.py's page_bytes: "FWS", version 10, the size, the page's
+  // name, then filler.
+  const int size = pageSize + 37 * index;
+  std::string head = "FWS\x0a";
+  for (int shift = 0; shift < 32; shift += 8) head.push_back(static_cast<char>(static_cast<uint32_t>(size) >> shift));
+  head += "page " + std::to_string(index + 1) + " ";
+  std::string bytes = head + std::string(static_cast<size_t>(size), static_cast<char>('a' + index % 26));
+  bytes.resize(std::max(static_cast<size_t>(size), head.size()));
+  return bytes;
 }

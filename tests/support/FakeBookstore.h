@@ -43,6 +43,18 @@ class CqFakeBookstore {
   // address base is fnPageUrlBase(book).
   void fnAddPage(const std::string& book, const std::string& name, const std::string& bytes);
   std::string fnPageUrlBase(const std::string& book) const { return fnUrl("/pages/" + book + "/"); }
+  // The store's packager (bookstore/packager.py): writes a package of the
+  // header version with `pages` pages to `out`; for versions 0x40001 and
+  // 0x50001 the pages go on the page server instead (P0001.tmb, ...). The
+  // package's service bases are this service's built-in base. False when
+  // the packager failed.
+  bool fnMakePackage(uint32_t version, const std::string& bookId, int pages, const std::filesystem::path& out,
+                     int pageSize = 3000) const;
+  // The packager itself: pages of online versions go to `pagesDir`.
+  static bool fnRunPackager(uint32_t version, const std::string& bookId, int pages, const std::filesystem::path& out,
+                            int pageSize, const std::string& base, const std::filesystem::path& pagesDir);
+  // The bytes of page `index` (0-based) as the packager makes them.
+  static std::string fnPackagedPage(int index, int pageSize = 3000);
   // The profile lines that point the program at this service.
   std::string fnProfileSection() const;
 

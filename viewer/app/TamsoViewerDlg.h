@@ -557,6 +557,9 @@ class CqTamsoViewerDlg : public CqDialog, public CqEventSink {
   void fnRequestNextPage();
   // Restores the open book's page store on a thread of its own.
   void fnStartPageRestoreThread();
+  // Asks the restore thread to stop at its next pass (a book closes); it
+  // ends on its own.
+  void fnEndPageRestore();
   void fnPageRestoreThread(CqSinglePageDownloadBookData* store);
   // The page-delivery threads (a shared pointer, as the type is complete in
   // the section's own file only).
@@ -602,4 +605,27 @@ class CqTamsoViewerDlg : public CqDialog, public CqEventSink {
   // whatever m_strBookId says by then.
   std::u16string m_strAnnotationBookId;
   // ================ end of voice notes and reading statistics ================
+
+  // ---- opening a book (TamsoViewerDlgOpen.cpp) ----
+  // "MN_READ" of the library and MagLoader movies (the reader links hand it
+  // over); nonzero when taken, or the EPUB or .tme handler's result.
+  int fnOnReadBook(const std::u16string& bookId, int startPage);
+  // "MN_READ" of the AS3 movie: every id is read as a package.
+  int fnOnReadBookAS3(const std::u16string& bookId, int startPage);
+  // The package road of both: installs or re-reads the header, opens the
+  // work copy, signs the user in and shows the reader.
+  void fnReadPackage(const std::u16string& bookId, bool as3);
+  // The work copy of an online book (versions 0x40001/0x50001): side files,
+  // the page store with its restore thread and timers, the book XML. The
+  // book XML's path, or "" on failure (after its message).
+  std::u16string fnUnpackPackageForReading(const std::u16string& workName, int mode);
+  // The stored sign-in, else the sign-in window; on refusal the book and the
+  // progress window close. True when the user is signed in.
+  bool fnSignInToRead(const std::u16string& bookId);
+  // Timer 3012 (keep-alive) anew with 60 s.
+  bool fnRestartKeepAliveTimer();
+  // GETPAGE for the open page store's book: the page address base into
+  // m_strGetPageAnswer, the "|"-separated page names into
+  // m_strGetPageAnswer2. Seam: filled with the book services.
+  bool fnGetPage();
 };

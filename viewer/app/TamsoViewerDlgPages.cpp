@@ -21,6 +21,9 @@
 struct CqTamsoViewerDlg::CqPageThreads {
   std::thread m_restore;
   std::atomic<bool> m_bStop{false};
+  // Counts the restore threads started: the end of one that was joined
+  // already (a book opened meanwhile) must not touch its successor.
+  uint64_t m_nRestores = 0;
 };
 
 namespace {
@@ -139,7 +142,26 @@ void CqTamsoViewerDlg::fnStartPageRestoreThread() {
   m_pPageThreads->m_bStop = false;
   m_hRestoreThread = 1;
   CqSinglePageDownloadBookData* store = m_pPageStore;
-  m_pPageThreads->m_restore = std::thread([this, store] { fnPageRestoreThread(store); });
+  auto threads = m_pPageThreads;
+  const uint64_t restore = ++threads->m_nRestores;
+  const CqHwnd hWnd = fnGetSafeHwnd();
+  // Work in flight until the thread has posted its end: a loop waiting for
+  // input waits for the restore first.
+  auto work = std::make_shared<CqPendingWork>();
+  threads->m_restore = std::thread([this, store, threads, restore, hWnd, work]() mutable {
+    fnPageRestoreThread(store);
+    CqEventLoop::fnGet().fnPostTask(hWnd, [this, threads, restore] {
+      if (threads->m_nRestores != restore) return;  // joined already, a newer one runs
+      if (threads->m_restore.joinable()) threads->m_restore.join();
+      m_hRestoreThread = kNoThread;
+    });
+    work.reset();
+  });
+}
+
+void CqTamsoViewerDlg::fnEndPageRestore() {
+  // The thread sees it at its next pass and ends on its own.
+  if (m_pPageThreads) m_pPageThreads->m_bStop = true;
 }
 
 void CqTamsoViewerDlg::fnPageRestoreThread(CqSinglePageDownloadBookData* store) {
@@ -152,11 +174,6 @@ void CqTamsoViewerDlg::fnPageRestoreThread(CqSinglePageDownloadBookData* store) 
     if (index >= 0) fnPrepareStorePage(*store, index, true, nullptr);
     std::this_thread::yield();
   }
-  const CqHwnd hWnd = fnGetSafeHwnd();
-  CqEventLoop::fnGet().fnPostTask(hWnd, [this, threads] {
-    if (threads->m_restore.joinable()) threads->m_restore.join();
-    m_hRestoreThread = kNoThread;
-  });
 }
 
 // ------------------------------------------------------ answering requests
@@ -179,6 +196,10 @@ void CqTamsoViewerDlg::fnAnswerPageRequest(const std::u16string& args, bool as3)
   m_pPageStore->fnRequestPage(n);
   m_pPageStore->fnRequestPage(n + 1);
   m_nLastRequestedPage = n;
+  // Downloads that stopped (every missing page given up, or the book read
+  // again) go on with the waited page; a store still restoring starts them
+  // with timer 3016.
+  if (fnIsPageStoreReady() && !m_pPageStore->fnIsDownloadRunning()) fnRequestNextPage();
 }
 
 bool CqTamsoViewerDlg::fnCheckPageIsReady(int page) {
@@ -234,24 +255,27 @@ void CqTamsoViewerDlg::fnOnPageDownloaded(uintptr_t wParam, intptr_t lParam) {
   CqSinglePageDownloadBookData* store = m_pPageDownloadList->fnFromMessage(lParam);
   if (!store) return;
   try {
-    const int n = store->fnGetLastPage();
-    const std::filesystem::path temp = store->fnGetPagePath(n);
+    // Every page completed since the last message: a message handled late
+    // (more pages came meanwhile) still announces each page once.
     const std::u16string bookId = store->fnGetBookId();
-    if (!bookId.empty() && bookId == m_strBookId && n >= 0) {
-      for (int load = 0; load < 11 && !store->fnGetPageData(n) && !temp.empty() && fnFileExists(temp); ++load) {
-        store->fnLoadPageFromFile(temp, n);
+    for (const int n : store->fnTakeFinishedPages()) {
+      const std::filesystem::path temp = store->fnGetPagePath(n);
+      if (!bookId.empty() && bookId == m_strBookId) {
+        for (int load = 0; load < 11 && !store->fnGetPageData(n) && !temp.empty() && fnFileExists(temp); ++load) {
+          store->fnLoadPageFromFile(temp, n);
+          std::this_thread::yield();
+        }
+        if (auto data = store->fnGetPageData(n)) store->fnSetDecodedPage(fnPreparedCopy(*data), n);
+        if (!temp.empty()) fnDeleteFile(temp);
         std::this_thread::yield();
+        if (m_flashReader.fnIsCreated()) {
+          fnExtractPage(store, n);
+          m_flashReader.SetVariable(u"m_nPageFinishNum", fnDecimal(n));
+          m_flashReader.TPlay(u"Page_Finish");
+        }
+      } else if (!temp.empty()) {
+        fnDeleteFile(temp);
       }
-      if (auto data = store->fnGetPageData(n)) store->fnSetDecodedPage(fnPreparedCopy(*data), n);
-      if (!temp.empty()) fnDeleteFile(temp);
-      std::this_thread::yield();
-      if (m_flashReader.fnIsCreated()) {
-        fnExtractPage(store, n);
-        m_flashReader.SetVariable(u"m_nPageFinishNum", fnDecimal(n));
-        m_flashReader.TPlay(u"Page_Finish");
-      }
-    } else if (!temp.empty()) {
-      fnDeleteFile(temp);
     }
     char rate[32];
     std::snprintf(rate, sizeof rate, "%.2f", store->fnGetPercentDone());

@@ -28,7 +28,7 @@ bool fnIsReaderWord(const std::u16string& w) {
 // ------------------------------------------------------------ command links
 
 int CqTamsoViewerDlg::fnOnReaderCommand(const std::u16string& command, const std::u16string& args, int startPage) {
-  (void)startPage;
+  if (command == u"MN_READ") return fnOnReadBook(args, startPage);  // opening a book
   if (command == u"MN_SINGLE_PAGE_LOAD_PAGE") {
     fnAnswerPageRequest(args, false);
     return 1;
@@ -42,7 +42,7 @@ int CqTamsoViewerDlg::fnOnReaderCommand(const std::u16string& command, const std
 }
 
 int CqTamsoViewerDlg::fnOnReaderCommandAS3(const std::u16string& command, const std::u16string& args, int startPage) {
-  (void)startPage;
+  if (command == u"MN_READ") return fnOnReadBookAS3(args, startPage);  // opening a book
   if (command == u"MN_SINGLE_PAGE_LOAD_PAGE") {
     fnAnswerPageRequest(args, true);
     return 1;
@@ -125,13 +125,9 @@ void CqTamsoViewerDlg::fnOpenFileByPath(const std::u16string& path) { (void)path
 void CqTamsoViewerDlg::fnOnOpenBhoUrl() {}                                            // hand-offs
 void CqTamsoViewerDlg::fnOnFileOpen() {}                                              // hand-offs
 void CqTamsoViewerDlg::fnUpdateShelfDownloadProgress() {}  // hand-offs
-std::u16string CqTamsoViewerDlg::fnOpenBookPackage(const std::u16string& workName, int mode) {
-  (void)workName, (void)mode;
-  return {};  // opening a package for reading
-}
 void CqTamsoViewerDlg::fnKeepAlive() {}  // service requests
 bool CqTamsoViewerDlg::fnGetDict(const std::u16string& bookId, const std::u16string& word) {  // book services
   (void)bookId, (void)word;
   return false;
 }
-std::vector<std::u16string> CqTamsoViewerDlg::fnGetPageStorePaths() { return {}; }  // the page store
+bool CqTamsoViewerDlg::fnGetPage() { return false; }  // book services (GETPAGE)

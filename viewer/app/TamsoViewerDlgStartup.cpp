@@ -46,6 +46,8 @@ CqTamsoViewerDlg::~CqTamsoViewerDlg() {
   // The shut-down must run with this object whole.
   DestroyWindow();
   fnStopPageThreads();
+  // A dialog whose window never existed made its page list on demand.
+  fnDeletePageDownloadList();
 }
 
 void CqTamsoViewerDlg::fnApplyInstallLanguage() {

@@ -433,6 +433,7 @@ void CqTamsoViewerDlg::fnCloseBook() {
   m_bDictShown = 0;  // the dictionary pop-up goes with the book
   fnCallLoadBookshelf();
   fnKillTimer(3016);
+  fnEndPageRestore();
   fnCloseProgress();
   if (m_flashLibrary.fnIsCreated()) {
     fnSetTimer(3021, 1000);

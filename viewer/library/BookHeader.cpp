@@ -74,7 +74,7 @@ CqBookHeader::EResult CqBookHeader::fnReadFixedPart(CqByteBuffer& stream, EForm 
     fnCleanText(m_strTexts[9]);
     if (m_nVersion == kBookVersion20001 || m_nVersion == kBookVersion30001) {
       stream.fnReadInt(m_nFlipType).fnReadInt(m_nFlipOrder);
-      if (form == kFormPackage) stream.fnReadInt(m_nBookMode);
+      if (form != kFormMovieTag) stream.fnReadInt(m_nBookMode);
     }
   }
   if (!fnIsValidBookId(fnGetBookId())) return kHeaderIncorrect;
@@ -83,6 +83,7 @@ CqBookHeader::EResult CqBookHeader::fnReadFixedPart(CqByteBuffer& stream, EForm 
 
 CqBookHeader::ESlotLayout CqBookHeader::fnDefaultSlotLayout() const {
   if (m_form == kFormMovieTag) return kSlotsMovieTag;
+  if (m_form == kFormWorkCopy) return kSlotsWorkCopy;
   return m_strMagic == kBookMagic2 ? kSlotsPackage2 : kSlotsPackage;
 }
 

@@ -44,6 +44,8 @@ class CqBookHeader {
   enum EForm {
     kFormPackage,   // a package file: the magic must be one of the two
     kFormMovieTag,  // the body of tag 998: magic not compared, other numbers
+    kFormWorkCopy,  // the unpacked work copy opened for reading: the package's
+                    // numbers, magic not compared
   };
   enum EResult {
     kHeaderOk,

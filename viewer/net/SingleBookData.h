@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "platform/File.h"
@@ -26,16 +27,21 @@ class CqSingleBookData {
   // Appends a path and returns its index.
   size_t fnAdd(const std::filesystem::path& path);
 
-  // Reads the whole file into a new memory page appended to the pages; a file
-  // that cannot be read adds nothing (later pages then move down one index
-  // relative to their paths).
-  void fnLoadPageFile(const std::filesystem::path& path);
+  // Reads the whole file into a new memory page appended to the pages. A
+  // file that cannot be read still takes its place, as a page without data
+  // (never written, never reported ready), so the pages after it keep their
+  // indexes. True when the page was read.
+  bool fnLoadPageFile(const std::filesystem::path& path);
+  // Appends a page held in memory already, with its path (the package
+  // opener hands its pages over this way); its index.
+  size_t fnAddPage(const std::filesystem::path& path, std::span<const uint8_t> bytes);
   // The extra file, deleted with the object.
   void fnSetTempFile(const std::filesystem::path& path) { m_strTempFile = path; }
   const std::filesystem::path& fnGetTempFile() const { return m_strTempFile; }
   // Writes page `index` (from its start) to the index's path, replacing the
   // file as a whole, and returns the path; an index outside both the paths
-  // and the pages, an empty path or a write failure give an empty path.
+  // and the pages, a page without data, an empty path or a write failure
+  // give an empty path.
   std::filesystem::path fnWritePageFile(int index);
   size_t fnGetPageCount() const { return m_arrPages.size(); }
 

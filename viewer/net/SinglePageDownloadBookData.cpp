@@ -9,6 +9,7 @@
 #include "library/ByteBuffer.h"
 #include "net/DebugTrace.h"
 #include "net/SinglePageDownloadMngr.h"
+#include "platform/EventLoop.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
 
@@ -31,6 +32,9 @@ class CqSinglePageDownloadBookData::CqPageDownload : public CqDownloadThread {
   int fnGetIndex() const { return m_nIndex; }
 
   bool fnRun() override {
+    // Work in flight until the book was told (its message posted), so that
+    // a loop waiting for input waits for the page first.
+    std::unique_ptr<CqPendingWork> work = std::move(m_pWork);
     if (m_delay.count() > 0 && m_events.fnWaitForAbort(m_delay)) return false;
     const bool ok = CqDownloadThread::fnRun();
     if (!ok && !fnIsStopped()) m_pBook->fnOnPageFailed(this);
@@ -41,6 +45,9 @@ class CqSinglePageDownloadBookData::CqPageDownload : public CqDownloadThread {
   CqSinglePageDownloadBookData* m_pBook;
   int m_nIndex;
   std::chrono::milliseconds m_delay;
+  // Taken when the download is made (before its worker starts), handed to
+  // the worker.
+  std::unique_ptr<CqPendingWork> m_pWork = std::make_unique<CqPendingWork>();
 };
 
 CqSinglePageDownloadBookData::CqSinglePageDownloadBookData(std::filesystem::path dataFolder, std::u16string bookId,
@@ -343,9 +350,11 @@ void CqSinglePageDownloadBookData::fnPruneDownloadsLocked() {
 
 bool CqSinglePageDownloadBookData::fnAddPageDownloadLocked(int index, std::chrono::milliseconds delay) {
   if (m_bDestroying || m_bDownloadRunning) return false;
-  index = std::max(index, 0);
-  // A present page, or one given up in this run (-1 from the caller becomes
-  // page 0, which may be such a page), passes to the next one to fetch.
+  // -1: the next page to fetch, the pages the reader asked for first.
+  if (index < 0) index = fnNextMissingLocked(0);
+  if (index < 0) return false;
+  // A present page, or one given up in this run, passes to the next one to
+  // fetch.
   if (!fnIsValidIndex(index) || m_arrStates[static_cast<size_t>(index)] == 1 ||
       m_arrFailures[static_cast<size_t>(index)] >= kPageAttempts) {
     index = fnNextMissingLocked(index);
@@ -392,7 +401,10 @@ void CqSinglePageDownloadBookData::fnOnPageDownloaded(CqDownloadThread* download
     if (m_bDestroying) return;
     m_nLastPage = index;
     m_bDownloadRunning = false;
-    if (fnIsValidIndex(index)) m_arrFailures[static_cast<size_t>(index)] = 0;
+    if (fnIsValidIndex(index)) {
+      m_arrFailures[static_cast<size_t>(index)] = 0;
+      m_arrFinished.push_back(index);
+    }
     if (!m_bStopped) fnAddPageDownloadLocked(fnNextMissingLocked(index), std::chrono::milliseconds(0));
   }
   fnTellOwner();
@@ -597,6 +609,13 @@ bool CqSinglePageDownloadBookData::fnIsRestoring() const {
 int CqSinglePageDownloadBookData::fnGetLastPage() const {
   std::lock_guard lock(m_lock);
   return m_nLastPage;
+}
+
+std::vector<int> CqSinglePageDownloadBookData::fnTakeFinishedPages() {
+  std::lock_guard lock(m_lock);
+  std::vector<int> pages;
+  pages.swap(m_arrFinished);
+  return pages;
 }
 bool CqSinglePageDownloadBookData::fnIsPageFailed(int index) const {
   std::lock_guard lock(m_lock);

@@ -127,6 +127,10 @@ class CqSinglePageDownloadBookData : public CqDownloadOwner {
   bool fnIsRestoreFinished() const;
   bool fnIsRestoring() const;
   int fnGetLastPage() const;
+  // The pages completed since the last call, in the order they completed:
+  // a finished-page message handled late still learns of every page, even
+  // when more completed meanwhile.
+  std::vector<int> fnTakeFinishedPages();
   // Whether the page was given up in this run (after kPageAttempts).
   bool fnIsPageFailed(int index) const;
   // The first retry pauses this long, each further one twice as long.
@@ -177,6 +181,7 @@ class CqSinglePageDownloadBookData : public CqDownloadOwner {
   bool m_bDownloadRunning = false;
   bool m_bPagesToSave = false;
   int m_nLastPage = -1;
+  std::vector<int> m_arrFinished;  // completed, not yet taken by the dialog
   double m_dblPercent = 0.0;
   std::vector<std::shared_ptr<CqMemFile>> m_arrPages;
   std::vector<std::shared_ptr<CqMemFile>> m_arrDecodedPages;

@@ -120,10 +120,11 @@ TEST_F(PageDelivery, AWaitedPageIsAnsweredWhenItArrivesAndThenFromMemory) {
   for (size_t i = 0; i < lines.size(); ++i)
     if (lines[i].rfind("movie 1039 set m_nPageFinishNum ", 0) == 0) finished.push_back(lines[i].substr(32));
   ASSERT_GE(finished.size(), 7u);
-  // Page 0 starts the book; then the waited page, then the one after it.
-  EXPECT_EQ(finished[0], "0");
-  EXPECT_EQ(finished[1], "3");
-  EXPECT_EQ(finished[2], "4");
+  // The waited page comes first, then the one after it, then the rest from
+  // there on.
+  EXPECT_EQ(finished[0], "3");
+  EXPECT_EQ(finished[1], "4");
+  EXPECT_EQ(finished[2], "5");
   const auto again = std::find(lines.begin(), lines.end(), "-- ask 3 again");
   ASSERT_NE(again, lines.end());
   EXPECT_EQ(std::vector<std::string>(again + 1, std::min(again + 3, lines.end())),

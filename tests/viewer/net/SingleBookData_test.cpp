@@ -44,27 +44,40 @@ TEST(SingleBookData, LoadsPagesAndWritesThemBack) {
   EXPECT_FALSE(fnFileExists(extra));
 }
 
-TEST(SingleBookData, AMissingPageShiftsLaterPagesAndPathOnlyUse) {
+TEST(SingleBookData, AnUnreadablePageKeepsItsPlaceAndIsNeverWritten) {
   CqScratchFolder scratch;
   CqSingleBookData book;
   fnWriteTestFile(scratch / "a", "A");
   fnWriteTestFile(scratch / "c", "C");
-  book.fnSetAtGrow(0, scratch / "a");
-  book.fnLoadPageFile(scratch / "a");
-  book.fnSetAtGrow(1, scratch / "b");
-  book.fnLoadPageFile(scratch / "b");  // missing: skipped without notice
-  book.fnSetAtGrow(2, scratch / "c");
-  book.fnLoadPageFile(scratch / "c");
-  EXPECT_EQ(book.fnGetPageCount(), 2u);
-  // Page 1 now holds the third file's bytes, written to the second path.
-  EXPECT_EQ(book.fnWritePageFile(1), scratch / "b");
-  EXPECT_EQ(fnReadTestFile(scratch / "b"), "C");
+  fs::create_directories(scratch / "dir");
+  // A missing file and a folder (opens, cannot be read) between two pages.
+  const fs::path paths[] = {scratch / "a", scratch / "b", scratch / "dir", scratch / "c"};
+  const bool readable[] = {true, false, false, true};
+  for (size_t i = 0; i < 4; ++i) {
+    book.fnSetAtGrow(i, paths[i]);
+    EXPECT_EQ(book.fnLoadPageFile(paths[i]), readable[i]) << i;
+  }
+  EXPECT_EQ(book.fnGetPageCount(), 4u);
+  // The pages after the unreadable ones stay at their indexes.
+  EXPECT_EQ(book.fnWritePageFile(3), scratch / "c");
+  EXPECT_EQ(fnReadTestFile(scratch / "c"), "C");
+  EXPECT_EQ(book.fnWritePageFile(0), scratch / "a");
+  EXPECT_EQ(fnReadTestFile(scratch / "a"), "A");
+  // The unreadable ones are not written (nor reported as written).
+  EXPECT_TRUE(book.fnWritePageFile(1).empty());
+  EXPECT_FALSE(fnFileExists(scratch / "b"));
   EXPECT_TRUE(book.fnWritePageFile(2).empty());
 
+  // Pages handed over in memory line up with their paths as well.
+  const uint8_t bytes[] = {'F', 'W', 'S'};
+  EXPECT_EQ(book.fnAddPage(scratch / "e", bytes), 4u);
+  EXPECT_EQ(book.fnWritePageFile(4), scratch / "e");
+  EXPECT_EQ(fnReadTestFile(scratch / "e"), "FWS");
+
   // Growing leaves empty paths, which the destructor skips.
-  CqSingleBookData paths;
-  paths.fnSetAtGrow(4, scratch / "d");
+  CqSingleBookData paths2;
+  paths2.fnSetAtGrow(4, scratch / "d");
   fnWriteTestFile(scratch / "d", "D");
-  EXPECT_EQ(paths.fnGetSize(), 5u);
-  EXPECT_TRUE(paths.fnGetAt(0).empty());
+  EXPECT_EQ(paths2.fnGetSize(), 5u);
+  EXPECT_TRUE(paths2.fnGetAt(0).empty());
 }
