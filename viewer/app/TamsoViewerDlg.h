@@ -23,6 +23,7 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,7 @@ class CqSingleBookData;
 class CqSinglePageDownloadBookData;
 class CqSinglePageDownloadMngr;
 class CqEpubBook;
+class CqExchangeFile;
 
 // Control ids of the main dialog.
 enum : int {
@@ -467,6 +469,43 @@ class CqTamsoViewerDlg : public CqDialog, public CqEventSink {
   CqDetectCorvane m_detectCorvane;
   // ================ end of speech, device and library commands ================
 
+  // ---- Library, calendar and download-view commands (TamsoViewerDlgLibraryCommands.cpp,
+  // TamsoViewerDlgCalendar.cpp); fnOnLibraryCommand, fnOnCalendarCommand and
+  // fnOnDownloadViewCommand are declared with the seams above ----
+  // "MN_DELETE": removes the book's download tasks, page store, catalogue
+  // record and files, and its place on every personal shelf. The open book,
+  // or one whose pages are restoring or downloading, is closed and its
+  // threads end before its files go.
+  void fnDeleteBook(const std::u16string& bookId);
+  // "MN_BOOKSHELF" and "MN_DOWNLOADVIEW": the view, the book id they
+  // name, and both page numbers back to 0.
+  void fnShowViewForBook(int mode, const std::u16string& bookId);
+  // "MN_LIBRARY_SEARCH" while no book is open.
+  void fnRunLibrarySearch(const std::u16string& terms);
+  // The help page's address for the interface language (0, 1, 2; empty for
+  // any other): the help site, the page and "?" with the language's tag.
+  static std::u16string fnGetHelpAddress(std::u16string_view page, int language);
+  // "MN_ADD_BOOK": the files chosen in the open-file dialog go to the
+  // adding members by kind; false when the dialog was cancelled.
+  bool fnAddBooksFromDialog();
+  // "ChangeBG" (`month` set) and "ChangeIcon": the icon file chosen for the
+  // month's background or the selected date.
+  void fnChooseCalendarIcon(const std::vector<std::u16string>& fields, bool month);
+  // Seams: members of areas built at the same time (TamsoViewerDlgPending.cpp).
+  // The library search (service search page in the search dialog); true
+  // when a book was chosen, left in m_strSearchBookId and m_strSearchPage.
+  bool fnSearchBooks(const std::u16string& terms);
+  std::u16string m_strSearchBookId;
+  std::u16string m_strSearchPage;
+  // Runs the help dialog (no parent) on the address modally.
+  void fnRunHelpDialog(const std::u16string& address);
+  // Adding books from disk.
+  void fnAddBookFiles(const std::vector<std::u16string>& paths, bool ask);
+  bool fnAddPackageFile(const std::u16string& path, bool replace);
+  bool fnAddEpubFile(const std::u16string& path, const std::u16string& fileName, bool replace);
+  bool fnAddTmeFile(const std::u16string& path, bool replace);
+  // ---- end of library, calendar and download-view commands ----
+
   // ======================================================================
   // Members shared by the viewer's areas
   // ======================================================================
@@ -628,4 +667,33 @@ class CqTamsoViewerDlg : public CqDialog, public CqEventSink {
   // m_strGetPageAnswer, the "|"-separated page names into
   // m_strGetPageAnswer2. Seam: filled with the book services.
   bool fnGetPage();
+
+  // ---- exchange files and header variants ----
+  // Exchange files (TamsoViewerDlgExchange.cpp). fnOnImportExportCommand is
+  // declared with the seams above. The importers also serve files handed
+  // over from outside.
+  void fnImportAnnotationFile(const std::u16string& path);
+  void fnImportVoiceFile(const std::u16string& path);
+  // Write the open book's annotation or voice exchange file to `path`.
+  void fnExportAnnotationFile(const std::u16string& path);
+  void fnExportVoiceFile(const std::u16string& path);
+  // Reads and checks an exchange file of that kind (CqExchangeFile::EKind):
+  // version, book on the shelf, the open book. False, with the user told,
+  // when it is not to be imported.
+  bool fnReadExchangeFile(const std::u16string& path, int kind, CqExchangeFile& file);
+  // Replaces the book's file id + suffix whole; false (reported) when it
+  // could not be written.
+  bool fnReplaceBookFile(const std::u16string& id, std::u16string_view suffix, std::span<const uint8_t> bytes);
+  // Header variants (TamsoViewerDlgInstall.cpp): the header in tag 998 of
+  // the movie file `name` in the bookshelf folder, dispatched on its
+  // version or read by the reader of exactly that version; the book opens
+  // in the reader when `openAfter` is 1.
+  void fnInstallFromTag(const std::u16string& name, int openAfter);
+  void fnInstallTagV1(const std::u16string& name, int openAfter);
+  void fnInstallTagV10001(const std::u16string& name, int openAfter);
+  void fnInstallTagV20001(const std::u16string& name, int openAfter);
+  void fnInstallTagV30001(const std::u16string& name, int openAfter);
+  void fnInstallTagV40001(const std::u16string& name, int openAfter);
+  void fnInstallTagV50001(const std::u16string& name, int openAfter);
+  void fnInstallTag(uint32_t version, const std::u16string& name, int openAfter);
 };
