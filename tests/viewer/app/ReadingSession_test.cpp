@@ -26,6 +26,7 @@
 #include "platform/Profile.h"
 #include "platform/Text.h"
 #include "TestPeers.h"
+#include "VoiceMovieListing.h"
 
 namespace fs = std::filesystem;
 
@@ -101,19 +102,9 @@ TEST_F(ReadingSession, ABookReadLeavesItsNoteDrawingStatisticsAndRecords) {
   // The note of page 2 is in frame 2 of the book's voice movie.
   const fs::path vrf = fnShelf() / (kBook + ".vrf");
   ASSERT_TRUE(fs::exists(vrf));
-  fnWriteTestFile(m_scratch / "list.py",
-                  "import sys\n"
-                  "from yaswfp import swfparser\n"
-                  "swf = swfparser.parsefile(sys.argv[1])\n"
-                  "frame = 0\n"
-                  "for t in swf.tags:\n"
-                  "    if t.name == 'ShowFrame':\n"
-                  "        frame += 1\n"
-                  "    elif t.name == 'PlaceObject2':\n"
-                  "        print(frame, t.name, t.Name)\n");
-  ASSERT_EQ(fnRunProgram({"/usr/bin/python3", (m_scratch / "list.py").string(), vrf.string()}, m_scratch / "list.txt"),
-            0);
-  EXPECT_EQ(fnReadTestFile(m_scratch / "list.txt"), "2 PlaceObject2 S\n");
+  const std::string listing = fnListVoiceMovie(vrf, m_scratch.fnPath());
+  EXPECT_NE(listing.find("2 PlaceObject2 S\n"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("PlaceObject2"), listing.rfind("PlaceObject2")) << "one note only";
 
   // The drawing went to the book's file when the book was left.
   CqDrawDataList drawings;

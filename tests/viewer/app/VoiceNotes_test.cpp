@@ -13,6 +13,7 @@
 
 #include "../../moviekit/SoundTestHelpers.h"
 #include "AudioPeers.h"
+#include "VoiceMovieListing.h"
 #include "DialogFixture.h"
 #include "TestPeers.h"
 #include "app/App.h"
@@ -87,26 +88,7 @@ class VoiceNotes : public CqDialogTest {
     dlg.m_strLangCode = u"TC";
   }
 
-  // python3-yaswfp's listing of a movie's top-level timeline: "<frame> <tag>
-  // [<name>]" for sprites, placements and removals, then the frame counts.
-  std::string fnListMovie(const fs::path& movie) {
-    const std::string script =
-        "import sys\n"
-        "from yaswfp import swfparser\n"
-        "swf = swfparser.parsefile(sys.argv[1])\n"
-        "frame = 0\n"
-        "for t in swf.tags:\n"
-        "    if t.name == 'ShowFrame':\n"
-        "        frame += 1\n"
-        "    elif t.name in ('DefineSprite', 'PlaceObject2', 'RemoveObject2') or t.name.startswith('Unknown'):\n"
-        "        print(frame, t.name, getattr(t, 'Name', '') or '')\n"
-        "print('frames', frame, swf.header.FrameCount)\n";
-    fnWriteTestFile(m_scratch / "list.py", script);
-    if (fnRunProgram({"/usr/bin/python3", (m_scratch / "list.py").string(), movie.string()}, m_scratch / "list.txt") !=
-        0)
-      return "python3-yaswfp failed";
-    return fnReadTestFile(m_scratch / "list.txt");
-  }
+  std::string fnListMovie(const fs::path& movie) { return fnListVoiceMovie(movie, m_scratch.fnPath()); }
 
   // The samples the first `ms` test-clock milliseconds of the microphone
   // give, as a decoder gets them back from the stream.
