@@ -67,20 +67,10 @@ int CqTamsoViewerDlg::fnOnEpubCommand(const std::u16string& command, const std::
                              u"MN_EPUB_GET_FILE_FINISH"});
 }
 
-void CqTamsoViewerDlg::fnOnTooltipFrameCommand(const std::u16string& command, const std::u16string& args) {
-  (void)command, (void)args;  // filled by tooltips, options and reading tips
-}
-
-void CqTamsoViewerDlg::fnOnTooltipTimeout() {}  // filled by tooltips
-
 // ------------------------------------------------------- other areas' work
 
 void CqTamsoViewerDlg::fnCloseEpub() {}                                                      // EPUB view
 void CqTamsoViewerDlg::fnShowEpubView(bool show) { (void)show; }                              // EPUB view
-void CqTamsoViewerDlg::fnLayoutBrowser(bool show, const std::u16string& address) {           // web panel
-  (void)address;
-  if (!show && m_webBrowser.fnIsCreated()) m_webBrowser.fnShowWindow(SW_HIDE);
-}
 void CqTamsoViewerDlg::fnInitPersonalBookshelves() {}  // personal shelves
 void CqTamsoViewerDlg::fnAddPendingBooksDat() {}       // hand-offs
 void CqTamsoViewerDlg::fnAddPendingBooksTxt() {}       // hand-offs
@@ -95,13 +85,8 @@ bool CqTamsoViewerDlg::fnGetDict(const std::u16string& bookId, const std::u16str
   return false;
 }
 bool CqTamsoViewerDlg::fnGetPage() { return false; }  // book services (GETPAGE)
-// Library search, help dialog and adding books from disk: the library
-// commands call these; their areas fill them.
-bool CqTamsoViewerDlg::fnSearchBooks(const std::u16string& terms) {  // web dialogs
-  (void)terms;
-  return false;
-}
-void CqTamsoViewerDlg::fnRunHelpDialog(const std::u16string& address) { (void)address; }  // Flash dialogs
+// Adding books from disk: the library commands call these; their area
+// fills them.
 void CqTamsoViewerDlg::fnAddBookFiles(const std::vector<std::u16string>& paths, bool ask) {  // adding books
   (void)paths, (void)ask;
 }
