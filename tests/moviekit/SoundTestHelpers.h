@@ -3,10 +3,13 @@
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "AudioPeers.h"
 #include "moviekit/ADWave.h"
+#include "moviekit/Movie.h"
+#include "moviekit/Saver.h"
 #include "moviekit/Sound.h"
 #include "moviekit/SoundStreamMaker.h"
 
@@ -48,4 +51,17 @@ inline std::vector<int16_t> fnReconstruction(const CqADWave& wave, const CqSSoun
     all.insert(all.end(), encoder.fnGetReconstruction().begin(), encoder.fnGetReconstruction().end());
   }
   return all;
+}
+
+// The viewer's template voice movie ("TvVRtmp.tv"): one frame that stops.
+inline void fnWriteVoiceTemplate(const std::filesystem::path& path) {
+  CqSMovie tv;
+  tv.fnSetSize(10, 10);
+  tv.m_nFrameCount = 1;
+  auto stop = std::make_unique<CqSDoAction>();
+  stop->fnAddStop();
+  stop->fnEndActions();
+  tv.fnGetFrames().push_back(std::make_unique<CqSRecordList>());
+  tv.fnGetFrames()[0]->push_back(std::move(stop));
+  CqSSaver::fnSave(path, tv);
 }

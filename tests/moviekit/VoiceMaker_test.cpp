@@ -19,17 +19,7 @@
 namespace {
 
 struct CqVoiceMakerTest : ::testing::Test {
-  void SetUp() override {
-    // The viewer's template voice movie: one frame that stops.
-    CqSMovie tv;
-    tv.fnSetSize(10, 10);
-    auto stop = std::make_unique<CqSDoAction>();
-    stop->fnAddStop();
-    stop->fnEndActions();
-    tv.fnGetFrames().push_back(std::make_unique<CqSRecordList>());
-    tv.fnGetFrames()[0]->push_back(std::move(stop));
-    CqSSaver::fnSave(m_template, tv);
-  }
+  void SetUp() override { fnWriteVoiceTemplate(m_template); }
   // A recorded movie as CqVoiceRec::fnSave makes it.
   std::unique_ptr<CqSMovie> fnVoice(unsigned frames) {
     std::vector<int16_t> samples(size_t(frames) * 2);
@@ -70,6 +60,7 @@ TEST_F(CqVoiceMakerTest, AFirstNoteIsPlacedInItsPagesFrame) {
 
   const CqSFrameList& frames = maker.fnGetMovie()->fnGetFrames();
   ASSERT_EQ(frames.size(), 12u);
+  EXPECT_EQ(maker.fnGetMovie()->fnGetFrameCount(), 12) << "the header counts the frames added";
   for (size_t i = 1; i < 12; ++i) EXPECT_EQ(fnCount(frames[i].get(), CqSFrameRecord::doAction), 1u) << i;
   const CqSPlaceObject* place = fnPlacement(frames[3].get());
   ASSERT_TRUE(place);

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -636,6 +637,43 @@ class CqTamsoViewerDlg : public CqDialog, public CqEventSink {
   struct CqPageThreads;
   std::shared_ptr<CqPageThreads> m_pPageThreads;
 
+  // ---- voice notes and reading statistics ----
+  // Voice notes (TamsoViewerDlgVoice.cpp), statistics and the reading record
+  // (TamsoViewerDlgStatistics.cpp). fnOnRecordCommand,
+  // fnParseStatisticsEvent, fnResetStatistics and fnSaveReadingRecord are
+  // declared with the seams above and defined there.
+  // "MN_VOICE_RECORD" of a reader movie: the voice-recording dialog for the
+  // current page, then the take added to the book's voice movie. `magLoader`
+  // for the MagLoader reader, whose local book's pages are written back to
+  // their files first; the AS3 reader's are not. The reader's own follow-up
+  // (the MagLoader reader stops speech) is its link's.
+  void fnOnVoiceRecord(bool magLoader);
+  // The open book's voice movie (bookshelf folder, id, ".vrf"); empty when
+  // the id cannot name a file.
+  std::filesystem::path fnGetVoiceMoviePath() const;
+  // Adds the seconds from m_timeStatPageStart to `now` to the current
+  // page's entry.
+  void fnAddStatPageTime(uint64_t now);
+  // "YY/MM/DD hh:mm:ss", the catalogue's last-read time.
+  static std::u16string fnFormatLastReadTime(const std::tm& local);
+  // The reading record's text: the book, both tables and the time.
+  static std::u16string fnFormatReadingRecord(const std::u16string& bookId, const std::vector<uint32_t>& pageSeconds,
+                                              const std::vector<uint32_t>& buttonClicks, const std::tm& local);
+  // Statistics of the open book. Page times run on the event loop's clock
+  // (milliseconds of fnGetTickCount).
+  int m_bStatWaitTotals = 1;           // 1 until "&TotalBTN=" sized the tables
+  int m_nStatPage = 0;                 // the page being read, 1-based; 0 for none
+  uint64_t m_timeStatPageStart = 0;    // when it was entered
+  std::vector<uint32_t> m_arrStatPageSeconds;   // seconds on page i + 1
+  std::vector<uint32_t> m_arrStatButtonClicks;  // clicks on button i + 1
+  // The last reading record built; nothing delivers it anywhere.
+  std::u16string m_strReadingRecord;
+  // The book the drawing and note lists were loaded for (empty: none). The
+  // reading record saves the lists and stamps the last-read time for it,
+  // whatever m_strBookId says by then.
+  std::u16string m_strAnnotationBookId;
+  // ================ end of voice notes and reading statistics ================
+
   // ---- opening a book (TamsoViewerDlgOpen.cpp) ----
   // "MN_READ" of the library and MagLoader movies (the reader links hand it
   // over); nonzero when taken, or the EPUB or .tme handler's result.
@@ -709,18 +747,9 @@ class CqTamsoViewerDlg : public CqDialog, public CqEventSink {
   // The dictionary results as the reader movie's items.
   static std::u16string fnBuildDictionaryXml(const std::u16string& results);
 
-  // Seam: voice notes (TamsoViewerDlgPending.cpp). The web windows, the
-  // interval clip and the help are the web dialogs' members.
-  // "MN_VOICE_RECORD": a voice note for the current page; the MagLoader
-  // reader writes a local book's pages back first.
-  void fnOnVoiceRecord(bool magLoader);
-
   uint8_t m_bTipShown = 0;                         // the double-click tip was shown this run
   std::u16string m_strDictFile;                    // the last dictionary results file
   std::vector<std::u16string> m_arrPageFilesToDelete;  // loaded page files still to delete
-  // The book the drawing and note lists were loaded for (empty: none), so
-  // that a book that fails to open never writes empty lists over its files.
-  std::u16string m_strAnnotationBookId;
 
   // ---- exchange files and header variants ----
   // Exchange files (TamsoViewerDlgExchange.cpp). fnOnImportExportCommand is

@@ -20,23 +20,6 @@ bool fnIsOneOf(const std::u16string& word, std::initializer_list<std::u16string_
 
 // ------------------------------------------------------------ command links
 
-int CqTamsoViewerDlg::fnOnRecordCommand(const std::u16string& command, const std::u16string& args) {
-  (void)args;
-  // filled by the reading statistics
-  return fnIsOneOf(command, {u"MN_RECORD_R", u"MN_RECORD_C", u"MN_RECORD_N", u"MN_RECORD_M", u"MN_RECORD_S"});
-}
-
-
-// ------------------------------------------------------- other areas' work
-
-void CqTamsoViewerDlg::fnParseStatisticsEvent(const std::u16string& event) { (void)event; }  // reading statistics
-void CqTamsoViewerDlg::fnResetStatistics() {}                                                // reading statistics
-// The annotation lists and the shelves are saved here already; the
-// statistics' part is filled by the reading statistics.
-void CqTamsoViewerDlg::fnSaveReadingRecord() {
-  fnSaveAnnotations();
-  fnSavePersonalShelves();
-}
 void CqTamsoViewerDlg::fnInitPersonalBookshelves() {}  // personal shelves
 void CqTamsoViewerDlg::fnAddPendingBooksDat() {}       // hand-offs
 void CqTamsoViewerDlg::fnAddPendingBooksTxt() {}       // hand-offs
@@ -45,8 +28,6 @@ void CqTamsoViewerDlg::fnOpenFileByPath(const std::u16string& path) { (void)path
 void CqTamsoViewerDlg::fnOnOpenBhoUrl() {}                                            // hand-offs
 void CqTamsoViewerDlg::fnOnFileOpen() {}                                              // hand-offs
 void CqTamsoViewerDlg::fnUpdateShelfDownloadProgress() {}  // hand-offs
-// Voice notes, which "MN_VOICE_RECORD" reaches.
-void CqTamsoViewerDlg::fnOnVoiceRecord(bool magLoader) { (void)magLoader; }  // voice notes
 // Adding books from disk: the library commands call these; their area
 // fills them.
 void CqTamsoViewerDlg::fnAddBookFiles(const std::vector<std::u16string>& paths, bool ask) {  // adding books

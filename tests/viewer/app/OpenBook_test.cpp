@@ -295,6 +295,8 @@ TEST_F(OpenBookState, APageGivenUpIsFetchedAgainWhenTheReaderAsksForIt) {
   const auto again = std::find(lines.begin(), lines.end(), "-- ask again");
   ASSERT_NE(again, lines.end());
   EXPECT_NE(std::find(again, lines.end(), "movie 1039 set m_nPageFinishNum 1"), lines.end());
+}
+
 // ------------------------------------------- the reader's commands, opened
 
 TEST_F(OpenBook, TheMagLoaderReaderOfAnOpenedBookGetsItsSettingsAndKeepsTheSessionAlive) {
