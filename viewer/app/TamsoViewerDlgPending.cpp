@@ -2,23 +2,11 @@
 // "Seams of the main dialog"). The command links among them already take
 // exactly their words, so that every chain accepts its vocabulary; each
 // body is filled when its area is built.
-#include <algorithm>
-#include <string_view>
-
 #include "app/App.h"
 #include "app/TamsoViewerDlg.h"
 #include "library/BookId.h"
 #include "platform/Files.h"
 
-namespace {
-
-bool fnIsOneOf(const std::u16string& word, std::initializer_list<std::u16string_view> words) {
-  return std::find(words.begin(), words.end(), std::u16string_view(word)) != words.end();
-}
-
-}  // namespace
-
-// ------------------------------------------------------------ command links
 
 void CqTamsoViewerDlg::fnInitPersonalBookshelves() {}  // personal shelves
 void CqTamsoViewerDlg::fnAddPendingBooksDat() {}       // hand-offs

@@ -36,7 +36,6 @@ namespace {
 const std::u16string kBook = u"0f8fad5b-d9cb-469f-a165-70867728950e";
 const std::string kBook8 = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
-CqTamsoViewerDlg* fnMainDialog() { return dynamic_cast<CqTamsoViewerDlg*>(CqWnd::fnFindWindow(u"TamsoViewer")); }
 
 class VoiceNotes : public CqDialogTest {
  protected:
