@@ -560,4 +560,46 @@ class CqTamsoViewerDlg : public CqDialog, public CqEventSink {
   // the section's own file only).
   struct CqPageThreads;
   std::shared_ptr<CqPageThreads> m_pPageThreads;
+
+  // ---- adding books and hand-offs ----
+  // Books from disk (TamsoViewerDlgAddBooks.cpp): each stores a copy in the
+  // bookshelf folder, puts the id on its personal shelf and refreshes the
+  // library movie; true when the book is in the library afterwards.
+  // `replace` replaces a stored copy without asking.
+  bool fnAddPackageFile(const std::u16string& path, bool replace);
+  bool fnAddEpubFile(const std::u16string& path, const std::u16string& fileName, bool replace);
+  bool fnAddTmeFile(const std::u16string& path, bool replace);
+  // A list of files of the three kinds, under the progress window; `ask`
+  // asks before a stored package is replaced.
+  void fnAddBookFiles(const std::vector<std::u16string>& paths, bool ask);
+  // The hand-offs (TamsoViewerDlgHandoffs.cpp), besides the seams above:
+  // a package address from the browser add-on.
+  void fnOpenUrlBook(const std::u16string& address);
+  // Deletes a book with its record, files, page store and shelf entries
+  // (the library's "MN_DELETE"). Seam: filled by the library commands.
+  void fnDeleteBook(const std::u16string& bookId);
+  // The importers of exchange files (.tmbn, .tmbv). Seams: filled by the
+  // exchange files.
+  void fnImportAnnotationFile(const std::u16string& path);
+  void fnImportVoiceFile(const std::u16string& path);
+  // How storing a copy in the bookshelf folder ended.
+  enum class EqStore { stored, declined, replace, failed };
+  // Copies `source` to `target` (a new file, or over the old one with
+  // `overwrite`) beside it first, then renamed into place: never half a file.
+  static bool fnCopyWhole(const std::filesystem::path& source, const std::filesystem::path& target, bool overwrite);
+  // Stores the copy when the target is missing (shelf entry, display);
+  // asks before a present one is replaced unless `replace`. A folder or an
+  // unreadable entry at the target, or a failed copy, is reported.
+  EqStore fnStoreBookCopy(const std::u16string& source, const std::filesystem::path& target,
+                          const std::u16string& shelf, const std::u16string& bookId, bool replace);
+  // "path : the file already exist. do you want to replace?" (Yes/No).
+  bool fnAskReplace(const std::u16string& path);
+  // The stored copy went with fnDeleteBook; false (and reported) when it
+  // is still there.
+  bool fnTargetGone(const std::filesystem::path& target);
+  // Shows a refused package: the box, then the path and text 243.
+  void fnShowNotPackage(const std::u16string& box, const std::u16string& path);
+  bool fnAddTmeFileAs(const std::u16string& path, const std::u16string& fileName, bool replace);
+  // Shows the window, puts it on top and gives it the focus.
+  void fnBringForward();
 };

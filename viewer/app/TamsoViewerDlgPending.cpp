@@ -122,14 +122,9 @@ void CqTamsoViewerDlg::fnLayoutBrowser(bool show, const std::u16string& address)
   (void)address;
   if (!show && m_webBrowser.fnIsCreated()) m_webBrowser.fnShowWindow(SW_HIDE);
 }
-void CqTamsoViewerDlg::fnInitPersonalBookshelves() {}  // personal shelves
-void CqTamsoViewerDlg::fnAddPendingBooksDat() {}       // hand-offs
-void CqTamsoViewerDlg::fnAddPendingBooksTxt() {}       // hand-offs
-void CqTamsoViewerDlg::fnImportPromoPackage() {}       // hand-offs
-void CqTamsoViewerDlg::fnOpenFileByPath(const std::u16string& path) { (void)path; }  // hand-offs
-void CqTamsoViewerDlg::fnOnOpenBhoUrl() {}                                            // hand-offs
-void CqTamsoViewerDlg::fnOnFileOpen() {}                                              // hand-offs
-void CqTamsoViewerDlg::fnUpdateShelfDownloadProgress() {}  // hand-offs
+void CqTamsoViewerDlg::fnDeleteBook(const std::u16string& bookId) { (void)bookId; }  // library commands
+void CqTamsoViewerDlg::fnImportAnnotationFile(const std::u16string& path) { (void)path; }  // exchange files
+void CqTamsoViewerDlg::fnImportVoiceFile(const std::u16string& path) { (void)path; }       // exchange files
 std::u16string CqTamsoViewerDlg::fnOpenBookPackage(const std::u16string& workName, int mode) {
   (void)workName, (void)mode;
   return {};  // opening a package for reading
