@@ -20,8 +20,9 @@ packages=(
   ffmpeg python3-yaswfp libarchive-tools
   # sound made and measured by other programs
   sox espeak-ng
-  # removable drives made by other programs (vfat images)
-  dosfstools
+  # removable drives made by other programs (vfat images, written through
+  # FUSE and read back with mtools)
+  dosfstools fusefat fuse mtools
   # bitmaps written and read by other programs
   python3-pil imagemagick
   # curves flattened and stroked by another library (tests; headers for benchmarks)

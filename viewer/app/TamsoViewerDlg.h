@@ -465,6 +465,40 @@ class CqTamsoViewerDlg : public CqDialog, public CqEventSink {
   CqDetectCorvane m_detectCorvane;
   // ================ end of speech, device and library commands ================
 
+  // ---- Library, calendar and download-view commands (TamsoViewerDlgLibraryCommands.cpp,
+  // TamsoViewerDlgCalendar.cpp); fnOnLibraryCommand, fnOnCalendarCommand and
+  // fnOnDownloadViewCommand are declared with the seams above ----
+  // "MN_DELETE": removes the book's download tasks, page store, catalogue
+  // record and files, and its place on every personal shelf. The open book,
+  // or one whose pages are restoring or downloading, is closed and its
+  // threads end before its files go.
+  void fnDeleteBook(const std::u16string& bookId);
+  // "MN_LIBRARY_SEARCH" while no book is open.
+  void fnRunLibrarySearch(const std::u16string& terms);
+  // The help page's address for the interface language (0, 1, 2; empty for
+  // any other): the help site, the page and "?" with the language's tag.
+  static std::u16string fnGetHelpAddress(std::u16string_view page, int language);
+  // "MN_ADD_BOOK": the files chosen in the open-file dialog go to the
+  // adding members by kind; false when the dialog was cancelled.
+  bool fnAddBooksFromDialog();
+  // "ChangeBG" (`month` set) and "ChangeIcon": the icon file chosen for the
+  // month's background or the selected date.
+  void fnChooseCalendarIcon(const std::vector<std::u16string>& fields, bool month);
+  // Seams: members of areas built at the same time (TamsoViewerDlgPending.cpp).
+  // The library search (service search page in the search dialog); true
+  // when a book was chosen, left in m_strSearchBookId and m_strSearchPage.
+  bool fnSearchBooks(const std::u16string& terms);
+  std::u16string m_strSearchBookId;
+  std::u16string m_strSearchPage;
+  // Runs the help dialog (no parent) on the address modally.
+  void fnRunHelpDialog(const std::u16string& address);
+  // Adding books from disk.
+  void fnAddBookFiles(const std::vector<std::u16string>& paths, bool ask);
+  bool fnAddPackageFile(const std::u16string& path, bool replace);
+  bool fnAddEpubFile(const std::u16string& path, const std::u16string& fileName, bool replace);
+  bool fnAddTmeFile(const std::u16string& path, bool replace);
+  // ---- end of library, calendar and download-view commands ----
+
   // ======================================================================
   // Members shared by the viewer's areas
   // ======================================================================

@@ -58,28 +58,6 @@ int CqTamsoViewerDlg::fnOnEpubCommand(const std::u16string& command, const std::
                              u"MN_EPUB_GET_FILE_FINISH"});
 }
 
-int CqTamsoViewerDlg::fnOnLibraryCommand(const std::u16string& command, const std::u16string& args) {
-  if (command == u"MN_SEND_TO_CORVANE") {
-    fnSendToCorvane(args);
-    return 1;
-  }
-  // the other words are filled by the library commands
-  return fnIsOneOf(command,
-                   {u"MN_BOOKSHELF", u"MN_DELETE", u"MN_STORE", u"MN_RESTORE", u"MN_SUBSCRIPTION",
-                    u"MN_SUBSCRIPTION_FROM_BOOK", u"QUESTIONARY", u"(USERMSG)", u"MN_LIBRARY_SEARCH",
-                    u"MN_CATEGORY_HELP", u"MN_LIBRARY_HELP", u"MN_ADD_BOOK", u"MN_PBM_ADD", u"MN_PBM_ADD_BOOK",
-                    u"MN_PBM_REMOVE_BOOK", u"MN_PBM_DELETE_BOOK", u"MN_PBM_MOVE_UP", u"MN_PBM_MOVE_DOWN",
-                    u"MN_PBM_RENAME", u"MN_PBM_DELETE", u"MN_PBM_SORT", u"MN_SEND_TO_CORVANE", u"MN_SHOW_COULDBOOK",
-                    u"MN_SYNC_ALL", u"MN_SHOW_DOWNLOADBOOK", u"MN_COULDBOOK_DOWNLOAD", u"MN_COULDBOOK_PAUSE",
-                    u"MN_COULDBOOK_DELETE", u"MN_COULDBOOK_START", u"MN_ADD_ACCOUNT", u"MN_JOIN_MEMBER",
-                    u"MN_DELETE_ACCOUNT"});
-}
-
-int CqTamsoViewerDlg::fnOnDownloadViewCommand(const std::u16string& command, const std::u16string& args) {
-  (void)args;
-  return fnIsOneOf(command, {u"MN_DOWNLOADVIEW", u"DL_START", u"DL_STOP", u"DL_DELETE"});  // filled later
-}
-
 int CqTamsoViewerDlg::fnOnRecordCommand(const std::u16string& command, const std::u16string& args) {
   (void)args;
   // filled by the reading statistics
@@ -91,13 +69,6 @@ int CqTamsoViewerDlg::fnOnImportExportCommand(const std::u16string& command, con
   // filled by the exchange files
   return fnIsOneOf(command, {u"MN_IMPORT_N", u"MN_IMPORT_V", u"MN_EXPORT_N", u"MN_EXPORT_V", u"MN_IMPORT_EPUB",
                              u"MN_EXPORT_EPUB"});
-}
-
-int CqTamsoViewerDlg::fnOnCalendarCommand(const std::u16string& command, const std::u16string& args) {
-  (void)args;
-  // filled by the calendar commands
-  return fnIsOneOf(command, {u"MN_CALENDAR", u"UserInit", u"ChangeBG", u"ChangeIcon", u"DeleteIcon", u"MemoClick",
-                             u"Memo"});
 }
 
 void CqTamsoViewerDlg::fnOnTooltipFrameCommand(const std::u16string& command, const std::u16string& args) {
@@ -131,3 +102,26 @@ std::u16string CqTamsoViewerDlg::fnOpenBookPackage(const std::u16string& workNam
 }
 void CqTamsoViewerDlg::fnKeepAlive() {}  // service requests
 std::vector<std::u16string> CqTamsoViewerDlg::fnGetPageStorePaths() { return {}; }  // the page store
+// Library search, help dialog and adding books from disk: the library
+// commands call these; their areas fill them.
+bool CqTamsoViewerDlg::fnSearchBooks(const std::u16string& terms) {  // web dialogs
+  (void)terms;
+  return false;
+}
+void CqTamsoViewerDlg::fnRunHelpDialog(const std::u16string& address) { (void)address; }  // Flash dialogs
+void CqTamsoViewerDlg::fnAddBookFiles(const std::vector<std::u16string>& paths, bool ask) {  // adding books
+  (void)paths, (void)ask;
+}
+bool CqTamsoViewerDlg::fnAddPackageFile(const std::u16string& path, bool replace) {  // adding books
+  (void)path, (void)replace;
+  return false;
+}
+bool CqTamsoViewerDlg::fnAddEpubFile(const std::u16string& path, const std::u16string& fileName,
+                                     bool replace) {  // adding books
+  (void)path, (void)fileName, (void)replace;
+  return false;
+}
+bool CqTamsoViewerDlg::fnAddTmeFile(const std::u16string& path, bool replace) {  // adding books
+  (void)path, (void)replace;
+  return false;
+}

@@ -10,7 +10,7 @@
 #include "../library/BookshelfTestBytes.h"
 #include "../library/PackageBytes.h"
 #include "../library/ShelfTestHelpers.h"
-#include "DriverTest.h"
+#include "LibraryFixture.h"
 #include "TestPeers.h"
 #include "app/App.h"
 #include "app/TamsoViewerDlg.h"
@@ -26,69 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-CqTamsoViewerDlg* fnMainDialog() { return dynamic_cast<CqTamsoViewerDlg*>(CqWnd::fnFindWindow(u"TamsoViewer")); }
-
-class Library : public CqDriverTest {
- protected:
-  Library() {
-    setenv("LANG", "C", 1);
-    unsetenv("LC_ALL");
-    unsetenv("LC_MESSAGES");
-    setenv("TAMSO_OPEN_COMMAND", "true", 1);
-    fnClearProxyEnvironment();
-    theApp.fnReset();
-  }
-  ~Library() override {
-    unsetenv("TAMSO_OPEN_COMMAND");
-    theApp.fnReset();
-  }
-
-  // Runs the program with the script; `setUp` runs on the dialog once it is up.
-  void fnRun(const std::string& name, const std::function<void(CqTamsoViewerDlg&)>& setUp) {
-    const fs::path data = TAMSO_TEST_DATA;
-    std::vector<std::string> transcript = fnPlay(fnReadLines(data / (name + ".script")), [&] {
-      CqEventLoop::fnGet().fnPostTask([&] {
-        CqTamsoViewerDlg* dlg = fnMainDialog();
-        ASSERT_NE(dlg, nullptr);
-        setUp(*dlg);
-      });
-      theApp.InitInstance({});
-    });
-    // Texts the movies get (messages, bookmark texts) name files in the
-    // scratch folder; the golden file holds them as tokens.
-    const std::string documents = fnGetDocumentsFolder().string();
-    for (std::string& line : transcript)
-      for (size_t at; (at = line.find(documents)) != std::string::npos;) line.replace(at, documents.size(), "{documents}");
-    fnCompareWithGolden(transcript, data / (name + ".golden"));
-  }
-
-  // A package fetched from nginx into the bookshelf folder and handed to the
-  // book download timer, as the browser hand-off leaves it.
-  void fnQueueDownload(CqTamsoViewerDlg& dlg, const std::string& url) {
-    auto download = std::make_unique<CqDownloadThread>(fnUtf8ToUtf16(url), theApp.fnGetFsPath(kPathBookshelf), u"",
-                                                       nullptr, nullptr);
-    // Finished before the timer looks, so that the transcript is the same on every run.
-    for (int i = 0; i < 1000; ++i) {
-      double speed = 0, percent = 0;
-      int state = 0;
-      download->fnGetProgress(speed, percent, state);
-      if (percent == 100.0) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    dlg.m_arrDownloads.push_back(std::move(download));
-    dlg.fnSetTimer(3010, 1000);
-  }
-
-  static void fnOpenBook(CqTamsoViewerDlg& dlg, const std::u16string& id) {
-    dlg.m_strBookId = theApp.m_strOpenBookId = id;
-    dlg.m_bLibraryMode = 0;
-    dlg.m_bReaderView = 1;
-    dlg.m_nViewMode = kViewReader;
-  }
-
-  fs::path fnBookshelf() const { return theApp.fnGetFsPath(kPathBookshelf); }
-  fs::path fnMovies() const { return theApp.fnGetFsPath(kPathMovies); }
-};
+class Library : public CqLibraryTest {};
 
 const std::u16string kId = u"0f8fad5b-d9cb-469f-a165-70867728950e";
 const std::string kId8 = "0f8fad5b-d9cb-469f-a165-70867728950e";
