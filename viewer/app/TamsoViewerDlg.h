@@ -492,11 +492,8 @@ class CqTamsoViewerDlg : public CqDialog, public CqEventSink {
   std::u16string m_strSearchPage;
   // Runs the help dialog (no parent) on the address modally.
   void fnRunHelpDialog(const std::u16string& address);
-  // Adding books from disk.
-  void fnAddBookFiles(const std::vector<std::u16string>& paths, bool ask);
-  bool fnAddPackageFile(const std::u16string& path, bool replace);
-  bool fnAddEpubFile(const std::u16string& path, const std::u16string& fileName, bool replace);
-  bool fnAddTmeFile(const std::u16string& path, bool replace);
+  // Adding books from disk: fnAddBookFiles, fnAddPackageFile, fnAddEpubFile
+  // and fnAddTmeFile are declared with the adding of books below.
   // ---- end of library, calendar and download-view commands ----
 
   // ======================================================================
@@ -609,9 +606,8 @@ class CqTamsoViewerDlg : public CqDialog, public CqEventSink {
   // The hand-offs (TamsoViewerDlgHandoffs.cpp), besides the seams above:
   // a package address from the browser add-on.
   void fnOpenUrlBook(const std::u16string& address);
-  // Deletes a book with its record, files, page store and shelf entries
-  // (the library's "MN_DELETE"). Seam: filled by the library commands.
-  void fnDeleteBook(const std::u16string& bookId);
+  // Deleting a book before a stored copy is replaced: fnDeleteBook, with
+  // the library commands.
   // The importers of exchange files (.tmbn, .tmbv). Seams: filled by the
   // exchange files.
   void fnImportAnnotationFile(const std::u16string& path);

@@ -93,7 +93,6 @@ void CqTamsoViewerDlg::fnLayoutBrowser(bool show, const std::u16string& address)
   (void)address;
   if (!show && m_webBrowser.fnIsCreated()) m_webBrowser.fnShowWindow(SW_HIDE);
 }
-void CqTamsoViewerDlg::fnDeleteBook(const std::u16string& bookId) { (void)bookId; }  // library commands
 void CqTamsoViewerDlg::fnImportAnnotationFile(const std::u16string& path) { (void)path; }  // exchange files
 void CqTamsoViewerDlg::fnImportVoiceFile(const std::u16string& path) { (void)path; }       // exchange files
 std::u16string CqTamsoViewerDlg::fnOpenBookPackage(const std::u16string& workName, int mode) {
@@ -102,26 +101,10 @@ std::u16string CqTamsoViewerDlg::fnOpenBookPackage(const std::u16string& workNam
 }
 void CqTamsoViewerDlg::fnKeepAlive() {}  // service requests
 std::vector<std::u16string> CqTamsoViewerDlg::fnGetPageStorePaths() { return {}; }  // the page store
-// Library search, help dialog and adding books from disk: the library
-// commands call these; their areas fill them.
+// Library search and help dialog: the library commands call these; their
+// areas fill them.
 bool CqTamsoViewerDlg::fnSearchBooks(const std::u16string& terms) {  // web dialogs
   (void)terms;
   return false;
 }
 void CqTamsoViewerDlg::fnRunHelpDialog(const std::u16string& address) { (void)address; }  // Flash dialogs
-void CqTamsoViewerDlg::fnAddBookFiles(const std::vector<std::u16string>& paths, bool ask) {  // adding books
-  (void)paths, (void)ask;
-}
-bool CqTamsoViewerDlg::fnAddPackageFile(const std::u16string& path, bool replace) {  // adding books
-  (void)path, (void)replace;
-  return false;
-}
-bool CqTamsoViewerDlg::fnAddEpubFile(const std::u16string& path, const std::u16string& fileName,
-                                     bool replace) {  // adding books
-  (void)path, (void)fileName, (void)replace;
-  return false;
-}
-bool CqTamsoViewerDlg::fnAddTmeFile(const std::u16string& path, bool replace) {  // adding books
-  (void)path, (void)replace;
-  return false;
-}

@@ -44,6 +44,12 @@ class CqLibraryTest : public CqDriverTest {
   // without ".script"); `setUp` runs on the dialog once it is up.
   void fnRun(const std::string& name, const std::function<void(CqTamsoViewerDlg&)>& setUp) {
     const std::filesystem::path data = TAMSO_TEST_DATA;
+    // The default shelves are there already, so start-up shows no progress
+    // window, whose pumping would run the set-up before start-up has ended.
+    theApp.fnSetupFolders();
+    CqPersonalBookshelfList shelves;
+    for (const char16_t* shelf : {u"MyBookshelf", u"TMB", u"EPUB"}) shelves.fnAddShelf(shelf);
+    shelves.fnSaveBookshelfFile(theApp.fnGetFsPath(kPathBookshelf) / ".pbm");
     std::vector<std::string> transcript = fnPlay(fnReadLines(data / (name + ".script")), [&] {
       CqEventLoop::fnGet().fnPostTask([&] {
         CqTamsoViewerDlg* dlg = fnMainDialog();
