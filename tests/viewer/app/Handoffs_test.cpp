@@ -370,3 +370,64 @@ TEST(HandoffFiles, AreReadOnlyAsFarAsTheyGo) {
             (std::vector<std::u16string>{u"/x.tmb"}));
   EXPECT_THROW(fnParsePendingDat(bytes(head + fnLe32(1) + fnLe32(5) + fnText(u"/x.tmb"))), CqArchiveException);
 }
+
+TEST_F(Handoffs, ReplacingAStoredCopyDeletesTheBookFirst) {
+  fnMake("package " + fnQ(fnIn() / "P.tmb") + " bk-p 'First Edition'");
+  fnMake("package " + fnQ(fnIn() / "P2.tmb") + " bk-p 'Second Edition'");
+  fnMake("package " + fnQ(fnIn() / "P3.tmb") + " bk-p 'Third Edition'");
+  fnMake("epub " + fnQ(fnIn() / "E.epub") + " 'Old' --tamsoid bk-e");
+  fnMake("epub " + fnQ(fnIn() / "E2.epub") + " 'New' --tamsoid bk-e --cover");
+  fnMake("epub " + fnQ(fnIn() / "Escape.epub") + " 'Escape' --tamsoid ../../escape");
+  fnWriteTestFile(fnIn() / "T.tme", "old tme");
+  fnWriteTestFile(fnIn() / "new/T.tme", "new tme");
+  std::vector<int> results;
+  fnRun("replace", {}, [&](CqTamsoViewerDlg& dlg) {
+    results.push_back(dlg.fnAddPackageFile((fnIn() / "P.tmb").u16string(), false));
+    // The old book's annotations go with it.
+    fnWriteTestFile(fnBookshelf() / "bk-p.drw", "old drawings");
+    results.push_back(dlg.fnAddPackageFile((fnIn() / "P2.tmb").u16string(), false));  // Yes
+    results.push_back(dlg.fnAddEpubFile((fnIn() / "E.epub").u16string(), u"E.epub", false));
+    results.push_back(dlg.fnAddEpubFile((fnIn() / "E2.epub").u16string(), u"E2.epub", false));  // Yes
+    results.push_back(dlg.fnAddTmeFile((fnIn() / "T.tme").u16string(), false));
+    results.push_back(dlg.fnAddTmeFile((fnIn() / "new/T.tme").u16string(), true));  // without asking
+    results.push_back(dlg.fnAddEpubFile((fnIn() / "Escape.epub").u16string(), u"Escape.epub", false));
+    // A list without asking overwrites the package in place.
+    dlg.fnAddBookFiles({(fnIn() / "P3.tmb").u16string()}, false);
+  });
+  EXPECT_EQ(results, (std::vector<int>{1, 1, 1, 1, 1, 1, 0}));
+  EXPECT_EQ(fnIds(), (Ids{"bk-p", "bk-e"}));
+  // The list put the third edition in place; the record stays the second's.
+  EXPECT_EQ(fnReadTestFile(fnBookshelf() / "bk-p.tmb"), fnReadTestFile(fnIn() / "P3.tmb"));
+  EXPECT_EQ(fnUtf16ToUtf8(theApp.m_BookshelfMngr.fnFindBook(u"bk-p")->fnGetInfoText1()), "Second Edition");
+  EXPECT_NE(fnReadTestFile(fnBookshelf() / "bk-p.drw"), "old drawings");
+  EXPECT_EQ(fnReadTestFile(fnBookshelf() / "bk-e.epub"), fnReadTestFile(fnIn() / "E2.epub"));
+  EXPECT_EQ(fnUtf16ToUtf8(theApp.m_BookshelfMngr.fnFindBook(u"bk-e")->fnGetInfoText1()), "New");
+  EXPECT_EQ(fnReadTestFile(fnBookshelf() / "bk-e_Big.tmb"), "\xff\xd8\xff\xe0 cover image \xff\xd9");
+  EXPECT_EQ(fnReadTestFile(fnBookshelf() / "T.tme"), "new tme");
+  // Nothing of the escaping id was written anywhere.
+  EXPECT_FALSE(fs::exists(m_scratch / "escape.epub"));
+  EXPECT_FALSE(fs::exists(fnBookshelf().parent_path().parent_path() / "escape_Big.tmb"));
+  EXPECT_EQ(fnShelves(), "MyBookshelf:\nTMB: bk-p\nEPUB: bk-e\nTME: T\n");
+}
+
+TEST_F(Handoffs, APackageOpenedByPathAsksBeforeReplacingTheStoredOne) {
+  fnMake("package " + fnQ(fnIn() / "P.tmb") + " bk-p 'First Edition'");
+  fnMake("package " + fnQ(fnIn() / "P2.tmb") + " bk-p 'Second Edition'");
+  fnMake("epub " + fnQ(fnIn() / "Mag.EPUB") + " 'Mag'");
+  fnWriteTestFile(fnIn() / "Note Book.TME", "tme");
+  fnRun("openbypath", {}, [&](CqTamsoViewerDlg& dlg) {
+    dlg.fnOpenFileByPath((fnIn() / "P.tmb").u16string());
+    fnWriteTestFile(fnBookshelf() / "bk-p.drw", "drawings");
+    dlg.fnOpenFileByPath((fnIn() / "P2.tmb").u16string());  // No: the stored one stays and opens
+    dlg.fnOpenFileByPath((fnBookshelf() / "bk-p.tmb").u16string());  // the stored copy itself
+    dlg.fnOpenFileByPath((fnIn() / "Mag.EPUB").u16string());
+    dlg.fnOpenFileByPath((fnIn() / "Note Book.TME").u16string());
+  });
+  EXPECT_EQ(fnReadTestFile(fnBookshelf() / "bk-p.tmb"), fnReadTestFile(fnIn() / "P.tmb"));
+  EXPECT_EQ(fnReadTestFile(fnBookshelf() / "bk-p.drw"), "drawings");
+  EXPECT_EQ(fnReadTestFile(fnBookshelf() / "mag.epub"), fnReadTestFile(fnIn() / "Mag.EPUB"));
+  EXPECT_EQ(fnReadTestFile(fnBookshelf() / "note book.tme"), "tme");
+  EXPECT_FALSE(fs::exists(fnBookshelf() / ".tmptmb"));
+  EXPECT_EQ(fnIds(), (Ids{"bk-p", "mag"}));
+  EXPECT_EQ(fnShelves(), "MyBookshelf:\nTMB: bk-p\nEPUB: mag\nTME: note book\n");
+}
