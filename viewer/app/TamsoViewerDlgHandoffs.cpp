@@ -316,18 +316,26 @@ void CqTamsoViewerDlg::fnInitPersonalBookshelves() {
   const bool newTmb = m_PersonalShelves.fnAddShelf(u"TMB");
   const bool newEpub = m_PersonalShelves.fnAddShelf(u"EPUB");
   if (newTmb || newEpub) {
-    const std::vector<CqBookData>& books = theApp.m_BookshelfMngr.fnGetBooks();
+    // The ids and kinds first: pumping the progress window may run commands
+    // that change the catalogue.
+    std::vector<std::pair<std::u16string, bool>> books;
+    for (const CqBookData& book : theApp.m_BookshelfMngr.fnGetBooks()) books.emplace_back(book.fnGetID(), book.fnGetKind() == 1);
     fnShowProgress(theApp.fnLoadLangString(455), u"", 0, static_cast<int>(books.size()) + 1);
     fnStepProgress();
     m_PersonalShelves.fnDeleteShelf(u"TMB");
     m_PersonalShelves.fnDeleteShelf(u"EPUB");
     m_PersonalShelves.fnAddShelf(u"TMB");
     m_PersonalShelves.fnAddShelf(u"EPUB");
-    // Classified in memory, then saved once (not once a book).
-    for (const CqBookData& book : std::vector<CqBookData>(books)) {
-      fnStepProgress();
-      m_PersonalShelves.fnAddBookToShelf(book.fnGetKind() == 1 ? u"EPUB" : u"TMB", book.fnGetID());
+    // Classified in memory and saved once (not once a book); the window
+    // moves with every book and takes its messages every 64.
+    std::vector<std::u16string> tmb, epub;
+    for (size_t i = 0; i < books.size(); ++i) {
+      if (i % 64 == 63) fnStepProgress();
+      else if (m_pProgressWnd) m_pProgressWnd->fnStepIt();
+      (books[i].second ? epub : tmb).push_back(std::move(books[i].first));
     }
+    m_PersonalShelves.fnAddBooksToShelf(u"TMB", tmb);
+    m_PersonalShelves.fnAddBooksToShelf(u"EPUB", epub);
     fnSavePersonalShelves();
     fnCallLoadBookshelf();
     fnCloseProgress();
