@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "app/App.h"
 #include "app/TamsoViewerDlg.h"
 #include "platform/Files.h"
@@ -18,39 +19,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class CqBenchFolders {
+// The application's folders in a scratch folder.
+class CqAppFolders : public CqBenchFolders {
  public:
-  CqBenchFolders() {
-    std::string tmpl = (fs::temp_directory_path() / "tamso-bench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    m_path = tmpl;
-    for (const auto& [var, name] : {std::pair{"TAMSO_DOCUMENTS_DIR", "documents"}, {"TAMSO_PROGRAM_DIR", "program"},
-                                    {"TAMSO_WINDOWS_DIR", "windows"}, {"TAMSO_TEMP_DIR", "temp"},
-                                    {"TAMSO_STATE_DIR", "state"}})
-      setenv(var, (m_path / name).c_str(), 1);
-    fnResetFolders();
+  CqAppFolders() {
     theApp.fnReset();
     theApp.fnSetupFolders();
   }
-  ~CqBenchFolders() {
-    theApp.fnReset();
-    std::error_code ec;
-    fs::remove_all(m_path, ec);
-    fnResetFolders();
-  }
-  const fs::path& fnPath() const { return m_path; }
-
- private:
-  fs::path m_path;
+  ~CqAppFolders() { theApp.fnReset(); }
 };
-
-void fnU32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void fnS(std::vector<uint8_t>& out, std::u16string_view text) {
-  fnU32(out, static_cast<uint32_t>(2 * text.size()));
-  for (char16_t c : text) out.push_back(static_cast<uint8_t>(c)), out.push_back(static_cast<uint8_t>(c >> 8));
-}
 
 // A version-0x10001 package whose content slot holds `size` bytes.
 std::vector<uint8_t> fnPackage(size_t size) {
@@ -73,7 +50,7 @@ std::vector<uint8_t> fnPackage(size_t size) {
 }
 
 void BM_AddPackageFile200MB(benchmark::State& state) {
-  CqBenchFolders folders;
+  CqAppFolders folders;
   const fs::path source = folders.fnPath() / "big.tmb";
   fnWriteFileAtomic(source, fnPackage(200u << 20));
   CqTamsoViewerDlg dialog;
@@ -89,7 +66,7 @@ BENCHMARK(BM_AddPackageFile200MB)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The peer: `cp` of the same file.
 void BM_CpPackage200MB(benchmark::State& state) {
-  CqBenchFolders folders;
+  CqAppFolders folders;
   const fs::path source = folders.fnPath() / "big.tmb", target = folders.fnPath() / "copy.tmb";
   fnWriteFileAtomic(source, fnPackage(200u << 20));
   const std::string command = "cp '" + source.string() + "' '" + target.string() + "'";
@@ -104,7 +81,7 @@ void BM_CpPackage200MB(benchmark::State& state) {
 BENCHMARK(BM_CpPackage200MB)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_ClassifyDefaultShelves5000(benchmark::State& state) {
-  CqBenchFolders folders;
+  CqAppFolders folders;
   for (int i = 0; i < 5000; ++i) {
     const std::u16string id = fnUtf8ToUtf16("BOOK" + std::to_string(100000 + i));
     theApp.m_BookshelfMngr.fnAddBook(0, 0, 0, id, i % 3 == 0 ? 1 : 5, 0, u"Title", u"", u"", u"", u"", u"", u"", u"",

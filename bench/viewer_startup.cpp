@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "BenchSupport.h"
 #include "app/App.h"
 #include "app/TamsoViewerDlg.h"
 #include "platform/EventLoop.h"
@@ -18,28 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-class CqBenchFolders {
- public:
-  CqBenchFolders() {
-    std::string tmpl = (fs::temp_directory_path() / "tamso-bench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    m_path = tmpl;
-    for (const auto& [var, name] : {std::pair{"TAMSO_DOCUMENTS_DIR", "documents"}, {"TAMSO_PROGRAM_DIR", "program"},
-                                    {"TAMSO_WINDOWS_DIR", "windows"}, {"TAMSO_TEMP_DIR", "temp"},
-                                    {"TAMSO_STATE_DIR", "state"}})
-      setenv(var, (m_path / name).c_str(), 1);
-    fnResetFolders();
-  }
-  ~CqBenchFolders() {
-    std::error_code ec;
-    fs::remove_all(m_path, ec);
-    fnResetFolders();
-  }
-
- private:
-  fs::path m_path;
-};
 
 void fnWriteCatalogue(int books) {
   theApp.fnReset();

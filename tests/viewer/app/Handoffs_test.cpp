@@ -11,7 +11,7 @@
 
 #include "../library/BookshelfTestBytes.h"
 #include "../library/ShelfTestHelpers.h"
-#include "DriverTest.h"
+#include "LibraryFixture.h"
 #include "TestPeers.h"
 #include "app/App.h"
 #include "app/HandoffFiles.h"
@@ -28,52 +28,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-CqTamsoViewerDlg* fnMainDialog() { return dynamic_cast<CqTamsoViewerDlg*>(CqWnd::fnFindWindow(u"TamsoViewer")); }
-
-class Handoffs : public CqDriverTest {
+class Handoffs : public CqLibraryTest {
  protected:
   Handoffs() {
-    setenv("LANG", "C", 1);
-    unsetenv("LC_ALL");
-    unsetenv("LC_MESSAGES");
-    setenv("TAMSO_OPEN_COMMAND", "true", 1);
-    fnClearProxyEnvironment();
-    theApp.fnReset();
     theApp.fnSetupFolders();
     fs::create_directories(fnIn());
     fnSetToken("in", fnIn().string());
   }
-  ~Handoffs() override {
-    unsetenv("TAMSO_OPEN_COMMAND");
-    theApp.fnReset();
-  }
 
-  // Runs the program with the command line and the script; `setUp` runs on
-  // the dialog once it is up.
   void fnRun(const std::string& name, const std::vector<std::u16string>& args,
-             const std::function<void(CqTamsoViewerDlg&)>& setUp = {}) {
-    const fs::path data = fs::path(TAMSO_TEST_DATA) / "handoffs";
-    // With the default shelves in place start-up shows no progress window,
-    // whose pumping would run the set-up before start-up has ended.
-    if (setUp) {
-      CqPersonalBookshelfList shelves;
-      for (const char16_t* name : {u"MyBookshelf", u"TMB", u"EPUB"}) shelves.fnAddShelf(name);
-      shelves.fnSaveBookshelfFile(fnBookshelf() / ".pbm");
-    }
-    std::vector<std::string> transcript = fnPlay(fnReadLines(data / (name + ".script")), [&] {
-      if (setUp)
-        CqEventLoop::fnGet().fnPostTask([&] {
-          CqTamsoViewerDlg* dlg = fnMainDialog();
-          ASSERT_NE(dlg, nullptr);
-          setUp(*dlg);
-        });
-      theApp.InitInstance(args);
-    });
-    // Texts the movies get name files in the scratch folder.
-    const std::string scratch = m_scratch.fnPath().string();
-    for (std::string& line : transcript)
-      for (size_t at; (at = line.find(scratch)) != std::string::npos;) line.replace(at, scratch.size(), "{scratch}");
-    fnCompareWithGolden(transcript, data / (name + ".golden"));
+             const std::function<void(CqTamsoViewerDlg&)>& setUp = [](CqTamsoViewerDlg&) {}) {
+    CqLibraryTest::fnRun("handoffs/" + name, setUp, args);
   }
 
   // Runs the python maker of book files.
@@ -84,9 +49,7 @@ class Handoffs : public CqDriverTest {
   }
   static std::string fnQ(const fs::path& path) { return "'" + path.string() + "'"; }
 
-  fs::path fnIn() const { return m_scratch / "in"; }
-  fs::path fnBookshelf() const { return theApp.fnGetFsPath(kPathBookshelf); }
-  fs::path fnMovies() const { return theApp.fnGetFsPath(kPathMovies); }
+  fs::path fnIn() const { return fnGetDocumentsFolder() / "in"; }
   fs::path fnTemp() const { return fnGetTempFolder(); }
 
   // The personal shelves as stored: name and ids of each.
