@@ -1,9 +1,5 @@
 #include "moviekit/Parser.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -78,6 +74,26 @@ class CqSFileSource {
     m_nPos += n;
     m_file.fnSeek(int64_t(m_nPos), CqFile::begin);
   }
+  uint64_t fnPosition() const { return m_nPos; }
+  // The next tag's header, checked as a tag cursor checks it; false at the
+  // end of the file.
+  bool fnNextTag(uint16_t& code, uint32_t& length, bool& longForm) {
+    if (fnRemaining() == 0) return false;
+    uint8_t head[6];
+    const size_t n = size_t(std::min<uint64_t>(fnRemaining(), sizeof head));
+    const uint64_t start = m_nPos;
+    fnRead(head, n);
+    CqSBitReader in({head, n});
+    const uint16_t header = in.fnReadU16();
+    code = header >> 6;
+    length = header & 63;
+    longForm = length == 63;
+    if (longForm) length = in.fnReadU32();
+    m_nPos = start + in.fnGetPosition();
+    m_file.fnSeek(int64_t(m_nPos), CqFile::begin);
+    if (length > fnRemaining()) fnThrowCorrupt("tag runs past the end of its container");
+    return true;
+  }
   CqSMovieHeader fnReadHeader() {
     if (m_nLength == 0) throw CqParseException(CqParseException::emptyFile);
     uint8_t head[32] = {};
@@ -110,49 +126,6 @@ class CqSFileSource {
 };
 
 }  // namespace
-
-// A movie file mapped for reading, so that loading holds the file's bytes
-// only while it parses them: pages behind the parse are given back.
-class CqSMappedFile {
- public:
-  // Opens through CqFile first, so a missing or unreadable file throws the
-  // same CqFileException as reading does.
-  explicit CqSMappedFile(const std::filesystem::path& path) {
-    CqFile file(path, CqFile::modeRead);
-    m_nLength = size_t(file.fnGetLength());
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || m_nLength == 0) {
-      if (fd >= 0) ::close(fd);
-      return;
-    }
-    void* p = ::mmap(nullptr, m_nLength, PROT_READ, MAP_PRIVATE, fd, 0);
-    ::close(fd);
-    if (p == MAP_FAILED) return;
-    m_pBase = static_cast<const uint8_t*>(p);
-    ::madvise(p, m_nLength, MADV_SEQUENTIAL);
-  }
-  ~CqSMappedFile() {
-    if (m_pBase) ::munmap(const_cast<uint8_t*>(m_pBase), m_nLength);
-  }
-  CqSMappedFile(const CqSMappedFile&) = delete;
-  CqSMappedFile& operator=(const CqSMappedFile&) = delete;
-
-  bool fnIsMapped() const { return m_pBase != nullptr; }
-  std::span<const uint8_t> fnBytes() const { return {m_pBase, m_nLength}; }
-  // Gives back the whole pages before `upTo`; nothing reads them again.
-  void fnRelease(const uint8_t* upTo) {
-    static const size_t page = size_t(::sysconf(_SC_PAGESIZE));
-    const size_t end = size_t(upTo - m_pBase) / page * page;
-    if (end <= m_nReleased) return;
-    ::madvise(const_cast<uint8_t*>(m_pBase) + m_nReleased, end - m_nReleased, MADV_DONTNEED);
-    m_nReleased = end;
-  }
-
- private:
-  const uint8_t* m_pBase = nullptr;
-  size_t m_nLength = 0;
-  size_t m_nReleased = 0;
-};
 
 CqSMovieHeader CqSParser::fnParseHeader(std::span<const uint8_t> bytes, uint64_t fileLength) {
   if (fileLength == 0) throw CqParseException(CqParseException::emptyFile);
@@ -202,25 +175,44 @@ std::optional<std::vector<uint8_t>> CqSParser::fnScanTag998(const std::filesyste
 }
 
 void CqSParser::fnLoad(const std::filesystem::path& path, CqSMovie& movie, std::vector<uint8_t>* tag998) {
-  CqSMappedFile mapped(path);
-  if (mapped.fnIsMapped()) {
-    struct CqForget {
-      CqSMappedFile*& slot;
-      ~CqForget() { slot = nullptr; }
-    } forget{m_pMapped};
-    m_pMapped = &mapped;
-    fnLoadBytes(mapped.fnBytes(), movie, tag998);
-    return;
-  }
-  // Empty, or a file that cannot be mapped: read it.
+  // The movie's own timeline is read tag by tag: loading holds one tag's bytes
+  // at a time, and a file cut short by another program while it loads ends
+  // in a parse error.
   CqSFileSource source(path);
   const CqSMovieHeader header = source.fnReadHeader();
-  std::vector<uint8_t> tags = source.fnReadVector(size_t(source.fnRemaining()));
   m_pMovie = &movie;
   m_nFrameCount = header.m_nFrameCount;
-  m_pFileBase = tags.data();
-  m_nFileOffset = header.m_nHeaderLength;
-  fnLoadTags(tags, tag998);
+  fnBeginTags();
+  m_nContainerBytes = size_t(source.fnRemaining());
+  try {
+    bool ended = false;
+    for (;;) {
+      const uint64_t tagStart = source.fnPosition();
+      uint16_t code = 0;
+      bool headerRead = false;
+      try {
+        uint32_t length = 0;
+        bool longForm = false;
+        if (!source.fnNextTag(code, length, longForm)) break;
+        headerRead = true;
+        const uint64_t bodyStart = source.fnPosition();
+        const std::vector<uint8_t> body = source.fnReadVector(length);
+        m_pFileBase = body.data();
+        m_nFileOffset = size_t(bodyStart);
+        if (fnTakeTag(code, body, 0, longForm, tag998)) {
+          ended = true;
+          break;
+        }
+      } catch (CqParseException& e) {
+        e.fnSetPlace(headerRead ? int(code) : -1, int64_t(tagStart));
+        throw;
+      }
+    }
+    if (!ended) fnThrowCorrupt("the movie has no End tag");
+  } catch (...) {
+    movie.fnClear();
+    throw;
+  }
   fnTakeHeader(header, movie);
 }
 
@@ -242,7 +234,7 @@ void CqSParser::fnLoadBytes(std::span<const uint8_t> file, CqSMovie& movie, std:
   fnTakeHeader(header, movie);
 }
 
-void CqSParser::fnLoadTags(std::span<const uint8_t> tags, std::vector<uint8_t>* tag998) {
+void CqSParser::fnBeginTags() {
   CqSMovie& movie = *m_pMovie;
   movie.m_dictionary.clear();
   movie.m_dictionary.resize(1);
@@ -255,10 +247,14 @@ void CqSParser::fnLoadTags(std::span<const uint8_t> tags, std::vector<uint8_t>* 
   m_jpegTables.reset();
   m_nDecodedPixels = 0;
   m_latest.clear();
+}
+
+void CqSParser::fnLoadTags(std::span<const uint8_t> tags, std::vector<uint8_t>* tag998) {
+  fnBeginTags();
   try {
     if (!fnTagLoop(tags, 0, tag998)) fnThrowCorrupt("the movie has no End tag");
   } catch (...) {
-    movie.fnClear();
+    m_pMovie->fnClear();
     throw;
   }
 }
@@ -281,29 +277,33 @@ bool CqSParser::fnTagLoop(std::span<const uint8_t> tags, int depth, std::vector<
     try {
       if (!cursor.fnNext(code, body, longForm)) break;
       headerRead = true;
-      if (code == 0) {
-        // Frames without records still count: their ShowFrame tags and
-        // sound blocks are written back.
-        if (m_pFrames->size() < m_nFrame) m_pFrames->resize(m_nFrame);
-        return true;
-      }
-      if (code == 998) {
-        // The package header; the movie's tags go on after it.
-        if (tag998 && depth == 0) {
-          tag998->assign(body.begin(), body.end());
-          tag998 = nullptr;
-        }
-        continue;
-      }
-      fnReadTag(code, body, depth, longForm);
-      // The movie's own timeline is read once: its bytes can go.
-      if (depth == 0 && m_pMapped) m_pMapped->fnRelease(cursor.fnNextTag());
+      if (fnTakeTag(code, body, depth, longForm, tag998)) return true;
     } catch (CqParseException& e) {
       // The error names the tag and where it starts in the file.
       e.fnSetPlace(headerRead ? int(code) : -1, int64_t(m_nFileOffset + size_t(tagStart - m_pFileBase)));
       throw;
     }
   }
+  return false;
+}
+
+bool CqSParser::fnTakeTag(uint16_t code, std::span<const uint8_t> body, int depth, bool longForm,
+                          std::vector<uint8_t>*& tag998) {
+  if (code == 0) {
+    // Frames without records still count: their ShowFrame tags and sound
+    // blocks are written back.
+    if (m_pFrames->size() < m_nFrame) m_pFrames->resize(m_nFrame);
+    return true;
+  }
+  if (code == 998) {
+    // The package header; the movie's tags go on after it.
+    if (tag998 && depth == 0) {
+      tag998->assign(body.begin(), body.end());
+      tag998 = nullptr;
+    }
+    return false;
+  }
+  fnReadTag(code, body, depth, longForm);
   return false;
 }
 

@@ -114,7 +114,9 @@ std::u16string CqArchive::fnReadString() {
     }
   }
   const uint64_t bytes = static_cast<uint64_t>(length) * (unicode ? 2 : 1);
-  if (bytes > fnRemaining()) throw CqArchiveException(CqArchiveException::endOfFile, m_file.fnGetFilePath());
+  // What the buffer holds needs no look at the file.
+  if (bytes > m_nFilled - m_nPos && bytes > fnRemaining())
+    throw CqArchiveException(CqArchiveException::endOfFile, m_file.fnGetFilePath());
   if (!unicode) {
     std::string raw(length, '\0');
     fnReadExact(raw.data(), length);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
+#include <thread>
+#include <tuple>
 
 #include "ScratchFolder.h"
 #include "SwfFixtures.h"
@@ -265,6 +268,78 @@ TEST(Reader, ParseErrorsNameTheTagAndItsOffset) {
     FAIL() << "no error";
   } catch (const CqParseException& e) {
     EXPECT_EQ(e.fnGetOffset(), int64_t(header + good.size()));
+  }
+}
+
+// A movie read from disk tag by tag fails, or loads, exactly as its bytes do:
+// the same code, tag and offset.
+TEST(Reader, AFileLoadsAsItsBytesDo) {
+  const Bytes bad = fnTag(32, Bytes{2, 0, 0xFF});
+  Bytes cut = fnMovie(fnShape3(1, fnSolid(1, 2, 3, 255)));
+  cut.resize(cut.size() - 6);
+  Bytes noEnd = fnMovie(fnTag(12, {0}));
+  noEnd.resize(noEnd.size() - 2);
+  Bytes halfHeader = fnMovie(fnTag(12, {0}));
+  halfHeader.resize(halfHeader.size() - 1);  // one byte of the End tag's header
+  Bytes longCut = fnMovie({});
+  longCut.resize(longCut.size() - 2);
+  longCut = longCut + fnU16(12 << 6 | 63) + Bytes{1, 0};  // two of the length's four bytes
+  const std::vector<std::pair<const char*, Bytes>> cases = {
+      {"good", fnMovie(fnShape3(1, fnSolid(1, 2, 3, 255)) + fnTag(998, {1, 2, 3}) + fnTag(1, {}))},
+      {"cut inside a shape", cut},
+      {"length past the file", fnMovie(fnU16(12 << 6 | 63) + fnU32(0xFFFFFFF0))},
+      {"long header cut short", longCut},
+      {"no End", noEnd},
+      {"half a tag header", halfHeader},
+      {"bad shape", fnMovie(fnShape3(1, fnSolid(1, 1, 1, 255)) + bad)},
+      {"bad shape in a sprite", fnMovie(fnTag(39, fnU16(5) + fnU16(1) + bad + fnTag(0, {})))},
+  };
+  CqScratchFolder scratch;
+  for (const auto& [name, file] : cases) {
+    auto fnOutcome = [&](bool fromDisk) {
+      CqSMovie movie;
+      std::vector<uint8_t> tag998;
+      try {
+        if (fromDisk) {
+          fnWriteTestFile(scratch / "m.swf", std::string(file.begin(), file.end()));
+          CqSParser().fnLoad(scratch / "m.swf", movie, &tag998);
+        } else {
+          CqSParser().fnLoadBytes(file, movie, &tag998);
+        }
+      } catch (const CqParseException& e) {
+        return std::tuple(e.m_nCode, e.fnGetTagCode(), e.fnGetOffset(), std::string(e.what()), size_t(0));
+      }
+      return std::tuple(-1, 0, int64_t(0), std::string(), movie.m_frames.size() + tag998.size() * 100);
+    };
+    EXPECT_EQ(fnOutcome(true), fnOutcome(false)) << name;
+  }
+}
+
+// Another program cutting the file short while it loads ends the load with
+// a parse error or, when the load was quicker, a whole movie: never a fault.
+TEST(Reader, AFileCutShortWhileLoadingIsAnError) {
+  Bytes tags;
+  for (int i = 0; i < 24; ++i) {
+    const Bytes tag = fnTag(777, Bytes(1 << 20, uint8_t(i)), true);
+    tags.insert(tags.end(), tag.begin(), tag.end());
+  }
+  const Bytes file = fnMovie(tags);
+  CqScratchFolder scratch;
+  const auto path = scratch / "big.swf";
+  for (int round = 0; round < 3; ++round) {
+    fnWriteTestFile(path, std::string(file.begin(), file.end()));
+    std::thread cutter([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2 * round));
+      std::filesystem::resize_file(path, 4096);
+    });
+    CqSMovie movie;
+    try {
+      CqSParser().fnLoad(path, movie);
+      EXPECT_EQ(movie.m_frames.size(), 1u);
+    } catch (const CqParseException& e) {
+      EXPECT_EQ(e.m_nCode, CqParseException::notMovie) << e.what();
+    }
+    cutter.join();
   }
 }
 

@@ -1,6 +1,7 @@
 #include "library/BookshelfMngr.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -455,6 +456,14 @@ void CqBookshelfMngr::fnDeleteAllBooks() {
 }
 
 void CqBookshelfMngr::fnCleanupAllBooks() {
+  // One listing of the folder: most work files named by the records are long
+  // gone, and asking for each by name costs a lookup per name and book.
+  std::unordered_set<std::u16string> present;
+  std::error_code ec;
+  if (m_strBookshelfFolder.is_absolute())
+    for (std::filesystem::directory_iterator it(m_strBookshelfFolder, ec), end; !ec && it != end; it.increment(ec))
+      present.insert(fnUtf8ToUtf16(it->path().filename().string()));
+  if (present.empty()) return;
   for (const auto& book : m_arrBooks) {
     if (!fnFindBook(book.fnGetID())) continue;
     const std::u16string& id = book.fnGetID();
@@ -464,7 +473,8 @@ void CqBookshelfMngr::fnCleanupAllBooks() {
                                    book.fnGetTextDataFile(), id + u".drw", id + u".txd",
                                    id + u".vrf",      id + u".epub"};
     auto fnWork = [&](const std::u16string& name) -> std::optional<std::filesystem::path> {
-      if (std::find(std::begin(kept), std::end(kept), name) != std::end(kept)) return std::nullopt;
+      if (!present.contains(name) || std::find(std::begin(kept), std::end(kept), name) != std::end(kept))
+        return std::nullopt;
       return fnBookFile(name);
     };
     for (const std::u16string& name :

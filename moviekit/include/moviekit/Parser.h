@@ -14,7 +14,6 @@
 #include "moviekit/Movie.h"
 
 class CqSSoundStream;
-class CqSMappedFile;
 
 // The detail of the parse error for a signature that is neither "FWS" nor
 // "CWS" (compared by address).
@@ -67,7 +66,12 @@ class CqSParser {
   static CqSMovieHeader fnParseHeader(std::span<const uint8_t> bytes, uint64_t fileLength);
 
  private:
+  // Empties the movie and the parse state before its tags are read.
+  void fnBeginTags();
   void fnLoadTags(std::span<const uint8_t> tags, std::vector<uint8_t>* tag998);
+  // One tag of the current timeline; true at End. Tag 998 at the top level
+  // is copied to `tag998`, which is then cleared.
+  bool fnTakeTag(uint16_t code, std::span<const uint8_t> body, int depth, bool longForm, std::vector<uint8_t>*& tag998);
   // Runs the tag loop over `tags` for the current timeline; returns at End
   // or tag 998 (true when a 998 ended it) or at the end of the bytes.
   bool fnTagLoop(std::span<const uint8_t> tags, int depth, std::vector<uint8_t>* tag998);
@@ -94,6 +98,5 @@ class CqSParser {
   // The loaded bytes and their offset in the file, for the places errors name.
   std::unordered_map<uint16_t, CqSCharacter*> m_latest;  // owned by the dictionary or a frame record
   const uint8_t* m_pFileBase = nullptr;
-  CqSMappedFile* m_pMapped = nullptr;  // a mapped file being loaded
   size_t m_nFileOffset = 0;
 };
