@@ -316,23 +316,22 @@ void CqTamsoViewerDlg::fnInitPersonalBookshelves() {
   const bool newTmb = m_PersonalShelves.fnAddShelf(u"TMB");
   const bool newEpub = m_PersonalShelves.fnAddShelf(u"EPUB");
   if (newTmb || newEpub) {
-    // The ids and kinds first: pumping the progress window may run commands
-    // that change the catalogue.
+    // The ids and kinds of the catalogue's books.
     std::vector<std::pair<std::u16string, bool>> books;
     for (const CqBookData& book : theApp.m_BookshelfMngr.fnGetBooks()) books.emplace_back(book.fnGetID(), book.fnGetKind() == 1);
+    // The window shows the progress but takes no input: this runs inside
+    // start-up, where a command (the exit, say) must not run half-way.
     fnShowProgress(theApp.fnLoadLangString(455), u"", 0, static_cast<int>(books.size()) + 1);
-    fnStepProgress();
+    if (m_pProgressWnd) m_pProgressWnd->fnStepIt();
     m_PersonalShelves.fnDeleteShelf(u"TMB");
     m_PersonalShelves.fnDeleteShelf(u"EPUB");
     m_PersonalShelves.fnAddShelf(u"TMB");
     m_PersonalShelves.fnAddShelf(u"EPUB");
-    // Classified in memory and saved once (not once a book); the window
-    // moves with every book and takes its messages every 64.
+    // Classified in memory and saved once (not once a book).
     std::vector<std::u16string> tmb, epub;
-    for (size_t i = 0; i < books.size(); ++i) {
-      if (i % 64 == 63) fnStepProgress();
-      else if (m_pProgressWnd) m_pProgressWnd->fnStepIt();
-      (books[i].second ? epub : tmb).push_back(std::move(books[i].first));
+    for (auto& [id, isEpub] : books) {
+      if (m_pProgressWnd) m_pProgressWnd->fnStepIt();
+      (isEpub ? epub : tmb).push_back(std::move(id));
     }
     m_PersonalShelves.fnAddBooksToShelf(u"TMB", tmb);
     m_PersonalShelves.fnAddBooksToShelf(u"EPUB", epub);
