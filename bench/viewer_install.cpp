@@ -1,6 +1,8 @@
 // Installing a package of 300 pages and rewriting the library movie's list
 // files of a 5,000-book library (goals: 200 ms and 50 ms), beside the plain
-// file copy of the same package for scale.
+// file copy of the same package for scale. A "Tamso2" package of the same
+// size (its content moved into place after the install) within 1.1 times
+// the "Tamso" one.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -28,11 +30,13 @@ struct CqBenchFolder {
   fs::path m_path;
 };
 
-// A version-0x30001 package whose content slot holds 300 pages of 60 KB.
-std::vector<uint8_t> fnPackage300Pages() {
+// A version-0x30001 package whose content slot holds 300 pages of 60 KB;
+// with the second magic, an empty placeholder follows the content (seven
+// slots, so that both packages are the same size but for that slot).
+std::vector<uint8_t> fnPackage300Pages(bool secondMagic = false) {
   std::vector<uint8_t> p;
-  const std::u16string magic = u"Tamso";
-  fnU32(p, 6);
+  const std::u16string magic = secondMagic ? u"Tamso2" : u"Tamso";
+  fnU32(p, static_cast<uint32_t>(magic.size() + 1));
   for (char16_t c : magic) p.push_back(static_cast<uint8_t>(c)), p.push_back(0);
   p.push_back(0), p.push_back(0);
   fnU32(p, 0x30001);
@@ -41,10 +45,11 @@ std::vector<uint8_t> fnPackage300Pages() {
                                 u"i4", u"i5", u"i6"})
     fnS(p, t);
   fnU32(p, 1), fnU32(p, 2), fnU32(p, 3);
-  fnU32(p, 6);
+  fnU32(p, secondMagic ? 7 : 6);
   const std::vector<uint8_t> content(300 * 60 * 1024, 0x5A);
   fnU32(p, static_cast<uint32_t>(content.size()));
   p.insert(p.end(), content.begin(), content.end());
+  if (secondMagic) fnU32(p, 0);  // the placeholder
   for (int i = 1; i < 6; ++i) {
     fnU32(p, 20 * 1024);
     p.insert(p.end(), 20 * 1024, static_cast<uint8_t>(i));
@@ -55,7 +60,7 @@ std::vector<uint8_t> fnPackage300Pages() {
 
 void BM_InstallPackage300Pages(benchmark::State& state) {
   CqBenchFolder folder;
-  const auto bytes = fnPackage300Pages();
+  const auto bytes = fnPackage300Pages(state.range(0) != 0);
   fnWriteFileAtomic(folder.m_path / "book.tmb", bytes);
   CqBookshelfMngr catalogue;
   catalogue.fnSetBookshelfFolder(folder.m_path / "shelf");
@@ -67,7 +72,8 @@ void BM_InstallPackage300Pages(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
-BENCHMARK(BM_InstallPackage300Pages)->Unit(benchmark::kMillisecond);
+// Argument 0: magic "Tamso"; 1: "Tamso2".
+BENCHMARK(BM_InstallPackage300Pages)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The floor: copying the package file once.
 void BM_CopyPackage300Pages(benchmark::State& state) {

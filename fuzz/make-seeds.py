@@ -203,3 +203,25 @@ for i, text in enumerate(["12/31/99", "2012-05-07", "7.5.2012", "2/29/2000", "31
     put("dates", "d%d" % i, bytes([i % 6]) + text.encode())
 for i, text in enumerate(["aGVsbG8=", "+ AAEC/w==", "\rAAAA", "YWJj\rZGVm", "////"]):
     put("base64", "b%d" % i, text.encode())
+
+# Exchange files (annotations, voice) and book headers in tag 998.
+def exchange(version, book, blobs, zero=True):
+    units = book.encode("utf-16-le") + (b"\0\0" if zero else b"")
+    return u32(version) + u32(len(units) // 2) + units + b"".join(blob(b) for b in blobs)
+put("exchange_file", "annotations", b"\0" + exchange(1, BOOK_ID, [b"\x01\0\0\0drawing", b"\x01\0\0\0note"]))
+put("exchange_file", "no-zero-unit", b"\0" + exchange(1, "B1", [b"", b""], zero=False))
+put("exchange_file", "voice", b"\1" + exchange(1, BOOK_ID, [movie(bg + tag(1, b""))]))
+put("exchange_file", "version2", b"\0" + exchange(2, "B1", [b"a", b"b"]))
+put("exchange_file", "short", b"\0" + exchange(1, "B1", [b"drawing", b"note"])[:-2])
+def tag_header(version):
+    # The movie-tag form with the slots its table takes: five online (no
+    # content), else six with slot 0 counted but absent in 0x20001/0x30001.
+    fixed = header(version, True)[:-(4 + 6 * 9 + 4)]
+    if version in (0x40001, 0x50001):
+        return fixed + u32(5) + b"".join(blob(b"slot%d" % i) for i in range(5)) + u32(2048)
+    first = 1 if version in (0x20001, 0x30001) else 0
+    return fixed + u32(6) + b"".join(blob(b"slot%d" % i) for i in range(first, 6)) + u32(2048)
+for i, v in enumerate((1, 0x10001, 0x20001, 0x30001, 0x40001, 0x50001)):
+    body = tag_header(v)
+    put("tag_install", "body-v%x" % v, bytes([0]) + body)
+    put("tag_install", "movie-v%x" % v, bytes([1 | (i + 1) << 1]) + body)

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,7 @@ class CqSingleBookData;
 class CqSinglePageDownloadBookData;
 class CqSinglePageDownloadMngr;
 class CqEpubBook;
+class CqExchangeFile;
 
 // Control ids of the main dialog.
 enum : int {
@@ -473,6 +475,9 @@ class CqTamsoViewerDlg : public CqDialog, public CqEventSink {
   // or one whose pages are restoring or downloading, is closed and its
   // threads end before its files go.
   void fnDeleteBook(const std::u16string& bookId);
+  // "MN_BOOKSHELF" and "MN_DOWNLOADVIEW": the view, the book id they
+  // name, and both page numbers back to 0.
+  void fnShowViewForBook(int mode, const std::u16string& bookId);
   // "MN_LIBRARY_SEARCH" while no book is open.
   void fnRunLibrarySearch(const std::u16string& terms);
   // The help page's address for the interface language (0, 1, 2; empty for
@@ -592,6 +597,35 @@ class CqTamsoViewerDlg : public CqDialog, public CqEventSink {
   struct CqPageThreads;
   std::shared_ptr<CqPageThreads> m_pPageThreads;
 
+  // ---- exchange files and header variants ----
+  // Exchange files (TamsoViewerDlgExchange.cpp). fnOnImportExportCommand is
+  // declared with the seams above. The importers also serve files handed
+  // over from outside.
+  void fnImportAnnotationFile(const std::u16string& path);
+  void fnImportVoiceFile(const std::u16string& path);
+  // Write the open book's annotation or voice exchange file to `path`.
+  void fnExportAnnotationFile(const std::u16string& path);
+  void fnExportVoiceFile(const std::u16string& path);
+  // Reads and checks an exchange file of that kind (CqExchangeFile::EKind):
+  // version, book on the shelf, the open book. False, with the user told,
+  // when it is not to be imported.
+  bool fnReadExchangeFile(const std::u16string& path, int kind, CqExchangeFile& file);
+  // Replaces the book's file id + suffix whole; false (reported) when it
+  // could not be written.
+  bool fnReplaceBookFile(const std::u16string& id, std::u16string_view suffix, std::span<const uint8_t> bytes);
+  // Header variants (TamsoViewerDlgInstall.cpp): the header in tag 998 of
+  // the movie file `name` in the bookshelf folder, dispatched on its
+  // version or read by the reader of exactly that version; the book opens
+  // in the reader when `openAfter` is 1.
+  void fnInstallFromTag(const std::u16string& name, int openAfter);
+  void fnInstallTagV1(const std::u16string& name, int openAfter);
+  void fnInstallTagV10001(const std::u16string& name, int openAfter);
+  void fnInstallTagV20001(const std::u16string& name, int openAfter);
+  void fnInstallTagV30001(const std::u16string& name, int openAfter);
+  void fnInstallTagV40001(const std::u16string& name, int openAfter);
+  void fnInstallTagV50001(const std::u16string& name, int openAfter);
+  void fnInstallTag(uint32_t version, const std::u16string& name, int openAfter);
+
   // ---- adding books and hand-offs ----
   // Books from disk (TamsoViewerDlgAddBooks.cpp): each stores a copy in the
   // bookshelf folder, puts the id on its personal shelf and refreshes the
@@ -607,11 +641,8 @@ class CqTamsoViewerDlg : public CqDialog, public CqEventSink {
   // a package address from the browser add-on.
   void fnOpenUrlBook(const std::u16string& address);
   // Deleting a book before a stored copy is replaced: fnDeleteBook, with
-  // the library commands.
-  // The importers of exchange files (.tmbn, .tmbv). Seams: filled by the
-  // exchange files.
-  void fnImportAnnotationFile(const std::u16string& path);
-  void fnImportVoiceFile(const std::u16string& path);
+  // the library commands; ".tmbn" and ".tmbv" files go to the exchange
+  // files' importers.
   // How storing a copy in the bookshelf folder ended.
   enum class EqStore { stored, declined, replace, failed };
   // Copies `source` to `target` (a new file, or over the old one with

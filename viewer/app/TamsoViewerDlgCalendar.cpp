@@ -58,10 +58,7 @@ void CqTamsoViewerDlg::fnChooseCalendarIcon(const std::vector<std::u16string>& f
 int CqTamsoViewerDlg::fnOnDownloadViewCommand(const std::u16string& command, const std::u16string& args) {
   CqDownloadMngr& queue = theApp.m_DownloadMngr;
   if (command == u"MN_DOWNLOADVIEW") {
-    fnSetViewMode(kViewDownloads);
-    m_strBookId = args;
-    m_nGotoPage = 0;
-    m_nCurrentPage = 0;
+    fnShowViewForBook(kViewDownloads, args);
   } else if (command == u"DL_START") {
     queue.fnSetTaskActive(args);
   } else if (command == u"DL_STOP") {

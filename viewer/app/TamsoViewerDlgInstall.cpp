@@ -1,7 +1,11 @@
 // Installing book packages: the dispatcher, the version readers of "Tamso"
-// packages and the dispatcher and readers of "Tamso2" packages. The work
+// packages, the dispatcher and readers of "Tamso2" packages, and the
+// headers carried in tag 998 of a movie file in the bookshelf folder. The work
 // is CqPackageInstaller's; these members say what went wrong and keep what
 // the dialog needs (version flags, service bases, the book id).
+#include <optional>
+#include <thread>
+
 #include "app/App.h"
 #include "app/TamsoViewerDlg.h"
 #include "library/PackageInstaller.h"
@@ -77,4 +81,88 @@ TAMSO_PACKAGE_READER(fnInstallHeader2V50001, fnInstallHeader2, kBookVersion50001
 bool CqTamsoViewerDlg::fnInstallFromHeader2(const std::u16string& path, std::u16string& outName, bool headerOnly) {
   return fnInstallForDialog(*this, outName,
                             [&](CqPackageInstaller& i) { return i.fnInstallFromHeader2(path, headerOnly); });
+}
+
+// ------------------------------------------------------------ movie tags
+
+namespace {
+
+// The movie file `name` of the bookshelf folder: a plain file name, whose
+// path fits the movie library's buffer of 1,024 bytes. Nothing otherwise.
+std::optional<std::filesystem::path> fnTagMoviePath(const std::u16string& name) {
+  const std::filesystem::path movieName(name);
+  if (movieName != movieName.filename() || name == u"." || name == u"..") return std::nullopt;
+  std::filesystem::path path = theApp.fnGetFsPath(kPathBookshelf) / movieName;
+  if (path.string().size() >= 1024) return std::nullopt;
+  return path;
+}
+
+}  // namespace
+
+void CqTamsoViewerDlg::fnInstallFromTag(const std::u16string& name, int openAfter) {
+  if (name.empty()) return;
+  const std::optional<std::filesystem::path> path = fnTagMoviePath(name);
+  const std::optional<uint32_t> version = path ? CqPackageInstaller::fnReadTagVersion(*path) : std::nullopt;
+  switch (version.value_or(0)) {
+    case kBookVersion1: fnInstallTagV1(name, openAfter); break;
+    case kBookVersion10001: fnInstallTagV10001(name, openAfter); break;
+    case kBookVersion20001: fnInstallTagV20001(name, openAfter); break;
+    case kBookVersion30001: fnInstallTagV30001(name, openAfter); break;
+    case kBookVersion40001: fnInstallTagV40001(name, openAfter); break;
+    case kBookVersion50001: fnInstallTagV50001(name, openAfter); break;
+    default:
+      // No tag 998, an empty or damaged one, another version.
+      fnCloseProgress();
+      fnShowMessage(theApp.fnLoadLangString(202));
+      break;
+  }
+}
+
+void CqTamsoViewerDlg::fnInstallTagV1(const std::u16string& name, int openAfter) { fnInstallTag(kBookVersion1, name, openAfter); }
+void CqTamsoViewerDlg::fnInstallTagV10001(const std::u16string& name, int openAfter) {
+  fnInstallTag(kBookVersion10001, name, openAfter);
+}
+void CqTamsoViewerDlg::fnInstallTagV20001(const std::u16string& name, int openAfter) {
+  fnInstallTag(kBookVersion20001, name, openAfter);
+}
+void CqTamsoViewerDlg::fnInstallTagV30001(const std::u16string& name, int openAfter) {
+  fnInstallTag(kBookVersion30001, name, openAfter);
+}
+void CqTamsoViewerDlg::fnInstallTagV40001(const std::u16string& name, int openAfter) {
+  fnInstallTag(kBookVersion40001, name, openAfter);
+}
+void CqTamsoViewerDlg::fnInstallTagV50001(const std::u16string& name, int openAfter) {
+  fnInstallTag(kBookVersion50001, name, openAfter);
+}
+
+void CqTamsoViewerDlg::fnInstallTag(uint32_t version, const std::u16string& name, int openAfter) {
+  if (name.empty()) return;
+  const auto refuse = [this] {
+    fnCloseProgress();
+    fnShowMessage(theApp.fnLoadLangString(202));
+  };
+  const std::optional<std::filesystem::path> path = fnTagMoviePath(name);
+  if (!path) {
+    refuse();
+    return;
+  }
+  CqPackageInstaller installer(theApp.m_BookshelfMngr, theApp.fnGetFsPath(kPathBookshelf), fnGetHomePageAddress());
+  const CqPackageInstaller::EStatus status = installer.fnInstallFromTag(*path, version);
+  if (installer.m_strPackageUrl1) m_strPackageUrl1 = *installer.m_strPackageUrl1;
+  if (installer.m_strPackageUrl2) m_strPackageUrl2 = *installer.m_strPackageUrl2;
+  if (status != CqPackageInstaller::kInstalled) {
+    refuse();
+    return;
+  }
+  for (const auto& unwritten : installer.m_arrUnwrittenFiles) fnReportUnsavedFile(unwritten);
+  m_strBookId = installer.m_strBookId;
+  std::this_thread::yield();
+  try {
+    theApp.m_BookshelfMngr.fnLoadBookXml(m_strBookId);
+  } catch (const std::exception&) {
+    // The book stays installed; without its XML it is not opened.
+    refuse();
+    return;
+  }
+  if (openAfter == 1) fnOnReaderCommand(u"MN_READ", m_strBookId, m_nCurrentPage);
 }

@@ -67,10 +67,7 @@ int CqTamsoViewerDlg::fnOnLibraryCommand(const std::u16string& command, const st
   fnSplitFlashArgs(args, u',', fields);
   CqBookshelfMngr& catalogue = theApp.m_BookshelfMngr;
   if (command == u"MN_BOOKSHELF") {
-    fnSetViewMode(kViewLibrary);
-    m_strBookId = args;
-    m_nGotoPage = 0;
-    m_nCurrentPage = 0;
+    fnShowViewForBook(kViewLibrary, args);
   } else if (command == u"MN_DELETE") {
     fnDeleteBook(args);
   } else if (command == u"MN_STORE") {
@@ -119,7 +116,16 @@ int CqTamsoViewerDlg::fnOnLibraryCommand(const std::u16string& command, const st
   return 1;
 }
 
-void CqTamsoViewerDlg::fnDeleteBook(const std::u16string& bookId) {
+void CqTamsoViewerDlg::fnShowViewForBook(int mode, const std::u16string& bookId) {
+  fnSetViewMode(mode);
+  m_strBookId = bookId;
+  m_nGotoPage = 0;
+  m_nCurrentPage = 0;
+}
+
+void CqTamsoViewerDlg::fnDeleteBook(const std::u16string& id) {
+  // A copy: the caller may pass m_strBookId itself, which closing clears.
+  const std::u16string bookId = id;
   // The open book is closed first: its reading record and annotations are
   // written before its files go, and the view returns to the library.
   if (!m_bLibraryMode && m_strBookId == bookId) fnCloseBook();

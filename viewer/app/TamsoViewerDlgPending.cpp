@@ -64,13 +64,6 @@ int CqTamsoViewerDlg::fnOnRecordCommand(const std::u16string& command, const std
   return fnIsOneOf(command, {u"MN_RECORD_R", u"MN_RECORD_C", u"MN_RECORD_N", u"MN_RECORD_M", u"MN_RECORD_S"});
 }
 
-int CqTamsoViewerDlg::fnOnImportExportCommand(const std::u16string& command, const std::u16string& args) {
-  (void)args;
-  // filled by the exchange files
-  return fnIsOneOf(command, {u"MN_IMPORT_N", u"MN_IMPORT_V", u"MN_EXPORT_N", u"MN_EXPORT_V", u"MN_IMPORT_EPUB",
-                             u"MN_EXPORT_EPUB"});
-}
-
 void CqTamsoViewerDlg::fnOnTooltipFrameCommand(const std::u16string& command, const std::u16string& args) {
   (void)command, (void)args;  // filled by tooltips, options and reading tips
 }
@@ -93,8 +86,6 @@ void CqTamsoViewerDlg::fnLayoutBrowser(bool show, const std::u16string& address)
   (void)address;
   if (!show && m_webBrowser.fnIsCreated()) m_webBrowser.fnShowWindow(SW_HIDE);
 }
-void CqTamsoViewerDlg::fnImportAnnotationFile(const std::u16string& path) { (void)path; }  // exchange files
-void CqTamsoViewerDlg::fnImportVoiceFile(const std::u16string& path) { (void)path; }       // exchange files
 std::u16string CqTamsoViewerDlg::fnOpenBookPackage(const std::u16string& workName, int mode) {
   (void)workName, (void)mode;
   return {};  // opening a package for reading

@@ -52,6 +52,21 @@ class CqPackageInstaller {
   EStatus fnInstallFromHeader2(const std::filesystem::path& path, bool headerOnly);
   EStatus fnInstallHeader2(const std::filesystem::path& path, uint32_t version, bool headerOnly);
 
+  // The header carried in tag 998 of the movie at `moviePath`, installed as
+  // the movie-tag readers do: side files by the movie-tag slot table, the
+  // record and categories, the list files. `version` 0 takes any known
+  // version, another value only that one. No version flag is touched; the
+  // service base addresses of an online header are kept. A movie without
+  // the tag (or with an empty one), another version, a damaged header and
+  // the movie library's parse errors are kIncorrect.
+  EStatus fnInstallFromTag(const std::filesystem::path& moviePath, uint32_t version);
+  // The same over a tag body already read.
+  EStatus fnInstallTagBody(std::span<const uint8_t> body, uint32_t version);
+  // The version of the header in tag 998 of the movie (its magic, version
+  // and the two numbers after them read); nothing when the movie has no
+  // tag, an empty or short one, or cannot be read.
+  static std::optional<uint32_t> fnReadTagVersion(const std::filesystem::path& moviePath);
+
   // What the last call found. The flags are cleared at the start of every
   // call and set once the fixed part of that version was read; the
   // addresses are set (also in header-only mode) when an online header was
@@ -76,11 +91,19 @@ class CqPackageInstaller {
   EStatus fnInstallBytes(std::span<const uint8_t> bytes, EMagic magic, uint32_t version, bool headerOnly);
   void fnClearFlags();
   void fnWriteSideFile(const std::u16string& fileName, std::span<const uint8_t> bytes);
-  void fnRegister(uint32_t slotCount, EMagic magic);
-  void fnMoveContentIntoPlace();
+  // Keeps the service base addresses of an online header.
+  void fnKeepServiceBases();
+  // The record's content file: id + ".tmb.tmp" for content type 1, id +
+  // ".exe" for type 2, else id + `otherTypes`.
+  std::u16string fnContentFileName(std::u16string_view otherTypes) const;
+  void fnRegister(std::u16string contentFile, std::u16string fullTextFile);
+  bool fnMoveContentIntoPlace();
 
   CqBookshelfMngr& m_catalogue;
   std::filesystem::path m_folder;
   std::u16string m_strHomePage;
   CqBookHeader m_header;
+  // Set while a "Tamso2" package is read: memory running out there is an
+  // incorrect package, not the out-of-memory box.
+  bool m_bSecondMagic = false;
 };

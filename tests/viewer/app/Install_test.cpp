@@ -1,11 +1,13 @@
 // The main dialog's installers and XML writers: what the dialog keeps of a
 // package (version flags, service bases, book id) and the messages it
-// shows; the annotation XML of the open book from its files.
+// shows; the annotation XML of the open book from its files; the headers
+// in tag 998 of a movie (ffmpeg's, the tag put in by python).
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "../library/PackageBytes.h"
+#include "../library/RecordBytes.h"
 #include "../library/ShelfTestHelpers.h"
 #include "AppFixture.h"
 #include "app/ErrorMessageBox.h"
@@ -128,4 +130,80 @@ TEST_F(DialogInstall, TheAnnotationXmlOfTheOpenBookComesFromItsFiles) {
   m_dlg.m_strBookId = u"../B1";
   ASSERT_TRUE(m_dlg.fnWriteNoteXmlAS3(u"", (m_scratch / "x.xml").u16string()));
   EXPECT_TRUE(m_dlg.m_TextDataList.m_arrEntries.empty());
+}
+
+// ------------------------------------------------------------ movie tags
+
+namespace {
+
+// A movie ffmpeg made, with a version-1 header (content and cover, `slots`
+// in all) put into tag 998 by python.
+const std::string kId8 = "0f8fad5b-d9cb-469f-a165-70867728950e";
+
+void fnTagMovie(const CqScratchFolder& scratch, const fs::path& movie, uint32_t slotCount) {
+  CqRecordBytes b;
+  b.fnW(u"Tamso").fnU32(kBookVersion1).fnU32(5).fnU32(3).fnU32(7).fnU32(8);
+  for (const auto& t : {u"Main", u"Sub", kId.c_str(), u"Tagged", u"i2", u"i3", u"i4", u"i5"}) b.fnW(t);
+  b.fnU32(slotCount);
+  const char* slots[] = {"content", "cover", "<category/>", "preview", "<fulltext/>"};
+  for (uint32_t i = 0; i < slotCount; ++i) b.fnBlob(slots[i]);
+  b.fnU32(2048);
+  const auto& body = b.fnBytes();
+  fnWriteTestFile(scratch / "body.bin", std::string(body.begin(), body.end()));
+  auto [out, status] = fnRunCommand(
+      "ffmpeg -loglevel error -y -f lavfi -i color=c=red:s=32x32:d=0.2 -r 5 -f swf " + (scratch / "plain.swf").string() +
+      " && python3 -c \"import struct, sys\n"
+      "d = open(sys.argv[1], 'rb').read(); body = open(sys.argv[2], 'rb').read()\n"
+      "d = d[:-2] + struct.pack('<HI', (998 << 6) | 63, len(body)) + body + d[-2:]\n"
+      "open(sys.argv[3], 'wb').write(d[:4] + struct.pack('<I', len(d)) + d[8:])\" " +
+      (scratch / "plain.swf").string() + " " + (scratch / "body.bin").string() + " " + movie.string() + " 2>&1");
+  ASSERT_EQ(status, 0) << out;
+}
+
+}  // namespace
+
+TEST_F(DialogInstall, ATaggedMovieInstallsItsBookAndLoadsItsXml) {
+  const fs::path shelf = theApp.fnGetFsPath(kPathBookshelf);
+  fnTagMovie(m_scratch, shelf / "book.swf", 5);
+  m_dlg.fnInstallFromTag(u"book.swf", 2);  // installed, not opened
+  EXPECT_TRUE(m_arrShown.empty());
+  EXPECT_EQ(m_dlg.m_strBookId, kId);
+  const CqBookData* book = theApp.m_BookshelfMngr.fnFindBook(kId);
+  ASSERT_NE(book, nullptr);
+  EXPECT_EQ(book->fnGetInfoText1(), u"Tagged");
+  const std::string fullText(reinterpret_cast<const char*>(book->fnGetFullText().data()), book->fnGetFullText().size());
+  EXPECT_EQ(fullText, "<fulltext/>");
+  EXPECT_EQ(fnReadTestFile(shelf / (kId8 + ".tmb")), "content");
+  // The members of each version refuse another version's tag.
+  m_dlg.fnInstallTagV50001(u"book.swf", 1);
+  EXPECT_EQ(m_arrShown, std::vector<std::u16string>{u"Sorry! The file is incorrect! Please download it again!"});
+}
+
+TEST_F(DialogInstall, WithoutItsXmlTheBookIsInstalledButNotOpened) {
+  const fs::path shelf = theApp.fnGetFsPath(kPathBookshelf);
+  fnTagMovie(m_scratch, shelf / "two.swf", 2);
+  fnWriteTestFile(shelf / "plain.swf", fnReadTestFile(m_scratch / "plain.swf"));
+  m_dlg.fnInstallFromTag(u"two.swf", 1);
+  EXPECT_NE(theApp.m_BookshelfMngr.fnFindBook(kId), nullptr);
+  // No tag; a name that leaves the bookshelf folder.
+  m_dlg.fnInstallFromTag(u"plain.swf", 1);
+  m_dlg.fnInstallFromTag(u"../Bookshelf/two.swf", 1);
+  m_dlg.fnInstallTagV1(u"../Bookshelf/two.swf", 1);
+  EXPECT_EQ(m_arrShown, std::vector<std::u16string>(4, u"Sorry! The file is incorrect! Please download it again!"));
+}
+
+TEST_F(DialogInstall, ATamso2PackageWhoseContentCannotBeMovedFails) {
+  const fs::path shelf = theApp.fnGetFsPath(kPathBookshelf);
+  fs::create_directories(shelf / (kId8 + ".tmb.tmp3") / "inside");
+  CqPackageSpec spec;
+  spec.magic = u"Tamso2";
+  spec.version = kBookVersion20001;
+  spec.slotCount = 1;
+  std::u16string outName;
+  EXPECT_FALSE(m_dlg.fnImportBookPackage(fnWrite(spec), outName, false));
+  EXPECT_EQ(m_arrShown, std::vector<std::u16string>{u"Sorry! The file is incorrect! Please download it again!"});
+  EXPECT_EQ(outName, u"");
+  EXPECT_EQ(m_dlg.m_strBookId, u"");
+  EXPECT_EQ(fnReadTestFile(shelf / (kId8 + ".tmb.tmp4")), "slot0");
+  EXPECT_EQ(theApp.m_BookshelfMngr.fnFindBook(kId), nullptr);
 }

@@ -16,8 +16,8 @@
 #include "../library/ShelfTestHelpers.h"
 #include "AudioPeers.h"
 #include "DialogFixture.h"
-#include "FakeBookstore.h"
 #include "LibraryFixture.h"
+#include "PageServerFixture.h"
 #include "TestPeers.h"
 #include "app/Helpers.h"
 #include "net/DownloadMngr.h"
@@ -127,11 +127,7 @@ TEST(LibraryHelp, TheAddressFollowsTheLanguageAndTheHelpSite) {
 
 TEST_F(LibraryCommands, DeletingABookTakesItsFilesTasksAndShelfPlaces) {
   fnRun("libcmds/delete", [&](CqTamsoViewerDlg& dlg) {
-    CqPackageSpec spec;
-    const auto bytes = fnBuildPackage(spec);
-    fnWriteTestFile(m_scratch / "book.tmb", std::string(bytes.begin(), bytes.end()));
-    std::u16string outName;
-    ASSERT_TRUE(dlg.fnImportBookPackage((m_scratch / "book.tmb").u16string(), outName, false));
+    ASSERT_EQ(fnInstallPackage(dlg, fnBuildPackage(CqPackageSpec{})), kId + u".tmb");
     // The installed book is the dialog's chosen one (m_strBookId): its
     // annotations must not come back when the exit saves them.
     ASSERT_EQ(dlg.m_strBookId, kId);
@@ -279,26 +275,10 @@ namespace {
 
 std::string fnPageBytes(int index) { return "FWS page " + std::to_string(index) + std::string(3000, 'p'); }
 
-class DeletingTheOpenBook : public CqDialogTest {
+class DeletingTheOpenBook : public CqPageServerTest {
  protected:
-  static void SetUpTestSuite() {
-    s_pStore = CqFakeBookstore::fnStartNew();
-    if (!s_pStore) return;
-    for (int i = 0; i < 6; ++i) s_pStore->fnAddPage("book6", "P000" + std::to_string(i + 1) + ".tmb", fnPageBytes(i));
-  }
-  static void TearDownTestSuite() {
-    delete s_pStore;
-    s_pStore = nullptr;
-  }
-  ~DeletingTheOpenBook() override { unsetenv("TAMSO_CA_BUNDLE"); }
-  void SetUp() override {
-    ASSERT_NE(s_pStore, nullptr) << "the fake bookstore did not start";
-    setenv("TAMSO_CA_BUNDLE", s_pStore->fnCertificates().m_caCert.c_str(), 1);
-  }
-  static CqFakeBookstore* s_pStore;
+  static void SetUpTestSuite() { fnStartPageServer(fnPageBytes); }
 };
-
-CqFakeBookstore* DeletingTheOpenBook::s_pStore = nullptr;
 
 }  // namespace
 
@@ -335,7 +315,8 @@ TEST_F(DeletingTheOpenBook, ItIsClosedAndItsThreadsEndBeforeItsFilesGo) {
     ASSERT_TRUE(store->fnIsDownloadRunning());
 
     CqDriver::fnGetActive()->fnTrace("-- delete");
-    EXPECT_EQ(dlg.fnOnFSCommandLibrary(u"MN_DELETE", u"book6"), 3);
+    // Given the dialog's own book id, which closing the book clears.
+    EXPECT_EQ(dlg.fnOnLibraryCommand(u"MN_DELETE", dlg.m_strBookId), 1);
     // Closed, its threads ended, its store gone.
     EXPECT_EQ(dlg.m_pPageStore, nullptr);
     EXPECT_EQ(dlg.m_hRestoreThread, kNoThread);

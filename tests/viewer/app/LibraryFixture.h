@@ -87,6 +87,15 @@ class CqLibraryTest : public CqDriverTest {
     dlg.fnSetTimer(3010, 1000);
   }
 
+  // Installs a package's bytes as the dialog does from a file of the
+  // scratch folder; the out name, "" when refused.
+  std::u16string fnInstallPackage(CqTamsoViewerDlg& dlg, const std::vector<uint8_t>& bytes) {
+    const std::filesystem::path path = m_scratch / "book.tmb";
+    fnWriteTestFile(path, std::string(bytes.begin(), bytes.end()));
+    std::u16string outName;
+    return dlg.fnImportBookPackage(path.u16string(), outName, false) ? outName : u"";
+  }
+
   static void fnOpenBook(CqTamsoViewerDlg& dlg, const std::u16string& id) {
     dlg.m_strBookId = theApp.m_strOpenBookId = id;
     dlg.m_bLibraryMode = 0;

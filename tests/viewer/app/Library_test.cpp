@@ -79,12 +79,7 @@ TEST_F(Library, AnnotationsOfTheOpenBookAreStoredWhenItCloses) {
 
 TEST_F(Library, BookmarksAndShelvesOfAnInstalledBook) {
   fnRun("bookmarks", [&](CqTamsoViewerDlg& dlg) {
-    CqPackageSpec spec;
-    const auto bytes = fnBuildPackage(spec);
-    fnWriteTestFile(m_scratch / "book.tmb", std::string(bytes.begin(), bytes.end()));
-    std::u16string outName;
-    ASSERT_TRUE(dlg.fnImportBookPackage((m_scratch / "book.tmb").u16string(), outName, false));
-    EXPECT_EQ(outName, kId + u".tmb");
+    ASSERT_EQ(fnInstallPackage(dlg, fnBuildPackage(CqPackageSpec{})), kId + u".tmb");
     fnOpenBook(dlg, kId);
     dlg.m_nCurrentPage = 7;
     dlg.m_PersonalShelves.fnAddShelf(u"MyBookshelf");

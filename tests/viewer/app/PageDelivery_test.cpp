@@ -11,8 +11,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "DialogFixture.h"
-#include "FakeBookstore.h"
+#include "PageServerFixture.h"
 #include "ScratchFolder.h"
 #include "app/App.h"
 #include "app/TamsoViewerDlg.h"
@@ -40,23 +39,9 @@ std::string fnStoreRecord(uint32_t index, const std::string& bytes) {
   return out + bytes;
 }
 
-class PageDelivery : public CqDialogTest {
+class PageDelivery : public CqPageServerTest {
  protected:
-  static void SetUpTestSuite() {
-    s_pStore = CqFakeBookstore::fnStartNew();
-    if (!s_pStore) return;
-    for (int i = 0; i < 6; ++i) s_pStore->fnAddPage("book6", "P000" + std::to_string(i + 1) + ".tmb", fnPageBytes(i));
-  }
-  static void TearDownTestSuite() {
-    delete s_pStore;
-    s_pStore = nullptr;
-  }
-  ~PageDelivery() override { unsetenv("TAMSO_CA_BUNDLE"); }
-  void SetUp() override {
-    ASSERT_NE(s_pStore, nullptr) << "the fake bookstore did not start";
-    setenv("TAMSO_CA_BUNDLE", s_pStore->fnCertificates().m_caCert.c_str(), 1);
-    s_pStore->fnSetControl("{}");
-  }
+  static void SetUpTestSuite() { fnStartPageServer(fnPageBytes); }
 
   // Dispatches what arrives until `done` holds (real time: the pages come
   // from the page server).
@@ -83,10 +68,7 @@ class PageDelivery : public CqDialogTest {
     return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
   }
 
-  static CqFakeBookstore* s_pStore;
 };
-
-CqFakeBookstore* PageDelivery::s_pStore = nullptr;
 
 }  // namespace
 
