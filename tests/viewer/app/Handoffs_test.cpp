@@ -394,3 +394,22 @@ TEST_F(Handoffs, APackageOpenedByPathAsksBeforeReplacingTheStoredOne) {
   EXPECT_EQ(fnIds(), (Ids{"bk-p", "mag"}));
   EXPECT_EQ(fnShelves(), "MyBookshelf:\nTMB: bk-p\nEPUB: mag\nTME: note book\n");
 }
+
+TEST_F(Handoffs, AnAnnotationFileNamedAtStartUpIsImported) {
+  fnMake("package " + fnQ(fnBookshelf() / "in-shelf.tmb") + " bk-p 'P'");
+  // The drawing and note files of another installation, as their lists write them.
+  CqDrawDataList drawings;
+  drawings.fnSetDrawData(u"3<svg w=\"2\"/>");
+  drawings.fnSaveDrawData(fnIn() / "x.drw");
+  CqTextDataList notes;
+  notes.fnSetTextData(u"5<obj<10<20<a note");
+  notes.fnSaveTextData(fnIn() / "x.txd");
+  fnMake("tmbn " + fnQ(fnIn() / "Notes.tmbn") + " bk-p " + fnQ(fnIn() / "x.drw") + " " + fnQ(fnIn() / "x.txd"));
+  // The book is installed before timer 3019 hands the file over.
+  fnRun("startfile-tmbn-import", {(fnIn() / "Notes.tmbn").u16string()}, [&](CqTamsoViewerDlg& dlg) {
+    std::u16string outName;
+    ASSERT_TRUE(dlg.fnImportBookPackage((fnBookshelf() / "in-shelf.tmb").u16string(), outName, false));
+  });
+  EXPECT_EQ(fnReadTestFile(fnBookshelf() / "bk-p.drw"), fnReadTestFile(fnIn() / "x.drw"));
+  EXPECT_EQ(fnReadTestFile(fnBookshelf() / "bk-p.txd"), fnReadTestFile(fnIn() / "x.txd"));
+}

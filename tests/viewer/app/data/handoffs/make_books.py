@@ -13,6 +13,8 @@
       the pending text list, CR LF line ends
   make_books.py bhourl OUT ADDRESS [--count N]
       the browser add-on's BHOURL.dat (N overrides the byte count)
+  make_books.py tmbn OUT ID DRW TXD
+      an annotation exchange file carrying the two files' bytes
   make_books.py dldat OUT ID PERCENT [ID PERCENT]...
       the page-download list Dl.dat (version 0x20001)
 """
@@ -134,6 +136,15 @@ def dldat(out, pairs):
     open(out, "wb").write(b)
 
 
+def tmbn(out, book_id, drw, txd):
+    units = book_id.encode("utf-16-le")
+    b = u32(1) + u32(len(units) // 2) + units
+    for part in (drw, txd):
+        data = open(part, "rb").read()
+        b += u32(len(data)) + data
+    open(out, "wb").write(b)
+
+
 def main(argv):
     kind, out, rest = argv[1], argv[2], argv[3:]
     os.makedirs(os.path.dirname(os.path.abspath(out)), exist_ok=True)
@@ -157,6 +168,8 @@ def main(argv):
             count = int(rest[rest.index("--count") + 1])
             args.remove(str(count))
         bhourl(out, args[0], count)
+    elif kind == "tmbn":
+        tmbn(out, args[0], args[1], args[2])
     elif kind == "dldat":
         dldat(out, [(args[i], float(args[i + 1])) for i in range(0, len(args), 2)])
     else:
