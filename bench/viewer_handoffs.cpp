@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchFolders.h"
 #include "BenchSupport.h"
 #include "app/App.h"
 #include "app/TamsoViewerDlg.h"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "BenchSupport.h"
+#include "BenchFolders.h"
 #include "app/App.h"
 #include "app/TamsoViewerDlg.h"
 #include "platform/EventLoop.h"

@@ -623,12 +623,17 @@ void CqDriver::fnPlayWords(const std::vector<std::string>& w) {
     return;
   }
   if (verb == "pointer") {
-    // pointer move|down|up <x> <y>: the mouse at a screen point, to the
-    // window holding the capture or the one under it.
-    if (w.size() != 4 || (w[1] != "move" && w[1] != "down" && w[1] != "up") || !number(2) || !number(3))
-      return fnFail("usage: pointer move|down|up <x> <y>");
+    // pointer move|down|up|back|forward <x> <y>: the mouse at a screen
+    // point, to the window holding the capture or the one under it.
+    const bool known = w.size() == 4 && (w[1] == "move" || w[1] == "down" || w[1] == "up" || w[1] == "back" ||
+                                         w[1] == "forward");
+    if (!known || !number(2) || !number(3)) return fnFail("usage: pointer move|down|up|back|forward <x> <y>");
     const CqPoint point{static_cast<int>(*number(2)), static_cast<int>(*number(3))};
-    const bool taken = w[1] == "move" ? fnMouseMove(point) : w[1] == "down" ? fnMouseDown(point) : fnMouseUp(point);
+    const bool taken = w[1] == "move"    ? fnMouseMove(point)
+                       : w[1] == "down"  ? fnMouseDown(point)
+                       : w[1] == "up"    ? fnMouseUp(point)
+                       : w[1] == "back"  ? fnMouseAppCommand(point, APPCOMMAND_BROWSER_BACKWARD)
+                                         : fnMouseAppCommand(point, APPCOMMAND_BROWSER_FORWARD);
     if (!taken) fnFail("no window takes the mouse at " + w[2] + "," + w[3]);
     return;
   }

@@ -702,6 +702,46 @@ int CqDC::fnSetDIBitsToDevice(int x, int y, unsigned width, unsigned height, int
   return int(lines);
 }
 
+namespace {
+
+// Copies the pixels (i0..i1, j0..j1) of the transfer from `source` at
+// (sx + i, sy + j) to `dest` at (dx + i, dy + j); pixels outside the source
+// stay as they are. `dest` holds 24 or 32 bits.
+void fnCopyToTrueColor(CqDib& dest, const CqDib& source, int64_t dx, int64_t dy, int64_t sx, int64_t sy, int64_t i0,
+                       int64_t i1, int64_t j0, int64_t j1) {
+  const unsigned sbits = source.fnGetBitCount(), bytes = dest.fnGetBitCount() / 8;
+  std::vector<uint32_t> table;
+  if (sbits <= 8) {
+    table.resize(size_t{1} << sbits);
+    for (size_t k = 0; k < table.size(); ++k) table[k] = dest.fnToRaw(source.fnRawToColor(uint32_t(k)) & 0xFFFFFF);
+  }
+  const int64_t sw = source.fnGetWidth(), sh = source.fnGetHeight();
+  for (int64_t j = j0; j < j1; ++j) {
+    if (sy + j < 0 || sy + j >= sh) continue;
+    const uint8_t* from = source.fnGetRow(int(sy + j));
+    uint8_t* to = dest.fnGetRow(int(dy + j));
+    const int64_t first = std::max(i0, -sx), last = std::min(i1, sw - sx);
+    if (sbits == 8 && bytes == 4) {
+      // The common case: an indexed skin onto a window's surface.
+      for (int64_t i = first; i < last; ++i) {
+        const uint32_t v = table[from[sx + i]];
+        uint8_t* p = to + size_t(dx + i) * 4;
+        p[0] = uint8_t(v), p[1] = uint8_t(v >> 8), p[2] = uint8_t(v >> 16), p[3] = uint8_t(v >> 24);
+      }
+      continue;
+    }
+    for (int64_t i = first; i < last; ++i) {
+      const uint32_t raw = CqDib::fnRawAt(from, int(sx + i), sbits);
+      const uint32_t v = sbits <= 8 ? table[raw] : dest.fnToRaw(source.fnRawToColor(raw) & 0xFFFFFF);
+      uint8_t* p = to + size_t(dx + i) * bytes;
+      p[0] = uint8_t(v), p[1] = uint8_t(v >> 8), p[2] = uint8_t(v >> 16);
+      if (bytes == 4) p[3] = uint8_t(v >> 24);
+    }
+  }
+}
+
+}  // namespace
+
 bool CqDC::fnBitBlt(int x, int y, int width, int height, const CqDC* src, int srcX, int srcY, uint32_t rop,
                     uint32_t brush) {
   const bool needsSource = rop != kDstInvert && rop != kPatCopy && rop != kBlackness && rop != kWhiteness;
@@ -722,6 +762,14 @@ bool CqDC::fnBitBlt(int x, int y, int width, int height, const CqDC* src, int sr
   if (i1 <= i0 || j1 <= j0) return true;
   const size_t w = size_t(i1 - i0);
   if (rop != kDstInvert) fnBlitTexts(ds, ss, src, rop, x, y, width, height, srcX, srcY);
+  // A straight copy from another surface onto a true-colour one without a
+  // clip region (the skins and buffers windows paint) goes row by row, each
+  // source value turned into the destination's once; the rest go pixel by
+  // pixel below. Both give the same pixels.
+  if (rop == kSrcCopy && ss && ss != ds && !m_clip && (ds->fnGetBitCount() == 32 || ds->fnGetBitCount() == 24)) {
+    fnCopyToTrueColor(*ds, *ss, x + m_nOrgX, y + m_nOrgY, srcX + src->m_nOrgX, srcY + src->m_nOrgY, i0, i1, j0, j1);
+    return true;
+  }
   // Read the source first: source and destination may be one surface.
   std::vector<uint32_t> source;
   if (ss) {

@@ -205,16 +205,35 @@ bool fnDrawState(CqDC& dc, CqPoint pt, CqSize size, const CqIcon* icon, uint32_t
   if (!icon || (flags & 0x000F) != DST_ICON) return false;
   const int cx = size.cx > 0 ? std::min(size.cx, icon->fnGetWidth()) : icon->fnGetWidth();
   const int cy = size.cy > 0 ? std::min(size.cy, icon->fnGetHeight()) : icon->fnGetHeight();
+  // On a 32-bit surface without a clip region the pixels are read and
+  // written in place; otherwise through the context. The same pixels either way.
+  CqDib* surface = dc.fnGetSurface();
+  const bool direct = surface && dc.fnIsUnclipped() && surface->fnGetBitCount() == 32;
+  const CqPoint org{dc.fnGetViewportOrgX(), dc.fnGetViewportOrgY()};
+  auto get = [&](int x, int y) -> uint32_t {
+    if (!direct) return dc.fnGetPixel(x, y);
+    x += org.x, y += org.y;
+    if (x < 0 || y < 0 || x >= surface->fnGetWidth() || y >= surface->fnGetHeight()) return 0xFFFFFFFF;
+    const uint8_t* p = surface->fnGetRow(y) + size_t(x) * 4;
+    return fnRgb(p[2], p[1], p[0]);
+  };
+  auto put = [&](int x, int y, uint32_t color) {
+    if (!direct) return dc.fnSetPixel(x, y, color);
+    x += org.x, y += org.y;
+    if (x < 0 || y < 0 || x >= surface->fnGetWidth() || y >= surface->fnGetHeight()) return;
+    uint8_t* p = surface->fnGetRow(y) + size_t(x) * 4;
+    p[0] = fnGetBValue(color), p[1] = fnGetGValue(color), p[2] = fnGetRValue(color), p[3] = 0;
+  };
   if (flags & DSS_DISABLED) {
     // Embossed: the shape in the highlight colour, one pixel right and down,
     // then in the shadow colour in place.
     const uint32_t light = fnGetSysColor(COLOR_3DHILIGHT), shadow = fnGetSysColor(COLOR_3DSHADOW);
     for (int y = 0; y < cy; ++y)
       for (int x = 0; x < cx; ++x)
-        if (icon->fnInShape(x, y)) dc.fnSetPixel(pt.x + x + 1, pt.y + y + 1, light);
+        if (icon->fnInShape(x, y)) put(pt.x + x + 1, pt.y + y + 1, light);
     for (int y = 0; y < cy; ++y)
       for (int x = 0; x < cx; ++x)
-        if (icon->fnInShape(x, y)) dc.fnSetPixel(pt.x + x, pt.y + y, shadow);
+        if (icon->fnInShape(x, y)) put(pt.x + x, pt.y + y, shadow);
     return true;
   }
   for (int y = 0; y < cy; ++y)
@@ -225,21 +244,21 @@ bool fnDrawState(CqDC& dc, CqPoint pt, CqSize size, const CqIcon* icon, uint32_t
         const unsigned a = p >> 24;
         if (a == 0) continue;
         if (a == 255) {
-          dc.fnSetPixel(pt.x + x, pt.y + y, color);
+          put(pt.x + x, pt.y + y, color);
           continue;
         }
-        const uint32_t there = dc.fnGetPixel(pt.x + x, pt.y + y);
+        const uint32_t there = get(pt.x + x, pt.y + y);
         if (there == 0xFFFFFFFF) continue;  // outside the surface
         auto mix = [a](unsigned s, unsigned d) { return uint8_t((s * a + d * (255 - a) + 127) / 255); };
-        dc.fnSetPixel(pt.x + x, pt.y + y,
-                      fnRgb(mix(fnGetRValue(color), fnGetRValue(there)), mix(fnGetGValue(color), fnGetGValue(there)),
-                            mix(fnGetBValue(color), fnGetBValue(there))));
+        put(pt.x + x, pt.y + y,
+            fnRgb(mix(fnGetRValue(color), fnGetRValue(there)), mix(fnGetGValue(color), fnGetGValue(there)),
+                  mix(fnGetBValue(color), fnGetBValue(there))));
       } else if (icon->fnIsMasked(x, y)) {
         if (!color) continue;
-        const uint32_t there = dc.fnGetPixel(pt.x + x, pt.y + y);
-        if (there != 0xFFFFFFFF) dc.fnSetPixel(pt.x + x, pt.y + y, (there ^ color) & 0xFFFFFF);
+        const uint32_t there = get(pt.x + x, pt.y + y);
+        if (there != 0xFFFFFFFF) put(pt.x + x, pt.y + y, (there ^ color) & 0xFFFFFF);
       } else {
-        dc.fnSetPixel(pt.x + x, pt.y + y, color);
+        put(pt.x + x, pt.y + y, color);
       }
     }
   return true;

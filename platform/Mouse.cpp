@@ -89,6 +89,17 @@ bool fnMouseDown(CqPoint screen) {
   return fnDeliver(WM_LBUTTONDOWN, screen);
 }
 
+bool fnMouseAppCommand(CqPoint screen, unsigned command) {
+  g_cursor = screen;
+  CqWnd* target = fnGetCapture();
+  if (!target) target = fnWindowFromPoint(screen);
+  if (!target || (!fnGetCapture() && !target->fnIsWindowEnabled())) return false;
+  const uintptr_t keys = fnGetKeyState(VK_LBUTTON) < 0 ? MK_LBUTTON : 0;
+  const uintptr_t high = (command & ~uintptr_t{FAPPCOMMAND_MASK}) | FAPPCOMMAND_MOUSE;
+  return target->fnPostMessage(WM_APPCOMMAND, static_cast<uintptr_t>(target->fnGetSafeHwnd()),
+                               static_cast<intptr_t>(high << 16 | keys));
+}
+
 bool fnMouseUp(CqPoint screen) {
   fnSetKeyDown(VK_LBUTTON, false);
   g_hDragged = CqHwnd::none;

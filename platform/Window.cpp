@@ -584,9 +584,11 @@ intptr_t CqWnd::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) 
 }
 
 intptr_t CqWnd::DefWindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) {
-  (void)lParam;
   // A press on the caption: the window follows the mouse until release.
   if (message == WM_NCLBUTTONDOWN && wParam == HTCAPTION) fnBeginCaptionDrag(this);
+  // An application command a child does not take goes up to its parent.
+  if (message == WM_APPCOMMAND && (fnGetStyle() & WS_CHILD))
+    if (CqWnd* parent = fnGetParent()) return parent->fnSendMessage(message, wParam, lParam);
   return 0;
 }
 

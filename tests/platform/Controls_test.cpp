@@ -9,6 +9,7 @@
 #include "platform/FileDialog.h"
 #include "platform/Gdi.h"
 #include "platform/Menu.h"
+#include "platform/Mouse.h"
 #include "platform/MessageBox.h"
 #include "platform/ToolTip.h"
 #include "platform/Window.h"
@@ -300,3 +301,33 @@ TEST_F(FileDialogs, OverwriteAndMissingFileQuestionsKeepTheDialogOpen) {
 }
 
 }  // namespace
+
+// The mouse's browser buttons: WM_APPCOMMAND reaches the window under the
+// pointer with the command and the mouse bit in lParam's high word; a child
+// that does not take it passes it to its parent.
+TEST_F(Controls, BrowserButtonsReachTheWindowUnderThePointerAndGoUpToItsParent) {
+  struct CqAppCommands : CqRecordingParent {
+    intptr_t WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) override {
+      if (message == WM_APPCOMMAND) m_received.push_back({wParam, lParam});
+      return CqRecordingParent::WindowProc(message, wParam, lParam);
+    }
+    std::vector<std::pair<uintptr_t, intptr_t>> m_received;
+  } top;
+  ASSERT_TRUE(top.fnCreate(u"top", WS_POPUP | WS_VISIBLE, {500, 500, 700, 700}));
+  CqWnd child;
+  ASSERT_TRUE(child.fnCreate(u"", WS_CHILD | WS_VISIBLE, {10, 10, 110, 110}, &top, 0, 7));
+
+  ASSERT_TRUE(fnMouseAppCommand({550, 550}, APPCOMMAND_BROWSER_BACKWARD));  // over the child
+  ASSERT_TRUE(fnMouseAppCommand({650, 650}, APPCOMMAND_BROWSER_FORWARD));   // over the top window
+  EXPECT_FALSE(fnMouseAppCommand({5, 5}, APPCOMMAND_BROWSER_FORWARD));     // over no window
+  CqEventLoop::fnGet().fnPumpWaiting();
+  ASSERT_EQ(top.m_received.size(), 2u);
+  EXPECT_EQ(top.m_received[0].first, static_cast<uintptr_t>(child.fnGetSafeHwnd()));
+  EXPECT_EQ((static_cast<uintptr_t>(top.m_received[0].second) >> 16) & 0xFFFF,
+            APPCOMMAND_BROWSER_BACKWARD | FAPPCOMMAND_MOUSE);
+  EXPECT_EQ(top.m_received[1].first, static_cast<uintptr_t>(top.fnGetSafeHwnd()));
+  EXPECT_EQ((static_cast<uintptr_t>(top.m_received[1].second) >> 16) & ~uintptr_t{FAPPCOMMAND_MASK} & 0xFFFF,
+            APPCOMMAND_BROWSER_FORWARD);
+  child.DestroyWindow();
+  top.DestroyWindow();
+}

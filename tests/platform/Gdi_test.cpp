@@ -192,3 +192,39 @@ TEST(GdiSurface, HugeSurfacesAreAMemoryError) {
   EXPECT_THROW(CqDib(1 << 30, 1 << 30, 32), CqMemoryException);
   EXPECT_THROW(CqDib(0, 1, 32), std::invalid_argument);
 }
+
+// A plain copy onto a true-colour surface takes a row-by-row road when no
+// clip region is selected; it gives the pixels the pixel-by-pixel road (a
+// clip region covering everything) gives, for indexed and true-colour
+// sources, with the source partly outside and an origin on both sides.
+TEST(GdiCopy, TheRowRoadAndThePixelRoadGiveTheSamePixels) {
+  const CqGdiColor colors[] = {{10, 20, 30, 0}, {200, 100, 50, 0}, {1, 2, 3, 0}};
+  for (unsigned sourceBits : {1u, 4u, 8u, 16u, 24u, 32u})
+    for (unsigned destBits : {24u, 32u}) {
+      CqBitmap source;
+      source.fnCreateDIBSection(13, 9, sourceBits, false, colors);
+      for (int y = 0; y < 9; ++y)
+        for (int x = 0; x < 13; ++x) source.fnGetDib()->fnSetRaw(x, y, uint32_t(x * 31 + y * 7) & 0xFFFFFF);
+      auto from = CqDC::fnCreateCompatibleDC();
+      from->fnSelectBitmap(&source);
+      from->fnSetViewportOrg(1, 0);
+      CqBitmap fast, slow;
+      fast.fnCreateDIBSection(20, 16, destBits, sourceBits % 2 == 0);
+      slow.fnCreateDIBSection(20, 16, destBits);
+      auto toFast = CqDC::fnCreateCompatibleDC(), toSlow = CqDC::fnCreateCompatibleDC();
+      toFast->fnSelectBitmap(&fast);
+      toSlow->fnSelectBitmap(&slow);
+      CqRgn all;
+      all.fnCreateRectRgn(0, 0, 20, 16);
+      toSlow->fnSelectClipRgn(&all);
+      for (CqDC* dc : {toFast.get(), toSlow.get()}) {
+        dc->fnFillSolidRect({0, 0, 20, 16}, 0x445566);
+        dc->fnSetViewportOrg(2, 1);
+        ASSERT_TRUE(dc->fnBitBlt(-3, 2, 30, 30, from.get(), -2, -1, kSrcCopy));
+      }
+      for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 20; ++x)
+          ASSERT_EQ(fast.fnGetDib()->fnGetPixel(x, y), slow.fnGetDib()->fnGetPixel(x, y))
+              << sourceBits << " onto " << destBits << " at " << x << "," << y;
+    }
+}

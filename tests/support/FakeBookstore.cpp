@@ -77,10 +77,13 @@ std::vector<std::string> CqFakeBookstore::fnRequests() const { return fnReadLine
 
 std::vector<std::string> CqFakeBookstore::fnReceivedLogs() const { return fnReadLines(m_folder / "log.log"); }
 
+std::vector<std::string> CqFakeBookstore::fnSearchRequests() const { return fnReadLines(m_folder / "search.log"); }
+
 void CqFakeBookstore::fnClearRecords() {
   std::error_code ec;
   fs::remove(m_folder / "requests.log", ec);
   fs::remove(m_folder / "log.log", ec);
+  fs::remove(m_folder / "search.log", ec);
 }
 
 std::string CqFakeBookstore::fnProfileSection() const {

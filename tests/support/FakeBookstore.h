@@ -38,6 +38,10 @@ class CqFakeBookstore {
   // record"), and emptying both.
   std::vector<std::string> fnRequests() const;
   std::vector<std::string> fnReceivedLogs() const;
+  // Lines of search.log: "METHOD content-type body-in-hex" ("-" for none)
+  // for each request of the library search page.
+  std::vector<std::string> fnSearchRequests() const;
+  // Empties the request, log and search records.
   void fnClearRecords();
   // Puts a page file of an online book on the page server; the book's page
   // address base is fnPageUrlBase(book).

@@ -295,6 +295,7 @@ bool CqNginxPeer::fnStart() {
     conf << "daemon off;\nmaster_process off;\npid " << n << "/nginx.pid;\nerror_log " << n << "/error.log warn;\n"
          << "events { worker_connections 256; }\n"
          << "http {\n  access_log off;\n  default_type application/octet-stream;\n"
+         << "  log_format tamso_paths '$request_method $request_uri';\n"
          << "  client_body_temp_path " << temp << "/body;\n  proxy_temp_path " << temp << "/proxy;\n"
          << "  fastcgi_temp_path " << temp << "/fastcgi;\n  uwsgi_temp_path " << temp << "/uwsgi;\n"
          << "  scgi_temp_path " << temp << "/scgi;\n  sendfile on;\n  keepalive_timeout 30;\n"
@@ -313,6 +314,7 @@ bool CqNginxPeer::fnStart() {
          << "  server {\n    listen 127.0.0.1:" << m_nHttpsPort << " ssl;\n    root " << root << ";\n"
          << "    ssl_certificate " << m_certs.m_serverCert.string() << ";\n    ssl_certificate_key "
          << m_certs.m_serverKey.string() << ";\n"
+         << "    access_log " << n << "/access.log tamso_paths;\n"
          << "    location = /tohttp { return 302 http://127.0.0.1:" << m_nHttpPort << "/a.txt; }\n"
          << "  }\n"
          << "  server {\n    listen 127.0.0.1:" << m_nClientCertPort << " ssl;\n    root " << root << ";\n"
@@ -357,4 +359,23 @@ bool CqTinyproxyPeer::fnStart() {
     m_process.fnStop();
   }
   return false;
+}
+
+std::vector<std::string> CqNginxPeer::fnHttpsRequests(size_t atLeast) const {
+  // nginx writes a line once the answer is out: wait a little for it.
+  const fs::path log = m_folder / "nginx" / "access.log";
+  std::vector<std::string> lines;
+  for (int i = 0; i < 200; ++i) {
+    lines.clear();
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    if (lines.size() >= atLeast) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return lines;
+}
+
+void CqNginxPeer::fnClearHttpsRequests() const {
+  std::error_code ec;
+  fs::resize_file(m_folder / "nginx" / "access.log", 0, ec);
 }

@@ -87,7 +87,8 @@ struct CqTestCertificates {
 //     files without ranges, "/chunked/" files without a length ("/slowchunked/" slowly), "/redirect/x"
 //     redirecting to "/x", "/form" answering any method with a page whose
 //     title is "<method> <body length> <content type>";
-//   HTTPS with the test CA: "/" files, "/tohttp" redirecting to the plain port;
+//   HTTPS with the test CA: "/" files, "/tohttp" redirecting to the plain port,
+//     its requests in an access log;
 //   HTTPS that demands a client certificate of the client CA;
 //   HTTPS with a certificate of an untrusted authority.
 class CqNginxPeer {
@@ -104,6 +105,10 @@ class CqNginxPeer {
   std::string fnHttpsUrl(const std::string& path) const;
   std::string fnClientCertUrl(const std::string& path) const;
   std::string fnUntrustedUrl(const std::string& path) const;
+  // The HTTPS server's access log, "METHOD path?query" a line, once it holds
+  // at least `atLeast` lines (or after about two seconds).
+  std::vector<std::string> fnHttpsRequests(size_t atLeast = 0) const;
+  void fnClearHttpsRequests() const;
   uint16_t m_nHttpPort = 0;
   uint16_t m_nHttpsPort = 0;
   uint16_t m_nClientCertPort = 0;

@@ -114,9 +114,9 @@ class CqApp {
   void fnStepMoveProgress();
   void fnDestroyMoveProgress();
 
-  // Seam: the notice shown before the data of an older installation moves
-  // (the update-notice dialog with "MoveData.tv"); filled by the Flash
-  // dialogs' work.
+  // The notice shown before the data of an older installation moves (the
+  // update-notice dialog with "MoveData.tv"), modal until its movie's
+  // "MN_EXIT".
   void fnShowMoveDataNotice(const std::u16string& movie);
 
   // Puts everything back to the state of a new object (tests start afresh

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "app/App.h"
+#include "app/Resources.h"
 #include "app/Splash.h"
 #include "app/TamsoViewerDlg.h"
 #include "platform/EventLoop.h"
@@ -33,6 +34,7 @@ bool CqApp::InitInstance(const std::vector<std::u16string>& args) {
     CqTamsoViewerDlg::fnShellExecute(std::u16string(kFlashDownloadPage), true);
     return false;
   }
+  fnRegisterViewerResources();
   const CqCommandLine line = CqCommandLine::fnParse(args);
   CSplashWnd::EnableSplashScreen(line.m_bShowSplash);
   fnSetupFolders();

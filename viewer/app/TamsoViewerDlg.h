@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "app/DetectCorvane.h"
+#include "app/DictDlg.h"
 #include "app/FlashCtrl.h"
 #include "app/ProgressWnd.h"
 #include "library/Annotations.h"
@@ -44,6 +45,7 @@ class CqSinglePageDownloadBookData;
 class CqSinglePageDownloadMngr;
 class CqEpubBook;
 class CqExchangeFile;
+struct CqToolInfo;
 
 // Control ids of the main dialog.
 enum : int {
@@ -625,6 +627,42 @@ class CqTamsoViewerDlg : public CqDialog, public CqEventSink {
   void fnInstallTagV40001(const std::u16string& name, int openAfter);
   void fnInstallTagV50001(const std::u16string& name, int openAfter);
   void fnInstallTag(uint32_t version, const std::u16string& name, int openAfter);
+
+  // ---- web dialogs, Flash dialogs, tooltips, options and web panel ----
+  // (TamsoViewerDlgTooltips.cpp: tooltips, options, tips, the mouse's
+  // browser buttons, the context menu, the web panel and its events;
+  // TamsoViewerDlgWebDialogs.cpp: dictionary, help, open-URL window,
+  // auto-play interval; and fnSearchBooks and fnRunHelpDialog, declared
+  // with the library commands)
+  intptr_t OnToolHitTest(CqPoint point, CqToolInfo* info) const override;
+  // WM_APPCOMMAND (browser back and forward turn pages) and WM_RBUTTONUP
+  // (the reader's context menu), then the default handling.
+  intptr_t DefWindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
+  void OnRButtonUp(uint32_t flags, CqPoint point);
+  // "MN_SHOW_OPTION": the options dialog and, on OK, the options applied.
+  void fnShowOptions();
+  // "MN_TOOLTIP": the tip's text for the id, shown for five seconds.
+  void fnShowTooltip(const std::u16string& id);
+  // The string-table id of a tooltip id; 0 for an id not in the table.
+  static int fnTooltipTextId(std::u16string_view id);
+  // Plays the reader's clip for theApp.m_nAutoPlayTime (1, 3, 5, 10, 15,
+  // 20 or 30 seconds; other values play nothing).
+  void fnSetAutoPlayTime();
+  // The dictionary window (made on first use, then only shown) at `address`.
+  void fnOpenDictionary(const std::u16string& address);
+  // The reading help for the interface language (fnRunHelpDialog, which
+  // is built here, with fnGetHelpAddress).
+  void fnOpenReadingHelp();
+  // "MN_OPEN_URL_WINDOW": the open-URL window, or the search window for
+  // the newer readers (`search`); the dialog's result.
+  intptr_t fnOpenUrlWindow(const std::u16string& address, bool search);
+
+  int m_bTooltipOn = 0;               // a tip text is set and may show
+  mutable int m_bTooltipChanged = 0;  // the next hit test is skipped once
+  char16_t m_szTooltip[64] = {};      // at most 63 characters
+  uint8_t m_bSingleViewTipShown = 0;
+  uint8_t m_bOptionOrHelpUp = 0;      // one options or help dialog at a time
+  std::unique_ptr<CqDictDlg> m_pDictDlg;
 
   // ---- adding books and hand-offs ----
   // Books from disk (TamsoViewerDlgAddBooks.cpp): each stores a copy in the

@@ -54,19 +54,6 @@ void CqTamsoViewerDlg::OnFlashCall(int nCtrlId, const std::u16string& request) {
   }
 }
 
-void CqTamsoViewerDlg::OnBeforeNavigate2(int nCtrlId, const std::u16string& url, const std::u16string& headers,
-                                         const std::vector<uint8_t>& postData, bool& cancel) {
-  (void)headers, (void)postData;
-  // The web panel never goes to the program's own "tamso" addresses.
-  if (nCtrlId == kIdWebBrowser && url.compare(0, 5, u"tamso") == 0) cancel = true;
-}
-
-void CqTamsoViewerDlg::OnNavigateError(int nCtrlId, const std::u16string& url, int statusCode, bool& cancel) {
-  (void)statusCode, (void)cancel;
-  // An error on one of the program's own addresses returns home shortly.
-  if (nCtrlId == kIdWebBrowser && url.find(u"tamso") != std::u16string::npos) fnSetTimer(3022, 500);
-}
-
 int CqTamsoViewerDlg::fnRunChain(const std::vector<FnLink>& links, const std::u16string& command,
                                  const std::u16string& args) {
   for (size_t i = 0; i < links.size(); ++i)

@@ -64,11 +64,6 @@ int CqTamsoViewerDlg::fnOnRecordCommand(const std::u16string& command, const std
   return fnIsOneOf(command, {u"MN_RECORD_R", u"MN_RECORD_C", u"MN_RECORD_N", u"MN_RECORD_M", u"MN_RECORD_S"});
 }
 
-void CqTamsoViewerDlg::fnOnTooltipFrameCommand(const std::u16string& command, const std::u16string& args) {
-  (void)command, (void)args;  // filled by tooltips, options and reading tips
-}
-
-void CqTamsoViewerDlg::fnOnTooltipTimeout() {}  // filled by tooltips
 
 // ------------------------------------------------------- other areas' work
 
@@ -82,20 +77,9 @@ void CqTamsoViewerDlg::fnSaveReadingRecord() {
 }
 void CqTamsoViewerDlg::fnCloseEpub() {}                                                      // EPUB view
 void CqTamsoViewerDlg::fnShowEpubView(bool show) { (void)show; }                              // EPUB view
-void CqTamsoViewerDlg::fnLayoutBrowser(bool show, const std::u16string& address) {           // web panel
-  (void)address;
-  if (!show && m_webBrowser.fnIsCreated()) m_webBrowser.fnShowWindow(SW_HIDE);
-}
 std::u16string CqTamsoViewerDlg::fnOpenBookPackage(const std::u16string& workName, int mode) {
   (void)workName, (void)mode;
   return {};  // opening a package for reading
 }
 void CqTamsoViewerDlg::fnKeepAlive() {}  // service requests
 std::vector<std::u16string> CqTamsoViewerDlg::fnGetPageStorePaths() { return {}; }  // the page store
-// Library search and help dialog: the library commands call these; their
-// areas fill them.
-bool CqTamsoViewerDlg::fnSearchBooks(const std::u16string& terms) {  // web dialogs
-  (void)terms;
-  return false;
-}
-void CqTamsoViewerDlg::fnRunHelpDialog(const std::u16string& address) { (void)address; }  // Flash dialogs

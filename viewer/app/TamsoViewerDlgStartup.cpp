@@ -15,6 +15,7 @@
 #include "platform/MessageBox.h"
 #include "platform/Screen.h"
 #include "platform/System.h"
+#include "platform/ToolTip.h"
 #include "platform/Http.h"
 
 namespace fs = std::filesystem;
@@ -91,6 +92,7 @@ bool CqTamsoViewerDlg::OnInitDialog() {
   m_flashLibrary.fnCreate({0, 0, 0, 0}, this, kIdLibrary);
   m_flashReaderAS3.fnCreate({0, 0, 0, 0}, this, kIdReaderAS3);
   m_flashEpub.fnCreate({0, 0, 0, 0}, this, kIdEpub);
+  fnEnableToolTips(*this);
 
   const std::u16string about = theApp.fnLoadLangString(178);
   if (CqMenu* menu = fnGetSystemMenu(*this); menu && !about.empty()) {

@@ -268,6 +268,10 @@ class CqDC {
   int fnGetDeviceCaps(CqDeviceCap cap) const;
   // Viewport origin: where logical (0, 0) lies on the surface.
   void fnSetViewportOrg(int x, int y) { m_nOrgX = x; m_nOrgY = y; }
+  int fnGetViewportOrgX() const { return m_nOrgX; }
+  int fnGetViewportOrgY() const { return m_nOrgY; }
+  // Whether drawing reaches every pixel of the surface (no clip region).
+  bool fnIsUnclipped() const { return !m_clip; }
   // Limits drawing to the region (in logical coordinates); null removes the limit.
   void fnSelectClipRgn(const CqRgn* rgn);
 

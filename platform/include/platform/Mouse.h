@@ -16,6 +16,12 @@
 inline constexpr int VK_LBUTTON = 0x01;
 inline constexpr uintptr_t HTCAPTION = 2;
 inline constexpr uintptr_t MK_LBUTTON = 0x0001;
+// WM_APPCOMMAND: the command in the high word of lParam (without the
+// device bits, FAPPCOMMAND_MASK), the keys in the low word.
+inline constexpr unsigned APPCOMMAND_BROWSER_BACKWARD = 1;
+inline constexpr unsigned APPCOMMAND_BROWSER_FORWARD = 2;
+inline constexpr unsigned FAPPCOMMAND_MOUSE = 0x8000;
+inline constexpr unsigned FAPPCOMMAND_MASK = 0xF000;
 
 // SetCapture / GetCapture / ReleaseCapture (interface thread). A destroyed
 // window loses the capture.
@@ -40,3 +46,7 @@ bool fnIsCaptionDragging();
 bool fnMouseMove(CqPoint screen);
 bool fnMouseDown(CqPoint screen);
 bool fnMouseUp(CqPoint screen);
+// The mouse's browser buttons (back, forward) at a screen point: the window
+// there (or the capture holder) gets WM_APPCOMMAND with the command and
+// FAPPCOMMAND_MOUSE; a child's default handling passes it to its parent.
+bool fnMouseAppCommand(CqPoint screen, unsigned command);

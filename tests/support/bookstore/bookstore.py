@@ -25,7 +25,9 @@ F/control.json, read on every request, sets the modes of the answers:
 and the values the handlers use (see services.py): "user", "merchant",
 "mute_token", "empty_session", "sessions" (further sessions GETUSER knows),
 "signin_origin" (the sign-in page's scheme and host), "log_status",
-"version", "version_answer".
+"version", "version_answer", and for the library search page
+(/search/LibrarySearch.aspx, its requests in F/search.log) "search_book",
+"search_page", "search_title", "search_wait".
 """
 
 import argparse
@@ -96,6 +98,7 @@ class Request:
         self.query = {k: v[0] for k, v in urllib.parse.parse_qs(parts.query, keep_blank_values=True).items()}
         length = int(handler.headers.get("Content-Length") or 0)
         self.body = handler.rfile.read(length) if length else b""
+        self.content_type = handler.headers.get("Content-Type", "")
         self.origin = "https://%s" % (handler.headers.get("Host") or "127.0.0.1")
         self.state = state
         self.control = state.control()
@@ -164,6 +167,8 @@ class Handler(BaseHTTPRequestHandler):
             return name, handler(req)
         if req.path == "/signin/page":
             return "SIGNINPAGE", services.signin_page(req)
+        if req.path == "/search/LibrarySearch.aspx":
+            return "SEARCHPAGE", services.search_page(req)
         if req.path.endswith("/ViewerVersion2.aspx"):
             return "VERSION", services.viewer_version(req)
         if req.path.startswith("/pages/"):

@@ -60,6 +60,11 @@ def keepalive(req):
     return text("220 OK alive")
 
 
+def getsearch(req):
+    # The search page's address, not coded, with filler after "##".
+    return text("220 OK %s/search/LibrarySearch.aspx##filler" % req.origin)
+
+
 SERVICES = {
     "SIGNIN": signin,
     "MUTELOGIN": mutelogin,
@@ -69,7 +74,7 @@ SERVICES = {
     "KEEPALIVE": keepalive,
     "GETPAGE": keepalive,
     "GETDICT": keepalive,
-    "GETSEARCH": keepalive,
+    "GETSEARCH": getsearch,
 }
 
 
@@ -119,3 +124,30 @@ def page_file(req):
             return 200, "application/octet-stream", f.read()
     except OSError:
         return None
+
+
+# --- the library search page: the viewer posts its form as UTF-16LE ---
+
+def search_page(req):
+    """Records every request (method, Content-Type, body in hex) in
+    search.log. A post of the form answers the choice as the title
+    "Tamso:<book>::<page>#<rest>": the first book of the form's booklist
+    (or control "search_book") and control "search_page" (default 12);
+    control "search_title" replaces the whole title, "search_wait" leaves
+    the choice to the page's later title."""
+    req.state.record("search", "%s %s %s" % (req.method, req.content_type or "-", req.body.hex() or "-"))
+    if req.method != "POST":
+        return page("Library search")
+    try:
+        if len(req.body) % 2:
+            raise UnicodeDecodeError("utf-16-le", req.body, 0, 1, "odd length")
+        form = urllib.parse.parse_qs(req.body.decode("utf-16-le"), keep_blank_values=True)
+    except UnicodeDecodeError:
+        return page("Tamso:ERROR 9003::#not UTF-16LE")
+    if req.control.get("search_wait"):
+        return page("Search results")
+    if "search_title" in req.control:
+        return page(req.control["search_title"])
+    books = [b for b in form.get("booklist", [""])[0].split(":") if b]
+    book = req.control.get("search_book", books[0] if books else "")
+    return page("Tamso:%s::%s#x" % (book, req.control.get("search_page", "12")))
