@@ -28,6 +28,7 @@ class CqBenchFolders {
     std::filesystem::remove_all(m_path, ec);
     fnResetFolders();
   }
+  const std::filesystem::path& fnPath() const { return m_path; }
 
  private:
   std::filesystem::path m_path;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "library/BookshelfMngr.h"
 #include "library/PackageInstaller.h"
 #include "platform/Files.h"
@@ -28,14 +29,6 @@ struct CqBenchFolder {
   ~CqBenchFolder() { fs::remove_all(m_path); }
   fs::path m_path;
 };
-
-void fnU32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void fnS(std::vector<uint8_t>& out, std::u16string_view text) {
-  fnU32(out, static_cast<uint32_t>(2 * text.size()));
-  for (char16_t c : text) out.push_back(static_cast<uint8_t>(c)), out.push_back(static_cast<uint8_t>(c >> 8));
-}
 
 // A version-0x30001 package whose content slot holds 300 pages of 60 KB;
 // with the second magic, an empty placeholder follows the content (seven

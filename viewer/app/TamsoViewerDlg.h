@@ -13,7 +13,6 @@
 //   TamsoViewerDlgDispatch.cpp  the controls' events and the command chains
 //   TamsoViewerDlgViews.cpp     frame and window commands, views, layouts
 //   TamsoViewerDlgHelpers.cpp   progress window, temporary names, shell
-//   TamsoViewerDlgPending.cpp   members whose areas are built later (seams)
 // and the service section's files: ...Service.cpp (requests and coding),
 // ...SignIn.cpp, ...Records.cpp, ...UsageLog.cpp, ...Update.cpp, with their
 // seams in ...Seams.cpp.
@@ -225,10 +224,8 @@ class CqTamsoViewerDlg : public CqDialog, public CqEventSink {
   static void fnShellExecute(const std::u16string& target, bool useBrowser);
 
   // ======================================================================
-  // Seams: members whose areas are built later (TamsoViewerDlgPending.cpp).
-  // The links among them take their words already, so that the chains
-  // accept exactly their vocabulary; what each word does comes with its
-  // area.
+  // Command links and members of the other areas: each is declared here
+  // and defined in its area's file.
   // ======================================================================
   int fnOnReaderCommand(const std::u16string& command, const std::u16string& args, int startPage);
   int fnOnReaderCommandAS3(const std::u16string& command, const std::u16string& args, int startPage);
@@ -507,11 +504,8 @@ class CqTamsoViewerDlg : public CqDialog, public CqEventSink {
   std::u16string m_strSearchPage;
   // Runs the help dialog (no parent) on the address modally.
   void fnRunHelpDialog(const std::u16string& address);
-  // Adding books from disk.
-  void fnAddBookFiles(const std::vector<std::u16string>& paths, bool ask);
-  bool fnAddPackageFile(const std::u16string& path, bool replace);
-  bool fnAddEpubFile(const std::u16string& path, const std::u16string& fileName, bool replace);
-  bool fnAddTmeFile(const std::u16string& path, bool replace);
+  // Adding books from disk: fnAddBookFiles, fnAddPackageFile, fnAddEpubFile
+  // and fnAddTmeFile are declared with the adding of books below.
   // ---- end of library, calendar and download-view commands ----
 
   // ======================================================================
@@ -815,4 +809,42 @@ class CqTamsoViewerDlg : public CqDialog, public CqEventSink {
   uint8_t m_bSingleViewTipShown = 0;
   uint8_t m_bOptionOrHelpUp = 0;      // one options or help dialog at a time
   std::unique_ptr<CqDictDlg> m_pDictDlg;
+
+  // ---- adding books and hand-offs ----
+  // Books from disk (TamsoViewerDlgAddBooks.cpp): each stores a copy in the
+  // bookshelf folder, puts the id on its personal shelf and refreshes the
+  // library movie; true when the book is in the library afterwards.
+  // `replace` replaces a stored copy without asking.
+  bool fnAddPackageFile(const std::u16string& path, bool replace);
+  bool fnAddEpubFile(const std::u16string& path, const std::u16string& fileName, bool replace);
+  bool fnAddTmeFile(const std::u16string& path, bool replace);
+  // A list of files of the three kinds, under the progress window; `ask`
+  // asks before a stored package is replaced.
+  void fnAddBookFiles(const std::vector<std::u16string>& paths, bool ask);
+  // The hand-offs (TamsoViewerDlgHandoffs.cpp), besides the seams above:
+  // a package address from the browser add-on.
+  void fnOpenUrlBook(const std::u16string& address);
+  // Deleting a book before a stored copy is replaced: fnDeleteBook, with
+  // the library commands; ".tmbn" and ".tmbv" files go to the exchange
+  // files' importers.
+  // How storing a copy in the bookshelf folder ended.
+  enum class EqStore { stored, declined, replace, failed };
+  // Copies `source` to `target` (a new file, or over the old one with
+  // `overwrite`) beside it first, then renamed into place: never half a file.
+  static bool fnCopyWhole(const std::filesystem::path& source, const std::filesystem::path& target, bool overwrite);
+  // Stores the copy when the target is missing (shelf entry, display);
+  // asks before a present one is replaced unless `replace`. A folder or an
+  // unreadable entry at the target, or a failed copy, is reported.
+  EqStore fnStoreBookCopy(const std::u16string& source, const std::filesystem::path& target,
+                          const std::u16string& shelf, const std::u16string& bookId, bool replace);
+  // "path : the file already exist. do you want to replace?" (Yes/No).
+  bool fnAskReplace(const std::u16string& path);
+  // The stored copy went with fnDeleteBook; false (and reported) when it
+  // is still there.
+  bool fnTargetGone(const std::filesystem::path& target);
+  // Shows a refused package: the box, then the path and text 243.
+  void fnShowNotPackage(const std::u16string& box, const std::u16string& path);
+  bool fnAddTmeFileAs(const std::u16string& path, const std::u16string& fileName, bool replace);
+  // Shows the window, puts it on top and gives it the focus.
+  void fnBringForward();
 };

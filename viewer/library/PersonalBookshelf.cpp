@@ -1,6 +1,7 @@
 #include "library/PersonalBookshelf.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 #include "library/ListFile.h"
@@ -73,6 +74,15 @@ void CqPersonalBookshelfList::fnAddBookToShelf(const std::u16string& shelfName, 
   if (!shelf) return;
   if (std::find(shelf->m_arrBookIds.begin(), shelf->m_arrBookIds.end(), bookId) == shelf->m_arrBookIds.end())
     shelf->m_arrBookIds.push_back(bookId);
+}
+
+void CqPersonalBookshelfList::fnAddBooksToShelf(const std::u16string& shelfName,
+                                                const std::vector<std::u16string>& bookIds) {
+  CqPersonalBookshelf* shelf = fnFind(shelfName);
+  if (!shelf) return;
+  std::unordered_set<std::u16string> present(shelf->m_arrBookIds.begin(), shelf->m_arrBookIds.end());
+  for (const std::u16string& id : bookIds)
+    if (present.insert(id).second) shelf->m_arrBookIds.push_back(id);
 }
 
 void CqPersonalBookshelfList::fnRemoveBookFromShelf(const std::u16string& shelfName, const std::u16string& bookId) {

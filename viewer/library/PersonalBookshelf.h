@@ -39,6 +39,9 @@ class CqPersonalBookshelfList {
   // names without a shelf leave the shelf at their position in place.
   void fnSortShelves(const std::vector<std::u16string>& names);
   void fnAddBookToShelf(const std::u16string& shelf, const std::u16string& bookId);
+  // The same for many ids at once, in order (a whole catalogue: no scan of
+  // the shelf per id).
+  void fnAddBooksToShelf(const std::u16string& shelf, const std::vector<std::u16string>& bookIds);
   void fnRemoveBookFromShelf(const std::u16string& shelf, const std::u16string& bookId);
   void fnRemoveBookFromAllShelves(const std::u16string& bookId);
 

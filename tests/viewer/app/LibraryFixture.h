@@ -41,22 +41,32 @@ class CqLibraryTest : public CqDriverTest {
   }
 
   // Runs the program with the script `name` (a path under the test data,
-  // without ".script"); `setUp` runs on the dialog once it is up.
-  void fnRun(const std::string& name, const std::function<void(CqTamsoViewerDlg&)>& setUp) {
+  // without ".script") and the command line `args`; `setUp` runs on the
+  // dialog once it is up.
+  void fnRun(const std::string& name, const std::function<void(CqTamsoViewerDlg&)>& setUp,
+             const std::vector<std::u16string>& args = {}) {
     const std::filesystem::path data = TAMSO_TEST_DATA;
+    // The default shelves are there already, so start-up shows no progress
+    // window, whose pumping would run the set-up before start-up has ended.
+    theApp.fnSetupFolders();
+    CqPersonalBookshelfList shelves;
+    for (const char16_t* shelf : {u"MyBookshelf", u"TMB", u"EPUB"}) shelves.fnAddShelf(shelf);
+    shelves.fnSaveBookshelfFile(theApp.fnGetFsPath(kPathBookshelf) / ".pbm");
     std::vector<std::string> transcript = fnPlay(fnReadLines(data / (name + ".script")), [&] {
       CqEventLoop::fnGet().fnPostTask([&] {
         CqTamsoViewerDlg* dlg = fnMainDialog();
         ASSERT_NE(dlg, nullptr);
         setUp(*dlg);
       });
-      theApp.InitInstance({});
+      theApp.InitInstance(args);
     });
     // Texts the movies get (messages, bookmark texts) name files in the
     // scratch folder; the golden file holds them as tokens.
-    const std::string documents = fnGetDocumentsFolder().string();
-    for (std::string& line : transcript)
+    const std::string documents = fnGetDocumentsFolder().string(), scratch = m_scratch.fnPath().string();
+    for (std::string& line : transcript) {
       for (size_t at; (at = line.find(documents)) != std::string::npos;) line.replace(at, documents.size(), "{documents}");
+      for (size_t at; (at = line.find(scratch)) != std::string::npos;) line.replace(at, scratch.size(), "{scratch}");
+    }
     fnCompareWithGolden(transcript, data / (name + ".golden"));
   }
 

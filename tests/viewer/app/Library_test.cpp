@@ -89,7 +89,9 @@ TEST_F(Library, BookmarksAndShelvesOfAnInstalledBook) {
   // The bookmark of page 7 was added and then deleted again.
   EXPECT_EQ(fnReadTestFile(fnMovies() / "Bookmark.dat"), fnListBytes(u"Bookmark="));
   EXPECT_EQ(theApp.m_BookshelfMngr.fnFindBook(kId)->fnGetBookmarkCount(), 0u);
-  EXPECT_EQ(fnReadTestFile(fnMovies() / "PBM.dat"), fnListBytes(u"command=2,MyBookshelf,0,TMB,1," + kId + u","));
-  EXPECT_EQ(fnReadTestFile(fnBookshelf() / ".pbm"),
-            fnLe32(2) + fnText(u"MyBookshelf") + fnLe32(0) + fnText(u"TMB") + fnLe32(1) + fnText(kId));
+  // Start-up made the default shelves.
+  EXPECT_EQ(fnReadTestFile(fnMovies() / "PBM.dat"),
+            fnListBytes(u"command=3,MyBookshelf,0,TMB,1," + kId + u",EPUB,0,"));
+  EXPECT_EQ(fnReadTestFile(fnBookshelf() / ".pbm"), fnLe32(3) + fnText(u"MyBookshelf") + fnLe32(0) + fnText(u"TMB") +
+                                                         fnLe32(1) + fnText(kId) + fnText(u"EPUB") + fnLe32(0));
 }

@@ -1,6 +1,7 @@
 // Two copies of the program: the first runs under the console driver, a
 // second one started with a book hands the book over and ends; one started
-// without a book just ends. Also the command line's --help and --version.
+// without a book just ends. The browser add-on reaches the first copy the
+// same way. Also the command line's --help and --version.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -14,7 +15,10 @@
 #include <vector>
 
 #include "ScratchFolder.h"
+#include "TestPeers.h"
+#include "platform/EventLoop.h"
 #include "platform/Registry.h"
+#include "platform/RunningCopies.h"
 
 extern char** environ;
 
@@ -132,12 +136,60 @@ TEST_F(RunningCopies, ASecondCopyHandsItsBookToTheFirstAndEnds) {
   const std::string relative = "../" + m_scratch.fnPath().filename().string() + "/books/./Book One.tmb";
   const std::string cwd = m_scratch.fnPath().parent_path().string() + "/" + m_scratch.fnPath().filename().string();
   CqChild second({"/bin/sh", "-c", "cd \"$1\" && exec \"$2\" \"$3\"", "sh", cwd, TAMSO_BINARY, relative});
+  // The first copy takes the file for a package and refuses it: the
+  // installer's message, two boxes and the path. The second copy ends once
+  // the first has handled its message.
+  ASSERT_TRUE(first.fnWaitFor("Please download it again!", 60)) << first.fnGetOutput();
+  first.fnWrite("fs 1019 MN_EXIT");
+  ASSERT_TRUE(first.fnWaitFor("box open Tamso ERROR5", 60)) << first.fnGetOutput();
+  first.fnWrite("box ok");
+  ASSERT_TRUE(first.fnWaitFor("IDS_NOT_CORRECT_TMB 4", 60)) << first.fnGetOutput();
+  first.fnWrite("box ok");
+  ASSERT_TRUE(first.fnWaitFor("Book One.tmb : is not correct tamso file", 60)) << first.fnGetOutput();
+  first.fnWrite("fs 1019 MN_EXIT");
   EXPECT_EQ(second.fnWait(60), 0);
   EXPECT_EQ(fnHandedPath(), (m_scratch / "books/Book One.tmb").u16string());
+  EXPECT_EQ(fnReadTestFile(m_scratch / "books/Book One.tmb"), "package");
 
   first.fnWrite("fs 1040 MN_EXIT");
   EXPECT_EQ(first.fnWait(60), 0) << first.fnGetOutput();
   EXPECT_NE(first.fnGetOutput().find("dialog CqTamsoViewerDlg end"), std::string::npos);
+}
+
+TEST_F(RunningCopies, HandedOverBooksReachTheLibraryOfTheFirstCopy) {
+  CqNginxPeer nginx(m_scratch / "nginx");
+  ASSERT_TRUE(nginx.fnStart());
+  const std::string maker = std::string(TAMSO_TEST_DATA) + "/handoffs/make_books.py";
+  const std::string address = nginx.fnHttpsUrl("/books/bk-url.tmb");
+  ASSERT_EQ(std::system(("python3 '" + maker + "' package '" + (nginx.fnRoot() / "books/bk-url.tmb").string() +
+                         "' bk-url 'From the Store'").c_str()),
+            0);
+  setenv("TAMSO_CA_BUNDLE", nginx.fnCertificates().m_caCert.c_str(), 1);
+  CqChild first({TAMSO_BINARY, "--drive"});
+  unsetenv("TAMSO_CA_BUNDLE");
+  ASSERT_TRUE(first.fnWaitFor("dialog CqTamsoViewerDlg open", 60)) << first.fnGetOutput();
+  const std::filesystem::path shelf = m_scratch / "documents/Tamso/Bookshelf";
+
+  // A .tme book named on a second copy's command line.
+  fnWriteTestFile(m_scratch / "books/Notes.tme", "tme book");
+  CqChild second({TAMSO_BINARY, (m_scratch / "books/Notes.tme").string()});
+  EXPECT_EQ(second.fnWait(60), 0);
+  EXPECT_TRUE(first.fnWaitFor("fnLoadBookshelf", 60)) << first.fnGetOutput();
+  EXPECT_EQ(fnReadTestFile(shelf / "notes.tme"), "tme book");
+
+  // The browser add-on leaves the address in BHOURL.dat and sends 32776.
+  ASSERT_EQ(std::system(("python3 '" + maker + "' bhourl '" + (m_scratch / "program/BHOURL.dat").string() + "' '" +
+                         address + "'").c_str()),
+            0);
+  const auto running = CqRemoteWindow::fnFind(u"TamsoViewer");
+  ASSERT_TRUE(running);
+  EXPECT_TRUE(running->fnSendMessage(WM_COMMAND, fnMakeWParam(32776, 0), 0));
+  EXPECT_TRUE(first.fnWaitFor("movie 1039 play MagLoader", 60)) << first.fnGetOutput();
+  EXPECT_EQ(fnReadTestFile(shelf / "bk-url.tmb"), fnReadTestFile(nginx.fnRoot() / "books/bk-url.tmb"));
+  EXPECT_EQ(fnReadTestFile(shelf / "bk-url_Big.tmb"), "cover");
+
+  first.fnWrite("fs 1040 MN_EXIT");
+  EXPECT_EQ(first.fnWait(60), 0) << first.fnGetOutput();
 }
 
 TEST_F(RunningCopies, TheCommandLineExplainsItself) {

@@ -118,12 +118,15 @@ TEST_F(Startup, AFirstRunWithLittleMemoryTurnsTheFlipEffectOff) {
   // A later run with User.dat present leaves the option alone.
   theApp.fnReset();
   fnWriteTestFile(fnGetDocumentsFolder() / "Tamso/User.dat", fnUserDat(1, catalogue_test::fnLe32(0)));
+  // Each run makes the default shelves afresh, as the transcript shows.
+  std::filesystem::remove(fnGetDocumentsFolder() / "Tamso/Bookshelf/.pbm");
   fnRun("exit", {});
   EXPECT_EQ(theApp.m_bFlipEffect, 1);
   // Exactly 1000 MB keeps it on a first run too.
   setenv("TAMSO_MEMORY_MB", "1000", 1);
   theApp.fnReset();
   std::filesystem::remove(fnGetDocumentsFolder() / "Tamso/User.dat");
+  std::filesystem::remove(fnGetDocumentsFolder() / "Tamso/Bookshelf/.pbm");
   fnRun("exit", {});
   EXPECT_EQ(theApp.m_bFlipEffect, 1);
   unsetenv("TAMSO_MEMORY_MB");

@@ -171,3 +171,13 @@ TEST(PersonalShelves, PbmDatForTheLibraryMovie) {
   // So does the shelf file.
   EXPECT_THROW(list.fnSaveBookshelfFile(scratch / "missing" / ".pbm"), CqFileException);
 }
+
+TEST(PersonalShelves, ManyIdsJoinAShelfOnceEachInOrder) {
+  CqPersonalBookshelfList list;
+  list.fnAddShelf(u"TMB");
+  list.fnAddBookToShelf(u"TMB", u"b");
+  list.fnAddBooksToShelf(u"TMB", {u"a", u"b", u"c", u"a"});
+  list.fnAddBooksToShelf(u"missing", {u"x"});
+  ASSERT_EQ(list.fnGetCount(), 1);
+  EXPECT_EQ(list.fnGetShelf(0).m_arrBookIds, (std::vector<std::u16string>{u"b", u"a", u"c"}));
+}
