@@ -124,8 +124,10 @@ bool CqTamsoViewerDlg::fnAddEpubFile(const std::u16string& path, const std::u16s
   if (!fnHasBookshelf()) return false;
   const std::u16string title = fileName.size() >= 5 ? fileName.substr(0, fileName.size() - 5) : std::u16string();
   // The work folder is named after the file; the "~qd" prefix keeps even a
-  // name like ".." inside the temporary folder.
-  const fs::path work(m_strTempPath + u"~qd" + title);
+  // name like ".." inside the temporary folder, and the "..add" ending (no
+  // book id holds "..") keeps it apart from the reading view's "~qd" + id
+  // folder and work copy, which a book being read may be using.
+  const fs::path work(m_strTempPath + u"~qd" + title + u"..add");
   auto book = std::make_unique<CqEpubBook>();
   book->fnSetWorkFolder(work);
   book->fnSetMessageSink([this](const std::u16string& text) { fnShowMessage(text); });
