@@ -45,8 +45,8 @@ class ReaderCommands : public CqDialogTest {
       CqEventLoop::fnGet().fnPostTask([open] {
         CqTamsoViewerDlg* dlg = fnMainDialog();
         ASSERT_NE(dlg, nullptr);
-        fnAddRecord(u"A1");
-        dlg->m_strBookId = u"A1";
+        fnAddRecord(u"3f2504e0-4f89-11d3-9a0c-0305e82c3301");
+        dlg->m_strBookId = u"3f2504e0-4f89-11d3-9a0c-0305e82c3301";
         dlg->m_strBookTitle = u"The First Book";
         dlg->m_bLibraryMode = 0;
         open(*dlg);
@@ -139,7 +139,7 @@ TEST_F(KeepAliveTimer, TheSessionIsKeptAliveEveryMinuteUntilTheBookCloses) {
     dlg.fnSetTimer(3012, 60000);
   });
   EXPECT_EQ(s_pStore->fnRecords("keepalive"),
-            std::vector<std::string>(2, "SESSION-READ A1 reader-042"));
+            std::vector<std::string>(2, "SESSION-READ 3f2504e0-4f89-11d3-9a0c-0305e82c3301 reader-042"));
 }
 
 // ------------------------------------------- the side files, on the dialog
@@ -153,14 +153,14 @@ class ReaderSideFiles : public CqDialogTest {
     std::string fullText, categories;
     bool notes = false, bookXml = false;
   };
-  // The reader `id` reports the book "A1" loaded, with the dialog as opening
+  // The reader `id` reports the book "3f2504e0-4f89-11d3-9a0c-0305e82c3301" loaded, with the dialog as opening
   // the book leaves it and `prepare` changes it; what the files hold then.
   CqLoaded fnLoad(int id, const std::function<void(CqTamsoViewerDlg&)>& prepare = {}, bool record = true) {
     CqLoaded loaded;
     const fs::path bookXml = fnGetTempFolder() / "book.xml";
     loaded.lines = fnWithDialog([&](CqTamsoViewerDlg& dlg) {
-      if (record) fnAddRecord(u"A1");
-      dlg.m_strBookId = u"A1";
+      if (record) fnAddRecord(u"3f2504e0-4f89-11d3-9a0c-0305e82c3301");
+      dlg.m_strBookId = u"3f2504e0-4f89-11d3-9a0c-0305e82c3301";
       dlg.m_bLibraryMode = 0;
       dlg.m_strBookXmlPath = bookXml.u16string();
       fnWriteTestFile(bookXml, "<book/>");
@@ -170,11 +170,11 @@ class ReaderSideFiles : public CqDialogTest {
       EXPECT_EQ(dlg.m_nPageCount, 12);
       EXPECT_EQ(theApp.m_strOpenBookId, dlg.m_strBookId);
       const fs::path folder = theApp.fnGetFsPath(kPathBookshelf);
-      loaded.fullText = fs::exists(folder / "A1_FullText.xml") ? fnReadTestFile(folder / "A1_FullText.xml") : "-";
-      loaded.categories = fs::exists(folder / "A1_Cate.xml") ? fnReadTestFile(folder / "A1_Cate.xml") : "-";
-      loaded.notes = fs::exists(folder / "A1_Note.xml");
+      loaded.fullText = fs::exists(folder / "3f2504e0-4f89-11d3-9a0c-0305e82c3301_FullText.xml") ? fnReadTestFile(folder / "3f2504e0-4f89-11d3-9a0c-0305e82c3301_FullText.xml") : "-";
+      loaded.categories = fs::exists(folder / "3f2504e0-4f89-11d3-9a0c-0305e82c3301_Cate.xml") ? fnReadTestFile(folder / "3f2504e0-4f89-11d3-9a0c-0305e82c3301_Cate.xml") : "-";
+      loaded.notes = fs::exists(folder / "3f2504e0-4f89-11d3-9a0c-0305e82c3301_Note.xml");
       loaded.bookXml = fs::exists(bookXml);
-      for (const char* name : {"A1_FullText.xml", "A1_Cate.xml", "A1_Note.xml"}) fs::remove(folder / name);
+      for (const char* name : {"3f2504e0-4f89-11d3-9a0c-0305e82c3301_FullText.xml", "3f2504e0-4f89-11d3-9a0c-0305e82c3301_Cate.xml", "3f2504e0-4f89-11d3-9a0c-0305e82c3301_Note.xml"}) fs::remove(folder / name);
     });
     return loaded;
   }
@@ -197,7 +197,7 @@ TEST_F(ReaderSideFiles, TheRecordsTextsAreWrittenOnlyWhenMissingAndNotInFullScre
 
     // A full text that is there already keeps the files as they are.
     loaded = fnLoad(id, [](CqTamsoViewerDlg&) {
-      fnWriteTestFile(theApp.fnGetFsPath(kPathBookshelf) / "A1_FullText.xml", "kept");
+      fnWriteTestFile(theApp.fnGetFsPath(kPathBookshelf) / "3f2504e0-4f89-11d3-9a0c-0305e82c3301_FullText.xml", "kept");
     });
     EXPECT_EQ(loaded.fullText, "kept");
     EXPECT_EQ(loaded.categories, "-");
@@ -219,14 +219,14 @@ TEST_F(ReaderSideFiles, WithoutARecordNoTextsAndNoBookInformation) {
   EXPECT_TRUE(fnHas(loaded.lines, "fnBookSetting"));
   EXPECT_FALSE(fnHas(loaded.lines, "fnBookInfo"));
   // An id that cannot name a file writes nothing at all.
-  loaded = fnLoad(kIdReader, [](CqTamsoViewerDlg& dlg) { dlg.m_strBookId = u"../A1"; }, false);
+  loaded = fnLoad(kIdReader, [](CqTamsoViewerDlg& dlg) { dlg.m_strBookId = u"../3f2504e0-4f89-11d3-9a0c-0305e82c3301"; }, false);
   EXPECT_FALSE(loaded.notes);
-  EXPECT_FALSE(fs::exists(theApp.fnGetFsPath(kPathBookshelf).parent_path().parent_path() / "A1_Note.xml"));
+  EXPECT_FALSE(fs::exists(theApp.fnGetFsPath(kPathBookshelf).parent_path().parent_path() / "3f2504e0-4f89-11d3-9a0c-0305e82c3301_Note.xml"));
   // Nor does it delete anything beside the bookshelf.
-  const fs::path beside = theApp.fnGetFsPath(kPathBookshelf).parent_path().parent_path() / "A1_FullText.xml";
+  const fs::path beside = theApp.fnGetFsPath(kPathBookshelf).parent_path().parent_path() / "3f2504e0-4f89-11d3-9a0c-0305e82c3301_FullText.xml";
   fnWriteTestFile(beside, "kept");
   fnWithDialog([](CqTamsoViewerDlg& dlg) {
-    dlg.m_strBookId = u"../A1";
+    dlg.m_strBookId = u"../3f2504e0-4f89-11d3-9a0c-0305e82c3301";
     dlg.OnFSCommand(kIdReader, u"MN_FULLTEXT_FINISH", u"");
   });
   EXPECT_TRUE(fs::exists(beside));

@@ -308,8 +308,8 @@ TEST_F(ReadingRecord, LeavingABookStoresItsDataUnderThatBook) {
   EXPECT_EQ(notes.m_arrEntries[0].m_strPage, u"5");
   CqPersonalBookshelfList shelves;
   shelves.fnReadBookshelfFile(fnBookshelf() / ".pbm");
-  ASSERT_EQ(shelves.fnGetCount(), 1);
-  EXPECT_EQ(shelves.fnGetShelf(0).m_strName, u"Mine");
+  // Beside the default shelves that start-up makes.
+  EXPECT_GE(shelves.fnFindShelf(u"Mine"), 0);
 
   // User.dat holds the stamp of the book read, and of that book only.
   theApp.fnReset();
