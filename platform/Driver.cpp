@@ -235,20 +235,29 @@ CqDriver::CqDriver(FnOutput output, CqTestClock* clock) : m_output(std::move(out
   if (clock) loop.fnSetWaitHandler([this] { return fnOnWait(); });
   fnSetWindowTrace([this](const CqWnd& wnd, CqWindowChange change) {
     const std::string name = fnWindowName(wnd);
+    const uint64_t handle = static_cast<uint64_t>(wnd.fnGetSafeHwnd());
+    const auto shown = std::find_if(m_shown.begin(), m_shown.end(), [handle](const auto& w) { return w.first == handle; });
     switch (change) {
       case CqWindowChange::shown:
+        if (!(wnd.fnGetStyle() & WS_CHILD) && shown == m_shown.end()) m_shown.emplace_back(handle, name);
         fnWrite("window " + name + " show " + fnRect(fnPlace(wnd)));
         break;
       case CqWindowChange::hidden:
+        if (shown != m_shown.end()) m_shown.erase(shown);
         fnWrite("window " + name + " hide");
         break;
       case CqWindowChange::moved:
         fnWrite("window " + name + " move " + fnRect(fnPlace(wnd)));
         break;
       case CqWindowChange::destroyed: {
-        // Named as it was when it opened: a window destroyed by a base
-        // class's destructor no longer knows its own class.
-        const uint64_t h = static_cast<uint64_t>(wnd.fnGetSafeHwnd());
+        // Named as they were when they opened: a window destroyed by a base
+        // class's destructor no longer knows its own class. A top-level
+        // window destroyed while shown leaves the screen.
+        if (shown != m_shown.end()) {
+          fnWrite("window " + shown->second + " hide");
+          m_shown.erase(shown);
+        }
+        const uint64_t h = handle;
         auto it = std::find_if(m_dialogs.begin(), m_dialogs.end(), [h](const auto& d) { return d.first == h; });
         if (it != m_dialogs.end()) {
           const std::string opened = it->second;

@@ -152,6 +152,7 @@ TEST_F(DriverLines, AnswersBoxesAndFileDialogsAndPlaysTheClock) {
       "> filedialog {documents}/a",
       "filedialog end {documents}/a.txt",
       "> quit 3",
+      "window CqWnd hide",  // destroyed while shown
   };
   EXPECT_EQ(transcript, expected);
 }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "TestPeers.h"
@@ -67,8 +68,10 @@ void CqDriverTest::fnRunScript(const std::filesystem::path& script, const std::f
 
 void CqDriverTest::fnCompareWithGolden(const std::vector<std::string>& transcript,
                                        const std::filesystem::path& golden) {
+  // Temporary files get names of their own on every run.
+  static const std::regex tempName("~qd[0-9A-F]+\\.tmp");
   std::string text;
-  for (const std::string& line : transcript) text += line + "\n";
+  for (const std::string& line : transcript) text += std::regex_replace(line, tempName, "~qd#.tmp") + "\n";
   const char* update = std::getenv("TAMSO_UPDATE_GOLDEN");
   if (update && std::string(update) == "1") {
     fnWriteTestFile(golden, text);

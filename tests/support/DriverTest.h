@@ -34,7 +34,8 @@ class CqDriverTest : public ::testing::Test {
   // Plays a script file and compares the transcript with the golden file.
   void fnRunScript(const std::filesystem::path& script, const std::filesystem::path& golden,
                    const std::function<void()>& program);
-  // Compares lines with a golden file (or rewrites it, see above).
+  // Compares lines with a golden file (or rewrites it, see above); the
+  // temporary files' names "~qd<hex>.tmp" are written "~qd#.tmp".
   void fnCompareWithGolden(const std::vector<std::string>& transcript, const std::filesystem::path& golden);
 
   CqScratchFolder m_scratch;

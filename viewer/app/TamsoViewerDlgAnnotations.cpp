@@ -51,8 +51,16 @@ void CqTamsoViewerDlg::fnLoadAnnotations() {
     return;
   }
   m_strAnnotationBookId = m_strBookId;
-  m_DrawDataList.fnLoadDrawData(fnBookFile(m_strBookId, u".drw"));
-  m_TextDataList.fnLoadTextData(fnBookFile(m_strBookId, u".txd"));
+  // A damaged file keeps the entries read before the fault; the book opens
+  // all the same.
+  try {
+    m_DrawDataList.fnLoadDrawData(fnBookFile(m_strBookId, u".drw"));
+  } catch (const std::exception&) {
+  }
+  try {
+    m_TextDataList.fnLoadTextData(fnBookFile(m_strBookId, u".txd"));
+  } catch (const std::exception&) {
+  }
 }
 
 bool CqTamsoViewerDlg::fnSaveAnnotations() {

@@ -131,6 +131,7 @@ class CqDriver {
   long m_nMovieVersion = 10;
   std::vector<CqFolder> m_folders;
   std::vector<std::pair<uint64_t, std::string>> m_dialogs;  // dialogs announced as open, by handle
+  std::vector<std::pair<uint64_t, std::string>> m_shown;    // top-level windows shown, by handle
   std::optional<CqScopedMessageBoxResponder> m_boxResponder;
   std::optional<CqScopedDialogResponder> m_dialogResponder;
   std::optional<CqScopedFileDialogResponder> m_fileResponder;

@@ -98,7 +98,7 @@ def build(args):
     return package
 
 
-def main():
+def parser():
     p = argparse.ArgumentParser()
     p.add_argument("--version", required=True)
     p.add_argument("--id", required=True)
@@ -115,7 +115,21 @@ def main():
     p.add_argument("--base", default="https://127.0.0.1/GlobalAPIs/")
     p.add_argument("--pages-dir")
     p.add_argument("--out", required=True)
-    args = p.parse_args()
+    return p
+
+
+def default_args(**given):
+    """The arguments of a package made from python: the defaults above,
+    with `given` over them (names as attributes, "page_size" for
+    --page-size)."""
+    args = parser().parse_args(["--version", given["version"], "--id", given["id"], "--out", "-"])
+    for name, value in given.items():
+        setattr(args, name, value)
+    return args
+
+
+def main():
+    args = parser().parse_args()
     with open(args.out, "wb") as f:
         f.write(build(args))
 

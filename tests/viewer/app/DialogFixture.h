@@ -35,15 +35,17 @@ class CqDialogTest : public CqDriverTest {
   // Runs `body` on a main dialog that has gone through its start-up; the
   // lines the body caused.
   std::vector<std::string> fnWithDialog(const std::function<void(CqTamsoViewerDlg&)>& body) {
-    size_t from = 0;
+    size_t from = 0, to = 0;
     auto lines = fnPlay({}, [&] {
       CqTamsoViewerDlg dlg;
       ASSERT_TRUE(dlg.fnCreateModeless());
       from = CqDriver::fnGetActive()->fnGetTranscript().size();
       body(dlg);
+      to = CqDriver::fnGetActive()->fnGetTranscript().size();
       dlg.DestroyWindow();
     });
-    return std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(std::min(from, lines.size())),
-                                    lines.end());
+    to = std::min(to, lines.size());
+    return std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(std::min(from, to)),
+                                    lines.begin() + static_cast<std::ptrdiff_t>(to));
   }
 };

@@ -96,12 +96,9 @@ class EpubView : public CqDriverTest {
     // files have names of their own on every run.
     const std::pair<std::string, std::string> folders[] = {{fnGetDocumentsFolder().string(), "{documents}"},
                                                           {fnGetTempFolder().string(), "{temp}"}};
-    static const std::regex temp("~qd[0-9A-F]+\\.tmp");
-    for (std::string& line : transcript) {
+    for (std::string& line : transcript)
       for (const auto& [folder, token] : folders)
         for (size_t at; (at = line.find(folder)) != std::string::npos;) line.replace(at, folder.size(), token);
-      line = std::regex_replace(line, temp, "~qd#.tmp");
-    }
     fnCompareWithGolden(transcript, data / (name + ".golden"));
   }
 

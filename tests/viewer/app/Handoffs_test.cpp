@@ -28,6 +28,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Books that are opened have ids of the store's form: any other id is an
+// EPUB book's.
+const std::string kStartBook = "5b1d7c3e-2a4f-4e8b-9c61-7d2e0f3a4b5c";
+const std::string kOpenedBook = "9e107d9d-372b-4b6f-8c2d-1a2b3c4d5e6f";
+const std::string kUrlBook = "c9a646d3-9c61-4cb7-bfcd-ee2522c8f633";
+
 class Handoffs : public CqLibraryTest {
  protected:
   Handoffs() {
@@ -169,12 +175,12 @@ TEST_F(Handoffs, ADamagedUabDatAddsNothingAndIsDeleted) {
 }
 
 TEST_F(Handoffs, AFileNamedAtStartUpIsAddedAndOpened) {
-  fnMake("package " + fnQ(fnIn() / "My Book.tmb") + " bk-start 'Start Book'");
+  fnMake("package " + fnQ(fnIn() / "My Book.tmb") + " " + kStartBook + " 'Start Book' --readable");
   fnRun("startfile", {(fnIn() / "My Book.tmb").u16string()});
-  EXPECT_EQ(fnIds(), (Ids{"bk-start"}));
-  EXPECT_EQ(fnReadTestFile(fnBookshelf() / "bk-start.tmb"), fnReadTestFile(fnIn() / "My Book.tmb"));
+  EXPECT_EQ(fnIds(), (Ids{kStartBook}));
+  EXPECT_EQ(fnReadTestFile(fnBookshelf() / (kStartBook + ".tmb")), fnReadTestFile(fnIn() / "My Book.tmb"));
   EXPECT_FALSE(fs::exists(fnBookshelf() / ".tmptmb"));
-  EXPECT_EQ(fnShelves(), "MyBookshelf:\nTMB: bk-start\nEPUB:\n");
+  EXPECT_EQ(fnShelves(), "MyBookshelf:\nTMB: " + kStartBook + "\nEPUB:\n");
 }
 
 TEST_F(Handoffs, AnUpperCaseTmbnAtStartUpIsTakenForAPackage) {
@@ -268,8 +274,9 @@ TEST_F(Handoffs, TheBrowserAddOnHandsOverAPackageAddress) {
   CqNginxPeer nginx(m_scratch / "nginx");
   ASSERT_TRUE(nginx.fnStart());
   setenv("TAMSO_CA_BUNDLE", nginx.fnCertificates().m_caCert.c_str(), 1);
-  fnMake("package " + fnQ(nginx.fnRoot() / "books" / "bk-url.tmb") + " bk-url 'From the Store'");
-  const std::string address = nginx.fnHttpsUrl("/books/bk-url.tmb");
+  const fs::path served = nginx.fnRoot() / "books" / (kUrlBook + ".tmb");
+  fnMake("package " + fnQ(served) + " " + kUrlBook + " 'From the Store' --readable");
+  const std::string address = nginx.fnHttpsUrl("/books/" + kUrlBook + ".tmb");
   fnSetToken("nginx", nginx.fnHttpsUrl(""));
   const fs::path bhoUrl = theApp.fnGetFsPath(kPathProgram) / "BHOURL.dat";
   size_t afterBad = 99, afterGood = 0, afterAgain = 0;
@@ -301,8 +308,8 @@ TEST_F(Handoffs, TheBrowserAddOnHandsOverAPackageAddress) {
   EXPECT_EQ(afterBad, 0u);
   EXPECT_EQ(afterGood, 1u);
   EXPECT_EQ(afterAgain, 1u);
-  EXPECT_EQ(fnIds(), (Ids{"bk-url"}));
-  EXPECT_EQ(fnReadTestFile(fnBookshelf() / "bk-url.tmb"), fnReadTestFile(nginx.fnRoot() / "books" / "bk-url.tmb"));
+  EXPECT_EQ(fnIds(), (Ids{kUrlBook}));
+  EXPECT_EQ(fnReadTestFile(fnBookshelf() / (kUrlBook + ".tmb")), fnReadTestFile(served));
 }
 
 TEST(HandoffFiles, AreReadOnlyAsFarAsTheyGo) {
@@ -374,29 +381,32 @@ TEST_F(Handoffs, ReplacingAStoredCopyDeletesTheBookFirst) {
 }
 
 TEST_F(Handoffs, APackageOpenedByPathAsksBeforeReplacingTheStoredOne) {
-  fnMake("package " + fnQ(fnIn() / "P.tmb") + " bk-p 'First Edition'");
-  fnMake("package " + fnQ(fnIn() / "P2.tmb") + " bk-p 'Second Edition'");
+  fnMake("package " + fnQ(fnIn() / "P.tmb") + " " + kOpenedBook + " 'First Edition' --readable");
+  fnMake("package " + fnQ(fnIn() / "P2.tmb") + " " + kOpenedBook + " 'Second Edition' --readable");
   fnMake("epub " + fnQ(fnIn() / "Mag.EPUB") + " 'Mag'");
   fnWriteTestFile(fnIn() / "Note Book.TME", "tme");
+  // One drawing on page 3, as the drawing list stores it.
+  const std::string drawings = fnLe32(1) + fnText(u"3") + fnText(u"<drawing/>");
   fnRun("openbypath", {}, [&](CqTamsoViewerDlg& dlg) {
     dlg.fnOpenFileByPath((fnIn() / "P.tmb").u16string());
-    fnWriteTestFile(fnBookshelf() / "bk-p.drw", "drawings");
+    fnWriteTestFile(fnBookshelf() / (kOpenedBook + ".drw"), drawings);
     dlg.fnOpenFileByPath((fnIn() / "P2.tmb").u16string());  // No: the stored one stays and opens
-    dlg.fnOpenFileByPath((fnBookshelf() / "bk-p.tmb").u16string());  // the stored copy itself
+    dlg.fnOpenFileByPath((fnBookshelf() / (kOpenedBook + ".tmb")).u16string());  // the stored copy itself
     dlg.fnOpenFileByPath((fnIn() / "Mag.EPUB").u16string());
     dlg.fnOpenFileByPath((fnIn() / "Note Book.TME").u16string());
   });
-  EXPECT_EQ(fnReadTestFile(fnBookshelf() / "bk-p.tmb"), fnReadTestFile(fnIn() / "P.tmb"));
-  EXPECT_EQ(fnReadTestFile(fnBookshelf() / "bk-p.drw"), "drawings");
-  EXPECT_EQ(fnReadTestFile(fnBookshelf() / "mag.epub"), fnReadTestFile(fnIn() / "Mag.EPUB"));
+  EXPECT_EQ(fnReadTestFile(fnBookshelf() / (kOpenedBook + ".tmb")), fnReadTestFile(fnIn() / "P.tmb"));
+  EXPECT_EQ(fnReadTestFile(fnBookshelf() / (kOpenedBook + ".drw")), drawings);
+  // The EPUB view wrote its user data into the stored copy.
+  EXPECT_TRUE(fs::exists(fnBookshelf() / "mag.epub"));
   EXPECT_EQ(fnReadTestFile(fnBookshelf() / "note book.tme"), "tme");
   EXPECT_FALSE(fs::exists(fnBookshelf() / ".tmptmb"));
-  EXPECT_EQ(fnIds(), (Ids{"bk-p", "mag"}));
-  EXPECT_EQ(fnShelves(), "MyBookshelf:\nTMB: bk-p\nEPUB: mag\nTME: note book\n");
+  EXPECT_EQ(fnIds(), (Ids{kOpenedBook, "mag"}));
+  EXPECT_EQ(fnShelves(), "MyBookshelf:\nTMB: " + kOpenedBook + "\nEPUB: mag\nTME: note book\n");
 }
 
 TEST_F(Handoffs, AnAnnotationFileNamedAtStartUpIsImported) {
-  fnMake("package " + fnQ(fnBookshelf() / "in-shelf.tmb") + " bk-p 'P'");
+  fnMake("package " + fnQ(fnBookshelf() / (kOpenedBook + ".tmb")) + " " + kOpenedBook + " 'P' --readable");
   // The drawing and note files of another installation, as their lists write them.
   CqDrawDataList drawings;
   drawings.fnSetDrawData(u"3<svg w=\"2\"/>");
@@ -404,12 +414,12 @@ TEST_F(Handoffs, AnAnnotationFileNamedAtStartUpIsImported) {
   CqTextDataList notes;
   notes.fnSetTextData(u"5<obj<10<20<a note");
   notes.fnSaveTextData(fnIn() / "x.txd");
-  fnMake("tmbn " + fnQ(fnIn() / "Notes.tmbn") + " bk-p " + fnQ(fnIn() / "x.drw") + " " + fnQ(fnIn() / "x.txd"));
+  fnMake("tmbn " + fnQ(fnIn() / "Notes.tmbn") + " " + kOpenedBook + " " + fnQ(fnIn() / "x.drw") + " " + fnQ(fnIn() / "x.txd"));
   // The book is installed before timer 3019 hands the file over.
   fnRun("startfile-tmbn-import", {(fnIn() / "Notes.tmbn").u16string()}, [&](CqTamsoViewerDlg& dlg) {
     std::u16string outName;
-    ASSERT_TRUE(dlg.fnImportBookPackage((fnBookshelf() / "in-shelf.tmb").u16string(), outName, false));
+    ASSERT_TRUE(dlg.fnImportBookPackage((fnBookshelf() / (kOpenedBook + ".tmb")).u16string(), outName, false));
   });
-  EXPECT_EQ(fnReadTestFile(fnBookshelf() / "bk-p.drw"), fnReadTestFile(fnIn() / "x.drw"));
-  EXPECT_EQ(fnReadTestFile(fnBookshelf() / "bk-p.txd"), fnReadTestFile(fnIn() / "x.txd"));
+  EXPECT_EQ(fnReadTestFile(fnBookshelf() / (kOpenedBook + ".drw")), fnReadTestFile(fnIn() / "x.drw"));
+  EXPECT_EQ(fnReadTestFile(fnBookshelf() / (kOpenedBook + ".txd")), fnReadTestFile(fnIn() / "x.txd"));
 }

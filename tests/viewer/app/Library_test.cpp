@@ -10,6 +10,7 @@
 #include "../library/BookshelfTestBytes.h"
 #include "../library/PackageBytes.h"
 #include "../library/ShelfTestHelpers.h"
+#include "DialogFixture.h"
 #include "LibraryFixture.h"
 #include "TestPeers.h"
 #include "app/App.h"
@@ -75,6 +76,23 @@ TEST_F(Library, AnnotationsOfTheOpenBookAreStoredWhenItCloses) {
   EXPECT_EQ(fnReadTestFile(fnBookshelf() / "B1.drw"), fnLe32(1) + fnText(u"3") + fnText(u"<svg w=\"2\"/>"));
   EXPECT_EQ(fnReadTestFile(fnBookshelf() / "B1.txd"),
             fnLe32(1) + fnText(u"5") + fnText(u"obj") + fnText(u"10") + fnText(u"20") + fnText(u"a<b"));
+}
+
+// Annotation files another program cut short: what was read before the
+// fault stays, and the book opens all the same.
+class AnnotationFiles : public CqDialogTest {};
+
+TEST_F(AnnotationFiles, ADamagedFileKeepsWhatWasReadAndTheBookOpens) {
+  const std::filesystem::path shelf = theApp.fnGetFsPath(kPathBookshelf);
+  fnWriteTestFile(shelf / "B1.drw", fnLe32(2) + fnText(u"3") + fnText(u"<svg/>") + fnText(u"4"));
+  fnWriteTestFile(shelf / "B1.txd", "\x07");
+  fnWithDialog([](CqTamsoViewerDlg& dlg) {
+    dlg.m_strBookId = u"B1";
+    EXPECT_NO_THROW(dlg.fnLoadAnnotations());
+    ASSERT_EQ(dlg.m_DrawDataList.m_arrEntries.size(), 1u);
+    EXPECT_EQ(dlg.m_DrawDataList.m_arrEntries[0].m_strPage, u"3");
+    EXPECT_TRUE(dlg.m_TextDataList.m_arrEntries.empty());
+  });
 }
 
 TEST_F(Library, BookmarksAndShelvesOfAnInstalledBook) {

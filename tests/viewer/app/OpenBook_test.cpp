@@ -35,15 +35,11 @@ namespace {
 const fs::path kData = fs::path(TAMSO_TEST_DATA) / "open";
 const std::string kBook = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
 
-// The transcript with the temporary names made the same: the temporary
-// folder inside texts as {temp}, "~qd" names as "~qd#".
+// The transcript with the temporary folder inside texts as {temp}.
 std::vector<std::string> fnSameTempNames(std::vector<std::string> lines) {
-  static const std::regex temp("~qd[0-9A-F]+");
   const std::string folder = fnGetTempFolder().string();
-  for (auto& line : lines) {
+  for (auto& line : lines)
     for (size_t at; (at = line.find(folder)) != std::string::npos;) line.replace(at, folder.size(), "{temp}");
-    line = std::regex_replace(line, temp, "~qd#");
-  }
   return lines;
 }
 

@@ -73,16 +73,13 @@ class ReadingSession : public CqDriverTest {
   static fs::path fnShelf() { return theApp.fnGetFsPath(kPathBookshelf); }
 
   // The transcript with the temporary and documents folders inside texts as
-  // tokens and "~qd" names as "~qd#".
+  // tokens.
   static std::vector<std::string> fnTokenized(std::vector<std::string> lines) {
-    static const std::regex temp("~qd[0-9A-F]+");
     const std::string folders[][2] = {{fnGetTempFolder().string(), "{temp}"},
                                       {fnGetDocumentsFolder().string(), "{documents}"}};
-    for (auto& line : lines) {
+    for (auto& line : lines)
       for (const auto& [folder, token] : folders)
         for (size_t at; (at = line.find(folder)) != std::string::npos;) line.replace(at, folder.size(), token);
-      line = std::regex_replace(line, temp, "~qd#");
-    }
     return lines;
   }
 

@@ -160,9 +160,12 @@ TEST_F(RunningCopies, HandedOverBooksReachTheLibraryOfTheFirstCopy) {
   CqNginxPeer nginx(m_scratch / "nginx");
   ASSERT_TRUE(nginx.fnStart());
   const std::string maker = std::string(TAMSO_TEST_DATA) + "/handoffs/make_books.py";
-  const std::string address = nginx.fnHttpsUrl("/books/bk-url.tmb");
-  ASSERT_EQ(std::system(("python3 '" + maker + "' package '" + (nginx.fnRoot() / "books/bk-url.tmb").string() +
-                         "' bk-url 'From the Store'").c_str()),
+  // The book opens once it is in: its id is of the store's form.
+  const std::string id = "c9a646d3-9c61-4cb7-bfcd-ee2522c8f633";
+  const std::filesystem::path served = nginx.fnRoot() / "books" / (id + ".tmb");
+  const std::string address = nginx.fnHttpsUrl("/books/" + id + ".tmb");
+  ASSERT_EQ(std::system(("python3 '" + maker + "' package '" + served.string() + "' " + id +
+                         " 'From the Store' --readable").c_str()),
             0);
   setenv("TAMSO_CA_BUNDLE", nginx.fnCertificates().m_caCert.c_str(), 1);
   CqChild first({TAMSO_BINARY, "--drive"});
@@ -185,8 +188,8 @@ TEST_F(RunningCopies, HandedOverBooksReachTheLibraryOfTheFirstCopy) {
   ASSERT_TRUE(running);
   EXPECT_TRUE(running->fnSendMessage(WM_COMMAND, fnMakeWParam(32776, 0), 0));
   EXPECT_TRUE(first.fnWaitFor("movie 1039 play MagLoader", 60)) << first.fnGetOutput();
-  EXPECT_EQ(fnReadTestFile(shelf / "bk-url.tmb"), fnReadTestFile(nginx.fnRoot() / "books/bk-url.tmb"));
-  EXPECT_EQ(fnReadTestFile(shelf / "bk-url_Big.tmb"), "cover");
+  EXPECT_EQ(fnReadTestFile(shelf / (id + ".tmb")), fnReadTestFile(served));
+  EXPECT_EQ(fnReadTestFile(shelf / (id + "_Big.tmb")), "cover of " + id);
 
   first.fnWrite("fs 1040 MN_EXIT");
   EXPECT_EQ(first.fnWait(60), 0) << first.fnGetOutput();

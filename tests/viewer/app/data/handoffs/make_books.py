@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Book files and hand-off files as other programs write them.
 
-  make_books.py package OUT ID TITLE [--cut]
-      a "Tamso" package of header version 0x10001 (six slots); --cut drops
-      its last bytes
+  make_books.py package OUT ID TITLE [--cut] [--readable]
+      a "Tamso" package of header version 0x10001 (six slots), or with
+      --readable the store packager's 0x30001 package with pages; --cut
+      drops its last bytes
   make_books.py epub OUT TITLE [--tamsoid ID] [--cover] [--damaged]
       an EPUB publication (python's zipfile); --damaged flips bytes of a
       compressed entry
@@ -52,7 +53,15 @@ def archive_text(t):  # the framework's archive text with the Unicode marker
     return head + units
 
 
-def package(out, book_id, title, cut=False):
+def package(out, book_id, title, cut=False, readable=False):
+    if readable:
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "support",
+                                        "bookstore"))
+        import packager
+        args = packager.default_args(version="0x30001", id=book_id, title=title, pages=3)
+        b = packager.build(args)
+        open(out, "wb").write(b[:-20] if cut else b)
+        return
     b = w_text("Tamso") + u32(0x10001)
     b += u32(5) + u32(0) + u32(7) + u32(8)
     for t in ["Main", "Sub", book_id, title, "info2", "info3", "info4", "info5", "info6"]:
@@ -151,7 +160,7 @@ def main(argv):
     flags = [a for a in rest if a.startswith("--")]
     args = [a for a in rest if not a.startswith("--")]
     if kind == "package":
-        package(out, args[0], args[1], "--cut" in flags)
+        package(out, args[0], args[1], "--cut" in flags, "--readable" in flags)
     elif kind == "epub":
         tamsoid = None
         if "--tamsoid" in rest:
