@@ -4,7 +4,9 @@
 #   scripts/fuzz.sh smoke [seconds]           every target briefly over its seed
 #                                             corpus (CI; 10 s each by default)
 #   scripts/fuzz.sh campaign SECONDS [names]  a longer run of the named targets
-#                                             (all when none), FUZZ_JOBS at a time
+#                                             (all when none), FUZZ_JOBS at a time;
+#                                             with FUZZ_RUNS a target stops after
+#                                             that many inputs
 #
 # A campaign keeps its growing corpus in build/fuzz/corpus/<name> (seeded
 # from fuzz/corpus/<name>); whatever it finds lands in
@@ -43,6 +45,7 @@ run_one() {
   mkdir -p "$findings" "$build/logs/$mode" "$corpus"
   local dict=()
   [ -f "fuzz/dict/$name.dict" ] && dict=(-dict="fuzz/dict/$name.dict")
+  [ -n "${FUZZ_RUNS:-}" ] && dict+=(-runs="$FUZZ_RUNS")
   local status=0
   "$build/bin/fuzz_$name" "${limits[@]}" "${dict[@]}" -max_total_time="$time" \
     -artifact_prefix="$findings/" "$corpus" "fuzz/corpus/$name" >"$log" 2>&1 || status=$?
