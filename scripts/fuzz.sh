@@ -43,11 +43,11 @@ run_one() {
   local name=$1 time=$2 corpus=$3
   local findings=$build/findings/$name log=$build/logs/$mode/$name.log
   mkdir -p "$findings" "$build/logs/$mode" "$corpus"
-  local dict=()
-  [ -f "fuzz/dict/$name.dict" ] && dict=(-dict="fuzz/dict/$name.dict")
-  [ -n "${FUZZ_RUNS:-}" ] && dict+=(-runs="$FUZZ_RUNS")
+  local options=()
+  [ -f "fuzz/dict/$name.dict" ] && options=(-dict="fuzz/dict/$name.dict")
+  [ -n "${FUZZ_RUNS:-}" ] && options+=(-runs="$FUZZ_RUNS")
   local status=0
-  "$build/bin/fuzz_$name" "${limits[@]}" "${dict[@]}" -max_total_time="$time" \
+  "$build/bin/fuzz_$name" "${limits[@]}" "${options[@]}" -max_total_time="$time" \
     -artifact_prefix="$findings/" "$corpus" "fuzz/corpus/$name" >"$log" 2>&1 || status=$?
   local runs
   runs=$(grep -ao 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo "?")
