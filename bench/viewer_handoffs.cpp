@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "BenchFolders.h"
-#include "BenchSupport.h"
+#include "BenchPackages.h"
 #include "app/App.h"
 #include "app/TamsoViewerDlg.h"
 #include "platform/Files.h"
@@ -32,22 +32,14 @@ class CqAppFolders : public CqBenchFolders {
 
 // A version-0x10001 package whose content slot holds `size` bytes.
 std::vector<uint8_t> fnPackage(size_t size) {
-  std::vector<uint8_t> p;
-  fnU32(p, 6);
-  for (char16_t c : std::u16string_view(u"Tamso")) p.push_back(static_cast<uint8_t>(c)), p.push_back(0);
-  p.push_back(0), p.push_back(0);
-  fnU32(p, 0x10001);
-  fnU32(p, 5), fnU32(p, 0), fnU32(p, 3), fnU32(p, 4);
-  for (std::u16string_view t : {u"Main", u"Sub", u"bk-big", u"A big book", u"i2", u"i3", u"i4", u"i5", u"i6"}) fnS(p, t);
-  fnU32(p, 6);
-  fnU32(p, static_cast<uint32_t>(size));
-  p.resize(p.size() + size, 0x5A);
-  for (int i = 1; i < 6; ++i) {
-    fnU32(p, 1024);
-    p.insert(p.end(), 1024, static_cast<uint8_t>(i));
-  }
-  fnU32(p, static_cast<uint32_t>(p.size() + 4));
-  return p;
+  package_test::CqPackageSpec spec;
+  spec.id = u"bk-big";
+  spec.title = u"A big book";
+  spec.mainId = 3;
+  spec.subId = 4;
+  spec.slots = {std::string(size, '\x5A')};
+  for (int i = 1; i < 6; ++i) spec.slots.push_back(std::string(1024, static_cast<char>(i)));
+  return fnBenchPackage(spec);
 }
 
 void BM_AddPackageFile200MB(benchmark::State& state) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "BenchSupport.h"
+#include "BenchPackages.h"
 #include "library/BookshelfMngr.h"
 #include "library/PackageInstaller.h"
 #include "platform/Files.h"
@@ -34,28 +34,17 @@ struct CqBenchFolder {
 // with the second magic, an empty placeholder follows the content (seven
 // slots, so that both packages are the same size but for that slot).
 std::vector<uint8_t> fnPackage300Pages(bool secondMagic = false) {
-  std::vector<uint8_t> p;
-  const std::u16string magic = secondMagic ? u"Tamso2" : u"Tamso";
-  fnU32(p, static_cast<uint32_t>(magic.size() + 1));
-  for (char16_t c : magic) p.push_back(static_cast<uint8_t>(c)), p.push_back(0);
-  p.push_back(0), p.push_back(0);
-  fnU32(p, 0x30001);
-  fnU32(p, 5), fnU32(p, 0), fnU32(p, 3), fnU32(p, 4);
-  for (std::u16string_view t : {u"Main", u"Sub", u"0f8fad5b-d9cb-469f-a165-70867728950e", u"A title", u"i2", u"i3",
-                                u"i4", u"i5", u"i6"})
-    fnS(p, t);
-  fnU32(p, 1), fnU32(p, 2), fnU32(p, 3);
-  fnU32(p, secondMagic ? 7 : 6);
-  const std::vector<uint8_t> content(300 * 60 * 1024, 0x5A);
-  fnU32(p, static_cast<uint32_t>(content.size()));
-  p.insert(p.end(), content.begin(), content.end());
-  if (secondMagic) fnU32(p, 0);  // the placeholder
-  for (int i = 1; i < 6; ++i) {
-    fnU32(p, 20 * 1024);
-    p.insert(p.end(), 20 * 1024, static_cast<uint8_t>(i));
-  }
-  fnU32(p, static_cast<uint32_t>(p.size() + 4));
-  return p;
+  package_test::CqPackageSpec spec;
+  spec.magic = secondMagic ? u"Tamso2" : u"Tamso";
+  spec.version = 0x30001;
+  spec.title = u"A title";
+  spec.mainId = 3;
+  spec.subId = 4;
+  spec.slotCount = secondMagic ? 7 : 6;
+  spec.slots = {std::string(300 * 60 * 1024, '\x5A')};
+  if (secondMagic) spec.slots.push_back({});  // the placeholder
+  for (int i = 1; i < 6; ++i) spec.slots.push_back(std::string(20 * 1024, static_cast<char>(i)));
+  return fnBenchPackage(spec);
 }
 
 void BM_InstallPackage300Pages(benchmark::State& state) {

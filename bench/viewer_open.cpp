@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchPackages.h"
 #include "app/TamsoViewerDlg.h"
 #include "library/BookshelfMngr.h"
 #include "library/PackageInstaller.h"
@@ -38,53 +39,32 @@ struct CqBenchFolder {
   fs::path m_path;
 };
 
-void fnU32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void fnW(std::vector<uint8_t>& out, std::u16string_view text) {
-  fnU32(out, static_cast<uint32_t>(text.size() + 1));
-  for (char16_t c : text) out.push_back(static_cast<uint8_t>(c)), out.push_back(static_cast<uint8_t>(c >> 8));
-  out.push_back(0), out.push_back(0);
-}
-void fnS(std::vector<uint8_t>& out, std::u16string_view text) {
-  fnU32(out, static_cast<uint32_t>(2 * text.size()));
-  for (char16_t c : text) out.push_back(static_cast<uint8_t>(c)), out.push_back(static_cast<uint8_t>(c >> 8));
-}
-void fnBlob(std::vector<uint8_t>& out, const std::vector<uint8_t>& bytes) {
-  fnU32(out, static_cast<uint32_t>(bytes.size()));
-  out.insert(out.end(), bytes.begin(), bytes.end());
-}
-
-// The fixed part of a version-0x30001 header.
-std::vector<uint8_t> fnFixedPart() {
-  std::vector<uint8_t> p;
-  fnW(p, u"Tamso");
-  fnU32(p, 0x30001);
-  fnU32(p, 5), fnU32(p, 0), fnU32(p, 3), fnU32(p, 4);
-  for (std::u16string_view t : std::initializer_list<std::u16string_view>{u"Main", u"Sub", kId, u"A title", u"i2", u"i3",
-                                                                          u"i4", u"i5", u"i6"})
-    fnS(p, t);
-  fnU32(p, 1), fnU32(p, 2), fnU32(p, 3);
-  return p;
+// The header of the package and of its work copy: version 0x30001.
+package_test::CqPackageSpec fnSpec() {
+  package_test::CqPackageSpec spec;
+  spec.version = 0x30001;
+  spec.id = kId;
+  spec.title = u"A title";
+  spec.mainId = 3;
+  spec.subId = 4;
+  return spec;
 }
 
 // A package whose work copy (slot 0) carries 300 pages of 60 KB.
 std::vector<uint8_t> fnPackage() {
-  std::vector<uint8_t> work = fnFixedPart();
-  const std::vector<uint8_t> side(20 * 1024, 0x11);
-  fnU32(work, 6);
-  for (int i = 1; i < 6; ++i) fnBlob(work, side);
-  fnU32(work, static_cast<uint32_t>(kPages * kPackagePageBytes));
-  fnU32(work, kPages);
-  for (int i = 0; i < kPages; ++i) fnS(work, u"page");
-  for (int i = 0; i < kPages; ++i) fnBlob(work, std::vector<uint8_t>(kPackagePageBytes, static_cast<uint8_t>(i)));
-  fnU32(work, 4096);
-  std::vector<uint8_t> p = fnFixedPart();
-  fnU32(p, 6);
-  fnBlob(p, work);
-  for (int i = 1; i < 6; ++i) fnBlob(p, side);
-  fnU32(p, static_cast<uint32_t>(p.size() + 4));
-  return p;
+  const std::string side(20 * 1024, '\x11');
+  CqRecordBytes work = package_test::fnBuildFixedPart(fnSpec());
+  work.fnU32(6);
+  for (int i = 1; i < 6; ++i) work.fnBlob(side);
+  work.fnU32(static_cast<uint32_t>(kPages * kPackagePageBytes));
+  work.fnU32(kPages);
+  for (int i = 0; i < kPages; ++i) work.fnS(u"page");
+  for (int i = 0; i < kPages; ++i) work.fnBlob(std::string(kPackagePageBytes, static_cast<char>(i)));
+  work.fnU32(4096);
+  package_test::CqPackageSpec spec = fnSpec();
+  spec.slots = {std::string(work.fnBytes().begin(), work.fnBytes().end())};
+  for (int i = 1; i < 6; ++i) spec.slots.push_back(side);
+  return fnBenchPackage(spec);
 }
 
 // "MN_READ" of a book read for the first time, without the windows: the
@@ -121,12 +101,10 @@ BENCHMARK(BM_OpenPackage300PagesToFirstPage)->Unit(benchmark::kMillisecond);
 // A page store file of 300 pages (60 MB) read back into memory.
 void BM_RestorePageStore300Pages(benchmark::State& state) {
   CqBenchFolder folder;
-  std::vector<uint8_t> file;
-  for (int i = 0; i < kPages; ++i) {
-    fnU32(file, static_cast<uint32_t>(i));
-    fnU32(file, static_cast<uint32_t>(kPageBytes));
-    file.insert(file.end(), kPageBytes, static_cast<uint8_t>(i));
-  }
+  CqRecordBytes bytes;
+  for (int i = 0; i < kPages; ++i)
+    bytes.fnU32(static_cast<uint32_t>(i)).fnBlob(std::string(kPageBytes, static_cast<char>(i)));
+  const std::vector<uint8_t>& file = bytes.fnBytes();
   fnWriteFileAtomic(folder.m_path / "shelf" / (kId + u".tmp"), file);
   for (auto _ : state) {
     state.PauseTiming();
@@ -151,11 +129,9 @@ BENCHMARK(BM_RestorePageStore300Pages)->Unit(benchmark::kMillisecond);
 // and its hidden cache file written.
 void BM_HandOutStoredPage(benchmark::State& state) {
   CqBenchFolder folder;
-  std::vector<uint8_t> file;
-  fnU32(file, 0);
-  fnU32(file, static_cast<uint32_t>(kPageBytes));
-  file.insert(file.end(), kPageBytes, 0x42);
-  fnWriteFileAtomic(folder.m_path / "shelf" / (kId + u".tmp"), file);
+  CqRecordBytes file;
+  file.fnU32(0).fnBlob(std::string(kPageBytes, '\x42'));
+  fnWriteFileAtomic(folder.m_path / "shelf" / (kId + u".tmp"), file.fnBytes());
   CqSinglePageDownloadBookData store(folder.m_path / "shelf", kId, folder.m_path / "work", nullptr);
   store.fnInitPages(1);
   store.fnRestoreAll();

@@ -97,27 +97,81 @@ bool fnSetFileAttributes(const fs::path& path, uint32_t attributes) {
 namespace {
 
 // A new empty file "<prefix><hex>.tmp" made with O_EXCL and `mode` (less
-// the umask).
-std::optional<fs::path> fnCreateUniqueFile(const fs::path& folder, std::string_view prefix, mode_t mode) {
+// the umask), open for writing: its path and descriptor.
+std::optional<std::pair<fs::path, int>> fnOpenUniqueFile(const fs::path& folder, std::string_view prefix, mode_t mode) {
   static std::atomic<uint32_t> counter{static_cast<uint32_t>(std::random_device{}())};
   for (int attempt = 0; attempt < 1000; ++attempt) {
     char hex[16];
     std::snprintf(hex, sizeof hex, "%X", (counter.fetch_add(1) ^ static_cast<uint32_t>(getpid() << 16)) & 0xFFFFF);
     fs::path p = folder / (std::string(prefix) + hex + ".tmp");
     int fd = ::open(p.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd >= 0) {
-      ::close(fd);
-      return p;
-    }
+    if (fd >= 0) return std::pair{std::move(p), fd};
     if (errno != EEXIST) return std::nullopt;
   }
   return std::nullopt;
+}
+
+std::optional<fs::path> fnCreateUniqueFile(const fs::path& folder, std::string_view prefix, mode_t mode) {
+  auto file = fnOpenUniqueFile(folder, prefix, mode);
+  if (!file) return std::nullopt;
+  ::close(file->second);
+  return std::move(file->first);
+}
+
+bool fnWriteAll(int fd, std::span<const uint8_t> bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Appends `length` bytes of `from` at `offset` to `to` at its position: in
+// the kernel where it can, else through 1 MiB blocks. False when `from`
+// gives fewer.
+bool fnCopyRange(const CqReadOnlyFile& from, uint64_t offset, uint64_t length, int to) {
+  if (to < 0 || !from.fnIsOpen()) return false;
+  loff_t at = static_cast<loff_t>(offset);
+  while (length > 0) {
+    const size_t chunk = static_cast<size_t>(std::min<uint64_t>(length, size_t{1} << 30));
+    const ssize_t n = ::copy_file_range(from.fnGetHandle(), &at, to, nullptr, chunk, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) break;
+    if (n <= 0) return false;  // an error, or the file ended early
+    length -= static_cast<uint64_t>(n);
+  }
+  std::vector<uint8_t> block;
+  while (length > 0) {
+    block.resize(static_cast<size_t>(std::min<uint64_t>(length, size_t{1} << 20)));
+    if (from.fnReadAt(static_cast<uint64_t>(at), block) != block.size() || !fnWriteAll(to, block)) return false;
+    at += static_cast<loff_t>(block.size());
+    length -= block.size();
+  }
+  return true;
 }
 
 }  // namespace
 
 std::optional<fs::path> fnCreateTempFile(const fs::path& folder, std::string_view prefix) {
   return fnCreateUniqueFile(folder, prefix, 0600);
+}
+
+std::optional<fs::path> fnCopyToTempFile(const CqReadOnlyFile& source, const fs::path& folder, std::string_view prefix) {
+  struct stat st {};
+  if (!source.fnIsOpen() || fstat(source.fnGetHandle(), &st) != 0) return std::nullopt;
+  auto temp = fnOpenUniqueFile(folder, prefix, 0600);
+  if (!temp) return std::nullopt;
+  const auto& [path, fd] = *temp;
+  // A new file, never truncated: nothing makes the file system flush it
+  // early on its close.
+  bool ok = fnCopyRange(source, 0, source.fnGetSize(), fd) && ::fchmod(fd, st.st_mode & 07777) == 0;
+  if (::close(fd) != 0) ok = false;
+  if (ok) return std::move(temp->first);
+  ::unlink(path.c_str());
+  return std::nullopt;
 }
 
 bool fnFileExists(const fs::path& path) {
@@ -224,26 +278,39 @@ bool fnMoveFile(const fs::path& from, const fs::path& to, bool replace) {
   return moved;
 }
 
-std::optional<std::vector<uint8_t>> fnReadWholeFile(const fs::path& path, uint64_t maxBytes) {
+CqReadOnlyFile::CqReadOnlyFile(const fs::path& path) {
   // O_NONBLOCK: a pipe put where a file belongs is refused below, not waited on.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
+  m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   struct stat st {};
-  std::optional<std::vector<uint8_t>> result;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= maxBytes) {
-    std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
-    size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    bytes.resize(done);
-    result = std::move(bytes);
+  if (m_fd >= 0 && fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    m_nSize = static_cast<uint64_t>(st.st_size);
+    return;
   }
-  ::close(fd);
-  return result;
+  if (m_fd >= 0) ::close(m_fd);
+  m_fd = -1;
+}
+
+CqReadOnlyFile::~CqReadOnlyFile() {
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+size_t CqReadOnlyFile::fnReadAt(uint64_t offset, std::span<uint8_t> bytes) const {
+  size_t done = 0;
+  while (m_fd >= 0 && done < bytes.size()) {
+    const ssize_t n = ::pread(m_fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+std::optional<std::vector<uint8_t>> fnReadWholeFile(const fs::path& path, uint64_t maxBytes) {
+  const CqReadOnlyFile file(path);
+  if (!file.fnIsOpen() || file.fnGetSize() > maxBytes) return std::nullopt;
+  std::vector<uint8_t> bytes(static_cast<size_t>(file.fnGetSize()));
+  bytes.resize(file.fnReadAt(0, bytes));
+  return bytes;
 }
 
 bool fnWriteFileAtomic(const fs::path& path, std::span<const uint8_t> bytes, bool durable) {
@@ -339,16 +406,10 @@ CqSaveFile::~CqSaveFile() {
   ::close(m_fd);
 }
 
-bool CqSaveFile::fnWrite(std::span<const uint8_t> bytes) {
-  if (m_fd < 0) return false;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(m_fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+bool CqSaveFile::fnWrite(std::span<const uint8_t> bytes) { return m_fd >= 0 && fnWriteAll(m_fd, bytes); }
+
+bool CqSaveFile::fnCopyFrom(const CqReadOnlyFile& from, uint64_t offset, uint64_t length) {
+  return fnCopyRange(from, offset, length, m_fd);
 }
 
 bool CqSaveFile::fnCommit(bool durable) {

@@ -298,3 +298,72 @@ TEST(Profile, WritesCreateReplaceAndRemove) {
   EXPECT_FALSE(fnWritePrivateProfileString(u"Settings", u"Y", u"2", ini));
   EXPECT_EQ(fs::file_size(ini), big.size());
 }
+
+// Reading at offsets and copying ranges from file to file: the bytes come
+// whole or the copy fails; a failed copy changes no target and leaves no
+// file behind.
+TEST(Files, RangesAreCopiedFromFileToFileWhole) {
+  CqScratchFolder scratch;
+  std::string bytes(3 << 20, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7919) >> 5);
+  const fs::path source = scratch / "source.tmb";
+  fnWriteTestFile(source, bytes);
+
+  const CqReadOnlyFile file(source);
+  ASSERT_TRUE(file.fnIsOpen());
+  EXPECT_EQ(file.fnGetSize(), bytes.size());
+  std::vector<uint8_t> some(10);
+  EXPECT_EQ(file.fnReadAt(1000, some), 10u);
+  EXPECT_EQ(std::string(some.begin(), some.end()), bytes.substr(1000, 10));
+  EXPECT_EQ(file.fnReadAt(bytes.size() - 4, some), 4u);  // short at the end
+  EXPECT_FALSE(CqReadOnlyFile(scratch / "missing").fnIsOpen());
+  EXPECT_FALSE(CqReadOnlyFile(scratch.fnPath()).fnIsOpen());
+  ASSERT_EQ(mkfifo((scratch / "pipe").c_str(), 0600), 0);
+  EXPECT_FALSE(CqReadOnlyFile(scratch / "pipe").fnIsOpen());  // refused, not waited on
+
+  // A range after bytes written first; then one that runs past the end.
+  const fs::path target = scratch / "slot.tmb";
+  {
+    CqSaveFile save(target);
+    ASSERT_TRUE(save.fnWrite({reinterpret_cast<const uint8_t*>("head"), 4}));
+    ASSERT_TRUE(save.fnCopyFrom(file, 12345, (2 << 20) + 17));
+    ASSERT_TRUE(save.fnCommit(false));
+  }
+  EXPECT_EQ(fnReadTestFile(target), "head" + bytes.substr(12345, (2 << 20) + 17));
+  {
+    CqSaveFile save(target);
+    EXPECT_FALSE(save.fnCopyFrom(file, bytes.size() - 100, 101));
+  }
+  EXPECT_EQ(fnReadTestFile(target), "head" + bytes.substr(12345, (2 << 20) + 17));
+
+  // A whole copy into a new file of a folder, with the source's mode.
+  ASSERT_EQ(chmod(source.c_str(), 0640), 0);
+  const auto copy = fnCopyToTempFile(CqReadOnlyFile(source), scratch / "sub", "~qd");
+  EXPECT_FALSE(copy.has_value());  // no such folder
+  fs::create_directories(scratch / "sub");
+  const auto made = fnCopyToTempFile(CqReadOnlyFile(source), scratch / "sub", "~qd");
+  ASSERT_TRUE(made.has_value());
+  EXPECT_EQ(made->parent_path(), scratch / "sub");
+  EXPECT_TRUE(made->filename().string().starts_with("~qd"));
+  EXPECT_EQ(fnReadTestFile(*made), bytes);
+  struct stat st {};
+  ASSERT_EQ(stat(made->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  fs::remove(*made);
+  EXPECT_FALSE(fnCopyToTempFile(CqReadOnlyFile(scratch / "missing"), scratch / "sub", "~qd").has_value());
+  EXPECT_TRUE(fs::is_empty(scratch / "sub"));
+
+  // Between file systems the kernel will not copy: the bytes go in blocks.
+  const fs::path shm = "/dev/shm";
+  if (!fs::is_directory(shm) || fs::equivalent(shm, scratch.fnPath())) GTEST_SKIP() << "no second file system";
+  const fs::path other = shm / ("tamso-files-" + std::to_string(getpid()));
+  fnWriteTestFile(other, bytes);
+  {
+    const CqReadOnlyFile far(other);
+    CqSaveFile save(target);
+    ASSERT_TRUE(save.fnCopyFrom(far, 1, bytes.size() - 1));
+    ASSERT_TRUE(save.fnCommit(false));
+  }
+  fs::remove(other);
+  EXPECT_EQ(fnReadTestFile(target), bytes.substr(1));
+}

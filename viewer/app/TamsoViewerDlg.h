@@ -21,13 +21,16 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/CopyAhead.h"
 #include "app/DetectCorvane.h"
 #include "app/DictDlg.h"
 #include "app/FlashCtrl.h"
@@ -835,8 +838,10 @@ class CqTamsoViewerDlg : public CqDialog, public CqEventSink {
   // Stores the copy when the target is missing (shelf entry, display);
   // asks before a present one is replaced unless `replace`. A folder or an
   // unreadable entry at the target, or a failed copy, is reported.
+  // A copy of the source made ahead (`ahead`) is taken before copying.
   EqStore fnStoreBookCopy(const std::u16string& source, const std::filesystem::path& target,
-                          const std::u16string& shelf, const std::u16string& bookId, bool replace);
+                          const std::u16string& shelf, const std::u16string& bookId, bool replace,
+                          CqCopyAhead* ahead = nullptr);
   // "path : the file already exist. do you want to replace?" (Yes/No).
   bool fnAskReplace(const std::u16string& path);
   // The stored copy went with fnDeleteBook; false (and reported) when it
@@ -847,4 +852,13 @@ class CqTamsoViewerDlg : public CqDialog, public CqEventSink {
   bool fnAddTmeFileAs(const std::u16string& path, const std::u16string& fileName, bool replace);
   // Shows the window, puts it on top and gives it the focus.
   void fnBringForward();
+  // fnImportBookPackage, calling `onChecked` with the book id once the
+  // package was checked whole and before its side files are written.
+  bool fnImportBookPackage(const std::u16string& path, std::u16string& outName, bool headerOnly,
+                           const std::function<void(const std::u16string& bookId)>& onChecked);
+  // Installs the package at `path` and, once it was checked, starts copying
+  // it into `ahead` when its stored copy (bookshelf + id + ".tmb") is
+  // missing, so that the copy is made while the side files are written.
+  bool fnImportPackageCopyingAhead(const std::u16string& path, std::u16string& outName,
+                                   std::optional<CqCopyAhead>& ahead);
 };

@@ -7,6 +7,7 @@
 // instead of adding a shelf entry for a book that is not there.
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "app/App.h"
 #include "app/Helpers.h"
@@ -48,9 +49,9 @@ bool fnSameFile(const fs::path& a, const fs::path& b) {
 bool CqTamsoViewerDlg::fnCopyWhole(const fs::path& source, const fs::path& target, bool overwrite) {
   if (fnSameFile(source, target)) return true;
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  const std::optional<fs::path> temp = fnCreateTempFile(folder, "~qd");
+  const std::optional<fs::path> temp = fnCopyToTempFile(CqReadOnlyFile(source), folder, "~qd");
   if (!temp) return false;
-  if (fnCopyFile(source, *temp, false) && fnMoveFile(*temp, target, overwrite)) return true;
+  if (fnMoveFile(*temp, target, overwrite)) return true;
   fnDeleteFile(*temp);
   return false;
 }
@@ -67,10 +68,11 @@ void CqTamsoViewerDlg::fnShowNotPackage(const std::u16string& box, const std::u1
 
 CqTamsoViewerDlg::EqStore CqTamsoViewerDlg::fnStoreBookCopy(const std::u16string& source, const fs::path& target,
                                                             const std::u16string& shelf, const std::u16string& bookId,
-                                                            bool replace) {
+                                                            bool replace, CqCopyAhead* ahead) {
   switch (fnGetFileState(target)) {
     case 0:
-      if (!fnCopyWhole(fs::path(source), target, false)) break;
+      // A copy made ahead that did not come through is made again here.
+      if (!(ahead && ahead->fnMoveTo(target)) && !fnCopyWhole(fs::path(source), target, false)) break;
       fnAddBookToShelfAndSave(shelf, bookId);
       fnCallLoadBookshelf();
       return EqStore::stored;
@@ -97,16 +99,26 @@ bool CqTamsoViewerDlg::fnTargetGone(const fs::path& target) {
 
 // ----------------------------------------------------------------- package
 
+bool CqTamsoViewerDlg::fnImportPackageCopyingAhead(const std::u16string& path, std::u16string& outName,
+                                                   std::optional<CqCopyAhead>& ahead) {
+  const fs::path folder = theApp.fnGetFsPath(kPathBookshelf);
+  return fnImportBookPackage(path, outName, false, [&](const std::u16string& id) {
+    if (fnGetFileState(folder / (id + std::u16string(kPackageSuffix))) == 0) ahead.emplace(fs::path(path), folder);
+  });
+}
+
 bool CqTamsoViewerDlg::fnAddPackageFile(const std::u16string& path, bool replace) {
   if (!fnHasBookshelf()) return false;
   std::u16string outName;
-  if (!fnImportBookPackage(path, outName, false)) {
+  // The stored copy is made while the side files are written.
+  std::optional<CqCopyAhead> ahead;
+  if (!fnImportPackageCopyingAhead(path, outName, ahead)) {
     fnShowNotPackage(u"IDS_NOT_CORRECT_TMB 6", path);
     return false;
   }
   const fs::path target = theApp.fnGetFsPath(kPathBookshelf) / outName;
   const std::u16string id = fnIdOfPackage(outName);
-  switch (fnStoreBookCopy(path, target, u"TMB", id, replace)) {
+  switch (fnStoreBookCopy(path, target, u"TMB", id, replace, ahead ? &*ahead : nullptr)) {
     case EqStore::stored: return true;
     case EqStore::declined:
     case EqStore::failed: return false;
@@ -251,7 +263,8 @@ void CqTamsoViewerDlg::fnAddBookFiles(const std::vector<std::u16string>& paths, 
         fnAddTmeFileAs(path, name, false);
       } else {
         std::u16string outName;
-        if (!fnImportBookPackage(path, outName, false)) {
+        std::optional<CqCopyAhead> ahead;
+        if (!fnImportPackageCopyingAhead(path, outName, ahead)) {
           fnShowNotPackage(u"IDS_NOT_CORRECT_TMB 7", path);
           return;
         }
@@ -259,7 +272,7 @@ void CqTamsoViewerDlg::fnAddBookFiles(const std::vector<std::u16string>& paths, 
         const std::u16string id = fnIdOfPackage(outName);
         bool store = true;
         switch (fnGetFileState(target)) {
-          case 0: store = fnCopyWhole(fs::path(path), target, false); break;
+          case 0: store = (ahead && ahead->fnMoveTo(target)) || fnCopyWhole(fs::path(path), target, false); break;
           case 1:
             if (ask && !fnSameFile(fs::path(path), target) && !fnAskReplace(path)) continue;  // no pause
             // Replaced in place: the record of the new installation stays.

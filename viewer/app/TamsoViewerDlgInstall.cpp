@@ -53,8 +53,15 @@ bool fnInstallForDialog(CqTamsoViewerDlg& dlg, std::u16string& outName, Call&& c
 }  // namespace
 
 bool CqTamsoViewerDlg::fnImportBookPackage(const std::u16string& path, std::u16string& outName, bool headerOnly) {
-  return fnInstallForDialog(*this, outName,
-                            [&](CqPackageInstaller& i) { return i.fnImportBookPackage(path, headerOnly); });
+  return fnImportBookPackage(path, outName, headerOnly, {});
+}
+
+bool CqTamsoViewerDlg::fnImportBookPackage(const std::u16string& path, std::u16string& outName, bool headerOnly,
+                                           const std::function<void(const std::u16string& bookId)>& onChecked) {
+  return fnInstallForDialog(*this, outName, [&](CqPackageInstaller& i) {
+    if (onChecked) i.m_fnOnChecked = [&] { onChecked(i.fnGetHeader().fnGetBookId()); };
+    return i.fnImportBookPackage(path, headerOnly);
+  });
 }
 
 #define TAMSO_PACKAGE_READER(member, method, version)                                                      \

@@ -130,20 +130,14 @@ std::optional<std::u16string> CqBookHeader::fnSlotFileName(ESlotLayout layout, i
 }
 
 void CqBookHeader::fnReadSlots(CqByteBuffer& stream, ESlotLayout layout, const FnSlotSink& sink) {
-  const int maxSlots = fnMaxSlots(layout);
   // Walk the rest once without side effects, so that a short or damaged
   // package fails before any side file is written.
-  {
-    CqByteBuffer probe(stream.fnRemaining());
-    uint32_t count = 0;
-    probe.fnReadInt(count);
-    if (count > static_cast<uint32_t>(maxSlots)) throw CqArchiveException(CqArchiveException::badIndex);
-    std::span<const uint8_t> bytes;
-    for (uint32_t i = 0; i < count; ++i)
-      if (fnSlotHasBytes(layout, static_cast<int>(i))) probe.fnReadBlobView(bytes);
-    uint32_t size = 0;
-    probe.fnReadInt(size);
-  }
+  const std::span<const uint8_t> rest = stream.fnRemaining();
+  fnReadSlotExtents(0, rest.size(), layout, [&](uint64_t at) {
+    uint32_t value = 0;
+    CqByteBuffer(rest.subspan(static_cast<size_t>(at))).fnReadInt(value);
+    return value;
+  });
   stream.fnReadInt(m_nSlotCount);
   for (uint32_t i = 0; i < m_nSlotCount; ++i) {
     const int slot = static_cast<int>(i);
@@ -153,6 +147,30 @@ void CqBookHeader::fnReadSlots(CqByteBuffer& stream, ESlotLayout layout, const F
     if (sink) sink(slot, *fnSlotFileName(layout, slot), bytes);
   }
   stream.fnReadInt(m_nPackageSize);
+}
+
+std::vector<CqBookHeader::CqSlotExtent> CqBookHeader::fnReadSlotExtents(uint64_t offset, uint64_t end,
+                                                                        ESlotLayout layout, const FnReadIntAt& readInt) {
+  // The next n bytes: where they start, or endOfFile when they pass `end`.
+  auto fnTake = [&](uint64_t n) {
+    if (offset > end || n > end - offset) throw CqArchiveException(CqArchiveException::endOfFile);
+    const uint64_t at = offset;
+    offset += n;
+    return at;
+  };
+  const uint32_t count = readInt(fnTake(4));
+  if (count > static_cast<uint32_t>(fnMaxSlots(layout))) throw CqArchiveException(CqArchiveException::badIndex);
+  std::vector<CqSlotExtent> slots;
+  for (uint32_t i = 0; i < count; ++i) {
+    const int slot = static_cast<int>(i);
+    if (!fnSlotHasBytes(layout, slot)) continue;
+    const uint32_t size = readInt(fnTake(4));
+    slots.push_back({slot, *fnSlotFileName(layout, slot), fnTake(size), size});
+  }
+  const uint32_t packageSize = readInt(fnTake(4));
+  m_nSlotCount = count;
+  m_nPackageSize = packageSize;
+  return slots;
 }
 
 CqBookHeader::EResult CqBookHeader::fnRead(CqByteBuffer& stream, EForm form, std::u16string_view homePageAddress, const FnSlotSink& sink) {

@@ -26,6 +26,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "library/ByteBuffer.h"
 
@@ -81,6 +82,25 @@ class CqBookHeader {
   // layout's table or a slot or size that does not fit in the stream throws
   // CqArchiveException, so a bad package writes no side file.
   void fnReadSlots(CqByteBuffer& stream, ESlotLayout layout, const FnSlotSink& sink);
+
+  // A slot whose bytes stay where they are: its number, its file name and
+  // where its bytes lie (`m_nSize` bytes from `m_nOffset`).
+  struct CqSlotExtent {
+    int m_nSlot;
+    std::u16string m_strFileName;
+    uint64_t m_nOffset;
+    uint32_t m_nSize;
+  };
+  // Reads the u32 at an offset the caller has checked lies within the data.
+  using FnReadIntAt = std::function<uint32_t(uint64_t offset)>;
+  // The slot table of data that is not in memory (a package file): from
+  // `offset`, where the fixed part ended, to `end`, reading only the slot
+  // count, the slot lengths and the package size through `readInt`. The
+  // same checks as fnReadSlots(), all made before it returns: a slot count
+  // beyond the layout's table or a slot or size that does not fit before
+  // `end` throws CqArchiveException. The slot count and size are kept.
+  std::vector<CqSlotExtent> fnReadSlotExtents(uint64_t offset, uint64_t end, ESlotLayout layout,
+                                              const FnReadIntAt& readInt);
   // The layout the installers use for this header (by form and magic).
   ESlotLayout fnDefaultSlotLayout() const;
 

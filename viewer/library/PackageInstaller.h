@@ -12,6 +12,10 @@
 // slot count, a truncated slot or size writes no side file); a book id that
 // cannot name a file is an incorrect package; side files are written whole
 // and renamed into place, then set hidden and not content-indexed.
+//
+// A package file is not read into memory: its head (magic and fixed part)
+// is, its slot table is walked in the file, and each slot is copied from
+// the package file to its side file.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +29,8 @@
 #include "library/BookHeader.h"
 
 class CqBookshelfMngr;
+class CqReadOnlyFile;
+class CqSaveFile;
 
 class CqPackageInstaller {
  public:
@@ -84,13 +90,22 @@ class CqPackageInstaller {
 
   // The clock of the record's added time (local time by default).
   std::function<std::u16string()> m_fnNow;
+  // Called once a package was checked whole and before its first side file
+  // is written (its header is fnGetHeader()); never for a header-only read
+  // or a refused package.
+  std::function<void()> m_fnOnChecked;
 
  private:
   enum class EMagic { first, second };
-  EStatus fnRun(const std::filesystem::path& path, const std::function<EStatus(std::span<const uint8_t>)>& body);
-  EStatus fnInstallBytes(std::span<const uint8_t> bytes, EMagic magic, uint32_t version, bool headerOnly);
+  class CqPackageFile;
+  EStatus fnRun(const std::filesystem::path& path, const std::function<EStatus(CqPackageFile&)>& body);
+  EStatus fnInstallBytes(CqPackageFile& package, EMagic magic, uint32_t version, bool headerOnly);
   void fnClearFlags();
+  // A side file from bytes in memory, or from `size` bytes of the package
+  // file at `offset`; both through fnSaveSideFile().
   void fnWriteSideFile(const std::u16string& fileName, std::span<const uint8_t> bytes);
+  void fnCopySideFile(const std::u16string& fileName, const CqReadOnlyFile& package, uint64_t offset, uint32_t size);
+  void fnSaveSideFile(const std::u16string& fileName, const std::function<bool(CqSaveFile&)>& fill);
   // Keeps the service base addresses of an online header.
   void fnKeepServiceBases();
   // The record's content file: id + ".tmb.tmp" for content type 1, id +

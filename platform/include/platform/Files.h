@@ -48,6 +48,34 @@ bool fnCopyFile(const std::filesystem::path& from, const std::filesystem::path& 
 // Moves a file or folder; fails when the target exists, unless replace.
 bool fnMoveFile(const std::filesystem::path& from, const std::filesystem::path& to, bool replace = false);
 
+// A regular file opened to be read at any offset, never through a
+// position; a folder, a pipe or a device is refused (never waited on). The
+// size is the file's at opening.
+class CqReadOnlyFile {
+ public:
+  explicit CqReadOnlyFile(const std::filesystem::path& path);
+  ~CqReadOnlyFile();
+  CqReadOnlyFile(const CqReadOnlyFile&) = delete;
+  CqReadOnlyFile& operator=(const CqReadOnlyFile&) = delete;
+
+  bool fnIsOpen() const { return m_fd >= 0; }
+  uint64_t fnGetSize() const { return m_nSize; }
+  int fnGetHandle() const { return m_fd; }
+  // Reads up to bytes.size() bytes at `offset`; how many it got (fewer only
+  // at the end of the file or on an error).
+  size_t fnReadAt(uint64_t offset, std::span<uint8_t> bytes) const;
+
+ private:
+  int m_fd = -1;
+  uint64_t m_nSize = 0;
+};
+
+// Copies the file (its size at opening) into a new "<prefix><hex>.tmp" in
+// `folder` (O_EXCL, then the source's mode) and returns its path; nothing,
+// and no file left, when the copy fails.
+std::optional<std::filesystem::path> fnCopyToTempFile(const CqReadOnlyFile& source, const std::filesystem::path& folder,
+                                                      std::string_view prefix);
+
 // Whole-file helpers. A read larger than maxBytes gives nothing.
 std::optional<std::vector<uint8_t>> fnReadWholeFile(const std::filesystem::path& path, uint64_t maxBytes = UINT64_MAX);
 // Writes beside the target, flushes and renames over it: the target is
@@ -74,6 +102,10 @@ class CqSaveFile {
   int fnGetHandle() const { return m_fd; }
   // Appends bytes at the descriptor's position.
   bool fnWrite(std::span<const uint8_t> bytes);
+  // Appends `length` bytes of `from`, starting at `offset`, copied from file
+  // to file (in the kernel where it can, else in large blocks) without
+  // passing through the caller's memory. False when `from` gives fewer.
+  bool fnCopyFrom(const CqReadOnlyFile& from, uint64_t offset, uint64_t length);
   // Flushes the file to the disk (unless not `durable`), gives it the
   // replaced file's permissions (a new target keeps what the umask gave) and
   // renames it over the target. False, with the target untouched, on any

@@ -30,7 +30,8 @@ inline std::string fnSlotBytes(const CqPackageSpec& s, uint32_t i) {
   return i < s.slots.size() ? s.slots[i] : "slot" + std::to_string(i);
 }
 
-inline std::vector<uint8_t> fnBuildPackage(const CqPackageSpec& s) {
+// The magic, the version and the fixed part of the header.
+inline CqRecordBytes fnBuildFixedPart(const CqPackageSpec& s) {
   CqRecordBytes b;
   b.fnW(s.magic).fnU32(s.version);
   if (CqBookHeader::fnIsOnlineVersion(s.version)) {
@@ -50,6 +51,11 @@ inline std::vector<uint8_t> fnBuildPackage(const CqPackageSpec& s) {
     if (s.version != kBookVersion1) b.fnS(u"info6");
     if (s.version == kBookVersion20001 || s.version == kBookVersion30001) b.fnU32(1).fnU32(2).fnU32(3);
   }
+  return b;
+}
+
+inline std::vector<uint8_t> fnBuildPackage(const CqPackageSpec& s) {
+  CqRecordBytes b = fnBuildFixedPart(s);
   b.fnU32(s.slotCount);
   for (uint32_t i = 0; i < s.slotCount; ++i) b.fnBlob(fnSlotBytes(s, i));
   if (s.withSize) b.fnU32(s.size);

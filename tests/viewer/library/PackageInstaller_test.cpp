@@ -281,3 +281,48 @@ TEST_F(PackageInstall, UnwrittenListFilesAreReported) {
   EXPECT_EQ(installer.m_arrUnwrittenFiles,
             (std::vector<fs::path>{m_scratch / "none" / "Bookshelf.dat", m_scratch / "none" / "BookshelfMenu.dat"}));
 }
+
+// A package larger than what is read of it at once, with a header longer
+// than that: installed byte for byte from the file; the check that comes
+// before the first side file sees the whole package, and a cut anywhere
+// (in the long header, in the big slot, in the size) still writes nothing.
+TEST_F(PackageInstall, LargePackagesAndLongHeadersInstallFromTheFile) {
+  CqPackageSpec spec;
+  spec.version = kBookVersion30001;
+  spec.title = std::u16string(40000, u'T');  // 80,000 bytes: beyond the first read
+  std::string content(3 << 20, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 2654435761u) >> 24);
+  spec.slots = {content, "cover", "<cate/>", std::string(70000, 'p'), "<text/>", "logo"};
+  const fs::path path = fnWrite(spec);
+  const auto whole = fnBuildPackage(spec);
+
+  int checked = 0;
+  auto fnInstallWatched = [&](const fs::path& package) {
+    CqPackageInstaller installer = fnInstaller();
+    installer.m_fnOnChecked = [&] {
+      ++checked;
+      EXPECT_TRUE(fnSideFiles().empty());  // checked before the first side file
+      EXPECT_EQ(installer.fnGetHeader().fnGetBookId(), spec.id);
+    };
+    return installer.fnImportBookPackage(package, false);
+  };
+
+  // Cut in the title, in the big slot, in the preview, and in the size.
+  const size_t titleAt = 60000, contentAt = whole.size() - 70000 - 200 - (1 << 20);
+  for (size_t n : {titleAt, contentAt, whole.size() - 70000, whole.size() - 2}) {
+    fnWriteTestFile(m_scratch / "cut.tmb", std::string(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)));
+    EXPECT_EQ(fnInstallWatched(m_scratch / "cut.tmb"), CqPackageInstaller::kIncorrect) << n;
+  }
+  EXPECT_EQ(checked, 0);
+  EXPECT_TRUE(fnSideFiles().empty());
+  EXPECT_EQ(m_catalogue.fnGetBookCount(), 0);
+
+  EXPECT_EQ(fnInstaller().fnImportBookPackage(path, true), CqPackageInstaller::kHeaderRead);
+  EXPECT_TRUE(fnSideFiles().empty());
+  ASSERT_EQ(fnInstallWatched(path), CqPackageInstaller::kInstalled);
+  EXPECT_EQ(checked, 1);
+  const char* suffixes[] = {".tmb.tmp3", "_Big.tmb", "_Cate.xml", "_Prev.tmb", "_FullText.xml", "_LOGO.tmb"};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(fnReadTestFile(m_folder / (kId + suffixes[i])), spec.slots[i]) << i;
+  ASSERT_EQ(m_catalogue.fnGetBookCount(), 1);
+  EXPECT_EQ(m_catalogue.fnGetBook(0)->fnGetInfoText1(), spec.title);
+}

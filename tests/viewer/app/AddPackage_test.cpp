@@ -1,0 +1,103 @@
+// Adding a package from disk: its stored copy is made on a helper thread
+// while the package installs (CqCopyAhead), and taken or dropped whole.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <set>
+
+#include "../library/PackageBytes.h"
+#include "AppFixture.h"
+#include "app/CopyAhead.h"
+#include "app/TamsoViewerDlg.h"
+#include "platform/Text.h"
+
+using namespace package_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::set<std::string> fnNames(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+  return names;
+}
+
+class AddPackage : public CqAppTest {
+ protected:
+  fs::path fnWrite(const CqPackageSpec& spec, const std::string& name, size_t cut = 0) {
+    const auto bytes = fnBuildPackage(spec);
+    fnWriteTestFile(m_scratch / name, std::string(bytes.begin(), bytes.end() - static_cast<std::ptrdiff_t>(cut)));
+    return m_scratch / name;
+  }
+
+  // The refusal's messages are answered at once (and counted).
+  CqScopedDialogResponder m_dialogs{[this](CqDialog& dialog) {
+    ++m_nShown;
+    dialog.EndDialog(IDOK);
+  }};
+  CqScopedMessageBoxResponder m_boxes{fnAnswerAtOnce([](const CqMessageBox&) { return IDOK; })};
+  int m_nShown = 0;
+  CqTamsoViewerDlg m_dlg;
+};
+
+const std::string kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
+
+}  // namespace
+
+TEST(CopyAhead, ACopyIsTakenWholeOrLeavesNothing) {
+  CqScratchFolder scratch;
+  const std::string bytes(1 << 20, 'b');
+  fnWriteTestFile(scratch / "source", bytes);
+  ASSERT_EQ(chmod((scratch / "source").c_str(), 0640), 0);
+  fs::create_directories(scratch / "shelf");
+  {
+    CqCopyAhead ahead(scratch / "source", scratch / "shelf");
+    // The file as it was when the copy started, whatever becomes of its name.
+    fs::remove(scratch / "source");
+    ASSERT_TRUE(ahead.fnMoveTo(scratch / "shelf" / "book.tmb"));
+  }
+  EXPECT_EQ(fnReadTestFile(scratch / "shelf" / "book.tmb"), bytes);
+  struct stat st {};
+  ASSERT_EQ(stat((scratch / "shelf" / "book.tmb").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  fnWriteTestFile(scratch / "source", "new");
+  {
+    // Never over a file that is there: the copy goes with the object.
+    CqCopyAhead ahead(scratch / "source", scratch / "shelf");
+    EXPECT_FALSE(ahead.fnMoveTo(scratch / "shelf" / "book.tmb"));
+  }
+  {
+    CqCopyAhead untaken(scratch / "source", scratch / "shelf");
+  }
+  {
+    CqCopyAhead missing(scratch / "missing", scratch / "shelf");
+    EXPECT_FALSE(missing.fnMoveTo(scratch / "shelf" / "other.tmb"));
+  }
+  EXPECT_EQ(fnNames(scratch / "shelf"), (std::set<std::string>{"book.tmb"}));
+  EXPECT_EQ(fnReadTestFile(scratch / "shelf" / "book.tmb"), bytes);
+}
+
+// A large package is stored and installed byte for byte with nothing left
+// beside it; one cut short in its content writes nothing at all.
+TEST_F(AddPackage, TheStoredCopyAndTheSideFilesAreWholeOrAbsent) {
+  CqPackageSpec spec;
+  spec.slots = {std::string(5 << 20, 'c'), "cover", "<cate/>", "preview", "<text/>", "logo"};
+  const fs::path shelf = theApp.fnGetFsPath(kPathBookshelf);
+  const std::set<std::string> before = fnNames(shelf);
+
+  EXPECT_FALSE(m_dlg.fnAddPackageFile(fnWrite(spec, "cut.tmb", (1 << 20)).u16string(), false));
+  EXPECT_EQ(fnTakeMessages(), std::vector<std::u16string>{u"IDS_NOT_CORRECT_TMB 6"});
+  EXPECT_EQ(m_nShown, 2);  // "incorrect file", then the path and text 243
+  EXPECT_EQ(fnNames(shelf), before);
+  EXPECT_EQ(theApp.m_BookshelfMngr.fnGetBookCount(), 0);
+
+  const fs::path package = fnWrite(spec, "book.tmb");
+  ASSERT_TRUE(m_dlg.fnAddPackageFile(package.u16string(), false));
+  EXPECT_EQ(fnReadTestFile(shelf / (kId + ".tmb")), fnReadTestFile(package));
+  EXPECT_EQ(fnReadTestFile(shelf / (kId + ".tmb.tmp3")), spec.slots[0]);
+  for (const char* suffix : {"_Big.tmb", "_Cate.xml", "_Prev.tmb", "_FullText.xml", "_LOGO.tmb"})
+    EXPECT_TRUE(fs::exists(shelf / (kId + suffix))) << suffix;
+  for (const std::string& name : fnNames(shelf)) EXPECT_FALSE(name.starts_with("~qd")) << name;
+  EXPECT_NE(theApp.m_BookshelfMngr.fnFindBook(fnUtf8ToUtf16(kId)), nullptr);
+}
