@@ -10,6 +10,13 @@ constexpr std::u16string_view kFormHeaders = u"Content-Type: application/x-www-f
 
 }  // namespace
 
+void fnPaintSkin(CqDC& dc, CqBitmap& skin, CqSize size) {
+  auto memory = CqDC::fnCreateCompatibleDC(&dc);
+  memory->fnSelectBitmap(&skin);
+  dc.fnBitBlt(0, 0, size.cx, size.cy, memory.get(), 0, 0, kSrcCopy);
+  memory->fnSelectBitmap(nullptr);
+}
+
 CqSkinWebDlg::CqSkinWebDlg(std::u16string address, CqWnd* parent)
     : CqDialog(parent, u"", {0, 0, kWidth, kHeight}), m_strAddress(std::move(address)) {}
 
@@ -49,10 +56,7 @@ bool CqSkinWebDlg::OnCommand(uintptr_t wParam, intptr_t lParam) {
 
 bool CqSkinWebDlg::OnEraseBkgnd(CqDC* dc) {
   if (!dc || !m_bmpSkin.fnGetDib()) return CqDialog::OnEraseBkgnd(dc);
-  auto memory = CqDC::fnCreateCompatibleDC(dc);
-  memory->fnSelectBitmap(&m_bmpSkin);
-  dc->fnBitBlt(0, 0, m_nSkinWidth, m_nSkinHeight, memory.get(), 0, 0, kSrcCopy);
-  memory->fnSelectBitmap(nullptr);
+  fnPaintSkin(*dc, m_bmpSkin, {m_nSkinWidth, m_nSkinHeight});
   return true;
 }
 

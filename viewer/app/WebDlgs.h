@@ -14,6 +14,10 @@
 #include "platform/WebCtrl.h"
 #include "platform/Window.h"
 
+// Erases a web window's background with its skin: the bitmap copied to the
+// top-left corner in `size` through a compatible memory context.
+void fnPaintSkin(CqDC& dc, CqBitmap& skin, CqSize size);
+
 class CqSkinWebDlg : public CqDialog, public CqEventSink {
  public:
   static constexpr int kIdWeb = 1029;

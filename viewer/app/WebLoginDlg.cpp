@@ -1,5 +1,6 @@
 #include "app/WebLoginDlg.h"
 
+#include "app/WebDlgs.h"
 #include "net/ServiceRequest.h"
 #include "platform/Screen.h"
 
@@ -18,6 +19,11 @@ bool CWebLoginDlg::OnInitDialog() {
   if (m_btnClose.fnCreate(u"", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON | BS_ICON, {432, 0, 464, 30}, this, kIdClose)) {
     m_btnClose.fnSetIcon(kIdCloseIcon);
   }
+  if (m_bmpSkin.fnLoadBitmap(m_bSkin ? kIdSkinSet : kIdSkin) && m_bmpSkin.fnGetDib()) {
+    m_nSkinWidth = m_bmpSkin.fnGetDib()->fnGetWidth();
+    m_nSkinHeight = m_bmpSkin.fnGetDib()->fnGetHeight();
+  }
+  fnInvalidate();
   return true;
 }
 
@@ -27,6 +33,28 @@ bool CWebLoginDlg::OnCommand(uintptr_t wParam, intptr_t lParam) {
     return true;
   }
   return CqDialog::OnCommand(wParam, lParam);
+}
+
+bool CWebLoginDlg::OnEraseBkgnd(CqDC* dc) {
+  if (!dc || !m_bmpSkin.fnGetDib()) return CqDialog::OnEraseBkgnd(dc);
+  fnPaintSkin(*dc, m_bmpSkin, {m_nSkinWidth, m_nSkinHeight});
+  return true;
+}
+
+void CWebLoginDlg::OnPaint() {
+  // The page repaints itself over the background.
+  fnValidateRect(nullptr);
+  if (m_webBrowser.fnIsCreated()) m_webBrowser.fnInvalidate(true);
+}
+
+bool CWebLoginDlg::PreTranslateMessage(const CqMsg& msg) {
+  if ((msg.m_nMessage == WM_KEYDOWN || msg.m_nMessage == WM_KEYUP) && msg.m_wParam == VK_RETURN) return false;
+  return CqDialog::PreTranslateMessage(msg);
+}
+
+bool CWebLoginDlg::DestroyWindow() {
+  m_bmpSkin.fnDeleteObject();
+  return CqDialog::DestroyWindow();
 }
 
 void CWebLoginDlg::OnTitleChange(int nCtrlId, const std::u16string& title) {

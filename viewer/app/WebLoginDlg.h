@@ -1,6 +1,7 @@
 // The sign-in window: the service's sign-in page on a web control in a
-// borderless pop-up of 464 x 289 with a close button. The page hands its
-// result back through its title: "220 OK <coded pair>" or an error text.
+// borderless pop-up of 464 x 289 over a skin bitmap of its size (the top 30
+// pixels show), with a close button. The page hands its result back through
+// its title: "220 OK <coded pair>" or an error text.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include "app/ImageButton.h"
 #include "platform/Controls.h"
 #include "platform/EventSink.h"
+#include "platform/Gdi.h"
 #include "platform/WebCtrl.h"
 #include "platform/Window.h"
 
@@ -17,6 +19,8 @@ class CWebLoginDlg : public CqDialog, public CqEventSink {
   static constexpr int kIdWebBrowser = 1029;
   static constexpr int kIdClose = 1036;
   static constexpr int kIdCloseIcon = 243;
+  static constexpr unsigned kIdSkin = 228;
+  static constexpr unsigned kIdSkinSet = 235;  // when the skin flag is set
   static constexpr int kWidth = 464;
   static constexpr int kHeight = 289;
   // The centring height: the window sits as if it were this tall.
@@ -29,9 +33,16 @@ class CWebLoginDlg : public CqDialog, public CqEventSink {
   const std::u16string& fnGetResult() const { return m_strResult; }
   CqWebCtrl& fnGetWebBrowser() { return m_webBrowser; }
   uint8_t fnGetSkin() const { return m_bSkin; }
+  // The skin's size; 0 x 0 when it did not load.
+  CqSize fnGetSkinSize() const { return {m_nSkinWidth, m_nSkinHeight}; }
 
   bool OnInitDialog() override;
   bool OnCommand(uintptr_t wParam, intptr_t lParam) override;
+  bool OnEraseBkgnd(CqDC* dc) override;
+  void OnPaint() override;
+  // Return stays with the page: it never ends the dialog.
+  bool PreTranslateMessage(const CqMsg& msg) override;
+  bool DestroyWindow() override;
   void OnTitleChange(int nCtrlId, const std::u16string& title) override;
 
  private:
@@ -40,4 +51,6 @@ class CWebLoginDlg : public CqDialog, public CqEventSink {
   uint8_t m_bSkin = 0;
   CqWebCtrl m_webBrowser;
   CqImageButton m_btnClose;  // the flat close button
+  CqBitmap m_bmpSkin;
+  int m_nSkinWidth = 0, m_nSkinHeight = 0;
 };

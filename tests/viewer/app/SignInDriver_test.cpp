@@ -4,7 +4,12 @@
 
 #include "DriverTest.h"
 #include "FakeBookstore.h"
+#include "app/Resources.h"
 #include "app/TamsoViewerDlg.h"
+#include "app/WebDlgs.h"
+#include "app/WebLoginDlg.h"
+#include "platform/Gdi.h"
+#include "platform/Icon.h"
 #include "platform/Profile.h"
 #include "platform/Text.h"
 
@@ -34,11 +39,11 @@ class SignInDriver : public CqDriverTest {
   void TearDown() override { unsetenv("TAMSO_CA_BUNDLE"); }
 
   // Signs in with the page (no quiet sign-in) under the script.
-  bool fnSignInWithScript(const std::string& name) {
+  bool fnSignInWithScript(const std::string& name, int skin = 0) {
     bool signedIn = false;
     fnRunScript(kData / (name + ".script"), kData / (name + ".golden"), [&] {
       m_dlg.fnAppSilentSignIn() = 0;
-      signedIn = m_dlg.fnSignIn(kBook, 0);
+      signedIn = m_dlg.fnSignIn(kBook, skin);
     });
     return signedIn;
   }
@@ -69,4 +74,13 @@ TEST_F(SignInDriver, AnErrorTitleIsShownThroughItsCode) {
 TEST_F(SignInDriver, PressingCloseAndMovingOffKeepsTheWindow) {
   EXPECT_FALSE(fnSignInWithScript("pointer"));
   EXPECT_EQ(m_dlg.m_strSessionToken, u"");
+}
+
+TEST_F(SignInDriver, TheWindowShowsTheSkinItsCallerChoseAndKeepsReturn) {
+  // The program's own skins and close icon, as at start-up.
+  fnRegisterViewerResources();
+  EXPECT_FALSE(fnSignInWithScript("skin", 0));
+  EXPECT_FALSE(fnSignInWithScript("skin_set", 1));
+  for (unsigned id : {CqSkinWebDlg::kIdSkin, CWebLoginDlg::kIdSkin, CWebLoginDlg::kIdSkinSet}) fnRemoveBitmapResource(id);
+  for (unsigned id : {CqSkinWebDlg::kIdCloseIcon, CWebLoginDlg::kIdCloseIcon}) fnRemoveIconResource(id);
 }
