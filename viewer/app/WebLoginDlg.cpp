@@ -1,11 +1,10 @@
 #include "app/WebLoginDlg.h"
 
-#include "app/WebDlgs.h"
 #include "net/ServiceRequest.h"
 #include "platform/Screen.h"
 
 CWebLoginDlg::CWebLoginDlg(std::u16string address, uint8_t skin, CqWnd* parent)
-    : CqDialog(parent, u"", {0, 0, kWidth, kHeight}), m_strUrl(std::move(address)), m_bSkin(skin) {}
+    : CqSkinDialog(parent, {0, 0, kWidth, kHeight}, m_webBrowser), m_strUrl(std::move(address)), m_bSkin(skin) {}
 
 CWebLoginDlg::~CWebLoginDlg() { DestroyWindow(); }
 
@@ -19,10 +18,7 @@ bool CWebLoginDlg::OnInitDialog() {
   if (m_btnClose.fnCreate(u"", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON | BS_ICON, {432, 0, 464, 30}, this, kIdClose)) {
     m_btnClose.fnSetIcon(kIdCloseIcon);
   }
-  if (m_bmpSkin.fnLoadBitmap(m_bSkin ? kIdSkinSet : kIdSkin) && m_bmpSkin.fnGetDib()) {
-    m_nSkinWidth = m_bmpSkin.fnGetDib()->fnGetWidth();
-    m_nSkinHeight = m_bmpSkin.fnGetDib()->fnGetHeight();
-  }
+  fnLoadSkin(m_bSkin ? kIdSkinSet : kIdSkin);
   fnInvalidate();
   return true;
 }
@@ -33,28 +29,6 @@ bool CWebLoginDlg::OnCommand(uintptr_t wParam, intptr_t lParam) {
     return true;
   }
   return CqDialog::OnCommand(wParam, lParam);
-}
-
-bool CWebLoginDlg::OnEraseBkgnd(CqDC* dc) {
-  if (!dc || !m_bmpSkin.fnGetDib()) return CqDialog::OnEraseBkgnd(dc);
-  fnPaintSkin(*dc, m_bmpSkin, {m_nSkinWidth, m_nSkinHeight});
-  return true;
-}
-
-void CWebLoginDlg::OnPaint() {
-  // The page repaints itself over the background.
-  fnValidateRect(nullptr);
-  if (m_webBrowser.fnIsCreated()) m_webBrowser.fnInvalidate(true);
-}
-
-bool CWebLoginDlg::PreTranslateMessage(const CqMsg& msg) {
-  if ((msg.m_nMessage == WM_KEYDOWN || msg.m_nMessage == WM_KEYUP) && msg.m_wParam == VK_RETURN) return false;
-  return CqDialog::PreTranslateMessage(msg);
-}
-
-bool CWebLoginDlg::DestroyWindow() {
-  m_bmpSkin.fnDeleteObject();
-  return CqDialog::DestroyWindow();
 }
 
 void CWebLoginDlg::OnTitleChange(int nCtrlId, const std::u16string& title) {

@@ -8,13 +8,11 @@
 #include <string>
 
 #include "app/ImageButton.h"
+#include "app/SkinDialog.h"
 #include "platform/Controls.h"
-#include "platform/EventSink.h"
-#include "platform/Gdi.h"
 #include "platform/WebCtrl.h"
-#include "platform/Window.h"
 
-class CWebLoginDlg : public CqDialog, public CqEventSink {
+class CWebLoginDlg : public CqSkinDialog {
  public:
   static constexpr int kIdWebBrowser = 1029;
   static constexpr int kIdClose = 1036;
@@ -33,16 +31,9 @@ class CWebLoginDlg : public CqDialog, public CqEventSink {
   const std::u16string& fnGetResult() const { return m_strResult; }
   CqWebCtrl& fnGetWebBrowser() { return m_webBrowser; }
   uint8_t fnGetSkin() const { return m_bSkin; }
-  // The skin's size; 0 x 0 when it did not load.
-  CqSize fnGetSkinSize() const { return {m_nSkinWidth, m_nSkinHeight}; }
 
   bool OnInitDialog() override;
   bool OnCommand(uintptr_t wParam, intptr_t lParam) override;
-  bool OnEraseBkgnd(CqDC* dc) override;
-  void OnPaint() override;
-  // Return stays with the page: it never ends the dialog.
-  bool PreTranslateMessage(const CqMsg& msg) override;
-  bool DestroyWindow() override;
   void OnTitleChange(int nCtrlId, const std::u16string& title) override;
 
  private:
@@ -51,6 +42,4 @@ class CWebLoginDlg : public CqDialog, public CqEventSink {
   uint8_t m_bSkin = 0;
   CqWebCtrl m_webBrowser;
   CqImageButton m_btnClose;  // the flat close button
-  CqBitmap m_bmpSkin;
-  int m_nSkinWidth = 0, m_nSkinHeight = 0;
 };
