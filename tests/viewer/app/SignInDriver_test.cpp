@@ -2,8 +2,8 @@
 // user's side played by a script, the transcript compared with a golden file.
 #include <stdlib.h>
 
+#include "BookstoreSuite.h"
 #include "DriverTest.h"
-#include "FakeBookstore.h"
 #include "app/TamsoViewerDlg.h"
 #include "platform/Profile.h"
 #include "platform/Text.h"
@@ -15,23 +15,9 @@ constexpr char16_t kBook[] = u"6F9619FF-8B86-D011-B42D-00C04FC964FF";
 
 }  // namespace
 
-class SignInDriver : public CqDriverTest {
+class SignInDriver : public CqBookstoreSuite<CqDriverTest> {
  protected:
-  static void SetUpTestSuite() {
-    if (!s_pStore) s_pStore = CqFakeBookstore::fnStartNew();
-  }
-  static void TearDownTestSuite() {
-    delete s_pStore;
-    s_pStore = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_NE(s_pStore, nullptr) << "the fake bookstore did not start";
-    setenv("TAMSO_CA_BUNDLE", s_pStore->fnCertificates().m_caCert.c_str(), 1);
-    fnWriteTestFile(fnGetAppProfilePath(), s_pStore->fnProfileSection());
-    s_pStore->fnSetControl("{\"sessions\": [\"SESSION-PLAYED\"]}");
-    fnSetToken("bookstore", s_pStore->fnUrl(""));
-  }
-  void TearDown() override { unsetenv("TAMSO_CA_BUNDLE"); }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(fnUseBookstore(R"({"sessions": ["SESSION-PLAYED"]})")); }
 
   // Signs in with the page (no quiet sign-in) under the script.
   bool fnSignInWithScript(const std::string& name) {
@@ -43,7 +29,6 @@ class SignInDriver : public CqDriverTest {
     return signedIn;
   }
 
-  static inline CqFakeBookstore* s_pStore = nullptr;
   CqTamsoViewerDlg m_dlg;
 };
 
