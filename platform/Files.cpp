@@ -224,14 +224,17 @@ bool fnMoveFile(const fs::path& from, const fs::path& to, bool replace) {
   return moved;
 }
 
-std::optional<std::vector<uint8_t>> fnReadWholeFile(const fs::path& path, uint64_t maxBytes) {
+namespace {
+
+template <class Buffer>
+std::optional<Buffer> fnReadWholeFileInto(const fs::path& path, uint64_t maxBytes) {
   // O_NONBLOCK: a pipe put where a file belongs is refused below, not waited on.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   struct stat st {};
-  std::optional<std::vector<uint8_t>> result;
+  std::optional<Buffer> result;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= maxBytes) {
-    std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
+    Buffer bytes(static_cast<size_t>(st.st_size), 0);
     size_t done = 0;
     while (done < bytes.size()) {
       ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
@@ -244,6 +247,16 @@ std::optional<std::vector<uint8_t>> fnReadWholeFile(const fs::path& path, uint64
   }
   ::close(fd);
   return result;
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> fnReadWholeFile(const fs::path& path, uint64_t maxBytes) {
+  return fnReadWholeFileInto<std::vector<uint8_t>>(path, maxBytes);
+}
+
+std::optional<std::string> fnReadWholeFileText(const fs::path& path, uint64_t maxBytes) {
+  return fnReadWholeFileInto<std::string>(path, maxBytes);
 }
 
 bool fnWriteFileAtomic(const fs::path& path, std::span<const uint8_t> bytes, bool durable) {
