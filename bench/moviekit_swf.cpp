@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -135,8 +137,13 @@ const Bytes& fnJpeg() {
   return jpeg;
 }
 
-// libjpeg-turbo's own decoding into one pixel buffer, 16 rows per call.
-Bytes fnDecodeWithLibjpeg(const Bytes& jpeg, unsigned& width, unsigned& height) {
+// libjpeg-turbo's own decoding into one new pixel buffer, 16 rows per call,
+// as a plain libjpeg program does it (the buffer is not cleared first).
+struct CqPixels {
+  std::unique_ptr<uint8_t[]> m_pBytes;
+  unsigned m_nWidth = 0, m_nHeight = 0;
+};
+CqPixels fnDecodeWithLibjpeg(const Bytes& jpeg) {
   jpeg_decompress_struct d;
   jpeg_error_mgr err;
   d.err = jpeg_std_error(&err);
@@ -145,63 +152,82 @@ Bytes fnDecodeWithLibjpeg(const Bytes& jpeg, unsigned& width, unsigned& height) 
   jpeg_read_header(&d, TRUE);
   d.out_color_space = JCS_RGB;
   jpeg_start_decompress(&d);
-  width = d.output_width, height = d.output_height;
-  Bytes pixels(size_t(width) * height * 3);
+  CqPixels out;
+  out.m_nWidth = d.output_width, out.m_nHeight = d.output_height;
+  const size_t rowBytes = size_t(out.m_nWidth) * 3;
+  out.m_pBytes.reset(new uint8_t[rowBytes * out.m_nHeight]);
   JSAMPROW rows[16];
   while (d.output_scanline < d.output_height) {
     const unsigned n = std::min(16u, d.output_height - d.output_scanline);
-    for (unsigned i = 0; i < n; ++i) rows[i] = &pixels[size_t(d.output_scanline + i) * width * 3];
+    for (unsigned i = 0; i < n; ++i) rows[i] = out.m_pBytes.get() + (d.output_scanline + i) * rowBytes;
     jpeg_read_scanlines(&d, rows, n);
   }
   jpeg_finish_decompress(&d);
   jpeg_destroy_decompress(&d);
-  return pixels;
+  return out;
 }
 
-// A movie bitmap's decoding against libjpeg-turbo's, in turn (the order
-// alternating), each making a new image as a movie's bitmaps do; the two
-// must give the same pixels. The counters give each side's mean and their
-// ratio.
+bool fnSamePixels(const CqImage* image, const CqPixels& theirs) {
+  if (!image || image->fnGetWidth() != theirs.m_nWidth || image->fnGetHeight() != theirs.m_nHeight) return false;
+  std::vector<uint8_t> row(size_t(theirs.m_nWidth) * 3);
+  for (unsigned y = 0; y < theirs.m_nHeight; ++y) {
+    image->fnGetRow(y, row.data());
+    if (std::memcmp(row.data(), theirs.m_pBytes.get() + y * row.size(), row.size()) != 0) return false;
+  }
+  return true;
+}
+
+// A movie bitmap's decoding against libjpeg-turbo's: each iteration decodes
+// the same JPEG once with each, the order alternating, each into a new image
+// as a movie's bitmaps are; one unmeasured round warms both first. The two
+// must give the same bytes. The counters give each side's mean time and their
+// ratio; run pinned to one core (taskset -c N) and read the medians of the
+// repetitions. Each side's time is the thread's CPU time, which the other
+// processes of a loaded machine do not add to.
+double fnThreadSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 void BM_DecodeJpegSideBySide(benchmark::State& state) {
   const Bytes& jpeg = fnJpeg();
   CqSBitmap bitmap(CqSBitmap::jpeg, 1);
   bitmap.m_bytes = jpeg;
-  using Clock = std::chrono::steady_clock;
+  bitmap.fnDecode();
+  CqPixels theirs = fnDecodeWithLibjpeg(jpeg);
   double oursSeconds = 0, theirSeconds = 0;
   int64_t round = 0;
-  unsigned width = 0, height = 0;
-  Bytes theirs;
   for (auto _ : state) {
     for (int side = 0; side < 2; ++side) {
       const bool oursNow = (side == 0) == (round % 2 == 0);
-      const auto start = Clock::now();
+      const double start = fnThreadSeconds();
       if (oursNow) {
         bitmap.fnDecode();
         benchmark::DoNotOptimize(bitmap.m_pImage.get());
       } else {
-        theirs = fnDecodeWithLibjpeg(jpeg, width, height);
-        benchmark::DoNotOptimize(theirs.data());
+        theirs = fnDecodeWithLibjpeg(jpeg);
+        benchmark::DoNotOptimize(theirs.m_pBytes.get());
       }
-      (oursNow ? oursSeconds : theirSeconds) += std::chrono::duration<double>(Clock::now() - start).count();
+      (oursNow ? oursSeconds : theirSeconds) += fnThreadSeconds() - start;
     }
     ++round;
   }
-  if (!bitmap.m_pImage || bitmap.m_pImage->fnGetWidth() != width || bitmap.m_pImage->fnGetHeight() != height) {
-    state.SkipWithError("the sizes differ");
+  if (!fnSamePixels(bitmap.m_pImage.get(), theirs)) {
+    state.SkipWithError("the pixels differ");
     return;
   }
-  for (unsigned y = 0; y < height; ++y)
-    for (unsigned x = 0; x < width; ++x)
-      if (std::memcmp(bitmap.m_pImage->fnGetPixelAddr(int(x), int(y)), &theirs[(size_t(y) * width + x) * 3], 3) != 0) {
-        state.SkipWithError("the pixels differ");
-        return;
-      }
   state.counters["ours_ms"] = 1000 * oursSeconds / double(round);
   state.counters["libjpeg_ms"] = 1000 * theirSeconds / double(round);
   state.counters["ratio"] = oursSeconds / theirSeconds;
   state.SetBytesProcessed(int64_t(state.iterations()) * 2 * int64_t(jpeg.size()));
 }
-BENCHMARK(BM_DecodeJpegSideBySide)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(40);
+BENCHMARK(BM_DecodeJpegSideBySide)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(40)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
 
 // Loads the movie named by TAMSO_BENCH_LOAD_PEAK and prints how far the
 // peak resident size rose above the resident size before, then ends: the

@@ -237,22 +237,22 @@ void fnJpegPrepare(CqJpegJob& job, unsigned w, unsigned h) {
   job.m_pImage->fnAlloc(w, h, job.m_bAlpha ? 32 : 24);
 }
 
+// Puts a decoded row into the image a tile's part at a time (pixels are
+// contiguous only within a tile).
 void fnJpegRow(CqJpegJob& job, const uint8_t* row, unsigned y, unsigned w) {
   CqImage& image = *job.m_pImage;
-  if (job.m_bAlpha) {
-    const uint8_t* a = job.m_alpha.data() + size_t(y) * w;
-    for (unsigned x = 0; x < w; ++x) {
-      uint8_t* p = image.fnGetPixelAddr(int(x), int(y));
-      p[0] = a[x], p[1] = row[3 * x], p[2] = row[3 * x + 1], p[3] = row[3 * x + 2];
+  const unsigned tileWidth = std::max(1, int(image.fnGetMaxTileSize().cx));
+  const uint8_t* alpha = job.m_bAlpha ? job.m_alpha.data() + size_t(y) * w : nullptr;
+  for (unsigned x = 0; x < w;) {
+    const unsigned run = std::min(w - x, tileWidth - x % tileWidth);
+    uint8_t* p = image.fnGetPixelAddr(int(x), int(y));
+    const uint8_t* rgb = row + 3 * size_t(x);
+    if (alpha) {
+      for (unsigned i = 0; i < run; ++i, p += 4, rgb += 3) p[0] = alpha[x + i], p[1] = rgb[0], p[2] = rgb[1], p[3] = rgb[2];
+    } else {
+      std::memcpy(p, rgb, size_t(run) * 3);
     }
-  } else {
-    // Pixels are contiguous within a tile: copy a tile's part of the row at once.
-    const unsigned tileWidth = std::max(1, int(image.fnGetMaxTileSize().cx));
-    for (unsigned x = 0; x < w;) {
-      const unsigned run = std::min(w - x, tileWidth - x % tileWidth);
-      std::memcpy(image.fnGetPixelAddr(int(x), int(y)), row + 3 * x, size_t(run) * 3);
-      x += run;
-    }
+    x += run;
   }
 }
 
@@ -310,8 +310,13 @@ bool fnJpegRun(CqJpegJob& job) {
     return false;
   }
   // Several rows per call spare libjpeg its own copy through a spare row.
+  // libjpeg-turbo writes rows that start on a 16-byte boundary with
+  // non-temporal stores, which bypass the cache: the copy into the tiles then
+  // read every row back from memory, a sixth of the whole decoding. Rows one
+  // byte off that boundary are written through the cache and copied from it.
   const unsigned rows = 16;
-  JSAMPARRAY buffer = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, w * 3, rows);
+  JSAMPARRAY buffer = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, w * 3 + 1, rows);
+  for (unsigned i = 0; i < rows; ++i) ++buffer[i];
   while (cinfo.output_scanline < h) {
     const unsigned y = cinfo.output_scanline;
     const unsigned got = jpeg_read_scanlines(&cinfo, buffer, rows);

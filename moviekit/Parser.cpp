@@ -75,14 +75,20 @@ class CqSFileSource {
     m_file.fnSeek(int64_t(m_nPos), CqFile::begin);
   }
   uint64_t fnPosition() const { return m_nPos; }
-  // The next tag's header, checked as a tag cursor checks it; false at the
-  // end of the file.
-  bool fnNextTag(uint16_t& code, uint32_t& length, bool& longForm) {
+  // Which road reads the tags. Loading checks a header as a tag cursor over
+  // the bytes does, so that a file fails exactly as its bytes do. The scan for
+  // tag 998 calls a header cut short a file that ends early and leaves a body
+  // past the end to the read of that body, so that a tag 998 is known as found
+  // before its body fails.
+  enum Road { load, scan };
+  // The next tag's header; false at the end of the file.
+  bool fnNextTag(Road road, uint16_t& code, uint32_t& length, bool& longForm) {
     if (fnRemaining() == 0) return false;
     uint8_t head[6];
     const size_t n = size_t(std::min<uint64_t>(fnRemaining(), sizeof head));
     const uint64_t start = m_nPos;
     fnRead(head, n);
+    if (road == scan && (n < 2 || ((head[0] & 63) == 63 && n < 6))) fnThrowCorrupt("the file ends early");
     CqSBitReader in({head, n});
     const uint16_t header = in.fnReadU16();
     code = header >> 6;
@@ -91,7 +97,7 @@ class CqSFileSource {
     if (longForm) length = in.fnReadU32();
     m_nPos = start + in.fnGetPosition();
     m_file.fnSeek(int64_t(m_nPos), CqFile::begin);
-    if (length > fnRemaining()) fnThrowCorrupt("tag runs past the end of its container");
+    if (road == load && length > fnRemaining()) fnThrowCorrupt("tag runs past the end of its container");
     return true;
   }
   CqSMovieHeader fnReadHeader() {
@@ -104,21 +110,6 @@ class CqSFileSource {
     m_file.fnSeek(int64_t(m_nPos), CqFile::begin);
     return header;
   }
-  // The next tag's header; false at the end of the file.
-  bool fnNextTag(uint16_t& code, uint32_t& length) {
-    if (fnRemaining() == 0) return false;
-    uint8_t b[4];
-    fnRead(b, 2);
-    const uint16_t header = uint16_t(b[0] | b[1] << 8);
-    code = header >> 6;
-    length = header & 63;
-    if (length == 63) {
-      fnRead(b, 4);
-      length = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-    }
-    return true;  // fnSkip and fnReadVector refuse a body that runs past the file
-  }
-
  private:
   CqFile m_file;
   uint64_t m_nLength = 0;
@@ -163,7 +154,8 @@ std::optional<std::vector<uint8_t>> CqSParser::fnScanTag998(const std::filesyste
   source.fnReadHeader();
   uint16_t code;
   uint32_t length;
-  while (source.fnNextTag(code, length)) {
+  bool longForm;
+  while (source.fnNextTag(CqSFileSource::scan, code, length, longForm)) {
     if (code == 0) return std::nullopt;
     if (code == 998) {
       if (inBody) *inBody = true;
@@ -193,7 +185,7 @@ void CqSParser::fnLoad(const std::filesystem::path& path, CqSMovie& movie, std::
       try {
         uint32_t length = 0;
         bool longForm = false;
-        if (!source.fnNextTag(code, length, longForm)) break;
+        if (!source.fnNextTag(CqSFileSource::load, code, length, longForm)) break;
         headerRead = true;
         const uint64_t bodyStart = source.fnPosition();
         const std::vector<uint8_t> body = source.fnReadVector(length);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <regex>
@@ -16,6 +17,7 @@
 #include "platform/Controls.h"
 #include "platform/EventLoop.h"
 #include "platform/FileDialog.h"
+#include "platform/Gdi.h"
 #include "platform/Folders.h"
 #include "platform/MessageBox.h"
 #include "platform/Mouse.h"
@@ -644,6 +646,16 @@ void CqDriver::fnPlayWords(const std::vector<std::string>& w) {
                        : w[1] == "back"  ? fnMouseAppCommand(point, APPCOMMAND_BROWSER_BACKWARD)
                                          : fnMouseAppCommand(point, APPCOMMAND_BROWSER_FORWARD);
     if (!taken) fnFail("no window takes the mouse at " + w[2] + "," + w[3]);
+    return;
+  }
+  if (verb == "pixel") {
+    // pixel <x> <y>: what the screen shows at that point, as RRGGBB.
+    if (w.size() != 3 || !number(1) || !number(2)) return fnFail("usage: pixel <x> <y>");
+    const uint32_t color = fnGetScreen().fnGetPixel(static_cast<int>(*number(1)), static_cast<int>(*number(2)));
+    if (color == 0xFFFFFFFF) return fnFail("no pixel at " + w[1] + "," + w[2] + " on the screen");
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%02X%02X%02X", fnGetRValue(color), fnGetGValue(color), fnGetBValue(color));
+    fnWrite("pixel " + w[1] + "," + w[2] + " " + hex);
     return;
   }
   if (verb == "sys") {

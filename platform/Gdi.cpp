@@ -597,8 +597,8 @@ void CqDC::fnFillSolidRect(const CqGdiRect& rect, uint32_t color) {
   if (s->fnGetBitCount() == 32) {
     // Row by row, within the clip's rectangles: backgrounds are filled often.
     const CqGdiRect whole{x0, y0, x1, y1};
-    const std::vector<CqGdiRect> all{whole};
-    for (const CqGdiRect& c : m_clip ? m_clip->fnGetRects() : all) {
+    const std::span<const CqGdiRect> rects = m_clip ? std::span<const CqGdiRect>(m_clip->fnGetRects()) : std::span(&whole, 1);
+    for (const CqGdiRect& c : rects) {
       const int l = std::max(x0, c.m_nLeft), r = std::min(x1, c.m_nRight);
       const int t = std::max(y0, c.m_nTop), b = std::min(y1, c.m_nBottom);
       for (int y = t; y < b && l < r; ++y) {

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "platform/Gdi.h"
 
@@ -34,7 +35,8 @@ CqIcon::CqIcon(int width, int height)
     : m_nWidth(width > 0 ? width : 0),
       m_nHeight(height > 0 ? height : 0),
       m_pixels(size_t(m_nWidth) * m_nHeight, 0),
-      m_mask(size_t(m_nWidth) * m_nHeight, 1) {
+      m_mask(size_t(m_nWidth) * m_nHeight, 1),
+      m_shape(size_t(m_nWidth) * m_nHeight, 0) {
   if (!m_nWidth || !m_nHeight) m_nWidth = m_nHeight = 0;
 }
 
@@ -50,13 +52,22 @@ bool CqIcon::fnIsMasked(int x, int y) const {
 
 bool CqIcon::fnInShape(int x, int y) const {
   if (x < 0 || y < 0 || x >= m_nWidth || y >= m_nHeight) return false;
-  return m_bAlpha ? (fnGetPixel(x, y) >> 24) >= 128 : !fnIsMasked(x, y);
+  return m_shape[size_t(y) * m_nWidth + x] != 0;
 }
 
 void CqIcon::fnSetPixel(int x, int y, uint32_t bgra, bool masked) {
   if (x < 0 || y < 0 || x >= m_nWidth || y >= m_nHeight) return;
-  m_pixels[size_t(y) * m_nWidth + x] = bgra;
-  m_mask[size_t(y) * m_nWidth + x] = masked ? 1 : 0;
+  const size_t i = size_t(y) * m_nWidth + x;
+  m_pixels[i] = bgra;
+  m_mask[i] = masked ? 1 : 0;
+  m_shape[i] = fnShapeOf(i) ? 1 : 0;
+}
+
+void CqIcon::fnSetAlpha(bool alpha) {
+  if (alpha == m_bAlpha) return;
+  m_bAlpha = alpha;
+  // The shape follows alpha or the mask: every pixel's changes.
+  for (size_t i = 0; i < m_shape.size(); ++i) m_shape[i] = fnShapeOf(i) ? 1 : 0;
 }
 
 CqIconHandle fnParseIcon(std::span<const uint8_t> bytes, std::string* error) {
@@ -181,59 +192,110 @@ void CqImageList::fnDeleteImageList() {
 
 int CqImageList::fnAdd(const CqIcon* icon) {
   if (!fnIsCreated() || !icon || !icon->fnGetWidth()) return -1;
-  CqIcon cell(m_nCx, m_nCy);
+  auto cell = std::make_shared<CqIcon>(m_nCx, m_nCy);
   // A list without 32-bit colour keeps no alpha.
   const bool alpha = icon->fnHasAlpha() && (m_nFlags & ILC_COLOR32);
-  cell.fnSetAlpha(alpha);
+  cell->fnSetAlpha(alpha);
   for (int y = 0; y < m_nCy; ++y)
     for (int x = 0; x < m_nCx; ++x)
       if (x < icon->fnGetWidth() && y < icon->fnGetHeight())
-        cell.fnSetPixel(x, y, alpha ? icon->fnGetPixel(x, y) : icon->fnGetPixel(x, y) & 0xFFFFFF,
-                        icon->fnIsMasked(x, y));
+        cell->fnSetPixel(x, y, alpha ? icon->fnGetPixel(x, y) : icon->fnGetPixel(x, y) & 0xFFFFFF,
+                         icon->fnIsMasked(x, y));
   m_images.push_back(std::move(cell));
   return fnGetImageCount() - 1;
 }
 
 CqIconHandle CqImageList::fnExtractIcon(int index) const {
   if (index < 0 || index >= fnGetImageCount()) return nullptr;
-  return std::make_shared<const CqIcon>(m_images[size_t(index)]);
+  return m_images[size_t(index)];
 }
 
 // ---------------------------------------------------------------- drawing
+
+namespace {
+
+// Calls fn(y, left, right) for each row span of `area` (surface
+// coordinates) that lies on the surface and inside the clip region.
+template <class Fn>
+void fnForEachVisibleSpan(const CqDib& surface, const CqRgn* clip, const CqGdiRect& area, Fn fn) {
+  const CqGdiRect onSurface{std::max(area.m_nLeft, 0), std::max(area.m_nTop, 0),
+                            std::min(area.m_nRight, surface.fnGetWidth()), std::min(area.m_nBottom, surface.fnGetHeight())};
+  const std::span<const CqGdiRect> rects = clip ? std::span<const CqGdiRect>(clip->fnGetRects()) : std::span(&onSurface, 1);
+  // The clip's rectangles are disjoint: no pixel is reached twice.
+  for (const CqGdiRect& c : rects) {
+    const int l = std::max(onSurface.m_nLeft, c.m_nLeft), r = std::min(onSurface.m_nRight, c.m_nRight);
+    const int t = std::max(onSurface.m_nTop, c.m_nTop), b = std::min(onSurface.m_nBottom, c.m_nBottom);
+    if (l >= r) continue;
+    for (int y = t; y < b; ++y) fn(y, l, r);
+  }
+}
+
+// DrawState on a 32-bit surface: rows in place, the same pixels as drawing
+// one pixel at a time through the context (the fourth byte written 0).
+void fnDrawStateRows(CqDib& surface, const CqRgn* clip, CqPoint at, int cx, int cy, const CqIcon& icon, bool disabled) {
+  if (disabled) {
+    // Embossed: the shape in the highlight colour, one pixel right and down,
+    // then in the shadow colour in place.
+    const uint32_t light = fnGetSysColor(COLOR_3DHILIGHT), shadow = fnGetSysColor(COLOR_3DSHADOW);
+    for (const auto& [dx, color] : {std::pair{1, light}, std::pair{0, shadow}}) {
+      const int ox = at.x + dx, oy = at.y + dx;
+      const uint8_t b = fnGetBValue(color), g = fnGetGValue(color), r = fnGetRValue(color);
+      fnForEachVisibleSpan(surface, clip, {ox, oy, ox + cx, oy + cy}, [&](int y, int left, int right) {
+        const uint8_t* shape = icon.fnGetShapeRow(y - oy) + (left - ox);
+        uint8_t* p = surface.fnGetRow(y) + size_t(left) * 4;
+        for (int i = 0; i < right - left; ++i, p += 4)
+          if (shape[i]) p[0] = b, p[1] = g, p[2] = r, p[3] = 0;
+      });
+    }
+    return;
+  }
+  const bool alpha = icon.fnHasAlpha();
+  fnForEachVisibleSpan(surface, clip, {at.x, at.y, at.x + cx, at.y + cy}, [&](int y, int left, int right) {
+    const uint32_t* pixels = icon.fnGetPixelRow(y - at.y) + (left - at.x);
+    const uint8_t* mask = icon.fnGetMaskRow(y - at.y) + (left - at.x);
+    uint8_t* p = surface.fnGetRow(y) + size_t(left) * 4;
+    for (int i = 0; i < right - left; ++i, p += 4) {
+      const uint32_t s = pixels[i];
+      const uint8_t sb = uint8_t(s), sg = uint8_t(s >> 8), sr = uint8_t(s >> 16);
+      if (alpha) {
+        const unsigned a = s >> 24;
+        if (a == 0) continue;
+        if (a == 255) {
+          p[0] = sb, p[1] = sg, p[2] = sr, p[3] = 0;
+          continue;
+        }
+        auto mix = [a](unsigned src, unsigned dst) { return uint8_t((src * a + dst * (255 - a) + 127) / 255); };
+        p[0] = mix(sb, p[0]), p[1] = mix(sg, p[1]), p[2] = mix(sr, p[2]), p[3] = 0;
+      } else if (mask[i]) {
+        if (!(s & 0xFFFFFF)) continue;  // black leaves what is there
+        p[0] ^= sb, p[1] ^= sg, p[2] ^= sr, p[3] = 0;
+      } else {
+        p[0] = sb, p[1] = sg, p[2] = sr, p[3] = 0;
+      }
+    }
+  });
+}
+
+}  // namespace
 
 bool fnDrawState(CqDC& dc, CqPoint pt, CqSize size, const CqIcon* icon, uint32_t flags) {
   if (!icon || (flags & 0x000F) != DST_ICON) return false;
   const int cx = size.cx > 0 ? std::min(size.cx, icon->fnGetWidth()) : icon->fnGetWidth();
   const int cy = size.cy > 0 ? std::min(size.cy, icon->fnGetHeight()) : icon->fnGetHeight();
-  // On a 32-bit surface without a clip region the pixels are read and
-  // written in place; otherwise through the context. The same pixels either way.
-  CqDib* surface = dc.fnGetSurface();
-  const bool direct = surface && dc.fnIsUnclipped() && surface->fnGetBitCount() == 32;
-  const CqPoint org{dc.fnGetViewportOrgX(), dc.fnGetViewportOrgY()};
-  auto get = [&](int x, int y) -> uint32_t {
-    if (!direct) return dc.fnGetPixel(x, y);
-    x += org.x, y += org.y;
-    if (x < 0 || y < 0 || x >= surface->fnGetWidth() || y >= surface->fnGetHeight()) return 0xFFFFFFFF;
-    const uint8_t* p = surface->fnGetRow(y) + size_t(x) * 4;
-    return fnRgb(p[2], p[1], p[0]);
-  };
-  auto put = [&](int x, int y, uint32_t color) {
-    if (!direct) return dc.fnSetPixel(x, y, color);
-    x += org.x, y += org.y;
-    if (x < 0 || y < 0 || x >= surface->fnGetWidth() || y >= surface->fnGetHeight()) return;
-    uint8_t* p = surface->fnGetRow(y) + size_t(x) * 4;
-    p[0] = fnGetBValue(color), p[1] = fnGetGValue(color), p[2] = fnGetRValue(color), p[3] = 0;
-  };
+  if (CqDib* surface = dc.fnGetSurface(); surface && surface->fnGetBitCount() == 32) {
+    fnDrawStateRows(*surface, dc.fnGetClipRgn(), {pt.x + dc.fnGetViewportOrgX(), pt.y + dc.fnGetViewportOrgY()}, cx, cy,
+                    *icon, (flags & DSS_DISABLED) != 0);
+    return true;
+  }
+  // Other surfaces: one pixel at a time through the context.
   if (flags & DSS_DISABLED) {
-    // Embossed: the shape in the highlight colour, one pixel right and down,
-    // then in the shadow colour in place.
     const uint32_t light = fnGetSysColor(COLOR_3DHILIGHT), shadow = fnGetSysColor(COLOR_3DSHADOW);
     for (int y = 0; y < cy; ++y)
       for (int x = 0; x < cx; ++x)
-        if (icon->fnInShape(x, y)) put(pt.x + x + 1, pt.y + y + 1, light);
+        if (icon->fnInShape(x, y)) dc.fnSetPixel(pt.x + x + 1, pt.y + y + 1, light);
     for (int y = 0; y < cy; ++y)
       for (int x = 0; x < cx; ++x)
-        if (icon->fnInShape(x, y)) put(pt.x + x, pt.y + y, shadow);
+        if (icon->fnInShape(x, y)) dc.fnSetPixel(pt.x + x, pt.y + y, shadow);
     return true;
   }
   for (int y = 0; y < cy; ++y)
@@ -244,21 +306,21 @@ bool fnDrawState(CqDC& dc, CqPoint pt, CqSize size, const CqIcon* icon, uint32_t
         const unsigned a = p >> 24;
         if (a == 0) continue;
         if (a == 255) {
-          put(pt.x + x, pt.y + y, color);
+          dc.fnSetPixel(pt.x + x, pt.y + y, color);
           continue;
         }
-        const uint32_t there = get(pt.x + x, pt.y + y);
+        const uint32_t there = dc.fnGetPixel(pt.x + x, pt.y + y);
         if (there == 0xFFFFFFFF) continue;  // outside the surface
         auto mix = [a](unsigned s, unsigned d) { return uint8_t((s * a + d * (255 - a) + 127) / 255); };
-        put(pt.x + x, pt.y + y,
-            fnRgb(mix(fnGetRValue(color), fnGetRValue(there)), mix(fnGetGValue(color), fnGetGValue(there)),
-                  mix(fnGetBValue(color), fnGetBValue(there))));
+        dc.fnSetPixel(pt.x + x, pt.y + y,
+                      fnRgb(mix(fnGetRValue(color), fnGetRValue(there)), mix(fnGetGValue(color), fnGetGValue(there)),
+                            mix(fnGetBValue(color), fnGetBValue(there))));
       } else if (icon->fnIsMasked(x, y)) {
         if (!color) continue;
-        const uint32_t there = get(pt.x + x, pt.y + y);
-        if (there != 0xFFFFFFFF) put(pt.x + x, pt.y + y, (there ^ color) & 0xFFFFFF);
+        const uint32_t there = dc.fnGetPixel(pt.x + x, pt.y + y);
+        if (there != 0xFFFFFFFF) dc.fnSetPixel(pt.x + x, pt.y + y, (there ^ color) & 0xFFFFFF);
       } else {
-        put(pt.x + x, pt.y + y, color);
+        dc.fnSetPixel(pt.x + x, pt.y + y, color);
       }
     }
   return true;

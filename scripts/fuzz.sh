@@ -46,7 +46,7 @@ run_one() {
   local options=()
   [ -f "fuzz/dict/$name.dict" ] && options=(-dict="fuzz/dict/$name.dict")
   [ -n "${FUZZ_RUNS:-}" ] && options+=(-runs="$FUZZ_RUNS")
-  local status=0
+  local status=0 start=$SECONDS
   "$build/bin/fuzz_$name" "${limits[@]}" "${options[@]}" -max_total_time="$time" \
     -artifact_prefix="$findings/" "$corpus" "fuzz/corpus/$name" >"$log" 2>&1 || status=$?
   local runs
@@ -56,7 +56,7 @@ run_one() {
     tail -n 40 "$log" | grep -aE 'ERROR|SUMMARY|#[0-9]+ 0x|artifact' | head -n 12
     return 1
   fi
-  echo "fuzz_$name: $runs inputs in $time s, no finding"
+  echo "fuzz_$name: $runs inputs in $((SECONDS - start)) s, no finding"
 }
 
 failed=0

@@ -6,6 +6,7 @@
 
 #include "ScratchFolder.h"
 #include "SwfFixtures.h"
+#include "TestPeers.h"
 #include "moviekit/Movie.h"
 #include "moviekit/ParseException.h"
 #include "moviekit/Parser.h"
@@ -56,7 +57,63 @@ std::pair<Bytes, Bytes> fnSplitTables(const Bytes& jpeg) {
   return {tables, image};
 }
 
+// Pillow (on the system's libjpeg-turbo) writes photo-like JPEGs of sizes
+// around the image's 128-pixel tiles, in each of its sampling modes, grey and
+// progressive, and decodes each to raw RGB beside it ("name.rgb"), with an
+// alpha plane as DefineBitsJPEG3 holds it ("name.alpha.z").
+const char* kMakeJpegs = R"PY(
+import sys, zlib
+from PIL import Image
+out = sys.argv[1]
+cases = [('tiny', 1, 1, 'RGB', {}), ('narrow', 128, 9, 'RGB', {'subsampling': 2}),
+         ('wide420', 300, 70, 'RGB', {'subsampling': 2}), ('wide422', 257, 131, 'RGB', {'subsampling': 1}),
+         ('wide444', 129, 130, 'RGB', {'subsampling': 0}), ('grey', 200, 37, 'L', {}),
+         ('progressive', 263, 141, 'RGB', {'progressive': True, 'subsampling': 2})]
+for name, w, h, mode, opts in cases:
+    im = Image.new('RGB', (w, h))
+    im.putdata([((x * 7 + y) % 256, (y * 5 + x * x) % 256, ((x ^ y) * 3) % 256) for y in range(h) for x in range(w)])
+    im.convert(mode).save(out + '/' + name + '.jpg', quality=85, **opts)
+    with Image.open(out + '/' + name + '.jpg') as j:
+        open(out + '/' + name + '.rgb', 'wb').write(j.convert('RGB').tobytes())
+    open(out + '/' + name + '.alpha.z', 'wb').write(zlib.compress(bytes((x + y) % 256 for y in range(h) for x in range(w))))
+)PY";
+
 }  // namespace
+
+TEST(Bitmap, JpegsDecodeToTheSamePixelsAsPillow) {
+  if (fnRunProgram({"/usr/bin/python3", "-c", "import PIL"}) != 0) GTEST_SKIP() << "python3-pil is needed";
+  CqScratchFolder scratch;
+  fnWriteTestFile(scratch / "make.py", kMakeJpegs);
+  ASSERT_EQ(fnRunProgram({"/usr/bin/python3", (scratch / "make.py").string(), scratch.fnPath().string()}), 0);
+  for (const char* name : {"tiny", "narrow", "wide420", "wide422", "wide444", "grey", "progressive"}) {
+    SCOPED_TRACE(name);
+    const std::string base = (scratch / name).string();
+    const std::string rgb = fnReadTestFile(base + ".rgb");
+    const std::string alpha = fnReadTestFile(base + ".alpha.z");
+    for (const bool withAlpha : {false, true}) {
+      SCOPED_TRACE(withAlpha ? "with alpha" : "without alpha");
+      const std::string jpeg = fnReadTestFile(base + ".jpg");
+      auto bitmap = fnJpeg(Bytes(jpeg.begin(), jpeg.end()));
+      bitmap->m_bAlpha = withAlpha;
+      bitmap->m_alpha = withAlpha ? Bytes(alpha.begin(), alpha.end()) : Bytes();
+      bitmap->fnDecode();
+      ASSERT_TRUE(bitmap->m_pImage);
+      const CqImage& image = *bitmap->m_pImage;
+      const unsigned w = image.fnGetWidth(), h = image.fnGetHeight();
+      ASSERT_EQ(rgb.size(), size_t(w) * h * 3);
+      ASSERT_EQ(image.fnGetBitCount(), withAlpha ? 32u : 24u);
+      size_t wrong = 0;
+      for (unsigned y = 0; y < h; ++y)
+        for (unsigned x = 0; x < w; ++x) {
+          const uint8_t* want = reinterpret_cast<const uint8_t*>(rgb.data()) + (size_t(y) * w + x) * 3;
+          const CqColor c = image.fnGetPixelColor(int(x), int(y));
+          wrong += c.m_byRed != want[0] || c.m_byGreen != want[1] || c.m_byBlue != want[2] ||
+                   (withAlpha && c.m_byAlpha != uint8_t(x + y));
+        }
+      EXPECT_EQ(wrong, 0u) << "of " << size_t(w) * h << " pixels";
+    }
+  }
+}
 
 TEST(Bitmap, JpegDecodesToRgb) {
   const Bytes jpeg = fnData("red-blue.jpg");

@@ -96,6 +96,44 @@ TEST(MovieFiles, ErrorsTellTheCasesApart) {
   EXPECT_THROW(parser.fnGetVeskTag((scratch / "missing.swf").c_str(), &data, &length), CqFileException);
 }
 
+// The scan for tag 998 reads the file's tag headers itself: a file cut
+// inside a header ends early, and a body past the end fails only when it is
+// read, so a tag 998 is known as found first (the facade clears the caller's
+// pointer then). Another tag's body past the end fails when it is skipped.
+TEST(MovieFiles, TheScanForTag998TellsWhereTheFileEnds) {
+  Bytes start = fnMovie({});
+  start.resize(start.size() - 2);  // without its End tag
+  struct Case {
+    const char* name;
+    Bytes tags;
+    const char* detail;  // null: no error, no tag 998
+    bool inBody;
+  };
+  const std::vector<Case> cases = {
+      {"no tags", {}, "the movie has no End tag", false},
+      {"half a header", Bytes{0x40}, "the file ends early", false},
+      {"long header cut short", fnU16(12 << 6 | 63) + Bytes{1, 0}, "the file ends early", false},
+      {"tag 998 past the end", fnU16(998 << 6 | 63) + fnU32(1000) + Bytes(10, 0), "the file ends early", true},
+      {"other tag past the end", fnU16(12 << 6 | 63) + fnU32(1000) + Bytes(10, 0), "the file ends early", false},
+      {"End past the end", fnU16(0 << 6 | 63) + fnU32(1000), nullptr, false},
+  };
+  CqScratchFolder scratch;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fnWriteTestFile(scratch / "m.swf", fnText(start + c.tags));
+    bool inBody = true;
+    try {
+      EXPECT_FALSE(CqSParser::fnScanTag998(scratch / "m.swf", &inBody).has_value());
+      EXPECT_EQ(c.detail, nullptr);
+    } catch (const CqParseException& e) {
+      EXPECT_EQ(e.m_nCode, CqParseException::notMovie);
+      ASSERT_NE(c.detail, nullptr) << e.fnGetDetail();
+      EXPECT_STREQ(e.fnGetDetail(), c.detail);
+    }
+    EXPECT_EQ(inBody, c.inBody);
+  }
+}
+
 TEST(MovieFiles, MovieSizeAndItsRewrite) {
   CqScratchFolder scratch;
   const auto path = (scratch / "m.swf").string();

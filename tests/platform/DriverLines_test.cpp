@@ -5,9 +5,11 @@
 #include <algorithm>
 
 #include "DriverTest.h"
+#include "platform/Controls.h"
 #include "platform/Driver.h"
 #include "platform/EventSink.h"
 #include "platform/Folders.h"
+#include "platform/Gdi.h"
 #include "platform/MessageBox.h"
 #include "platform/MovieCtrl.h"
 #include "platform/Text.h"
@@ -107,6 +109,8 @@ TEST_F(DriverLines, LinesThatCannotBePlayedFailTheRun) {
       {"filedialog cancel", "no file dialog is open"},
       {"advance soon", "usage: advance <milliseconds>"},
       {"dance", "no such script line: dance"},
+      {"pixel 5", "usage: pixel <x> <y>"},
+      {"pixel -1 5", "no pixel at -1,5 on the screen"},
       {"fs \"open", "cannot read the line: a text without its closing quote"},
   };
   for (const Case& c : cases) {
@@ -155,6 +159,20 @@ TEST_F(DriverLines, AnswersBoxesAndFileDialogsAndPlaysTheClock) {
       "window CqWnd hide",  // destroyed while shown
   };
   EXPECT_EQ(transcript, expected);
+}
+
+TEST_F(DriverLines, APixelLineReadsWhatTheScreenShows) {
+  const std::vector<std::string> transcript = fnPlay({"pixel 12 13", "pixel 30 25", "quit"}, [] {
+    CqWnd main;
+    main.fnSetBackgroundColor(fnRgb(0x12, 0x34, 0x56));
+    main.fnCreate(u"Main", WS_POPUP | WS_VISIBLE, {10, 10, 110, 60});
+    CqButton child;  // painted over its parent
+    child.fnSetBackgroundColor(fnRgb(0xAB, 0xCD, 0xEF));
+    child.fnCreate(u"", WS_CHILD | WS_VISIBLE, {15, 10, 35, 20}, &main, 7);
+    CqEventLoop::fnGet().fnRunUntil([] { return false; });
+  });
+  EXPECT_NE(std::find(transcript.begin(), transcript.end(), "pixel 12,13 123456"), transcript.end());
+  EXPECT_NE(std::find(transcript.begin(), transcript.end(), "pixel 30,25 ABCDEF"), transcript.end());
 }
 
 TEST_F(DriverLines, KeysAndClicksReachTheActiveDialog) {

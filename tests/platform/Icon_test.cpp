@@ -144,3 +144,21 @@ TEST(Icon, ImageListsKeepAlphaOnlyAt32Bits) {
   plain.fnAdd(icon.get());
   EXPECT_FALSE(plain.fnExtractIcon(0)->fnHasAlpha());
 }
+
+TEST(Icon, TheShapeFollowsAlphaOrTheMask) {
+  // A quarter-opaque pixel over a clear mask bit: outside the shape while
+  // alpha counts, inside once only the mask does, and back.
+  CqIcon icon(2, 1);
+  icon.fnSetAlpha(true);
+  icon.fnSetPixel(0, 0, 0x40102030, false);
+  icon.fnSetPixel(1, 0, 0xC0102030, true);
+  EXPECT_FALSE(icon.fnInShape(0, 0));
+  EXPECT_TRUE(icon.fnInShape(1, 0));
+  icon.fnSetAlpha(false);
+  EXPECT_TRUE(icon.fnInShape(0, 0));
+  EXPECT_FALSE(icon.fnInShape(1, 0));
+  EXPECT_EQ(icon.fnGetShapeRow(0)[0], 1);
+  icon.fnSetAlpha(true);
+  EXPECT_FALSE(icon.fnInShape(0, 0));
+  EXPECT_FALSE(icon.fnInShape(-1, 0));
+}

@@ -10,8 +10,10 @@ namespace {
 constexpr unsigned kCloseIconSignIn = 243;
 constexpr unsigned kCloseIconWeb = 253;
 constexpr unsigned kSkin = 249;
+constexpr unsigned kSignInSkin = 228, kSignInSkinSecond = 235;
 constexpr int kIconWidth = 32, kIconHeight = 30;
 constexpr int kSkinWidth = 800, kSkinHeight = 600, kSkinStrip = 30;
+constexpr int kSignInWidth = 464, kSignInHeight = 289;
 
 void fnPut16(std::vector<uint8_t>& out, uint32_t v) {
   out.push_back(uint8_t(v)), out.push_back(uint8_t(v >> 8));
@@ -24,6 +26,23 @@ void fnPutInfoHeader(std::vector<uint8_t>& out, int width, int height, unsigned 
   fnPut32(out, 40), fnPut32(out, uint32_t(width)), fnPut32(out, uint32_t(height));
   fnPut16(out, 1), fnPut16(out, bits);
   fnPut32(out, 0), fnPut32(out, 0), fnPut32(out, 0), fnPut32(out, 0), fnPut32(out, colors), fnPut32(out, 0);
+}
+
+// A skin of 8 bits with three colours (0xRRGGBB): the strip, its lower
+// edge and the page.
+std::vector<uint8_t> fnMakeStripBitmap(int width, int height, uint32_t strip, uint32_t edge, uint32_t page) {
+  std::vector<uint8_t> packed;
+  fnPutInfoHeader(packed, width, height, 8, 3);
+  for (uint32_t rgb : {strip, edge, page}) fnPut32(packed, rgb);
+  const size_t stride = (size_t(width) + 3) / 4 * 4;
+  packed.reserve(packed.size() + stride * size_t(height));
+  for (int row = 0; row < height; ++row) {  // bottom-up
+    const int y = height - 1 - row;
+    const uint8_t index = y < kSkinStrip - 1 ? 0 : y == kSkinStrip - 1 ? 1 : 2;
+    packed.insert(packed.end(), size_t(width), index);
+    packed.insert(packed.end(), stride - size_t(width), 0);
+  }
+  return packed;
 }
 
 }  // namespace
@@ -63,21 +82,18 @@ std::vector<uint8_t> fnMakeCloseIcon() {
 }
 
 std::vector<uint8_t> fnMakeSkinBitmap() {
-  // 8 bits with three colours: the strip, its lower edge and the page.
-  std::vector<uint8_t> packed;
-  fnPutInfoHeader(packed, kSkinWidth, kSkinHeight, 8, 3);
-  for (uint32_t rgb : {0x2E3B4Eu, 0x7A8CA5u, 0xF4F4F4u}) fnPut32(packed, rgb);
-  packed.reserve(packed.size() + size_t(kSkinWidth) * kSkinHeight);
-  for (int row = 0; row < kSkinHeight; ++row) {  // bottom-up
-    const int y = kSkinHeight - 1 - row;
-    const uint8_t index = y < kSkinStrip - 1 ? 0 : y == kSkinStrip - 1 ? 1 : 2;
-    packed.insert(packed.end(), kSkinWidth, index);
-  }
-  return packed;
+  return fnMakeStripBitmap(kSkinWidth, kSkinHeight, 0x2E3B4E, 0x7A8CA5, 0xF4F4F4);
+}
+
+std::vector<uint8_t> fnMakeSignInSkinBitmap(bool second) {
+  return second ? fnMakeStripBitmap(kSignInWidth, kSignInHeight, 0x1F4A3A, 0x6FA58C, 0xF4F4F4)
+                : fnMakeStripBitmap(kSignInWidth, kSignInHeight, 0x2E3B4E, 0x7A8CA5, 0xF4F4F4);
 }
 
 void fnRegisterViewerResources() {
   for (unsigned id : {kCloseIconSignIn, kCloseIconWeb})
     if (!fnLoadIcon(id)) fnAddIconResource(id, fnMakeCloseIcon());
   if (!fnFindBitmapResource(kSkin)) fnAddBitmapResource(kSkin, fnMakeSkinBitmap());
+  if (!fnFindBitmapResource(kSignInSkin)) fnAddBitmapResource(kSignInSkin, fnMakeSignInSkinBitmap(false));
+  if (!fnFindBitmapResource(kSignInSkinSecond)) fnAddBitmapResource(kSignInSkinSecond, fnMakeSignInSkinBitmap(true));
 }

@@ -11,7 +11,7 @@ constexpr std::u16string_view kFormHeaders = u"Content-Type: application/x-www-f
 }  // namespace
 
 CqSkinWebDlg::CqSkinWebDlg(std::u16string address, CqWnd* parent)
-    : CqDialog(parent, u"", {0, 0, kWidth, kHeight}), m_strAddress(std::move(address)) {}
+    : CqSkinDialog(parent, {0, 0, kWidth, kHeight}, m_web), m_strAddress(std::move(address)) {}
 
 CqSkinWebDlg::~CqSkinWebDlg() { DestroyWindow(); }
 
@@ -31,10 +31,7 @@ bool CqSkinWebDlg::OnInitDialog() {
     m_btnClose.fnSetIcon(kIdCloseIcon);
     m_btnClose.fnMoveWindow(752, 0, 32, kStrip);
   }
-  if (m_bmpSkin.fnLoadBitmap(kIdSkin) && m_bmpSkin.fnGetDib()) {
-    m_nSkinWidth = m_bmpSkin.fnGetDib()->fnGetWidth();
-    m_nSkinHeight = m_bmpSkin.fnGetDib()->fnGetHeight();
-  }
+  fnLoadSkin(kIdSkin);
   fnInvalidate();
   return true;
 }
@@ -45,31 +42,6 @@ bool CqSkinWebDlg::OnCommand(uintptr_t wParam, intptr_t lParam) {
     return true;
   }
   return CqDialog::OnCommand(wParam, lParam);
-}
-
-bool CqSkinWebDlg::OnEraseBkgnd(CqDC* dc) {
-  if (!dc || !m_bmpSkin.fnGetDib()) return CqDialog::OnEraseBkgnd(dc);
-  auto memory = CqDC::fnCreateCompatibleDC(dc);
-  memory->fnSelectBitmap(&m_bmpSkin);
-  dc->fnBitBlt(0, 0, m_nSkinWidth, m_nSkinHeight, memory.get(), 0, 0, kSrcCopy);
-  memory->fnSelectBitmap(nullptr);
-  return true;
-}
-
-void CqSkinWebDlg::OnPaint() {
-  // The page repaints itself over the background.
-  fnValidateRect(nullptr);
-  if (m_web.fnIsCreated()) m_web.fnInvalidate(true);
-}
-
-bool CqSkinWebDlg::PreTranslateMessage(const CqMsg& msg) {
-  if ((msg.m_nMessage == WM_KEYDOWN || msg.m_nMessage == WM_KEYUP) && msg.m_wParam == VK_RETURN) return false;
-  return CqDialog::PreTranslateMessage(msg);
-}
-
-bool CqSkinWebDlg::DestroyWindow() {
-  m_bmpSkin.fnDeleteObject();
-  return CqDialog::DestroyWindow();
 }
 
 // ------------------------------------------------------------ library search

@@ -9,12 +9,10 @@
 #include <string_view>
 
 #include "app/ImageButton.h"
-#include "platform/EventSink.h"
-#include "platform/Gdi.h"
+#include "app/SkinDialog.h"
 #include "platform/WebCtrl.h"
-#include "platform/Window.h"
 
-class CqSkinWebDlg : public CqDialog, public CqEventSink {
+class CqSkinWebDlg : public CqSkinDialog {
  public:
   static constexpr int kIdWeb = 1029;
   static constexpr int kIdClose = 1036;
@@ -29,16 +27,9 @@ class CqSkinWebDlg : public CqDialog, public CqEventSink {
   const std::u16string& fnGetAddress() const { return m_strAddress; }
   CqWebCtrl& fnGetWeb() { return m_web; }
   CqImageButton& fnGetCloseButton() { return m_btnClose; }
-  // The skin's size; 0 x 0 when it did not load.
-  CqSize fnGetSkinSize() const { return {m_nSkinWidth, m_nSkinHeight}; }
 
   bool OnInitDialog() override;
   bool OnCommand(uintptr_t wParam, intptr_t lParam) override;
-  bool OnEraseBkgnd(CqDC* dc) override;
-  void OnPaint() override;
-  // Enter stays with the window: it never ends the dialog.
-  bool PreTranslateMessage(const CqMsg& msg) override;
-  bool DestroyWindow() override;
 
  protected:
   CqSkinWebDlg(std::u16string address, CqWnd* parent);
@@ -50,8 +41,6 @@ class CqSkinWebDlg : public CqDialog, public CqEventSink {
 
  private:
   CqWebCtrl m_web;
-  CqBitmap m_bmpSkin;
-  int m_nSkinWidth = 0, m_nSkinHeight = 0;
   CqImageButton m_btnClose;
 };
 

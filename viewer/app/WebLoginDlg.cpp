@@ -4,7 +4,7 @@
 #include "platform/Screen.h"
 
 CWebLoginDlg::CWebLoginDlg(std::u16string address, uint8_t skin, CqWnd* parent)
-    : CqDialog(parent, u"", {0, 0, kWidth, kHeight}), m_strUrl(std::move(address)), m_bSkin(skin) {}
+    : CqSkinDialog(parent, {0, 0, kWidth, kHeight}, m_webBrowser), m_strUrl(std::move(address)), m_bSkin(skin) {}
 
 CWebLoginDlg::~CWebLoginDlg() { DestroyWindow(); }
 
@@ -18,6 +18,8 @@ bool CWebLoginDlg::OnInitDialog() {
   if (m_btnClose.fnCreate(u"", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON | BS_ICON, {432, 0, 464, 30}, this, kIdClose)) {
     m_btnClose.fnSetIcon(kIdCloseIcon);
   }
+  fnLoadSkin(m_bSkin ? kIdSkinSet : kIdSkin);
+  fnInvalidate();
   return true;
 }
 

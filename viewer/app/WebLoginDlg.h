@@ -1,22 +1,24 @@
 // The sign-in window: the service's sign-in page on a web control in a
-// borderless pop-up of 464 x 289 with a close button. The page hands its
-// result back through its title: "220 OK <coded pair>" or an error text.
+// borderless pop-up of 464 x 289 over a skin bitmap of its size (the top 30
+// pixels show), with a close button. The page hands its result back through
+// its title: "220 OK <coded pair>" or an error text.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "app/ImageButton.h"
+#include "app/SkinDialog.h"
 #include "platform/Controls.h"
-#include "platform/EventSink.h"
 #include "platform/WebCtrl.h"
-#include "platform/Window.h"
 
-class CWebLoginDlg : public CqDialog, public CqEventSink {
+class CWebLoginDlg : public CqSkinDialog {
  public:
   static constexpr int kIdWebBrowser = 1029;
   static constexpr int kIdClose = 1036;
   static constexpr int kIdCloseIcon = 243;
+  static constexpr unsigned kIdSkin = 228;
+  static constexpr unsigned kIdSkinSet = 235;  // when the skin flag is set
   static constexpr int kWidth = 464;
   static constexpr int kHeight = 289;
   // The centring height: the window sits as if it were this tall.

@@ -272,6 +272,9 @@ class CqDC {
   int fnGetViewportOrgY() const { return m_nOrgY; }
   // Whether drawing reaches every pixel of the surface (no clip region).
   bool fnIsUnclipped() const { return !m_clip; }
+  // The clip region in surface coordinates (the origin applied); null
+  // without one.
+  const CqRgn* fnGetClipRgn() const { return m_clip ? &*m_clip : nullptr; }
   // Limits drawing to the region (in logical coordinates); null removes the limit.
   void fnSelectClipRgn(const CqRgn* rgn);
 

@@ -43,14 +43,24 @@ class CqIcon {
   // the others.
   bool fnInShape(int x, int y) const;
 
+  // Row y (0 <= y < height) of the pixels, the mask and the shape (1 = in
+  // the shape), `width` entries each.
+  const uint32_t* fnGetPixelRow(int y) const { return m_pixels.data() + size_t(y) * m_nWidth; }
+  const uint8_t* fnGetMaskRow(int y) const { return m_mask.data() + size_t(y) * m_nWidth; }
+  const uint8_t* fnGetShapeRow(int y) const { return m_shape.data() + size_t(y) * m_nWidth; }
+
   void fnSetPixel(int x, int y, uint32_t bgra, bool masked);
-  void fnSetAlpha(bool alpha) { m_bAlpha = alpha; }
+  void fnSetAlpha(bool alpha);
 
  private:
+  bool fnShapeOf(size_t i) const { return m_bAlpha ? (m_pixels[i] >> 24) >= 128 : !m_mask[i]; }
+
   int m_nWidth = 0, m_nHeight = 0;
   bool m_bAlpha = false;
   std::vector<uint32_t> m_pixels;  // top-down
   std::vector<uint8_t> m_mask;     // 1 = clear
+  // The shape, kept with the pixels so that drawing disabled reads it as is.
+  std::vector<uint8_t> m_shape;
 };
 
 using CqIconHandle = std::shared_ptr<const CqIcon>;
@@ -94,7 +104,8 @@ class CqImageList {
  private:
   int m_nCx = 0, m_nCy = 0;
   uint32_t m_nFlags = 0;
-  std::vector<CqIcon> m_images;
+  // Shared and never changed once added: extracting an icon copies nothing.
+  std::vector<CqIconHandle> m_images;
 };
 
 // DrawState: kinds and states.
@@ -106,5 +117,6 @@ inline constexpr uint32_t DSS_DISABLED = 0x0020;
 // (0, 0: the icon's size). DSS_NORMAL draws it plain (alpha or mask over
 // what is there); DSS_DISABLED embosses it: its shape in COLOR_3DHILIGHT one
 // pixel right and down, then in COLOR_3DSHADOW in place. False without an
-// icon or for another kind.
+// icon or for another kind. On 32-bit surfaces it works on rows in place,
+// within the context's clip rectangles.
 bool fnDrawState(CqDC& dc, CqPoint pt, CqSize size, const CqIcon* icon, uint32_t flags);

@@ -14,6 +14,7 @@
 #include "ScratchFolder.h"
 #include "app/ImageButton.h"
 #include "platform/EventLoop.h"
+#include "platform/Gdi.h"
 #include "platform/Icon.h"
 #include "platform/Keyboard.h"
 #include "platform/Mouse.h"
@@ -131,7 +132,12 @@ class ImageButton : public ::testing::Test {
   void fnExpectPixels(CqImageButton& button, const std::string& state, const std::string& label) {
     button.fnInvalidate();
     button.fnUpdateWindow();
-    const CqDib& surface = button.fnGetSurface();
+    fnExpectSurface(button.fnGetSurface(), state, label);
+  }
+  // The same comparison for any surface; pixels inside `keep` must still
+  // be `kept` instead.
+  void fnExpectSurface(const CqDib& surface, const std::string& state, const std::string& label,
+                       const CqRect& keep = {}, uint32_t kept = 0) {
     ASSERT_EQ(surface.fnGetWidth(), kSide);
     const auto rgb = fnReadNetpbm(m_scratch / (state + ".ppm"), "P6", 3);
     const auto alpha = fnReadNetpbm(m_scratch / (state + ".pgm"), "P5", 1);
@@ -139,6 +145,10 @@ class ImageButton : public ::testing::Test {
     for (int y = 0; y < kSide; ++y)
       for (int x = 0; x < kSide; ++x) {
         const uint32_t c = surface.fnGetPixel(x, y);
+        if (x >= keep.left && x < keep.right && y >= keep.top && y < keep.bottom) {
+          if (c != kept && wrong++ < 5) ADD_FAILURE() << label << " " << state << " drew at " << x << "," << y;
+          continue;
+        }
         const size_t i = size_t(y) * kSide + x;
         const int tolerance = alpha[i] > 0 && alpha[i] < 255 ? 1 : 0;
         const int got[3] = {fnGetRValue(c), fnGetGValue(c), fnGetBValue(c)};
@@ -190,6 +200,45 @@ TEST_F(ImageButton, EveryStateMatchesTheComposedPicture) {
     fnExpectPixels(*button, "disabled", ico);
     EXPECT_EQ(button->fnGetStateIndex(), 3);
     fnRemoveIconResource(kIconId);
+  }
+}
+
+TEST_F(ImageButton, TheSamePicturesOnAnyContext) {
+  // Straight onto a bitmap, through a clip of several rectangles with a
+  // hole across the icon's edge (nothing drawn in the hole, nothing twice:
+  // a half-clear pixel blended twice would come out darker), and on a
+  // 24-bit surface, pixel by pixel.
+  fnCompose("pil.ico");
+  auto button = fnMakeButton("pil.ico");
+  ASSERT_EQ(button->fnSetIcon(kIconId), 1);
+  const CqRect hole{0, 5, 9, 12};
+  CqRgn whole, cut, holed;
+  whole.fnCreateRectRgn(0, 0, kSide, kSide);
+  cut.fnCreateRectRgn(hole.left, hole.top, hole.right, hole.bottom);
+  ASSERT_EQ(holed.fnCombineRgn(whole, cut, kRgnDiff), kComplexRegion);
+  constexpr uint32_t kMarker = 0x123456;
+  struct Case {
+    const char* label;
+    unsigned bits;
+    bool clipped;
+  };
+  for (const Case& c : {Case{"bitmap", 32, false}, Case{"clipped", 32, true}, Case{"24-bit", 24, true}}) {
+    CqBitmap bitmap;
+    bitmap.fnCreateDIBSection(kSide, kSide, c.bits);
+    auto dc = CqDC::fnCreateCompatibleDC();
+    dc->fnSelectBitmap(&bitmap);
+    for (const auto& [state, itemState] : {std::pair{"normal", 0u}, std::pair{"disabled", ODS_DISABLED}}) {
+      dc->fnSelectClipRgn(nullptr);
+      dc->fnFillSolidRect({0, 0, kSide, kSide}, kMarker);
+      if (c.clipped) dc->fnSelectClipRgn(&holed);
+      CqDrawItemStruct item;
+      item.CtlID = kCloseId;
+      item.itemState = itemState;
+      item.pDC = dc.get();
+      item.rcItem = {0, 0, kSide, kSide};
+      button->DrawItem(item);
+      fnExpectSurface(*bitmap.fnGetDib(), state, c.label, c.clipped ? hole : CqRect{}, kMarker);
+    }
   }
 }
 

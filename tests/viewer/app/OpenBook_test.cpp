@@ -11,11 +11,10 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <regex>
 
+#include "BookstoreSuite.h"
 #include "DialogFixture.h"
 #include "DriverTest.h"
-#include "FakeBookstore.h"
 #include "app/App.h"
 #include "app/TamsoViewerDlg.h"
 #include "library/BookHeader.h"
@@ -64,23 +63,11 @@ void fnKnownPageServer(const CqFakeBookstore& store, int pages, const std::strin
   ASSERT_TRUE(fnWriteFileAtomic(theApp.fnGetFsPath(kPathBookshelf) / "Dl.dat", file.fnData()));
 }
 
-class OpenBook : public CqDialogTest {
+class OpenBook : public CqBookstoreSuite<CqDialogTest> {
  protected:
-  static void SetUpTestSuite() {
-    if (!s_pStore) s_pStore = CqFakeBookstore::fnStartNew();
-  }
-  static void TearDownTestSuite() {
-    delete s_pStore;
-    s_pStore = nullptr;
-  }
   void SetUp() override {
-    ASSERT_NE(s_pStore, nullptr) << "the fake bookstore did not start";
-    setenv("TAMSO_CA_BUNDLE", s_pStore->fnCertificates().m_caCert.c_str(), 1);
-    fnWriteTestFile(fnGetAppProfilePath(), s_pStore->fnProfileSection());
-    s_pStore->fnSetControl(R"({"sessions": ["SESSION-PLAYED", "SESSION-STORED"], "version": "3.1.8"})");
-    fnSetToken("bookstore", s_pStore->fnUrl(""));
+    ASSERT_NO_FATAL_FAILURE(fnUseBookstore(R"({"sessions": ["SESSION-PLAYED", "SESSION-STORED"], "version": "3.1.8"})"));
   }
-  void TearDown() override { unsetenv("TAMSO_CA_BUNDLE"); }
 
   static fs::path fnShelf() { return theApp.fnGetFsPath(kPathBookshelf); }
 
@@ -98,7 +85,6 @@ class OpenBook : public CqDialogTest {
     fnCompareWithGolden(fnSameTempNames(lines), kData / (name + ".golden"));
   }
 
-  static inline CqFakeBookstore* s_pStore = nullptr;
 };
 
 }  // namespace

@@ -6,9 +6,9 @@
 
 #include <filesystem>
 
+#include "BookstoreSuite.h"
 #include "DialogFixture.h"
 #include "DriverTest.h"
-#include "FakeBookstore.h"
 #include "app/App.h"
 #include "app/TamsoViewerDlg.h"
 #include "platform/Folders.h"
@@ -109,23 +109,10 @@ TEST_F(ReaderCommands, ATmeBookGetsItsSettingsWithoutSideFiles) {
 
 namespace {
 
-class KeepAliveTimer : public ReaderCommands {
+class KeepAliveTimer : public CqBookstoreSuite<ReaderCommands> {
  protected:
-  static void SetUpTestSuite() { s_pStore = CqFakeBookstore::fnStartNew(); }
-  static void TearDownTestSuite() {
-    delete s_pStore;
-    s_pStore = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_NE(s_pStore, nullptr) << "the fake bookstore did not start";
-    setenv("TAMSO_CA_BUNDLE", s_pStore->fnCertificates().m_caCert.c_str(), 1);
-    fnWriteTestFile(fnGetAppProfilePath(), s_pStore->fnProfileSection());
-    // No newer version: the start-up offers nothing.
-    s_pStore->fnSetControl(R"({"sessions": ["SESSION-READ"], "version": "3.1.8"})");
-    s_pStore->fnClearRecords();
-  }
-  void TearDown() override { unsetenv("TAMSO_CA_BUNDLE"); }
-  static inline CqFakeBookstore* s_pStore = nullptr;
+  // No newer version: the start-up offers nothing.
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(fnUseBookstore(R"({"sessions": ["SESSION-READ"], "version": "3.1.8"})")); }
 };
 
 }  // namespace

@@ -14,8 +14,8 @@
 #include <string>
 
 #include "AudioPeers.h"
+#include "BookstoreSuite.h"
 #include "DriverTest.h"
-#include "FakeBookstore.h"
 #include "../../moviekit/SoundTestHelpers.h"
 #include "app/App.h"
 #include "app/TamsoViewerDlg.h"
@@ -34,29 +34,17 @@ namespace {
 
 const std::string kBook = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
 
-class ReadingSession : public CqDriverTest {
+class ReadingSession : public CqBookstoreSuite<CqDriverTest> {
  protected:
-  static void SetUpTestSuite() {
-    if (!s_pStore) s_pStore = CqFakeBookstore::fnStartNew();
-  }
-  static void TearDownTestSuite() {
-    delete s_pStore;
-    s_pStore = nullptr;
-  }
   void SetUp() override {
-    ASSERT_NE(s_pStore, nullptr) << "the fake bookstore did not start";
     if (!fnHaveTool("sox") || !fnHaveTool("espeak-ng")) GTEST_SKIP() << "sox and espeak-ng are needed";
     setenv("LANG", "C", 1);
     unsetenv("LC_ALL");
     unsetenv("LC_MESSAGES");
     setenv("TAMSO_OPEN_COMMAND", "true", 1);
-    setenv("TAMSO_CA_BUNDLE", s_pStore->fnCertificates().m_caCert.c_str(), 1);
     theApp.fnReset();
     theApp.fnSetupFolders();
-    fnWriteTestFile(fnGetAppProfilePath(), s_pStore->fnProfileSection());
-    s_pStore->fnSetControl(R"({"sessions": ["SESSION-STORED"], "version": "3.1.8"})");
-    s_pStore->fnClearRecords();
-    fnSetToken("bookstore", s_pStore->fnUrl(""));
+    ASSERT_NO_FATAL_FAILURE(fnUseBookstore(R"({"sessions": ["SESSION-STORED"], "version": "3.1.8"})"));
     ASSERT_TRUE(fnMakeSpeechWav(m_mic, "This page explains the heart."));
     m_pInput = std::make_unique<CqScopedSetting>("TAMSO_AUDIO_INPUT", "file:" + m_mic.string());
     fnWriteVoiceTemplate(theApp.fnGetFsPath(kPathMovies) / "TvVRtmp.tv");
@@ -66,7 +54,6 @@ class ReadingSession : public CqDriverTest {
     records.fnWriteOTPInfo(u"SESSION-STORED", fnUtf8ToUtf16(kBook));
   }
   void TearDown() override {
-    unsetenv("TAMSO_CA_BUNDLE");
     unsetenv("TAMSO_OPEN_COMMAND");
     theApp.fnReset();
   }
@@ -85,7 +72,6 @@ class ReadingSession : public CqDriverTest {
 
   fs::path m_mic = m_scratch / "mic.wav";
   std::unique_ptr<CqScopedSetting> m_pInput;
-  static inline CqFakeBookstore* s_pStore = nullptr;
 };
 
 }  // namespace

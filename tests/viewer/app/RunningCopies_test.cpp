@@ -1,7 +1,8 @@
 // Two copies of the program: the first runs under the console driver, a
 // second one started with a book hands the book over and ends; one started
 // without a book just ends. The browser add-on reaches the first copy the
-// same way. Also the command line's --help and --version.
+// same way, and exchange files go the same road. Also the command line's
+// --help and --version.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -73,16 +74,17 @@ class CqChild {
     else usleep(static_cast<useconds_t>(ms) * 1000);
   }
   // Reads until a line holds `what`; false after `seconds`.
-  bool fnWaitFor(const std::string& what, int seconds) {
+  // Waits until `what` is written at or after the output's byte `from`.
+  bool fnWaitFor(const std::string& what, int seconds, size_t from = 0) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (m_strOutput.find(what) == std::string::npos) {
+    while (m_strOutput.find(what, from) == std::string::npos) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
       pollfd fd{m_out, POLLIN, 0};
       if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
       char block[4096];
       const ssize_t got = read(m_out, block, sizeof block);
-      if (got <= 0) return m_strOutput.find(what) != std::string::npos;
+      if (got <= 0) return m_strOutput.find(what, from) != std::string::npos;
       m_strOutput.append(block, static_cast<size_t>(got));
     }
     return true;
@@ -190,6 +192,44 @@ TEST_F(RunningCopies, HandedOverBooksReachTheLibraryOfTheFirstCopy) {
   EXPECT_TRUE(first.fnWaitFor("movie 1039 play MagLoader", 60)) << first.fnGetOutput();
   EXPECT_EQ(fnReadTestFile(shelf / (id + ".tmb")), fnReadTestFile(served));
   EXPECT_EQ(fnReadTestFile(shelf / (id + "_Big.tmb")), "cover of " + id);
+
+  // The open book's drawings, notes and voice notes, exported by another
+  // installation, named on a second copy's command line one by one.
+  // One drawing, "</" on page 3, as the drawing list writes it.
+  const std::string drawings = std::string("\x01\0\0\0", 4) + std::string("\xff\xfe\xff\x01" "3\0", 6) +
+                               std::string("\xff\xfe\xff\x02" "<\0/\0", 8);
+  const std::string notes(4, '\0'), voice = "FWS\x0a voice notes";
+  fnWriteTestFile(m_scratch / "books/x.drw", drawings);
+  fnWriteTestFile(m_scratch / "books/x.txd", notes);
+  fnWriteTestFile(m_scratch / "books/x.vrf", voice);
+  // The annotations reopen their book, whose sign-in finds no service.
+  struct Handed {
+    std::string kind, parts;
+    bool reopens;
+  };
+  for (const Handed& handed : {Handed{"tmbn", "x.drw' 'books/x.txd", true}, Handed{"tmbv", "x.vrf", false}}) {
+    const std::string& kind = handed.kind;
+    const std::string& parts = handed.parts;
+    const std::filesystem::path out = m_scratch / ("books/Notes." + kind);
+    ASSERT_EQ(std::system(("cd '" + m_scratch.fnPath().string() + "' && python3 '" + maker + "' " + kind + " '" +
+                           out.string() + "' " + id + " 'books/" + parts + "'")
+                              .c_str()),
+              0);
+    const size_t from = first.fnGetOutput().size();
+    // The second copy ends once the first has taken the file, boxes
+    // answered.
+    CqChild another({TAMSO_BINARY, out.string()});
+    if (handed.reopens) {
+      EXPECT_TRUE(first.fnWaitFor("dialog CqErrorMeaasgeBox open", 60, from)) << first.fnGetOutput();
+      first.fnWrite("fs 1019 MN_EXIT");
+    }
+    EXPECT_TRUE(first.fnWaitFor("box open Tamso \"Import Success\" ok", 60, from)) << first.fnGetOutput();
+    first.fnWrite("box ok");
+    EXPECT_EQ(another.fnWait(60), 0);
+  }
+  EXPECT_EQ(fnReadTestFile(shelf / (id + ".drw")), drawings);
+  EXPECT_EQ(fnReadTestFile(shelf / (id + ".txd")), notes);
+  EXPECT_EQ(fnReadTestFile(shelf / (id + ".vrf")), voice);
 
   first.fnWrite("fs 1040 MN_EXIT");
   EXPECT_EQ(first.fnWait(60), 0) << first.fnGetOutput();

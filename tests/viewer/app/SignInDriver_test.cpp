@@ -2,9 +2,14 @@
 // user's side played by a script, the transcript compared with a golden file.
 #include <stdlib.h>
 
+#include "BookstoreSuite.h"
 #include "DriverTest.h"
-#include "FakeBookstore.h"
+#include "app/Resources.h"
 #include "app/TamsoViewerDlg.h"
+#include "app/WebDlgs.h"
+#include "app/WebLoginDlg.h"
+#include "platform/Gdi.h"
+#include "platform/Icon.h"
 #include "platform/Profile.h"
 #include "platform/Text.h"
 
@@ -15,35 +20,20 @@ constexpr char16_t kBook[] = u"6F9619FF-8B86-D011-B42D-00C04FC964FF";
 
 }  // namespace
 
-class SignInDriver : public CqDriverTest {
+class SignInDriver : public CqBookstoreSuite<CqDriverTest> {
  protected:
-  static void SetUpTestSuite() {
-    if (!s_pStore) s_pStore = CqFakeBookstore::fnStartNew();
-  }
-  static void TearDownTestSuite() {
-    delete s_pStore;
-    s_pStore = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_NE(s_pStore, nullptr) << "the fake bookstore did not start";
-    setenv("TAMSO_CA_BUNDLE", s_pStore->fnCertificates().m_caCert.c_str(), 1);
-    fnWriteTestFile(fnGetAppProfilePath(), s_pStore->fnProfileSection());
-    s_pStore->fnSetControl("{\"sessions\": [\"SESSION-PLAYED\"]}");
-    fnSetToken("bookstore", s_pStore->fnUrl(""));
-  }
-  void TearDown() override { unsetenv("TAMSO_CA_BUNDLE"); }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(fnUseBookstore(R"({"sessions": ["SESSION-PLAYED"]})")); }
 
   // Signs in with the page (no quiet sign-in) under the script.
-  bool fnSignInWithScript(const std::string& name) {
+  bool fnSignInWithScript(const std::string& name, int skin = 0) {
     bool signedIn = false;
     fnRunScript(kData / (name + ".script"), kData / (name + ".golden"), [&] {
       m_dlg.fnAppSilentSignIn() = 0;
-      signedIn = m_dlg.fnSignIn(kBook, 0);
+      signedIn = m_dlg.fnSignIn(kBook, skin);
     });
     return signedIn;
   }
 
-  static inline CqFakeBookstore* s_pStore = nullptr;
   CqTamsoViewerDlg m_dlg;
 };
 
@@ -69,4 +59,13 @@ TEST_F(SignInDriver, AnErrorTitleIsShownThroughItsCode) {
 TEST_F(SignInDriver, PressingCloseAndMovingOffKeepsTheWindow) {
   EXPECT_FALSE(fnSignInWithScript("pointer"));
   EXPECT_EQ(m_dlg.m_strSessionToken, u"");
+}
+
+TEST_F(SignInDriver, TheWindowShowsTheSkinItsCallerChoseAndKeepsReturn) {
+  // The program's own skins and close icon, as at start-up.
+  fnRegisterViewerResources();
+  EXPECT_FALSE(fnSignInWithScript("skin", 0));
+  EXPECT_FALSE(fnSignInWithScript("skin_set", 1));
+  for (unsigned id : {CqSkinWebDlg::kIdSkin, CWebLoginDlg::kIdSkin, CWebLoginDlg::kIdSkinSet}) fnRemoveBitmapResource(id);
+  for (unsigned id : {CqSkinWebDlg::kIdCloseIcon, CWebLoginDlg::kIdCloseIcon}) fnRemoveIconResource(id);
 }

@@ -20,6 +20,7 @@
 #include "app/Resources.h"
 #include "app/TamsoViewerDlg.h"
 #include "app/WebDlgs.h"
+#include "app/WebLoginDlg.h"
 #include "platform/Driver.h"
 #include "platform/Gdi.h"
 #include "platform/Icon.h"
@@ -354,78 +355,132 @@ TEST_F(WebDialogs, OnlyAPageOfTheServiceAnswersTheSearch) {
 
 namespace {
 
-// Writes an 800 x 600 skin with PIL (a strip of bands, then a gradient) as a
-// 24-bit BMP, and its pixels as a PPM for comparison.
+// Writes a skin of the given size with PIL (a strip of bands, then a
+// gradient; `shift` makes another picture) as a 24-bit BMP, and its pixels
+// as a PPM for comparison.
 const char* const kSkinScript = R"PY(
 import sys
 from PIL import Image
-folder = sys.argv[1]
-im = Image.new("RGB", (800, 600))
-for y in range(600):
-    for x in range(800):
-        im.putpixel((x, y), ((x * 7 + y) % 256, (y * 3) % 256, 40 if y < 30 else (x + y) % 256))
-im.save(folder + "/skin.bmp")
-im.save(folder + "/skin.ppm")
+folder, name, width, height, shift = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
+im = Image.new("RGB", (width, height))
+for y in range(height):
+    for x in range(width):
+        im.putpixel((x, y), ((x * 7 + y + shift) % 256, (y * 3 + shift) % 256, 40 + shift if y < 30 else (x + y) % 256))
+im.save(folder + "/" + name + ".bmp")
+im.save(folder + "/" + name + ".ppm")
 )PY";
 
-}  // namespace
-
-TEST(SkinWindow, TheSkinIsTheBackgroundAndTheCloseButtonHasItsIcon) {
-  CqScratchFolder scratch;
-  CqTestClock clock;
-  CqEventLoop::fnGet().fnBindInterfaceThread();
-  std::ofstream(scratch / "skin.py") << kSkinScript;
-  // Debian's python3 has Pillow (a python3 of a user's own may not).
-  const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-  ASSERT_EQ(std::system((python + " '" + (scratch / "skin.py").string() + "' '" + scratch.fnPath().string() + "'").c_str()), 0);
-  ASSERT_TRUE(fnAddBitmapResourceFile(CqSkinWebDlg::kIdSkin, scratch / "skin.bmp"));
-  fnRegisterViewerResources();  // keeps the test's skin, adds the icons
-  {
-    CqOpenUrlWindowDlg dialog(u"", nullptr);
-    ASSERT_TRUE(dialog.fnCreateModeless());
-    EXPECT_EQ(dialog.fnGetSkinSize(), (CqSize{800, 600}));
-    EXPECT_TRUE(dialog.fnGetCloseButton().fnHasImage());
-    EXPECT_EQ(dialog.fnGetCloseButton().fnGetIconSize(), (CqSize{32, 30}));
-    dialog.fnInvalidate();
-    dialog.fnUpdateWindow();
-    std::ifstream in(scratch / "skin.ppm", std::ios::binary);
+class SkinWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CqEventLoop::fnGet().fnBindInterfaceThread();
+    std::ofstream(m_scratch / "skin.py") << kSkinScript;
+  }
+  void TearDown() override {
+    // The test's skins and what fnRegisterViewerResources added.
+    for (unsigned id : {CqSkinWebDlg::kIdSkin, CWebLoginDlg::kIdSkin, CWebLoginDlg::kIdSkinSet}) fnRemoveBitmapResource(id);
+    for (unsigned id : {CqSkinWebDlg::kIdCloseIcon, CWebLoginDlg::kIdCloseIcon}) fnRemoveIconResource(id);
+  }
+  // PIL's skin `name` of that size as bitmap resource `id`.
+  void fnMakeSkin(unsigned id, const std::string& name, int width, int height, int shift) {
+    // Debian's python3 has Pillow (a python3 of a user's own may not).
+    const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    ASSERT_EQ(std::system((python + " '" + (m_scratch / "skin.py").string() + "' '" + m_scratch.fnPath().string() + "' " +
+                           name + " " + std::to_string(width) + " " + std::to_string(height) + " " + std::to_string(shift))
+                              .c_str()),
+              0);
+    ASSERT_TRUE(fnAddBitmapResourceFile(id, m_scratch / (name + ".bmp")));
+  }
+  // The window's own pixels in its top `strip` rows left of `right` are
+  // PIL's skin `name`.
+  void fnExpectSkin(CqWnd& window, const std::string& name, int right) {
+    window.fnInvalidate();
+    window.fnUpdateWindow();
+    std::ifstream in(m_scratch / (name + ".ppm"), std::ios::binary);
     std::string magic;
     int w = 0, h = 0, maxval = 0;
     in >> magic >> w >> h >> maxval;
     in.get();
     std::vector<unsigned char> rgb(size_t(w) * h * 3);
     in.read(reinterpret_cast<char*>(rgb.data()), std::streamsize(rgb.size()));
-    const CqDib& surface = dialog.fnGetSurface();
+    const CqDib& surface = window.fnGetSurface();
+    ASSERT_EQ(surface.fnGetWidth(), w);
     int wrong = 0;
-    // The strip the page does not cover, but the close button.
     for (int y = 0; y < CqSkinWebDlg::kStrip; ++y)
-      for (int x = 0; x < 752; ++x) {
+      for (int x = 0; x < right; ++x) {
         const uint32_t c = surface.fnGetPixel(x, y);
-        const size_t i = (size_t(y) * 800 + size_t(x)) * 3;
+        const size_t i = (size_t(y) * size_t(w) + size_t(x)) * 3;
         if ((fnGetRValue(c) != rgb[i] || fnGetGValue(c) != rgb[i + 1] || fnGetBValue(c) != rgb[i + 2]) && wrong++ < 3)
-          ADD_FAILURE() << "at " << x << "," << y;
+          ADD_FAILURE() << name << " at " << x << "," << y;
       }
-    EXPECT_EQ(wrong, 0);
-    dialog.DestroyWindow();
+    EXPECT_EQ(wrong, 0) << name;
   }
-  fnRemoveBitmapResource(CqSkinWebDlg::kIdSkin);
-  fnRemoveIconResource(CqSkinWebDlg::kIdCloseIcon);
-  fnRemoveIconResource(243);
+
+  CqScratchFolder m_scratch;
+  CqTestClock m_clock;
+};
+
+}  // namespace
+
+TEST_F(SkinWindow, TheSkinIsTheBackgroundAndTheCloseButtonHasItsIcon) {
+  fnMakeSkin(CqSkinWebDlg::kIdSkin, "web", 800, 600, 0);
+  fnRegisterViewerResources();  // keeps the test's skin, adds the icons
+  CqOpenUrlWindowDlg dialog(u"", nullptr);
+  ASSERT_TRUE(dialog.fnCreateModeless());
+  EXPECT_EQ(dialog.fnGetSkinSize(), (CqSize{800, 600}));
+  EXPECT_TRUE(dialog.fnGetCloseButton().fnHasImage());
+  EXPECT_EQ(dialog.fnGetCloseButton().fnGetIconSize(), (CqSize{32, 30}));
+  // The strip the page does not cover, but the close button.
+  fnExpectSkin(dialog, "web", 752);
+  dialog.DestroyWindow();
 }
 
-TEST(SkinWindow, TheProgramsOwnResourcesLoad) {
+TEST_F(SkinWindow, TheSignInWindowTakesTheSkinItsCallerChose) {
+  fnMakeSkin(CWebLoginDlg::kIdSkin, "plain", CWebLoginDlg::kWidth, CWebLoginDlg::kHeight, 0);
+  fnMakeSkin(CWebLoginDlg::kIdSkinSet, "set", CWebLoginDlg::kWidth, CWebLoginDlg::kHeight, 90);
+  fnRegisterViewerResources();
+  for (const auto& [flag, name] : {std::pair{0, "plain"}, std::pair{1, "set"}}) {
+    CWebLoginDlg dialog(u"", uint8_t(flag), nullptr);
+    ASSERT_TRUE(dialog.fnCreateModeless());
+    EXPECT_EQ(dialog.fnGetSkinSize(), (CqSize{464, 289})) << name;
+    fnExpectSkin(dialog, name, 432);
+    dialog.DestroyWindow();
+  }
+  // Without its skin the window still shows, on the plain background.
+  fnRemoveBitmapResource(CWebLoginDlg::kIdSkinSet);
+  CWebLoginDlg bare(u"", 1, nullptr);
+  ASSERT_TRUE(bare.fnCreateModeless());
+  EXPECT_EQ(bare.fnGetSkinSize(), (CqSize{0, 0}));
+  bare.fnInvalidate();
+  bare.fnUpdateWindow();
+  EXPECT_EQ(bare.fnGetSurface().fnGetPixel(10, 10), bare.fnGetBackgroundColor());
+}
+
+TEST(SkinResources, TheProgramsOwnResourcesLoad) {
   const auto ico = fnMakeCloseIcon();
   std::string error;
   const CqIconHandle icon = fnParseIcon(ico, &error);
   ASSERT_TRUE(icon) << error;
   EXPECT_EQ(icon->fnGetWidth(), 32);
   EXPECT_EQ(icon->fnGetHeight(), 30);
-  fnAddBitmapResource(60249, fnMakeSkinBitmap());
-  CqBitmap skin;
-  ASSERT_TRUE(skin.fnLoadBitmap(60249));
-  EXPECT_EQ(skin.fnGetDib()->fnGetWidth(), 800);
-  EXPECT_EQ(skin.fnGetDib()->fnGetHeight(), 600);
-  fnRemoveBitmapResource(60249);
+  struct Case {
+    std::vector<uint8_t> packed;
+    int width, height;
+    uint32_t strip;
+  };
+  const Case cases[] = {{fnMakeSkinBitmap(), 800, 600, fnRgb(0x2E, 0x3B, 0x4E)},
+                        {fnMakeSignInSkinBitmap(false), 464, 289, fnRgb(0x2E, 0x3B, 0x4E)},
+                        {fnMakeSignInSkinBitmap(true), 464, 289, fnRgb(0x1F, 0x4A, 0x3A)}};
+  for (const Case& c : cases) {
+    fnAddBitmapResource(60249, c.packed);
+    CqBitmap skin;
+    ASSERT_TRUE(skin.fnLoadBitmap(60249));
+    EXPECT_EQ(skin.fnGetDib()->fnGetWidth(), c.width);
+    EXPECT_EQ(skin.fnGetDib()->fnGetHeight(), c.height);
+    EXPECT_EQ(skin.fnGetDib()->fnGetPixel(c.width - 1, 0), c.strip);
+    EXPECT_EQ(skin.fnGetDib()->fnGetPixel(0, 30), fnRgb(0xF4, 0xF4, 0xF4));
+    fnRemoveBitmapResource(60249);
+  }
 }
 
 // ------------------------------------------------------------ context menu

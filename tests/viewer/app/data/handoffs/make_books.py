@@ -16,6 +16,8 @@
       the browser add-on's BHOURL.dat (N overrides the byte count)
   make_books.py tmbn OUT ID DRW TXD
       an annotation exchange file carrying the two files' bytes
+  make_books.py tmbv OUT ID VRF
+      a voice exchange file carrying the voice movie's bytes
   make_books.py dldat OUT ID PERCENT [ID PERCENT]...
       the page-download list Dl.dat (version 0x20001)
 """
@@ -145,10 +147,10 @@ def dldat(out, pairs):
     open(out, "wb").write(b)
 
 
-def tmbn(out, book_id, drw, txd):
+def exchange(out, book_id, parts):
     units = book_id.encode("utf-16-le")
     b = u32(1) + u32(len(units) // 2) + units
-    for part in (drw, txd):
+    for part in parts:
         data = open(part, "rb").read()
         b += u32(len(data)) + data
     open(out, "wb").write(b)
@@ -178,7 +180,9 @@ def main(argv):
             args.remove(str(count))
         bhourl(out, args[0], count)
     elif kind == "tmbn":
-        tmbn(out, args[0], args[1], args[2])
+        exchange(out, args[0], args[1:3])
+    elif kind == "tmbv":
+        exchange(out, args[0], args[1:2])
     elif kind == "dldat":
         dldat(out, [(args[i], float(args[i + 1])) for i in range(0, len(args), 2)])
     else:
