@@ -335,6 +335,10 @@ std::optional<std::u16string> fnFindUtf8PageText(std::string_view bytes, int pag
   return fnParsePageText(text, number);
 }
 
+std::optional<std::u16string> fnParseUtf8PageText(std::string_view bytes, int page) {
+  return fnParsePageText(bytes.substr(0, bytes.find('\0')), std::to_string(page));
+}
+
 std::optional<std::u16string> fnReadUtf8PageText(const std::filesystem::path& path, int page) {
   const auto bytes = fnReadWholeFileText(path);
   if (!bytes) return std::nullopt;

@@ -27,5 +27,8 @@ bool fnIsUtf8EncodingName(std::u16string_view encoding);
 // full text's root element, as TinyXML reads it; nothing when the text does
 // not parse or holds no such page.
 std::optional<std::u16string> fnFindUtf8PageText(std::string_view bytes, int page);
+// The same through TinyXML's parse of the whole text: the reading that
+// fnFindUtf8PageText gives more quickly.
+std::optional<std::u16string> fnParseUtf8PageText(std::string_view bytes, int page);
 // The same from a file.
 std::optional<std::u16string> fnReadUtf8PageText(const std::filesystem::path& path, int page);

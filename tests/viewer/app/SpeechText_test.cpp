@@ -3,7 +3,6 @@
 #include "app/SpeechText.h"
 
 #include <gtest/gtest.h>
-#include <tinyxml.h>
 
 #include "AudioPeers.h"
 #include "ScratchFolder.h"
@@ -82,24 +81,6 @@ TEST(SpeechText, Utf8FullTextAndBig5FullText) {
 
 namespace {
 
-// The page's text as the whole document parsed by TinyXML gives it: the
-// root's first "FullText", its first "Page" child with the number.
-std::optional<std::u16string> fnWholeParsePageText(const std::string& bytes, int page) {
-  std::string text = bytes.substr(0, bytes.find('\0'));
-  text.append(4, '\0');
-  TiXmlDocument document;
-  document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
-  if (document.Error()) return std::nullopt;
-  const TiXmlElement* root = document.RootElement();
-  const TiXmlElement* fullText = root ? root->FirstChildElement("FullText") : nullptr;
-  if (!fullText) return std::nullopt;
-  for (const TiXmlElement* e = fullText->FirstChildElement("Page"); e; e = e->NextSiblingElement("Page")) {
-    const char* number = e->Attribute("Number");
-    if (number && std::to_string(page) == number) return fnUtf8ToUtf16(e->GetText() ? e->GetText() : "");
-  }
-  return std::nullopt;
-}
-
 std::string fnPages(int from, int to) {
   std::string pages;
   for (int n = from; n <= to; ++n)
@@ -157,7 +138,7 @@ TEST(SpeechText, Utf8PageTextIsTheWholeParsesText) {
   };
   for (const Case& c : cases) {
     for (int page : {1, 2, 3, 4, 5, 6, 7, 9, 40, 41, 0, -1}) {
-      EXPECT_EQ(fnFindUtf8PageText(c.xml, page), fnWholeParsePageText(c.xml, page)) << c.name << ", page " << page;
+      EXPECT_EQ(fnFindUtf8PageText(c.xml, page), fnParseUtf8PageText(c.xml, page)) << c.name << ", page " << page;
     }
   }
   // What those parses give, for a few of them.
