@@ -248,3 +248,19 @@ for i, v in enumerate((1, 0x10001, 0x20001, 0x30001, 0x40001, 0x50001)):
     body = tag_header(v)
     put("tag_install", "body-v%x" % v, bytes([0]) + body)
     put("tag_install", "movie-v%x" % v, bytes([1 | (i + 1) << 1]) + body)
+
+
+# Full texts for speaking: UTF-8 ones parsed by TinyXML, UTF-16 ones with
+# their mark; the first byte picks the page.
+def full_text_pages(first, last):
+    return "".join('<Page Number="%d"><![CDATA[page %d]]></Page>\n' % (n, n) for n in range(first, last + 1))
+full_head = '<?xml version="1.0" encoding="utf-8"?>\r\n<Book><FullText>\n'
+full_tail = "</FullText></Book>\n"
+put("speech_text", "utf8_pages", b"\3" + (full_head + full_text_pages(1, 8) + full_tail).encode())
+put("speech_text", "utf8_forms", b"\1" + (full_head + "<Page\nNumber = '1' Kind=\"a<b>\">one &amp; \u4e2d ]]> "
+                                          "<![CDATA[ x ]]> </Page ><Page Number=\"2\"/>" + full_text_pages(3, 5) +
+                                          full_tail).encode())
+put("speech_text", "utf8_comment", b"\5" + (full_head + full_text_pages(1, 3) + "<!-- note -->" +
+                                            full_text_pages(4, 6) + full_tail).encode())
+put("speech_text", "utf16le_pages", b"\2\xff\xfe" + ("<FullText>" + full_text_pages(1, 4) + "</FullText>").encode("utf-16-le"))
+put("speech_text", "utf16be_pages", b"\4\xfe\xff" + ("<FullText>" + full_text_pages(1, 4) + "</FullText>").encode("utf-16-be"))

@@ -305,12 +305,25 @@ size_t CqReadOnlyFile::fnReadAt(uint64_t offset, std::span<uint8_t> bytes) const
   return done;
 }
 
-std::optional<std::vector<uint8_t>> fnReadWholeFile(const fs::path& path, uint64_t maxBytes) {
+namespace {
+
+template <class Buffer>
+std::optional<Buffer> fnReadWholeFileInto(const fs::path& path, uint64_t maxBytes) {
   const CqReadOnlyFile file(path);
   if (!file.fnIsOpen() || file.fnGetSize() > maxBytes) return std::nullopt;
-  std::vector<uint8_t> bytes(static_cast<size_t>(file.fnGetSize()));
-  bytes.resize(file.fnReadAt(0, bytes));
+  Buffer bytes(static_cast<size_t>(file.fnGetSize()), 0);
+  bytes.resize(file.fnReadAt(0, {reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()}));
   return bytes;
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> fnReadWholeFile(const fs::path& path, uint64_t maxBytes) {
+  return fnReadWholeFileInto<std::vector<uint8_t>>(path, maxBytes);
+}
+
+std::optional<std::string> fnReadWholeFileText(const fs::path& path, uint64_t maxBytes) {
+  return fnReadWholeFileInto<std::string>(path, maxBytes);
 }
 
 bool fnWriteFileAtomic(const fs::path& path, std::span<const uint8_t> bytes, bool durable) {

@@ -25,6 +25,7 @@ enum class CqBackend { alsa, null, file };
 struct CqBackendSetting {
   CqBackend m_kind = CqBackend::alsa;
   std::filesystem::path m_path;
+  bool m_bUnpaced = false;  // output taken as fast as it comes (measurements)
 };
 
 CqBackendSetting fnReadBackend(const char* name) {
@@ -38,6 +39,8 @@ CqBackendSetting fnReadBackend(const char* name) {
     setting.m_kind = CqBackend::file;
     setting.m_path = value.substr(5);
   }
+  const char* pace = std::getenv("TAMSO_AUDIO_PACE");
+  setting.m_bUnpaced = pace && std::string_view(pace) == "none";
   return setting;
 }
 
@@ -103,8 +106,9 @@ class CqAudioSystem {
 
 class CqDevice : public std::enable_shared_from_this<CqDevice> {
  public:
-  CqDevice(bool input, const CqWaveFormat& format, CqWaveCallback callback, CqBackend kind)
-      : m_bInput(input), m_format(format), m_callback(std::move(callback)), m_kind(kind) {}
+  CqDevice(bool input, const CqWaveFormat& format, CqWaveCallback callback, CqBackend kind, bool unpaced = false)
+      : m_bInput(input), m_format(format), m_callback(std::move(callback)), m_kind(kind),
+        m_bUnpaced(unpaced && !input && kind != CqBackend::alsa) {}
   ~CqDevice() {
     if (m_fd >= 0) ::close(m_fd);
     if (m_pcm) snd_pcm_close(m_pcm);
@@ -159,6 +163,7 @@ class CqDevice : public std::enable_shared_from_this<CqDevice> {
   }
 
   const CqBackend m_kind;
+  const bool m_bUnpaced;  // a null or file output that takes its buffers at once
   std::mutex m_mutex;
   std::condition_variable m_cv;
   std::deque<CqWaveHeader*> m_queue;
@@ -378,7 +383,8 @@ bool CqDevice::fnProcessLocked(uint64_t now) {
       return false;
     }
     if (!m_bRunning) fnStartRun(now);
-    const uint64_t due = m_nRunStartBytes + (now - m_nRunStartMs) * rate / 1000 / align * align;
+    const uint64_t due =
+        m_bUnpaced ? UINT64_MAX : m_nRunStartBytes + (now - m_nRunStartMs) * rate / 1000 / align * align;
     while (!m_queue.empty()) {
       CqWaveHeader* head = m_queue.front();
       const uint32_t left = head->m_nBufferLength - std::min(m_nHeadOffset, head->m_nBufferLength);
@@ -450,6 +456,7 @@ std::optional<uint64_t> CqDevice::fnDue(uint64_t now) {
     target = m_nBytes + (head->m_nBufferLength - head->m_nBytesRecorded);
   } else {
     if (m_bPaused) return std::nullopt;
+    if (m_bUnpaced) return 0;
     const CqWaveHeader* head = m_queue.front();
     const uint64_t left = head->m_nBufferLength - std::min(m_nHeadOffset, head->m_nBufferLength);
     if (!m_bRunning) return (left * 1000 + rate - 1) / rate;
@@ -625,7 +632,7 @@ uint32_t fnOpenDevice(uint64_t* handle, bool input, const CqWaveFormat& format, 
   if (!fnIsPlayableFormat(format)) return WAVERR_BADFORMAT;
   const CqBackendSetting setting = fnReadBackend(input ? "TAMSO_AUDIO_INPUT" : "TAMSO_AUDIO_OUTPUT");
   if (queryOnly && setting.m_kind != CqBackend::alsa) return MMSYSERR_NOERROR;
-  auto device = std::make_shared<CqDevice>(input, format, std::move(callback), setting.m_kind);
+  auto device = std::make_shared<CqDevice>(input, format, std::move(callback), setting.m_kind, setting.m_bUnpaced);
   if (const uint32_t result = device->fnOpen(setting)) return result;
   if (queryOnly) return device->fnClose(), MMSYSERR_NOERROR;
   if (!handle) return MMSYSERR_INVALPARAM;

@@ -17,9 +17,18 @@ std::u16string fnPrepareSpeechText(std::u16string_view text);
 // the end); its text is what lies between its first "<![CDATA[" and the
 // first "]]>" after that. Empty when the page or the section is missing.
 std::u16string fnFindPageSegmentText(std::u16string_view fullText, int page);
+// fnFindPageSegmentText on a full text in UTF-16 with its byte-order mark,
+// searched in its bytes without decoding it whole. Nothing when the bytes
+// have no such mark or the text holds U+0000 (the caller decodes it then).
+std::optional<std::u16string> fnFindPageSegmentTextUtf16(std::string_view bytes, int page);
 // True when an encoding name says UTF-8 ("utf-8" at its start, any case).
 bool fnIsUtf8EncodingName(std::u16string_view encoding);
 // The text of `<Page Number="page">` in the `<FullText>` element of a UTF-8
-// full-text file's root element; nothing when the file does not parse or
-// holds no such page.
+// full text's root element, as TinyXML reads it; nothing when the text does
+// not parse or holds no such page.
+std::optional<std::u16string> fnFindUtf8PageText(std::string_view bytes, int page);
+// The same through TinyXML's parse of the whole text: the reading that
+// fnFindUtf8PageText gives more quickly.
+std::optional<std::u16string> fnParseUtf8PageText(std::string_view bytes, int page);
+// The same from a file.
 std::optional<std::u16string> fnReadUtf8PageText(const std::filesystem::path& path, int page);

@@ -12,6 +12,19 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// A UTF-8 full text's page, written to "tts.txt" as it always was (nothing
+// reads it) and made ready for the voice.
+std::u16string fnSpeakUtf8PageText(const std::optional<std::u16string>& text) {
+  if (!text) return {};
+  std::ofstream out(theApp.fnGetFsPath(kPathBookshelf) / "tts.txt", std::ios::binary | std::ios::trunc);
+  out << fnUtf16ToUtf8(*text);
+  return fnPrepareSpeechText(*text);
+}
+
+}  // namespace
+
 bool CqTamsoViewerDlg::fnInitSpeech() {
   m_tts.m_hNotify = fnGetSafeHwnd();
   return m_tts.fnInit();
@@ -74,17 +87,21 @@ std::u16string CqTamsoViewerDlg::fnGetSpeechText(const std::u16string& path, int
     }
   }
   CqEventLoop::fnGet().fnSleep(0);
-  std::u16string text, encoding;
-  if (!CqXmlDoc::fnReadTextFile(fs::path(path), text, nullptr, nullptr, &encoding)) return {};
-  if (fnIsUtf8EncodingName(encoding)) return fnWriteSpeechTextFile(path, page);
+  // The file is read once; a UTF-8 one is never decoded whole, as only
+  // its page is wanted.
+  std::string bytes;
+  if (!CqXmlDoc::fnReadTextFileBytes(fs::path(path), bytes)) return {};
+  std::u16string encoding = CqXmlDoc::fnGetTextEncoding(bytes);
+  if (fnIsUtf8EncodingName(encoding) && CqXmlDoc::fnGetCodePage(encoding) == int(kCodePageUtf8))
+    return fnSpeakUtf8PageText(fnFindUtf8PageText(bytes, page));
+  if (const auto segment = fnFindPageSegmentTextUtf16(bytes, page)) return fnPrepareSpeechText(*segment);
+  std::u16string text;
+  encoding.clear();
+  if (!CqXmlDoc::fnDecodeText(bytes, text, nullptr, nullptr, &encoding)) return {};
+  if (fnIsUtf8EncodingName(encoding)) return fnSpeakUtf8PageText(fnFindUtf8PageText(bytes, page));
   return fnPrepareSpeechText(fnFindPageSegmentText(text, page));
 }
 
 std::u16string CqTamsoViewerDlg::fnWriteSpeechTextFile(const std::u16string& path, int page) {
-  const auto text = fnReadUtf8PageText(fs::path(path), page);
-  if (!text) return {};
-  // Written as it always was; nothing reads it.
-  std::ofstream out(theApp.fnGetFsPath(kPathBookshelf) / "tts.txt", std::ios::binary | std::ios::trunc);
-  out << fnUtf16ToUtf8(*text);
-  return fnPrepareSpeechText(*text);
+  return fnSpeakUtf8PageText(fnReadUtf8PageText(fs::path(path), page));
 }

@@ -1,6 +1,7 @@
 #include "library/XmlDoc.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -1186,28 +1187,21 @@ bool CqXmlDoc::fnFileError(std::u16string* result, int error) {
   return false;
 }
 
-bool CqXmlDoc::fnReadTextFile(const std::filesystem::path& path, std::u16string& text, std::u16string* result, uint32_t* flags,
-                              std::u16string* encoding) {
-  text.clear();
-  CqFile file;
-  CqFileException openError(CqFileException::none, path);
-  if (!file.fnOpen(path, CqFile::modeRead, &openError)) return fnFileError(result, openError.m_lOsError ? openError.m_lOsError : ENOENT);
-  std::string bytes;
-  try {
-    if (file.fnGetLength() > kMaxDocLength) return fnFileError(result, EFBIG);
-    file.fnClose();
-  } catch (const CqFileException& e) {
-    return fnFileError(result, e.m_lOsError ? e.m_lOsError : EIO);
-  }
-  {
-    auto read = fnReadWholeFile(path, kMaxDocLength);
-    if (!read) return fnFileError(result, EIO);  // grown past the limit, or no longer a file
-    bytes.assign(read->begin(), read->end());
-  }
+// How a text file's bytes are decoded, as far as that is known before the
+// NUL characters go: the mark, the encoding named or declared, and a 16- or
+// 32-bit encoding without a mark (only the caller can say so).
+struct CqXmlDoc::TextPlan {
+  std::u16string m_strEncoding;
+  size_t m_nSkip = 0;
+  uint32_t m_nFlags = 0;
+  bool m_bWide = false;
+  unsigned m_nUnitCodePage = 0;
+};
 
-  uint32_t fileFlags = (flags ? *flags : 0) | kFileRead;
-  std::u16string enc;
-  size_t skip = 0;
+CqXmlDoc::TextPlan CqXmlDoc::fnPlanText(std::string_view bytes, uint32_t flags, const std::u16string* encoding, std::u16string* result) {
+  TextPlan plan;
+  plan.m_nFlags = flags | kFileRead;
+  std::u16string& enc = plan.m_strEncoding;
   auto starts = [&](std::initializer_list<unsigned char> mark) {
     if (bytes.size() < mark.size()) return false;
     size_t k = 0;
@@ -1216,21 +1210,20 @@ bool CqXmlDoc::fnReadTextFile(const std::filesystem::path& path, std::u16string&
     return true;
   };
   if (starts({0xEF, 0xBB, 0xBF})) {
-    enc = u"UTF-8", skip = 3, fileFlags |= kFileUtf8Bom;
+    enc = u"UTF-8", plan.m_nSkip = 3, plan.m_nFlags |= kFileUtf8Bom;
   } else if (starts({0xFF, 0xFE})) {
-    enc = u"UTF-16LE", skip = 2, fileFlags |= kFileUtf16;
+    enc = u"UTF-16LE", plan.m_nSkip = 2, plan.m_nFlags |= kFileUtf16;
   } else if (starts({0xFE, 0xFF})) {
-    enc = u"UTF-16BE", skip = 2, fileFlags |= kFileUtf16 | kFileBigEndian;
+    enc = u"UTF-16BE", plan.m_nSkip = 2, plan.m_nFlags |= kFileUtf16 | kFileBigEndian;
   }
-  const bool wide = fileFlags & kFileUtf16 && skip;
-  if (skip) {
+  plan.m_bWide = plan.m_nFlags & kFileUtf16 && plan.m_nSkip;
+  if (plan.m_nSkip) {
     fnAppendResult(result, Result{u"bom"}.fnText(u"encoding", enc));
   } else {
-    enc = fnGetDeclaredEncoding(fnUtf8ToUtf16(std::string_view(bytes).substr(0, 1024)));
+    enc = fnGetDeclaredEncoding(fnUtf8ToUtf16(bytes.substr(0, 1024)));
     if (enc.empty() && !bytes.empty() && bytes[0] == '<') enc = u"UTF-8";
   }
-  unsigned unitCodePage = 0;  // a 16- or 32-bit encoding without a mark
-  if (!wide) {
+  if (!plan.m_bWide) {
     const bool fromCaller = encoding && !encoding->empty();
     if (fromCaller) enc = *encoding;
     const unsigned cp = fnEffectiveCodePage(fnGetCodePage(enc));
@@ -1238,13 +1231,63 @@ bool CqXmlDoc::fnReadTextFile(const std::filesystem::path& path, std::u16string&
       // Only the caller can say so: a declaration that could be read as
       // 8-bit text shows that the file is 8-bit text.
       if (fromCaller)
-        unitCodePage = cp;
+        plan.m_nUnitCodePage = cp;
       else
         enc.clear();
     }
   }
+  return plan;
+}
 
-  const std::string_view body = std::string_view(bytes).substr(skip);
+bool CqXmlDoc::fnReadTextFileBytes(const std::filesystem::path& path, std::string& bytes, std::u16string* result) {
+  bytes.clear();
+  CqFile file;
+  CqFileException openError(CqFileException::none, path);
+  if (!file.fnOpen(path, CqFile::modeRead, &openError)) return fnFileError(result, openError.m_lOsError ? openError.m_lOsError : ENOENT);
+  try {
+    if (file.fnGetLength() > kMaxDocLength) return fnFileError(result, EFBIG);
+    file.fnClose();
+  } catch (const CqFileException& e) {
+    return fnFileError(result, e.m_lOsError ? e.m_lOsError : EIO);
+  }
+  auto read = fnReadWholeFileText(path, kMaxDocLength);
+  if (!read) return fnFileError(result, EIO);  // grown past the limit, or no longer a file
+  bytes = std::move(*read);
+  return true;
+}
+
+std::u16string CqXmlDoc::fnGetTextEncoding(std::string_view bytes) {
+  TextPlan plan = fnPlanText(bytes, 0, nullptr, nullptr);
+  if (plan.m_bWide || plan.m_nUnitCodePage || !plan.m_strEncoding.empty()) return plan.m_strEncoding;
+  // The UTF-8 test sees the text without its NUL characters.
+  const std::string_view body = bytes.substr(plan.m_nSkip);
+  const bool utf8 = body.find('\0') == std::string_view::npos ? fnIsLenientUtf8(body) : [&] {
+    std::string data(body);
+    std::erase(data, '\0');
+    return fnIsLenientUtf8(data);
+  }();
+  return utf8 ? u"UTF-8" : u"";
+}
+
+bool CqXmlDoc::fnReadTextFile(const std::filesystem::path& path, std::u16string& text, std::u16string* result, uint32_t* flags,
+                              std::u16string* encoding) {
+  text.clear();
+  std::string bytes;
+  if (!fnReadTextFileBytes(path, bytes, result)) return false;
+  return fnDecodeText(bytes, text, result, flags, encoding);
+}
+
+bool CqXmlDoc::fnDecodeText(std::string_view bytes, std::u16string& text, std::u16string* result, uint32_t* flags,
+                            std::u16string* encoding) {
+  text.clear();
+  TextPlan plan = fnPlanText(bytes, flags ? *flags : 0, encoding, result);
+  const uint32_t fileFlags = plan.m_nFlags;
+  std::u16string& enc = plan.m_strEncoding;
+  const size_t skip = plan.m_nSkip;
+  const bool wide = plan.m_bWide;
+  const unsigned unitCodePage = plan.m_nUnitCodePage;
+
+  const std::string_view body = bytes.substr(skip);
   // Reports what was read and how many NUL characters were dropped from it.
   auto reportRead = [&](size_t before, size_t after) {
     fnAppendResult(result, Result{u"read"}.fnText(u"encoding", enc).fnNumber(u"length", static_cast<long long>(before)));
@@ -1262,14 +1305,21 @@ bool CqXmlDoc::fnReadTextFile(const std::filesystem::path& path, std::u16string&
       text = std::move(*converted);
     } else {
       text.resize(body.size() / 2);
-      for (size_t i = 0; i < text.size(); ++i) {
-        const auto b0 = static_cast<unsigned char>(body[2 * i]);
-        const auto b1 = static_cast<unsigned char>(body[2 * i + 1]);
-        text[i] = static_cast<char16_t>(big ? (b0 << 8) | b1 : b0 | (b1 << 8));
+      if (!big && std::endian::native == std::endian::little) {
+        std::memcpy(text.data(), body.data(), text.size() * 2);
+      } else {
+        for (size_t i = 0; i < text.size(); ++i) {
+          const auto b0 = static_cast<unsigned char>(body[2 * i]);
+          const auto b1 = static_cast<unsigned char>(body[2 * i + 1]);
+          text[i] = static_cast<char16_t>(big ? (b0 << 8) | b1 : b0 | (b1 << 8));
+        }
       }
     }
     const size_t before = text.size();
-    std::erase(text, u'\0');
+    // Most texts hold no NUL: a test without an early exit runs in wide steps.
+    bool nul = false;
+    for (const char16_t c : text) nul |= c == 0;
+    if (nul) std::erase(text, u'\0');
     reportRead(before, text.size());
     if (big && unitCodePage != kCodePageUtf32BE) fnAppendResult(result, {u"endian_swap"});
   } else {

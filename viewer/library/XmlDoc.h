@@ -121,6 +121,15 @@ class CqXmlDoc {
   // cannot be read, is 2 GiB or larger, or its encoding cannot be converted.
   static bool fnReadTextFile(const std::filesystem::path& path, std::u16string& text, std::u16string* result = nullptr,
                              uint32_t* flags = nullptr, std::u16string* encoding = nullptr);
+  // fnReadTextFile in two steps, for a caller that wants the bytes of some
+  // files: the bytes (false where fnReadTextFile fails to read), then the
+  // text decoded from them exactly as fnReadTextFile decodes a file.
+  static bool fnReadTextFileBytes(const std::filesystem::path& path, std::string& bytes, std::u16string* result = nullptr);
+  static bool fnDecodeText(std::string_view bytes, std::u16string& text, std::u16string* result = nullptr,
+                           uint32_t* flags = nullptr, std::u16string* encoding = nullptr);
+  // The encoding fnDecodeText names for these bytes (no caller's encoding,
+  // no flags), without decoding them.
+  static std::u16string fnGetTextEncoding(std::string_view bytes);
   // Writes a text file: with a mark when the flags ask for one, else in the
   // caller's encoding, else the text's declared encoding, else UTF-8. A new
   // file replaces the old one whole (written beside it and renamed); with
@@ -162,6 +171,8 @@ class CqXmlDoc {
   class CqNodeScanner;
   friend class CqNodeScanner;
   struct Result;
+  struct TextPlan;
+  static TextPlan fnPlanText(std::string_view bytes, uint32_t flags, const std::u16string* encoding, std::u16string* result);
 
   ElemPos& fnElem(int pos) { return m_segments[static_cast<size_t>(pos) >> 16][static_cast<size_t>(pos) & 0xFFFF]; }
   const ElemPos& fnElem(int pos) const { return m_segments[static_cast<size_t>(pos) >> 16][static_cast<size_t>(pos) & 0xFFFF]; }

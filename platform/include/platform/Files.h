@@ -78,6 +78,8 @@ std::optional<std::filesystem::path> fnCopyToTempFile(const CqReadOnlyFile& sour
 
 // Whole-file helpers. A read larger than maxBytes gives nothing.
 std::optional<std::vector<uint8_t>> fnReadWholeFile(const std::filesystem::path& path, uint64_t maxBytes = UINT64_MAX);
+// The same into a string, for bytes that are text.
+std::optional<std::string> fnReadWholeFileText(const std::filesystem::path& path, uint64_t maxBytes = UINT64_MAX);
 // Writes beside the target, flushes and renames over it: the target is
 // either the old file or the whole new one, never half of either. A file
 // that can be made again at any time (a cache) need not be `durable`: it is

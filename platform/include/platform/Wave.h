@@ -26,6 +26,10 @@
 //                       its end, silence)
 // The null and file devices run at real-time pace on the event loop's clock,
 // so under a CqTestClock sound moves only as the test advances the clock.
+//   TAMSO_AUDIO_PACE
+//     "none"            null and file outputs take each buffer as soon as it
+//                       is written (for measuring what feeds them; nothing
+//                       then sounds at its real length)
 // Every program sound shares these devices (the voice recorder, wave
 // playback, speech output at 16 kHz 16-bit mono).
 #pragma once
