@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "library/TinyXmlText.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
 
@@ -134,16 +135,7 @@ std::optional<std::u16string> fnPageText(const TiXmlElement* fullText, const std
   return std::nullopt;
 }
 
-// Parses a document with TinyXML. The text is followed by NUL characters:
-// TinyXML steps over a UTF-8 sequence by its lead byte, so a damaged one at
-// the very end would take it past a single terminator.
-bool fnParse(TiXmlDocument& document, std::string_view text) {
-  std::string padded;
-  padded.reserve(text.size() + 4);
-  padded.append(text).append(4, '\0');
-  document.Parse(padded.c_str(), nullptr, TIXML_ENCODING_UTF8);
-  return !document.Error();
-}
+
 
 // The "<FullText>" element of the root element, after a declaration or
 // comments before the root.
@@ -154,7 +146,7 @@ const TiXmlElement* fnFullTextElement(const TiXmlDocument& document) {
 
 std::optional<std::u16string> fnParsePageText(std::string_view text, const std::string& number) {
   TiXmlDocument document;
-  if (!fnParse(document, text)) return std::nullopt;
+  if (!fnParseTinyXml(document, text)) return std::nullopt;
   const TiXmlElement* fullText = fnFullTextElement(document);
   return fullText ? fnPageText(fullText, number) : std::nullopt;
 }
@@ -306,7 +298,7 @@ bool fnParseWithoutOtherPages(std::string_view text, const std::string& number, 
   shortened.append(text.substr(at));
 
   TiXmlDocument document;
-  if (!fnParse(document, shortened)) return false;
+  if (!fnParseTinyXml(document, shortened)) return false;
   // Every run's stand-in must be a child of the element searched, in order:
   // then the pages it stands for were read there, and read whole.
   const TiXmlElement* fullText = fnFullTextElement(document);

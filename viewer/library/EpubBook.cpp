@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "library/TinyXmlText.h"
 #include "library/ZipReader.h"
 #include "library/ZipWriter.h"
 #include "platform/File.h"
@@ -55,8 +56,7 @@ bool fnLoadXml(TiXmlDocument& doc, const fs::path& file) {
       text.push_back(c);
     }
   }
-  doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
-  return !doc.Error();
+  return fnParseTinyXml(doc, text);
 }
 
 bool fnIsRegularFile(const fs::path& p) {

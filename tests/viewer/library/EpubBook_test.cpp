@@ -559,3 +559,17 @@ TEST_F(CqEpubFixture, DocumentsThatAreFoldersAreRefused) {
     EXPECT_EQ(fnRefusal(epub, scratch / "work"), u"File Error");
   }
 }
+
+// Package documents nested deeper than any real one (written by python) are
+// not parsed: the publication opens as one without a package document.
+TEST_F(CqEpubFixture, DeeplyNestedPackageDocumentsAreNotParsed) {
+  fnWriteBook();
+  fs::remove(m_source / "OEBPS/content.opf");
+  fnMakeEpub(m_scratch, m_source, m_epub,
+             "    z.writestr('OEBPS/content.opf', '<package>' + '<metadata>' * 60000 + '</metadata>' * 60000 + "
+             "'</package>')\n");
+  CqEpubBook book;
+  book.fnSetWorkFolder(m_work);
+  ASSERT_TRUE(book.fnOpenEpub(m_epub));
+  EXPECT_TRUE(book.m_strTitle.empty());
+}

@@ -357,6 +357,9 @@ TEST_F(PageDownloadTest, AWholeBookComesPageByPageAndAJumpGoesFirst) {
   s_pStore->fnSetControl(R"({"slow": {"PAGE": 0.15}})");
   book->fnContinue();
   EXPECT_TRUE(book->fnIsDownloadRunning());
+  // The jump comes once page 0 has reached the server, however slowly the
+  // worker started.
+  ASSERT_TRUE(fnWaitFor([&] { return !fnPagesAsked().empty(); }, 30s));
   book->fnRequestPage(5);
   ASSERT_TRUE(fnWaitFor([&] { return book->fnIsFinished(); }, 30s));
   EXPECT_FALSE(fnWaitFor([&] { return book->fnIsDownloadRunning(); }, 50ms));
