@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "FakeBookstore.h"
+#include "BookstoreSuite.h"
 #include "ScratchFolder.h"
 #include "app/App.h"
 #include "app/TamsoViewerDlg.h"
@@ -24,18 +24,10 @@
 #include "platform/Profile.h"
 #include "platform/Text.h"
 
-class ServiceTest : public ::testing::Test {
+class ServiceTest : public CqBookstoreSuite<::testing::Test> {
  protected:
-  static void SetUpTestSuite() {
-    if (!s_pBookstore) s_pBookstore = CqFakeBookstore::fnStartNew();
-  }
-  static void TearDownTestSuite() {
-    delete s_pBookstore;
-    s_pBookstore = nullptr;
-  }
-
   void SetUp() override {
-    ASSERT_NE(s_pBookstore, nullptr) << "the fake bookstore did not start";
+    ASSERT_NE(s_pStore, nullptr) << "the fake bookstore did not start";
     CqEventLoop::fnGet().fnBindInterfaceThread();
     setenv("TAMSO_CA_BUNDLE", fnStore().fnCertificates().m_caCert.c_str(), 1);
     fnWriteProfile("");
@@ -81,7 +73,7 @@ class ServiceTest : public ::testing::Test {
     (void)dialog;
 #endif
   }
-  static CqFakeBookstore& fnStore() { return *s_pBookstore; }
+  static CqFakeBookstore& fnStore() { return *s_pStore; }
   // The profile: the service section, then `extra` lines inside it.
   void fnWriteProfile(const std::string& extra) {
     fnWriteTestFile(fnGetAppProfilePath(), fnStore().fnProfileSection() + extra);
@@ -118,7 +110,6 @@ class ServiceTest : public ::testing::Test {
   }
 
   static const std::string kNetworkText;
-  static inline CqFakeBookstore* s_pBookstore = nullptr;
   static inline std::vector<std::string> s_messages;
   CqScratchFolder m_scratch;
   std::unique_ptr<CqTamsoViewerDlg> m_pDlg;
