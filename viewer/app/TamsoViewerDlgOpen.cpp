@@ -122,6 +122,19 @@ void CqTamsoViewerDlg::fnReadPackage(const std::u16string& bookId, bool as3) {
   const std::u16string package = theApp.fnGetPath(kPathBookshelf) + bookId + u".tmb";
   const std::u16string workName = bookId + u".tmb" + u".tmp2";
   std::u16string unused;
+  // The content goes to the reader movie that shows the book: by call to the
+  // AS3 reader of an online book, through Command.dat (written before) to
+  // the MagLoader reader, after `pauseMs` on a first opening.
+  auto startReader = [&](const std::u16string& content, int pauseMs) {
+    if (m_bPackageV40001 && !as3) {
+      fnSetViewMode(kViewReaderAS3);
+      fnInvoke(m_flashReaderAS3, u"fnLoadContent", {content});
+    } else {
+      fnSetViewMode(kViewReader);
+      if (pauseMs > 0) fnSleep(pauseMs);
+      m_flashReader.TPlay(u"MagLoader");
+    }
+  };
 
   if (fnFileExists(shelf / fs::path(workName))) {
     // Opened before: the header tells the version again, the body stays.
@@ -145,13 +158,7 @@ void CqTamsoViewerDlg::fnReadPackage(const std::u16string& bookId, bool as3) {
       fnSetViewMode(kViewReader);
       fnWriteCommandFile(content);
       if (!fnSignInToRead(bookId)) return;
-      if (m_bPackageV40001 && !as3) {
-        fnSetViewMode(kViewReaderAS3);
-        fnInvoke(m_flashReaderAS3, u"fnLoadContent", {content});
-      } else {
-        fnSetViewMode(kViewReader);
-        m_flashReader.TPlay(u"MagLoader");
-      }
+      startReader(content, 0);
     } else {
       // The older versions: the reader loads the work file itself.
       fnReadIDInfo(bookId);
@@ -203,14 +210,7 @@ void CqTamsoViewerDlg::fnReadPackage(const std::u16string& bookId, bool as3) {
   fnWriteCommandFile(content);
   fnSleep(0);
   if (!fnSignInToRead(bookId)) return;
-  if (m_bPackageV40001 && !as3) {
-    fnSetViewMode(kViewReaderAS3);
-    fnInvoke(m_flashReaderAS3, u"fnLoadContent", {content});
-  } else {
-    fnSetViewMode(kViewReader);
-    fnSleep(1000);
-    m_flashReader.TPlay(u"MagLoader");
-  }
+  startReader(content, 1000);
   fnRestartKeepAliveTimer();
 }
 
