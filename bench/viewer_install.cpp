@@ -20,16 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A scratch folder removed at the end of the benchmark.
-struct CqBenchFolder {
-  CqBenchFolder() {
-    m_path = fs::temp_directory_path() / ("tamso-bench-install-" + std::to_string(getpid()));
-    fs::create_directories(m_path / "shelf");
-  }
-  ~CqBenchFolder() { fs::remove_all(m_path); }
-  fs::path m_path;
-};
-
 // A version-0x30001 package whose content slot holds 300 pages of 60 KB;
 // with the second magic, an empty placeholder follows the content (seven
 // slots, so that both packages are the same size but for that slot).
@@ -48,12 +38,11 @@ std::vector<uint8_t> fnPackage300Pages(bool secondMagic = false) {
 }
 
 void BM_InstallPackage300Pages(benchmark::State& state) {
-  CqBenchFolder folder;
+  CqBenchFolder folder("install");
   const auto bytes = fnPackage300Pages(state.range(0) != 0);
   fnWriteFileAtomic(folder.m_path / "book.tmb", bytes);
   CqBookshelfMngr catalogue;
-  catalogue.fnSetBookshelfFolder(folder.m_path / "shelf");
-  catalogue.fnSetListFiles(folder.m_path / "BookshelfMenu.dat", folder.m_path / "Bookshelf.dat", {});
+  folder.fnUseFor(catalogue);
   for (auto _ : state) {
     CqPackageInstaller installer(catalogue, folder.m_path / "shelf");
     if (installer.fnImportBookPackage(folder.m_path / "book.tmb", false) != CqPackageInstaller::kInstalled)
@@ -66,7 +55,7 @@ BENCHMARK(BM_InstallPackage300Pages)->Arg(0)->Arg(1)->Unit(benchmark::kMilliseco
 
 // The floor: copying the package file once.
 void BM_CopyPackage300Pages(benchmark::State& state) {
-  CqBenchFolder folder;
+  CqBenchFolder folder("install");
   const auto bytes = fnPackage300Pages();
   fnWriteFileAtomic(folder.m_path / "book.tmb", bytes);
   for (auto _ : state) fnCopyFile(folder.m_path / "book.tmb", folder.m_path / "copy.tmb", false);
@@ -75,7 +64,7 @@ void BM_CopyPackage300Pages(benchmark::State& state) {
 BENCHMARK(BM_CopyPackage300Pages)->Unit(benchmark::kMillisecond);
 
 void BM_ListFiles5000Books(benchmark::State& state) {
-  CqBenchFolder folder;
+  CqBenchFolder folder("install");
   CqBookshelfMngr catalogue;
   catalogue.fnSetBookshelfFolder(folder.m_path / "shelf");
   catalogue.fnSetListFiles(folder.m_path / "BookshelfMenu.dat", folder.m_path / "Bookshelf.dat",

@@ -27,17 +27,7 @@ namespace {
 constexpr int kPages = 300;
 constexpr size_t kPackagePageBytes = 60 * 1024;  // a package's pages (as the install benchmark's)
 constexpr size_t kPageBytes = 200 * 1024;        // a page store's: 300 pages of 200 KB, 60 MB
-const std::u16string kId = u"0f8fad5b-d9cb-469f-a165-70867728950e";
-
-struct CqBenchFolder {
-  CqBenchFolder() {
-    m_path = fs::temp_directory_path() / ("tamso-bench-open-" + std::to_string(getpid()));
-    fs::create_directories(m_path / "shelf");
-    fs::create_directories(m_path / "work");
-  }
-  ~CqBenchFolder() { fs::remove_all(m_path); }
-  fs::path m_path;
-};
+using package_test::kId;
 
 // The header of the package and of its work copy: version 0x30001.
 package_test::CqPackageSpec fnSpec() {
@@ -71,12 +61,11 @@ std::vector<uint8_t> fnPackage() {
 // package installed, its work copy read, its side files written, the page
 // list filled and the first page's file written for the reader.
 void BM_OpenPackage300PagesToFirstPage(benchmark::State& state) {
-  CqBenchFolder folder;
+  CqBenchFolder folder("open");
   const auto bytes = fnPackage();
   fnWriteFileAtomic(folder.m_path / "book.tmb", bytes);
   CqBookshelfMngr catalogue;
-  catalogue.fnSetBookshelfFolder(folder.m_path / "shelf");
-  catalogue.fnSetListFiles(folder.m_path / "BookshelfMenu.dat", folder.m_path / "Bookshelf.dat", {});
+  folder.fnUseFor(catalogue);
   for (auto _ : state) {
     CqPackageInstaller installer(catalogue, folder.m_path / "shelf");
     if (installer.fnImportBookPackage(folder.m_path / "book.tmb", false) != CqPackageInstaller::kInstalled) {
@@ -100,7 +89,7 @@ BENCHMARK(BM_OpenPackage300PagesToFirstPage)->Unit(benchmark::kMillisecond);
 
 // A page store file of 300 pages (60 MB) read back into memory.
 void BM_RestorePageStore300Pages(benchmark::State& state) {
-  CqBenchFolder folder;
+  CqBenchFolder folder("open");
   CqRecordBytes bytes;
   for (int i = 0; i < kPages; ++i)
     bytes.fnU32(static_cast<uint32_t>(i)).fnBlob(std::string(kPageBytes, static_cast<char>(i)));
@@ -128,7 +117,7 @@ BENCHMARK(BM_RestorePageStore300Pages)->Unit(benchmark::kMillisecond);
 // A page present in the store handed to the reader: its prepared copy made
 // and its hidden cache file written.
 void BM_HandOutStoredPage(benchmark::State& state) {
-  CqBenchFolder folder;
+  CqBenchFolder folder("open");
   CqRecordBytes file;
   file.fnU32(0).fnBlob(std::string(kPageBytes, '\x42'));
   fnWriteFileAtomic(folder.m_path / "shelf" / (kId + u".tmp"), file.fnBytes());

@@ -41,7 +41,6 @@ class AddPackage : public CqAppTest {
   CqTamsoViewerDlg m_dlg;
 };
 
-const std::string kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
 }  // namespace
 
@@ -94,10 +93,10 @@ TEST_F(AddPackage, TheStoredCopyAndTheSideFilesAreWholeOrAbsent) {
 
   const fs::path package = fnWrite(spec, "book.tmb");
   ASSERT_TRUE(m_dlg.fnAddPackageFile(package.u16string(), false));
-  EXPECT_EQ(fnReadTestFile(shelf / (kId + ".tmb")), fnReadTestFile(package));
-  EXPECT_EQ(fnReadTestFile(shelf / (kId + ".tmb.tmp3")), spec.slots[0]);
+  EXPECT_EQ(fnReadTestFile(shelf / (kId8 + ".tmb")), fnReadTestFile(package));
+  EXPECT_EQ(fnReadTestFile(shelf / (kId8 + ".tmb.tmp3")), spec.slots[0]);
   for (const char* suffix : {"_Big.tmb", "_Cate.xml", "_Prev.tmb", "_FullText.xml", "_LOGO.tmb"})
-    EXPECT_TRUE(fs::exists(shelf / (kId + suffix))) << suffix;
+    EXPECT_TRUE(fs::exists(shelf / (kId8 + suffix))) << suffix;
   for (const std::string& name : fnNames(shelf)) EXPECT_FALSE(name.starts_with("~qd")) << name;
-  EXPECT_NE(theApp.m_BookshelfMngr.fnFindBook(fnUtf8ToUtf16(kId)), nullptr);
+  EXPECT_NE(theApp.m_BookshelfMngr.fnFindBook(fnUtf8ToUtf16(kId8)), nullptr);
 }

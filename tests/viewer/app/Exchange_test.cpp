@@ -24,9 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::u16string kId = u"0f8fad5b-d9cb-469f-a165-70867728950e";
-const std::string kId8 = "0f8fad5b-d9cb-469f-a165-70867728950e";
-
 CqTamsoViewerDlg* fnMainDialog() { return dynamic_cast<CqTamsoViewerDlg*>(CqWnd::fnFindWindow(u"TamsoViewer")); }
 
 class Exchange : public CqDriverTest {

@@ -42,8 +42,6 @@ class DialogInstall : public CqAppTest {
   D m_dlg;
 };
 
-const std::u16string kId = u"0f8fad5b-d9cb-469f-a165-70867728950e";
-
 }  // namespace
 
 TEST_F(DialogInstall, HeaderOnlyKeepsTheFlagsAndBasesOfTheLastPackage) {
@@ -138,7 +136,6 @@ namespace {
 
 // A movie ffmpeg made, with a version-1 header (content and cover, `slots`
 // in all) put into tag 998 by python.
-const std::string kId8 = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
 void fnTagMovie(const CqScratchFolder& scratch, const fs::path& movie, uint32_t slotCount) {
   CqRecordBytes b;

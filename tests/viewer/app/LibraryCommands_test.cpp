@@ -33,8 +33,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::u16string kId = u"0f8fad5b-d9cb-469f-a165-70867728950e";
-const std::string kId8 = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr const char* kMarker = "b8cebd18-7b78-492b-9d86-f0b4c8697629";
 
 // A catalogue record whose files are named after its id.

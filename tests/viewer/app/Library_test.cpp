@@ -29,9 +29,6 @@ namespace {
 
 class Library : public CqLibraryTest {};
 
-const std::u16string kId = u"0f8fad5b-d9cb-469f-a165-70867728950e";
-const std::string kId8 = "0f8fad5b-d9cb-469f-a165-70867728950e";
-
 }  // namespace
 
 TEST_F(Library, ADownloadedPackageIsInstalledByTheTimer) {

@@ -9,10 +9,15 @@
 
 namespace package_test {
 
+// The id of a package built here unless the spec names another, in both
+// encodings the tests compare with.
+inline const std::u16string kId = u"0f8fad5b-d9cb-469f-a165-70867728950e";
+inline const std::string kId8 = "0f8fad5b-d9cb-469f-a165-70867728950e";
+
 struct CqPackageSpec {
   std::u16string magic = u"Tamso";
   uint32_t version = kBookVersion10001;
-  std::u16string id = u"0f8fad5b-d9cb-469f-a165-70867728950e";
+  std::u16string id = kId;
   std::u16string title = u"A Title";
   uint32_t kind = 5;
   uint32_t contentType = 0;

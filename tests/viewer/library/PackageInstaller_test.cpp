@@ -51,7 +51,6 @@ class PackageInstall : public ::testing::Test {
   CqBookshelfMngr m_catalogue;
 };
 
-const std::string kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
 }  // namespace
 
@@ -81,7 +80,7 @@ TEST_F(PackageInstall, EveryVersionOfTheFirstMagicInstalls) {
     const char* suffixes[] = {".tmb.tmp3", "_Big.tmb", "_Cate.xml", "_Prev.tmb", "_FullText.xml", "_LOGO.tmb"};
     EXPECT_EQ(fnSideFiles().size(), 6u);
     for (int i = 0; i < 6; ++i) {
-      const fs::path path = m_folder / (kId + suffixes[i]);
+      const fs::path path = m_folder / (kId8 + suffixes[i]);
       EXPECT_EQ(fnReadTestFile(path), "slot" + std::to_string(i));
       EXPECT_EQ(fnGetFileAttributes(path), kFileAttributeHidden | kFileAttributeNotContentIndexed);
     }
@@ -139,8 +138,8 @@ TEST_F(PackageInstall, EveryVersionOfTheSecondMagicMovesItsContentIntoPlace) {
   spec.slotCount = 2;
   CqPackageInstaller installer = fnInstaller();
   ASSERT_EQ(installer.fnInstallFromHeader2(fnWrite(spec), false), CqPackageInstaller::kInstalled);
-  EXPECT_EQ(fnSideFiles(), (std::set<std::string>{kId + ".tmb.tmp3"}));
-  EXPECT_EQ(fnReadTestFile(m_folder / (kId + ".tmb.tmp3")), "slot0");
+  EXPECT_EQ(fnSideFiles(), (std::set<std::string>{kId8 + ".tmb.tmp3"}));
+  EXPECT_EQ(fnReadTestFile(m_folder / (kId8 + ".tmb.tmp3")), "slot0");
   EXPECT_EQ(m_catalogue.fnFindBook(spec.id)->fnGetFullTextFile(), u"");
 }
 
@@ -199,7 +198,7 @@ TEST_F(PackageInstall, SlotCountsAndContentTypesNameTheRecordsFiles) {
     EXPECT_EQ(book->fnGetCoverFile(), spec.id + u"_Big.tmb");
     EXPECT_EQ(fnSideFiles().size(), c.slots);
     if (c.slots) {
-      EXPECT_TRUE(fs::exists(m_folder / (kId + ".tmb.tmp3")));  // slot 0 always under this name
+      EXPECT_TRUE(fs::exists(m_folder / (kId8 + ".tmb.tmp3")));  // slot 0 always under this name
     }
   }
 }
@@ -215,7 +214,7 @@ TEST_F(PackageInstall, InstallingTwiceKeepsOneRecord) {
   ASSERT_EQ(fnInstaller().fnImportBookPackage(fnWrite(spec), false), CqPackageInstaller::kInstalled);
   ASSERT_EQ(m_catalogue.fnGetBookCount(), 1);
   EXPECT_EQ(m_catalogue.fnGetBook(0)->fnGetStatus(), 1u);  // the record stays as it was
-  EXPECT_EQ(fnReadTestFile(m_folder / (kId + ".tmb.tmp3")), "new0");
+  EXPECT_EQ(fnReadTestFile(m_folder / (kId8 + ".tmb.tmp3")), "new0");
   EXPECT_EQ(m_catalogue.fnGetMainCategoryIds(), (std::vector<uint32_t>{7, 9}));
 }
 
@@ -322,7 +321,7 @@ TEST_F(PackageInstall, LargePackagesAndLongHeadersInstallFromTheFile) {
   ASSERT_EQ(fnInstallWatched(path), CqPackageInstaller::kInstalled);
   EXPECT_EQ(checked, 1);
   const char* suffixes[] = {".tmb.tmp3", "_Big.tmb", "_Cate.xml", "_Prev.tmb", "_FullText.xml", "_LOGO.tmb"};
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(fnReadTestFile(m_folder / (kId + suffixes[i])), spec.slots[i]) << i;
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(fnReadTestFile(m_folder / (kId8 + suffixes[i])), spec.slots[i]) << i;
   ASSERT_EQ(m_catalogue.fnGetBookCount(), 1);
   EXPECT_EQ(m_catalogue.fnGetBook(0)->fnGetInfoText1(), spec.title);
 }

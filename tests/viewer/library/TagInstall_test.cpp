@@ -22,9 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::u16string kId = u"0f8fad5b-d9cb-469f-a165-70867728950e";
-const std::string kId8 = "0f8fad5b-d9cb-469f-a165-70867728950e";
-
 struct CqTagSpec {
   uint32_t version = kBookVersion10001;
   uint32_t contentType = 3;
