@@ -357,6 +357,13 @@ class CqFatImage {
   bool fnUnmount() {
     if (!m_bMounted) return true;
     m_bMounted = fnRunCommand("fusermount -u '" + m_mount.string() + "' 2>&1").second != 0;
+    // fusefat may still be writing the image back after the unmount: the
+    // image is whole once its process has ended.
+    for (int i = 0; !m_bMounted && i < 200; ++i) {
+      // "[f]" keeps the pattern from matching the shell that runs pgrep.
+      if (fnRunCommand("pgrep -f -- '[f]usefat .*" + m_image.string() + "' >/dev/null").second != 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     return !m_bMounted;
   }
 
