@@ -25,16 +25,16 @@ class CqResampler {
 
   unsigned m_nUp = 1, m_nDown = 1;  // the rates' ratio in lowest terms
   int m_nHalf = 0;                  // taps each side of the centre
-  std::vector<float> m_taps;        // m_nUp phases x 2 m_nHalf taps
-  // Runs of eight outputs as one vector sum per input sample: per run's
-  // start in the phase cycle, m_nSpan input samples x 8 taps (zero outside
-  // an output's window), and how many samples the run reads. Empty where
-  // that table would be large (rate pairs with a long phase cycle).
-  std::vector<float> m_blockTaps;
+  std::vector<int16_t> m_taps;      // m_nUp phases x 2 m_nHalf taps
+  // Runs of eight outputs as one multiply-add per pair of input samples:
+  // per run's start in the phase cycle, a table of m_nRunSize taps (zero
+  // outside an output's window), and how many samples the run reads. Empty
+  // where that table would be large (rate pairs with a long phase cycle).
+  std::vector<int16_t> m_blockTaps;
   std::vector<int> m_spans;
-  int m_nSpan = 0;
+  size_t m_nRunSize = 0;
   unsigned m_nBlockStep = 1;
-  std::vector<float> m_input;       // samples from absolute index m_nBase on
+  std::vector<int16_t> m_input;     // samples from absolute index m_nBase on
   uint64_t m_nBase = 0;
   uint64_t m_nInputCount = 0;
   uint64_t m_nOutput = 0;           // next output sample
