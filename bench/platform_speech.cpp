@@ -4,6 +4,8 @@
 // 1.2 times BM_SpeakPage/1. The output is the null device without real-time
 // pacing, so both measure work, not the length of the sound. The processor
 // time is the whole process's: the voice speaks on threads of its own.
+// On a busy machine compare the two with
+// --benchmark_enable_random_interleaving=true and many repetitions.
 #include <benchmark/benchmark.h>
 #include <espeak-ng/espeak_ng.h>
 #include <espeak-ng/speak_lib.h>
@@ -58,8 +60,8 @@ void BM_SpeakPage(benchmark::State& state) {
       });
     }
   } else {
-    // The engine's one callback becomes a sink: the viewer's voice cannot
-    // speak in this process afterwards, so this runs after it.
+    // The engine's one callback becomes a sink; the voice sets its own
+    // again for each utterance.
     espeak_SetSynthCallback(fnDiscard);
     g_nSamples = 0;
     if (espeak_ng_SetVoiceByName("en") != ENS_OK) return state.SkipWithError("no voice");

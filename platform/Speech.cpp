@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/Driver.h"
@@ -18,7 +19,7 @@
 namespace {
 
 constexpr unsigned kOutputRate = 16000;
-constexpr size_t kBufferSamples = kOutputRate / 10;  // 100 ms
+constexpr size_t kBufferSamples = kOutputRate / 2;  // 500 ms
 constexpr int kBuffersInFlight = 4;
 
 std::string fnSetting(const char* name, const char* fallback) {
@@ -56,12 +57,15 @@ class CqEngine {
       return false;
     }
     if (espeak_ng_InitializeOutput(ENOUTPUT_MODE_SYNCHRONOUS, 100, nullptr) != ENS_OK) return false;
-    espeak_SetSynthCallback(fnSynthCallback);
-    m_nRate = unsigned(espeak_ng_GetSampleRate());
-    m_bStarted = m_nRate > 0;
-    return m_bStarted;
+    const int rate = espeak_ng_GetSampleRate();
+    if (rate <= 0) return false;
+    // One filter for the engine's life: its table costs as much as the
+    // filtering of a sentence.
+    m_resampler.emplace(unsigned(rate), kOutputRate);
+    m_bStarted = true;
+    return true;
   }
-  unsigned m_nRate = 0;
+  std::optional<CqResampler> m_resampler;  // the engine's rate to the output's
 
  private:
   bool m_bTried = false, m_bStarted = false;
@@ -74,7 +78,7 @@ struct CqSynthContext {
     CqWaveHeader m_header;
   };
   std::function<bool()> m_fnPurged;
-  CqResampler m_resampler;
+  CqResampler& m_resampler;
   std::vector<int16_t> m_pending;
   CqHWaveOut m_device = CqHWaveOut::none;
   std::mutex m_mutex;
@@ -82,7 +86,8 @@ struct CqSynthContext {
   std::deque<std::unique_ptr<Buffer>> m_buffers;
   int m_nInFlight = 0;
 
-  explicit CqSynthContext(unsigned rate) : m_resampler(rate, kOutputRate) {}
+  // A purged utterance leaves the filter midway: each starts it anew.
+  explicit CqSynthContext(CqResampler& resampler) : m_resampler(resampler) { m_resampler.fnReset(); }
 
   void fnOnDone() {
     std::lock_guard lock(m_mutex);
@@ -307,7 +312,7 @@ void CqSpeechVoice::fnSpeakOne(const Utterance& utterance, uint64_t generation) 
   CqEngine& engine = CqEngine::fnGet();
   std::lock_guard engineLock(engine.m_mutex);
   if (!engine.fnStartLocked()) return;
-  CqSynthContext context(engine.m_nRate);
+  CqSynthContext context(*engine.m_resampler);
   context.m_fnPurged = [this, generation] { return m_nGeneration.load() != generation; };
   if (fnWaveOutOpen(&context.m_device, fnMakePcmFormat(1, kOutputRate, 16),
                     [&context](uint32_t message, CqWaveHeader*) {
@@ -315,6 +320,8 @@ void CqSpeechVoice::fnSpeakOne(const Utterance& utterance, uint64_t generation) 
                     }) != MMSYSERR_NOERROR)
     return;
   if (espeak_ng_SetVoiceByName(utterance.m_strVoice.c_str()) == ENS_OK) {
+    // Set for each utterance: the engine has one callback for the process.
+    espeak_SetSynthCallback(fnSynthCallback);
     t_context = &context;
     espeak_ng_Synthesize(utterance.m_strText.c_str(), utterance.m_strText.size() + 1, 0, POS_CHARACTER, 0,
                          espeakCHARS_UTF8 | espeakENDPAUSE, nullptr, nullptr);
