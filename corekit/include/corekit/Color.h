@@ -14,6 +14,7 @@ class CqColor {
   // Opaque black.
   CqColor() : m_byAlpha(255), m_byRed(0), m_byGreen(0), m_byBlue(0) {}
   CqColor(const CqColor& o) = default;
+  virtual ~CqColor() = default;  // it has a virtual member
   // The conversions from the platform types ignore their fourth byte and
   // make an opaque colour.
   CqColor(const RGBQUAD& q) : m_byAlpha(255), m_byRed(q.rgbRed), m_byGreen(q.rgbGreen), m_byBlue(q.rgbBlue) {}
