@@ -9,7 +9,7 @@
 
 namespace package_test {
 
-// The id of a package built here unless the spec names another, in both
+// The id of a package built here unless its CqPackageSpec names another, in both
 // encodings the tests compare with.
 inline const std::u16string kId = u"0f8fad5b-d9cb-469f-a165-70867728950e";
 inline const std::string kId8 = "0f8fad5b-d9cb-469f-a165-70867728950e";
