@@ -96,15 +96,37 @@ bool fnSetFileAttributes(const fs::path& path, uint32_t attributes) {
 
 namespace {
 
+// Takes a writer's lock on a regular file without waiting; false when
+// another holds it (a live writer, or a clean-up of leftovers).
+bool fnLockSaveFile(int fd) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
+  struct stat st {};
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The same for a named file just made; false too when a clean-up took it
+// for a leftover and removed it before the lock was taken.
+bool fnLockNewFile(int fd) {
+  struct stat st {};
+  return fnLockSaveFile(fd) && fstat(fd, &st) == 0 && st.st_nlink > 0;
+}
+
 // A new empty file "<prefix><hex>.tmp" made with O_EXCL and `mode` (less
-// the umask), open for writing: its path and descriptor.
-std::optional<std::pair<fs::path, int>> fnOpenUniqueFile(const fs::path& folder, std::string_view prefix, mode_t mode) {
+// the umask), open for writing: its path and descriptor. With `lock` the
+// file is locked as a writer's (see fnRemoveLeftovers) until it is closed.
+std::optional<std::pair<fs::path, int>> fnOpenUniqueFile(const fs::path& folder, std::string_view prefix, mode_t mode,
+                                                         bool lock = false) {
   static std::atomic<uint32_t> counter{static_cast<uint32_t>(std::random_device{}())};
   for (int attempt = 0; attempt < 1000; ++attempt) {
     char hex[16];
     std::snprintf(hex, sizeof hex, "%X", (counter.fetch_add(1) ^ static_cast<uint32_t>(getpid() << 16)) & 0xFFFFF);
     fs::path p = folder / (std::string(prefix) + hex + ".tmp");
     int fd = ::open(p.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd >= 0 && lock && !fnLockNewFile(fd)) {
+      // A clean-up took it for a leftover in the moment before the lock.
+      ::close(fd);
+      continue;
+    }
     if (fd >= 0) return std::pair{std::move(p), fd};
     if (errno != EEXIST) return std::nullopt;
   }
@@ -162,15 +184,19 @@ std::optional<fs::path> fnCreateTempFile(const fs::path& folder, std::string_vie
 std::optional<fs::path> fnCopyToTempFile(const CqReadOnlyFile& source, const fs::path& folder, std::string_view prefix) {
   struct stat st {};
   if (!source.fnIsOpen() || fstat(source.fnGetHandle(), &st) != 0) return std::nullopt;
-  auto temp = fnOpenUniqueFile(folder, prefix, 0600);
+  auto temp = fnOpenUniqueFile(folder, prefix, 0600, true);
   if (!temp) return std::nullopt;
   const auto& [path, fd] = *temp;
   // A new file, never truncated: nothing makes the file system flush it
   // early on its close.
   bool ok = fnCopyRange(source, 0, source.fnGetSize(), fd) && ::fchmod(fd, st.st_mode & 07777) == 0;
-  if (::close(fd) != 0) ok = false;
+  // A failed copy goes while it is still locked, so no clean-up meets it.
+  if (!ok) ::unlink(path.c_str());
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    ::unlink(path.c_str());
+  }
   if (ok) return std::move(temp->first);
-  ::unlink(path.c_str());
   return std::nullopt;
 }
 
@@ -220,24 +246,26 @@ namespace {
 // renamed into place, so the target is the old file or the whole new one,
 // never half of either; the source goes only then.
 bool fnMoveFileAcross(const fs::path& from, const fs::path& to, bool replace, uint32_t kept) {
-  auto temp = fnCreateUniqueFile(to.has_parent_path() ? to.parent_path() : fs::path("."), "~qd", 0600);
-  if (!temp) return false;
+  // Locked until it is renamed or removed: a clean-up of leftovers passes it by.
+  auto file = fnOpenUniqueFile(to.has_parent_path() ? to.parent_path() : fs::path("."), "~qd", 0600, true);
+  if (!file) return false;
+  const fs::path temp = file->first;
+  const int lockFd = file->second;
   // While the copy is still writable: a read-only mode comes with the copy.
-  if (kept) fnWriteKept(*temp, kept);
+  if (kept) fnWriteKept(temp, kept);
   std::error_code ec;
-  bool ok = fs::copy_file(from, *temp, fs::copy_options::overwrite_existing, ec) && !ec;  // the mode comes along
+  bool ok = fs::copy_file(from, temp, fs::copy_options::overwrite_existing, ec) && !ec;  // the mode comes along
   if (ok) {
-    const int fd = ::open(temp->c_str(), O_WRONLY | O_CLOEXEC);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CLOEXEC);
     ok = fd >= 0 && ::fsync(fd) == 0;
     if (fd >= 0) ::close(fd);
   }
   if (ok)
-    ok = (replace ? ::rename(temp->c_str(), to.c_str())
-                  : ::renameat2(AT_FDCWD, temp->c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE)) == 0;
-  if (!ok) {
-    ::unlink(temp->c_str());
-    return false;
-  }
+    ok = (replace ? ::rename(temp.c_str(), to.c_str())
+                  : ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE)) == 0;
+  if (!ok) ::unlink(temp.c_str());
+  ::close(lockFd);
+  if (!ok) return false;
   ::unlink(from.c_str());
   return true;
 }
@@ -347,30 +375,30 @@ bool fnIsHexDigits(std::string_view s) {
   return !s.empty() && s.size() <= 8 && std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
 
-// Takes the save's lock without waiting; false when another save holds it,
-// or when the file was removed before the lock was taken.
-bool fnLockSaveFile(int fd) {
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
-  struct stat st {};
-  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-}
 
 }  // namespace
 
-int fnRemoveSaveLeftovers(const fs::path& target) {
-  const std::string prefix = fnSaveTempPrefix(target);
-  DIR* dir = ::opendir(fnFolderOf(target).c_str());
+bool fnIsLeftoverName(std::string_view name) {
+  if (!name.starts_with("~qd") || !name.ends_with(".tmp") || name.size() < 3 + 4 + 1) return false;
+  const std::string_view stem = name.substr(3, name.size() - 3 - 4);
+  if (fnIsHexDigits(stem)) return true;  // a copy's
+  // A save's: the target's name, ".", the number.
+  const size_t dot = stem.rfind('.');
+  return dot != std::string_view::npos && dot > 0 && fnIsHexDigits(stem.substr(dot + 1));
+}
+
+int fnRemoveLeftovers(const fs::path& folder, const std::function<bool(std::string_view name)>& keep) {
+  DIR* dir = ::opendir(folder.c_str());
   if (!dir) return 0;
   int removed = 0;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
-    if (!name.starts_with(prefix) || !name.ends_with(".tmp") || name.size() < prefix.size() + 4 ||
-        !fnIsHexDigits(name.substr(prefix.size(), name.size() - prefix.size() - 4)))
-      continue;
+    if (!fnIsLeftoverName(name) || (keep && keep(name))) continue;
     const int fd = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat st {};
-    // Held by a live save: its writer keeps the lock until it renames it.
+    // Held by a live copy or save: its writer keeps the lock until it
+    // renames or removes it.
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 0 && fnLockSaveFile(fd) &&
         ::unlinkat(::dirfd(dir), entry->d_name, 0) == 0)
       ++removed;
@@ -381,7 +409,6 @@ int fnRemoveSaveLeftovers(const fs::path& target) {
 }
 
 CqSaveFile::CqSaveFile(const fs::path& target) : m_target(target) {
-  fnRemoveSaveLeftovers(target);
   const fs::path folder = fnFolderOf(target);
   // Made as any new file is (0666 less the umask).
   m_fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
@@ -401,9 +428,8 @@ CqSaveFile::CqSaveFile(const fs::path& target) : m_target(target) {
       if (errno == EEXIST) continue;
       return;
     }
-    struct stat st {};
     // A clean-up that took it for a leftover in the moment before the lock.
-    if (!fnLockSaveFile(fd) || fstat(fd, &st) != 0 || st.st_nlink == 0) {
+    if (!fnLockNewFile(fd)) {
       ::close(fd);
       continue;
     }

@@ -211,9 +211,10 @@ TEST(Files, AtomicWriteReplacesWholeFilesOnly) {
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
-// Saves killed at random moments never lose their target, and what an
-// interrupted save left beside it goes with the next save of that target;
-// a live save's file, and other targets' leftovers, stay.
+// Saves killed at random moments never lose their target. What an
+// interrupted save or copy left stays until a clean-up of its folder takes
+// it (the saves themselves never list the folder); the clean-up passes a
+// live writer's file by and takes nothing the naming does not mark.
 TEST(Files, InterruptedSavesLeaveNothingForLong) {
   CqScratchFolder scratch;
   const fs::path target = scratch / "movie.swf";
@@ -233,23 +234,67 @@ TEST(Files, InterruptedSavesLeaveNothingForLong) {
     const std::string now = fnReadTestFile(target);
     EXPECT_TRUE(now == old || now == std::string(4 << 20, 'n')) << now.size();
   }
+  fnRemoveLeftovers(scratch.fnPath());
 
-  // Leftovers as a save killed between naming and renaming leaves them.
-  fnWriteTestFile(scratch / "~qdmovie.swf.1A2B.tmp", "half");
-  fnWriteTestFile(scratch / "~qdmovie.swf.FF.tmp", "half");
-  fnWriteTestFile(scratch / "~qdother.swf.1A2B.tmp", "another target's");
-  fnWriteTestFile(scratch / "~qdmovie.swf.not-hex.tmp", "not ours");
-  fnWriteTestFile(scratch / "~qdmovie.swf.77.tmp", "a live save");
+  // Leftovers as a save killed between naming and renaming leaves them,
+  // and a copy killed half-way; beside them names that only look alike.
+  for (const char* name : {"~qdmovie.swf.1A2B.tmp", "~qdmovie.swf.FF.tmp", "~qdother.swf.1A2B.tmp", "~qd3F2A1.tmp",
+                           "~qdmovie.swf.not-hex.tmp", "~qdbook.tmp", "qdmovie.swf.12.tmp", "~qdkept.AB.tmp",
+                           "~qdmovie.swf.77.tmp"})
+    fnWriteTestFile(scratch / name, name);
+  fs::create_directory(scratch / "~qd12.tmp");
+  fs::create_symlink(target, scratch / "~qd13.tmp");
   const int live = ::open((scratch / "~qdmovie.swf.77.tmp").c_str(), O_RDONLY);
   ASSERT_EQ(flock(live, LOCK_EX), 0);
+  // A save of the same target leaves them as they are.
   ASSERT_TRUE(fnWriteFileAtomic(target, {reinterpret_cast<const uint8_t*>(old.data()), old.size()}));
+  EXPECT_TRUE(fs::exists(scratch / "~qdmovie.swf.1A2B.tmp"));
+  EXPECT_EQ(fnRemoveLeftovers(scratch.fnPath(), [](std::string_view name) { return name == "~qdkept.AB.tmp"; }), 4);
   ::close(live);
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(scratch.fnPath())) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"movie.swf", "~qdmovie.swf.77.tmp", "~qdmovie.swf.not-hex.tmp",
-                                             "~qdother.swf.1A2B.tmp"}));
-  EXPECT_EQ(fnRemoveSaveLeftovers(target), 1);  // the live one, now unlocked
+  EXPECT_EQ(names, (std::vector<std::string>{"movie.swf", "qdmovie.swf.12.tmp", "~qd12.tmp", "~qd13.tmp", "~qdbook.tmp",
+                                             "~qdkept.AB.tmp", "~qdmovie.swf.77.tmp", "~qdmovie.swf.not-hex.tmp"}));
+  EXPECT_EQ(fnRemoveLeftovers(scratch.fnPath()), 2);  // the live one, now unlocked, and the kept one
+  EXPECT_TRUE(fs::is_directory(scratch / "~qd12.tmp"));
+  EXPECT_EQ(fnReadTestFile(target), old);
+}
+
+// A copy killed at any moment leaves at most its own temporary file, which
+// the clean-up takes; one copying while the clean-up runs keeps its file.
+TEST(Files, InterruptedCopiesAreCleanedUp) {
+  CqScratchFolder scratch;
+  const std::string bytes(8 << 20, 'c');
+  fnWriteTestFile(scratch / "source", bytes);
+  fs::create_directories(scratch / "shelf");
+  std::srand(25);
+  for (int kill = 0; kill < 10; ++kill) {
+    const pid_t child = fork();
+    if (child == 0) {
+      for (;;)
+        if (const auto copy = fnCopyToTempFile(CqReadOnlyFile(scratch / "source"), scratch / "shelf", "~qd"))
+          ::unlink(copy->c_str());
+    }
+    usleep(static_cast<useconds_t>(std::rand() % 20000));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_LE(fnRemoveLeftovers(scratch / "shelf"), 1);
+    EXPECT_TRUE(fs::is_empty(scratch / "shelf"));
+  }
+  EXPECT_EQ(fnReadTestFile(scratch / "source"), bytes);
+}
+
+TEST(Files, LeftoverNamesAreTheCopiesAndSavesOwn) {
+  const std::pair<const char*, bool> cases[] = {
+      {"~qd1.tmp", true},          {"~qdFFFFF.tmp", true},         {"~qdUser.dat.1A2B3C4D.tmp", true},
+      {"~qd.pbm.7.tmp", true},     {"~qda.b.c.0.tmp", true},       {"~qd.tmp", false},
+      {"~qd.1.tmp", false},        {"~qdUser.dat..tmp", false},    {"~qdUser.dat.123456789.tmp", false},
+      {"~qdUser.dat.12.TMP", false}, {"~qdbook.tmp", false},       {"qd1.tmp", false},
+      {"~qd1.tmp.drw", false},     {"~QD1.tmp", false},
+  };
+  for (const auto& [name, leftover] : cases) EXPECT_EQ(fnIsLeftoverName(name), leftover) << name;
 }
 
 TEST(Profile, ReadsDefaultsValuesAndNumbers) {

@@ -109,6 +109,8 @@ constexpr CqTextTriple kTexts[] = {
     {449, u"Minimize", u"最小化", u"最小化"},
     {452, u"Maximum", u"最大化", u"最大化"},
     {455, u"Classifying", u"分類中", u"分类中"},
+    {458, u" : this book's files would replace another book's files", u" ：這本書的檔案會取代另一本書的檔案",
+     u" ：这本书的文件会取代另一本书的文件"},
     {1000, u"Contents", u"目錄", u"目录"},
     {1003, u"Remark Manager", u"註記管理", u"注记管理"},
     {1006, u"Search Results", u"搜尋結果", u"搜索结果"},

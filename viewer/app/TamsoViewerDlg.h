@@ -852,13 +852,11 @@ class CqTamsoViewerDlg : public CqDialog, public CqEventSink {
   bool fnAddTmeFileAs(const std::u16string& path, const std::u16string& fileName, bool replace);
   // Shows the window, puts it on top and gives it the focus.
   void fnBringForward();
-  // fnImportBookPackage, calling `onChecked` with the book id once the
-  // package was checked whole and before its side files are written.
+  // fnImportBookPackage, calling `onChecked` with the book id and the side
+  // files' names once the package was checked whole and before its side
+  // files are written; false from it refuses the package (no message).
+  using CqOnPackageChecked =
+      std::function<bool(const std::u16string& bookId, const std::vector<std::u16string>& sideFiles)>;
   bool fnImportBookPackage(const std::u16string& path, std::u16string& outName, bool headerOnly,
-                           const std::function<void(const std::u16string& bookId)>& onChecked);
-  // Installs the package at `path` and, once it was checked, starts copying
-  // it into `ahead` when its stored copy (bookshelf + id + ".tmb") is
-  // missing, so that the copy is made while the side files are written.
-  bool fnImportPackageCopyingAhead(const std::u16string& path, std::u16string& outName,
-                                   std::optional<CqCopyAhead>& ahead);
+                           const CqOnPackageChecked& onChecked);
 };

@@ -11,6 +11,7 @@
 
 #include "app/App.h"
 #include "app/Helpers.h"
+#include "app/LibraryChange.h"
 #include "app/TamsoViewerDlg.h"
 #include "library/BookId.h"
 #include "library/EpubBook.h"
@@ -99,22 +100,34 @@ bool CqTamsoViewerDlg::fnTargetGone(const fs::path& target) {
 
 // ----------------------------------------------------------------- package
 
-bool CqTamsoViewerDlg::fnImportPackageCopyingAhead(const std::u16string& path, std::u16string& outName,
-                                                   std::optional<CqCopyAhead>& ahead) {
+namespace {
+
+// Installs a package added from disk (CqLibraryChange::fnInstallPackage)
+// and, once it was checked, starts copying it into `ahead` when its stored
+// copy (bookshelf + id + ".tmb") is missing, so that the copy is made while
+// the side files are written.
+CqLibraryChange::EInstall fnInstallCopyingAhead(CqLibraryChange& change, const std::u16string& path,
+                                                std::u16string& outName, std::optional<CqCopyAhead>& ahead) {
   const fs::path folder = theApp.fnGetFsPath(kPathBookshelf);
-  return fnImportBookPackage(path, outName, false, [&](const std::u16string& id) {
+  return change.fnInstallPackage(path, outName, u"TMB", {}, {}, [&](const std::u16string& id) {
     if (fnGetFileState(folder / (id + std::u16string(kPackageSuffix))) == 0) ahead.emplace(fs::path(path), folder);
   });
 }
 
+}  // namespace
+
 bool CqTamsoViewerDlg::fnAddPackageFile(const std::u16string& path, bool replace) {
   if (!fnHasBookshelf()) return false;
+  CqLibraryChange change(*this);
   std::u16string outName;
   // The stored copy is made while the side files are written.
   std::optional<CqCopyAhead> ahead;
-  if (!fnImportPackageCopyingAhead(path, outName, ahead)) {
-    fnShowNotPackage(u"IDS_NOT_CORRECT_TMB 6", path);
-    return false;
+  switch (fnInstallCopyingAhead(change, path, outName, ahead)) {
+    case CqLibraryChange::EInstall::installed: break;
+    case CqLibraryChange::EInstall::refused: return false;
+    case CqLibraryChange::EInstall::failed:
+      fnShowNotPackage(u"IDS_NOT_CORRECT_TMB 6", path);
+      return false;
   }
   const fs::path target = theApp.fnGetFsPath(kPathBookshelf) / outName;
   const std::u16string id = fnIdOfPackage(outName);
@@ -161,6 +174,16 @@ bool CqTamsoViewerDlg::fnAddEpubFile(const std::u16string& path, const std::u16s
                              ? book->m_strWorkFolderPath / fs::path(book->m_strCoverPath)
                              : theApp.fnGetFsPath(kPathMovies) / "epubCover.jpg";
   const std::u16string coverName = id + u"_Big" + std::u16string(kPackageSuffix);
+  const std::u16string storedName = id + u".epub";
+  CqLibraryChange change(*this);
+  // A new book's cover and copy must not replace another book's files.
+  if (change.fnRefuseTakenNames(path, id, {coverName, storedName})) {
+    book.reset();
+    fnDeleteDirectory(work);
+    fnRemoveDirectory(work);
+    return false;
+  }
+  change.fnBeginAdd(id, u"EPUB", storedName);
   const fs::path coverFile = folder / coverName;
   fnSetFileAttributes(coverFile, kFileAttributeNormal);
   fnDeleteFile(coverFile);
@@ -169,7 +192,7 @@ bool CqTamsoViewerDlg::fnAddEpubFile(const std::u16string& path, const std::u16s
 
   CqBookshelfMngr& catalogue = theApp.m_BookshelfMngr;
   const std::u16string name = fnListField(book->m_strTitle);
-  const bool added = catalogue.fnAddBook(
+  catalogue.fnAddBook(
       0, 0, 0, id, 1, 0, name, fnListField(book->m_strPublisher), fnListField(book->m_strCreator),
       fnListField(book->m_strDate), book->m_strSize, fnListField(book->m_strDescription),
       id + std::u16string(kPackageSuffix), u"", u"", u"", coverName, fnGetLocalTimeText(), u"",
@@ -180,7 +203,7 @@ bool CqTamsoViewerDlg::fnAddEpubFile(const std::u16string& path, const std::u16s
   if (!catalogue.fnSaveMenuDat()) fnReportUnsavedFile(catalogue.fnGetMenuDatPath());
   m_strBookId = id;
 
-  const fs::path target = folder / (id + u".epub");
+  const fs::path target = folder / storedName;
   const EqStore store = fnStoreBookCopy(path, target, u"EPUB", id, replace);
   if (store == EqStore::stored) {
     fnCloseBook();
@@ -197,13 +220,7 @@ bool CqTamsoViewerDlg::fnAddEpubFile(const std::u16string& path, const std::u16s
     case EqStore::declined:
     case EqStore::failed:
       // A record made just now for a copy that is not there would point at
-      // nothing.
-      if (added && fnGetFileState(target) != 1) {
-        catalogue.fnDeleteBook(id);
-        catalogue.fnSaveBookshelfDat();
-        catalogue.fnSaveMenuDat();
-        fnCallLoadBookshelf();
-      }
+      // nothing: the change takes it back with the new cover.
       return false;
     case EqStore::replace: break;
   }
@@ -228,6 +245,8 @@ bool CqTamsoViewerDlg::fnAddTmeFileAs(const std::u16string& path, const std::u16
     return false;
   }
   m_strBookId = id;
+  CqLibraryChange change(*this);
+  change.fnBeginAdd(id, u"TME", id + u".tme", true);
   // A .tme book has no record: its shelf is where the library finds it, so
   // the shelf is made when it is missing.
   m_PersonalShelves.fnAddShelf(u"TME");
@@ -262,11 +281,16 @@ void CqTamsoViewerDlg::fnAddBookFiles(const std::vector<std::u16string>& paths, 
       } else if (name.find(u".tme") != std::u16string::npos) {
         fnAddTmeFileAs(path, name, false);
       } else {
+        // Each book is kept (User.dat saved) before the next one.
+        CqLibraryChange change(*this);
         std::u16string outName;
         std::optional<CqCopyAhead> ahead;
-        if (!fnImportPackageCopyingAhead(path, outName, ahead)) {
-          fnShowNotPackage(u"IDS_NOT_CORRECT_TMB 7", path);
-          return;
+        switch (fnInstallCopyingAhead(change, path, outName, ahead)) {
+          case CqLibraryChange::EInstall::installed: break;
+          case CqLibraryChange::EInstall::refused: continue;
+          case CqLibraryChange::EInstall::failed:
+            fnShowNotPackage(u"IDS_NOT_CORRECT_TMB 7", path);
+            return;
         }
         const fs::path target = folder / outName;
         const std::u16string id = fnIdOfPackage(outName);

@@ -15,6 +15,7 @@
 #include "app/App.h"
 #include "app/HandoffFiles.h"
 #include "app/Helpers.h"
+#include "app/LibraryChange.h"
 #include "app/TamsoViewerDlg.h"
 #include "net/DownloadThread.h"
 #include "net/SinglePageDownloadMngr.h"
@@ -194,8 +195,15 @@ void CqTamsoViewerDlg::fnOpenFileByPath(const std::u16string& path) {
   fnSetFileAttributes(work, kFileAttributeNormal);
   const bool copied = fnCopyWhole(fs::path(path), work, true);
   fnSetFileAttributes(work, kFileAttributeNormal);
+  CqLibraryChange change(*this);
   std::u16string outName;
-  if (!copied || !fnImportBookPackage(work.u16string(), outName, false)) {
+  const auto installed = copied ? change.fnInstallPackage(work.u16string(), outName, u"TMB", path)
+                                : CqLibraryChange::EInstall::failed;
+  if (installed == CqLibraryChange::EInstall::refused) {
+    fnDeleteNormal(work);
+    return;
+  }
+  if (installed != CqLibraryChange::EInstall::installed) {
     fnCloseProgress();
     fnMessageBox(u"ERROR5", MB_OK);
     fnMessageBox(u"IDS_NOT_CORRECT_TMB 4", MB_OK);
@@ -230,6 +238,8 @@ void CqTamsoViewerDlg::fnOpenFileByPath(const std::u16string& path) {
       break;
   }
   fnDeleteNormal(work);
+  // The book is kept before it opens.
+  change.fnFinish();
   if (open) fnOnReaderCommand(u"MN_READ", m_strBookId, 0);
 }
 
@@ -264,8 +274,15 @@ void CqTamsoViewerDlg::fnImportPromoPackage() {
   const fs::path promo(m_strTempPath + u"TamsoPromo.tmb");
   const fs::path installer(m_strTempPath + u"TamsoInstall.msi");
   if (!m_strTempPath.empty() && fnGetFileState(promo) == 1) {
+    // The promotional book goes on no shelf.
+    CqLibraryChange change(*this);
     std::u16string outName;
-    if (!fnImportBookPackage(promo.u16string(), outName, false)) {
+    const auto installed = change.fnInstallPackage(promo.u16string(), outName, u"");
+    if (installed == CqLibraryChange::EInstall::refused) {
+      fnDeleteNormal(promo);
+      return;
+    }
+    if (installed != CqLibraryChange::EInstall::installed) {
       fnCloseProgress();
       fnMessageBox(u"IDS_NOT_CORRECT_TMB 5", MB_OK);
       fnShowMessage(promo.u16string() + theApp.fnLoadLangString(243));

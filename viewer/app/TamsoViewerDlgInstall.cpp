@@ -37,7 +37,8 @@ bool fnInstallForDialog(CqTamsoViewerDlg& dlg, std::u16string& outName, Call&& c
       for (const auto& path : installer.m_arrUnwrittenFiles) dlg.fnReportUnsavedFile(path);
       return true;
     case CqPackageInstaller::kHeaderRead: return true;
-    case CqPackageInstaller::kFailed: return false;
+    case CqPackageInstaller::kFailed:
+    case CqPackageInstaller::kRefused: return false;
     case CqPackageInstaller::kOutOfMemory:
       dlg.fnCloseProgress();
       fnMessageBox(u"ERROR_NOT_ENOUGH_MEMORY", MB_OK);
@@ -57,9 +58,12 @@ bool CqTamsoViewerDlg::fnImportBookPackage(const std::u16string& path, std::u16s
 }
 
 bool CqTamsoViewerDlg::fnImportBookPackage(const std::u16string& path, std::u16string& outName, bool headerOnly,
-                                           const std::function<void(const std::u16string& bookId)>& onChecked) {
+                                           const CqOnPackageChecked& onChecked) {
   return fnInstallForDialog(*this, outName, [&](CqPackageInstaller& i) {
-    if (onChecked) i.m_fnOnChecked = [&] { onChecked(i.fnGetHeader().fnGetBookId()); };
+    if (onChecked)
+      i.m_fnOnChecked = [&](const std::vector<std::u16string>& sideFiles) {
+        return onChecked(i.fnGetHeader().fnGetBookId(), sideFiles);
+      };
     return i.fnImportBookPackage(path, headerOnly);
   });
 }

@@ -11,6 +11,7 @@
 
 #include "app/App.h"
 #include "app/Helpers.h"
+#include "app/LibraryChange.h"
 #include "app/TamsoViewerDlg.h"
 #include "library/BookId.h"
 #include "net/DownloadMngr.h"
@@ -114,6 +115,9 @@ void CqTamsoViewerDlg::fnShowViewForBook(int mode, const std::u16string& bookId)
 void CqTamsoViewerDlg::fnDeleteBook(const std::u16string& id) {
   // A copy: the caller may pass m_strBookId itself, which closing clears.
   const std::u16string bookId = id;
+  // Journalled with its files first; kept (shelves and User.dat) at the end.
+  CqLibraryChange change(*this);
+  change.fnBeginDelete(bookId);
   // The open book is closed first: its reading record and annotations are
   // written before its files go, and the view returns to the library.
   if (!m_bLibraryMode && m_strBookId == bookId) fnCloseBook();

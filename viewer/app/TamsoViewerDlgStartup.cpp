@@ -1,10 +1,13 @@
 // Construction, initialisation and shut-down of the main dialog, its
 // temporary files and the window messages of the frame itself.
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "app/App.h"
 #include "app/AboutDlg.h"
+#include "app/LibraryChange.h"
 #include "app/Splash.h"
 #include "app/TamsoViewerDlg.h"
 #include "library/EpubBook.h"
@@ -15,6 +18,7 @@
 #include "platform/MessageBox.h"
 #include "platform/Screen.h"
 #include "platform/System.h"
+#include "platform/Text.h"
 #include "platform/ToolTip.h"
 #include "platform/Http.h"
 
@@ -104,6 +108,8 @@ bool CqTamsoViewerDlg::OnInitDialog() {
 
   CSplashWnd::ShowSplashScreen(3000, 232, this);
   fnDeleteTempSwapFiles();
+  // What an earlier run, killed half-way, left of a change of the library.
+  CqLibraryChange::fnSettleUnfinished(*this);
   m_hRestoreThread = m_hNextPageThread = kNoThread;
 
   // The control reports its major version (older ones in the high 16 bits).
@@ -209,6 +215,30 @@ void fnFindTemp(const char* pattern, std::vector<fs::path>& folders, std::vector
     (find.fnIsDirectory() ? folders : files).push_back(find.fnGetFilePath());
 }
 
+// Removes what copies and saves of a run killed half-way left in the
+// program's own folders (once a start: the saves themselves never look),
+// and the work copy of a package handed over by path.
+void fnRemoveInterruptedWork() {
+  // A book's own file that happens to look like a leftover stays.
+  const CqBookshelfMngr& catalogue = theApp.m_BookshelfMngr;
+  auto fnBookFile = [&](std::string_view name) { return catalogue.fnIsFileOfOtherBook(fnUtf8ToUtf16(name), {}); };
+  std::vector<fs::path> done;
+  for (int index : {kPathData, kPathBookshelf, kPathMovies}) {
+    if (theApp.fnGetPath(index).empty()) continue;
+    const fs::path folder = theApp.fnGetFsPath(index);
+    if (std::find(done.begin(), done.end(), folder) != done.end()) continue;
+    done.push_back(folder);
+    fnRemoveLeftovers(folder, index == kPathBookshelf ? std::function<bool(std::string_view)>(fnBookFile) : nullptr);
+  }
+  // The work copy of a package handed over by path, which that hand-off
+  // always removes.
+  if (!theApp.fnGetPath(kPathBookshelf).empty()) {
+    const fs::path work = theApp.fnGetFsPath(kPathBookshelf) / ".tmptmb";
+    fnSetFileAttributes(work, kFileAttributeNormal);
+    fnDeleteFile(work);
+  }
+}
+
 void fnDeleteNormalFiles(const std::vector<fs::path>& files) {
   for (const fs::path& file : files) {
     fnSetFileAttributes(file, kFileAttributeNormal);
@@ -223,6 +253,7 @@ void CqTamsoViewerDlg::fnDeleteTempSwapFiles() {
   std::vector<fs::path> folders, files;
   fnFindTemp("~qd*.tmp", folders, files);
   fnDeleteNormalFiles(files);
+  fnRemoveInterruptedWork();
 }
 
 void CqTamsoViewerDlg::fnTempCleanup() {

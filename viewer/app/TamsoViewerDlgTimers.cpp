@@ -2,6 +2,7 @@
 #include <exception>
 
 #include "app/App.h"
+#include "app/LibraryChange.h"
 #include "app/TamsoViewerDlg.h"
 #include "net/DownloadMngr.h"
 #include "platform/Text.h"
@@ -90,9 +91,16 @@ void CqTamsoViewerDlg::fnOnBookDownloadTimer() {
     CqEventLoop::fnGet().fnSleep(0);
     const std::u16string path = theApp.fnGetPath(kPathBookshelf) + name;
     std::u16string outName;
-    if (!fnImportBookPackage(path, outName, false)) {
-      fnShowMessage(path + theApp.fnLoadLangString(243));
-      return;
+    {
+      // The downloaded file is the book's stored copy; the book is kept
+      // (User.dat saved) before it opens.
+      CqLibraryChange change(*this);
+      const auto installed = change.fnInstallPackage(path, outName, u"", {}, name);
+      if (installed == CqLibraryChange::EInstall::refused) return;
+      if (installed != CqLibraryChange::EInstall::installed) {
+        fnShowMessage(path + theApp.fnLoadLangString(243));
+        return;
+      }
     }
     CqEventLoop::fnGet().fnSleep(0);
     const std::u16string xml = fnOpenBookPackage(m_strBookId + u".tmb" + u".tmp3", 1);

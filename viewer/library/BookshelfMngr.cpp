@@ -381,16 +381,17 @@ std::unordered_set<std::u16string> CqBookshelfMngr::fnFilesOfOtherBooks(
   return owned;
 }
 
-void CqBookshelfMngr::fnDeleteBookFiles(const CqBookData& book, bool checkShared) {
+CqBookshelfMngr::CqBookFiles CqBookshelfMngr::fnBookFiles(const CqBookData& book, bool checkShared) const {
   const std::u16string& id = book.fnGetID();
   const std::u16string package = id + u".tmb";
-  const std::u16string normal[] = {
+  CqBookFiles files;
+  files.m_arrNormal = {
       package + u".torrent", book.fnGetContentFile(), id + u".drw",          id + u".txd",
       id + u".vrf",          book.fnGetNoteFile(),    package + u".tmp2",    package + u".tmp3",
       package,               book.fnGetFullTextFile(), book.fnGetPreviewFile(), book.fnGetCategoryFile(),
       book.fnGetCoverFile(),
   };
-  std::vector<std::u16string> remove = {
+  files.m_arrRemove = {
       book.fnGetContentFile(), package,          package + u".tmp2",      package + u".tmp3",
       package + u".tmp4",      book.fnGetFullTextFile(), book.fnGetPreviewFile(), book.fnGetCategoryFile(),
       book.fnGetCoverFile(),   book.fnGetDrawDataFile(), book.fnGetTextDataFile(), book.fnGetNoteFile(),
@@ -398,29 +399,47 @@ void CqBookshelfMngr::fnDeleteBookFiles(const CqBookData& book, bool checkShared
       id + u".txd",            id + u".vrf",       id + u".epub",
   };
   if (!m_bPublicComputer) {
-    remove.push_back(package + u".torrent");
-    remove.push_back(id + u".tmp");
+    files.m_arrRemove.push_back(package + u".torrent");
+    files.m_arrRemove.push_back(id + u".tmp");
   }
   // A file of another book is neither touched nor removed.
   std::unordered_set<std::u16string> shared;
   if (checkShared) {
-    std::unordered_set<std::u16string> names(std::begin(normal), std::end(normal));
-    names.insert(remove.begin(), remove.end());
+    std::unordered_set<std::u16string> names(files.m_arrNormal.begin(), files.m_arrNormal.end());
+    names.insert(files.m_arrRemove.begin(), files.m_arrRemove.end());
     shared = fnFilesOfOtherBooks(names, id);
   }
-  auto fnUsable = [&](const std::u16string& name) -> std::optional<std::filesystem::path> {
-    if (shared.contains(name)) return std::nullopt;
-    return fnBookFile(name);
-  };
-  for (const auto& name : normal)
-    if (auto path = fnUsable(name)) fnSetFileAttributes(*path, kFileAttributeNormal);
-  for (const auto& name : remove)
-    if (auto path = fnUsable(name)) fnDeleteFile(*path);
+  for (auto* list : {&files.m_arrNormal, &files.m_arrRemove})
+    std::erase_if(*list, [&](const std::u16string& name) { return shared.contains(name) || !fnBookFile(name); });
+  return files;
 }
 
-void CqBookshelfMngr::fnDeleteBook(const std::u16string& id) {
+void CqBookshelfMngr::fnDeleteBookFiles(const CqBookData& book, bool checkShared) {
+  const CqBookFiles files = fnBookFiles(book, checkShared);
+  for (const auto& name : files.m_arrNormal) fnSetFileAttributes(*fnBookFile(name), kFileAttributeNormal);
+  for (const auto& name : files.m_arrRemove) fnDeleteFile(*fnBookFile(name));
+}
+
+std::vector<std::u16string> CqBookshelfMngr::fnGetBookFiles(const std::u16string& id) const {
+  const CqBookData* book = fnFindBook(id);
+  if (!book) return {};
+  std::vector<std::u16string> names;
+  // Each once, in the order they go.
+  std::unordered_set<std::u16string> seen;
+  for (auto& name : fnBookFiles(*book, true).m_arrRemove)
+    if (seen.insert(name).second) names.push_back(std::move(name));
+  return names;
+}
+
+std::vector<std::u16string> CqBookshelfMngr::fnNamesOfId(const std::u16string& id) {
+  std::vector<std::u16string> names;
+  for (std::u16string_view suffix : kIdSuffixes) names.push_back(id + std::u16string(suffix));
+  return names;
+}
+
+std::optional<CqBookData> CqBookshelfMngr::fnRemoveBook(const std::u16string& id) {
   int index = -1;
-  if (!fnFindBook(id, &index)) return;
+  if (!fnFindBook(id, &index)) return std::nullopt;
   const uint32_t mainId = m_arrBooks[index].fnGetMainCategoryId();
   const uint32_t subId = m_arrBooks[index].fnGetSubCategoryId();
 
@@ -434,12 +453,18 @@ void CqBookshelfMngr::fnDeleteBook(const std::u16string& id) {
   if (!mainUsed) fnRemoveMainCategory(mainId);
   if (!subUsed) fnRemoveSubCategory(mainId, subId);
 
-  // The record leaves first, so that what is left on the shelf decides
-  // which of its files are shared.
-  const CqBookData book = std::move(m_arrBooks[index]);
+  CqBookData book = std::move(m_arrBooks[index]);
   m_arrBooks.erase(m_arrBooks.begin() + index);
   fnRebuildIndex();
-  fnDeleteBookFiles(book, true);
+  return book;
+}
+
+void CqBookshelfMngr::fnDeleteBook(const std::u16string& id) {
+  // The record leaves first, so that what is left on the shelf decides
+  // which of its files are shared.
+  const std::optional<CqBookData> book = fnRemoveBook(id);
+  if (!book) return;
+  fnDeleteBookFiles(*book, true);
   if (m_bPublicComputer) fnSaveListFiles();
 }
 

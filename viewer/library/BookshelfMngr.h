@@ -204,6 +204,17 @@ class CqBookshelfMngr {
   // Removes a book with its files. A category that another book still uses
   // stays in the menus, and files that belong to another book stay.
   void fnDeleteBook(const std::u16string& id);
+  // The same without the files: the record (and the categories no other
+  // book uses) goes; the record removed, nothing when there was none.
+  std::optional<CqBookData> fnRemoveBook(const std::u16string& id);
+  // The files fnDeleteBook would remove for the book: names of its record
+  // and names made from its id, those of other books left out; none when
+  // the book is missing.
+  std::vector<std::u16string> fnGetBookFiles(const std::u16string& id) const;
+  // Every name the program makes from a book id (package, work files, side
+  // files, annotations, voice notes, EPUB copy), as fnIsFileOfOtherBook
+  // knows them.
+  static std::vector<std::u16string> fnNamesOfId(const std::u16string& id);
   // Removes every book with its files, then the list files once (the
   // public-computer exit).
   void fnDeleteAllBooks();
@@ -251,6 +262,10 @@ class CqBookshelfMngr {
   // True when `name` is a file of a book on the shelf other than `exceptId`
   // (one of its recorded file names, or a name made from its id).
   bool fnIsFileOfOtherBook(const std::u16string& name, const std::u16string& exceptId) const;
+  // The path of a plain file name in the bookshelf folder; nothing for an
+  // empty name, one that would leave the folder, or while no folder (given
+  // in full) is set.
+  std::optional<std::filesystem::path> fnBookFile(const std::u16string& name) const;
 
  private:
   struct CqMenus {
@@ -271,10 +286,12 @@ class CqBookshelfMngr {
     return m_arrSubParentIds.size() == m_arrSubIds.size() && m_arrSubIds.size() == m_arrSubNames.size();
   }
   void fnRebuildIndex();
-  // The path of a plain file name in the bookshelf folder; nothing for an
-  // empty name, one that would leave the folder, or while no folder (given
-  // in full) is set.
-  std::optional<std::filesystem::path> fnBookFile(const std::u16string& name) const;
+  // A book's files: those given normal attributes first, and those removed
+  // (the files of other books left out when `checkShared`).
+  struct CqBookFiles {
+    std::vector<std::u16string> m_arrNormal, m_arrRemove;
+  };
+  CqBookFiles fnBookFiles(const CqBookData& book, bool checkShared) const;
   void fnDeleteBookFiles(const CqBookData& book, bool checkShared);
   // Those of `names` that are files of books other than `exceptId`.
   std::unordered_set<std::u16string> fnFilesOfOtherBooks(const std::unordered_set<std::u16string>& names,

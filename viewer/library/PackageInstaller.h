@@ -40,6 +40,7 @@ class CqPackageInstaller {
     kFailed,       // an empty path or another magic: no message
     kIncorrect,    // unknown or wrong version, bad book id, damaged package
     kOutOfMemory,  // memory ran out while the package was read
+    kRefused,      // the check below refused it: nothing written, no message
   };
 
   // `catalogue` receives records and categories and writes the list files;
@@ -91,9 +92,10 @@ class CqPackageInstaller {
   // The clock of the record's added time (local time by default).
   std::function<std::u16string()> m_fnNow;
   // Called once a package was checked whole and before its first side file
-  // is written (its header is fnGetHeader()); never for a header-only read
-  // or a refused package.
-  std::function<void()> m_fnOnChecked;
+  // is written (its header is fnGetHeader()), with the names of the side
+  // files it is about to write; never for a header-only read or a refused
+  // package. False refuses the package (kRefused).
+  std::function<bool(const std::vector<std::u16string>& sideFiles)> m_fnOnChecked;
 
  private:
   enum class EMagic { first, second };

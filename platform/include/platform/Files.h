@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -72,7 +73,8 @@ class CqReadOnlyFile {
 
 // Copies the file (its size at opening) into a new "<prefix><hex>.tmp" in
 // `folder` (O_EXCL, then the source's mode) and returns its path; nothing,
-// and no file left, when the copy fails.
+// and no file left, when the copy fails. The new file is locked while it
+// is written, so that a clean-up of leftovers passes it by.
 std::optional<std::filesystem::path> fnCopyToTempFile(const CqReadOnlyFile& source, const std::filesystem::path& folder,
                                                       std::string_view prefix);
 
@@ -90,8 +92,8 @@ bool fnWriteFileAtomic(const std::filesystem::path& path, std::span<const uint8_
 // complete. It is an unnamed file in the target's folder where the file
 // system makes them (nothing is left when the process dies), else a file
 // "~qd<target name>.<hex>.tmp"; either is locked while its writer lives.
-// Making one first removes what interrupted saves of the same target left:
-// the unlocked "~qd<target name>.<hex>.tmp" files beside it.
+// What a killed save leaves is removed by fnRemoveLeftovers, never by the
+// next save (which would list the whole folder each time).
 class CqSaveFile {
  public:
   explicit CqSaveFile(const std::filesystem::path& target);
@@ -120,9 +122,18 @@ class CqSaveFile {
   int m_fd = -1;
 };
 
-// The leftovers of interrupted saves of `target` ("~qd<name>.<hex>.tmp"
-// beside it that no live save holds) are removed; the number removed.
-int fnRemoveSaveLeftovers(const std::filesystem::path& target);
+// True for the names of the temporary files that copies and saves make
+// beside their targets: "~qd<hex>.tmp" (fnCopyToTempFile, a move to
+// another file system) and "~qd<target name>.<hex>.tmp" (CqSaveFile), with
+// one to eight hexadecimal digits.
+bool fnIsLeftoverName(std::string_view name);
+// Removes, in one listing of `folder`, what interrupted copies and saves
+// left there: regular files named as fnIsLeftoverName says that no live
+// writer holds (a copy or save in progress keeps its file locked), except
+// those `keep` asks to keep. Links and folders are never touched. The
+// number removed.
+int fnRemoveLeftovers(const std::filesystem::path& folder,
+                      const std::function<bool(std::string_view name)>& keep = {});
 
 // "*" and "?" matching, ASCII case-insensitive, as file patterns match.
 bool fnMatchWildcard(std::u16string_view pattern, std::u16string_view name);

@@ -298,10 +298,12 @@ TEST_F(PackageInstall, LargePackagesAndLongHeadersInstallFromTheFile) {
   int checked = 0;
   auto fnInstallWatched = [&](const fs::path& package) {
     CqPackageInstaller installer = fnInstaller();
-    installer.m_fnOnChecked = [&] {
+    installer.m_fnOnChecked = [&](const std::vector<std::u16string>& sideFiles) {
       ++checked;
       EXPECT_TRUE(fnSideFiles().empty());  // checked before the first side file
       EXPECT_EQ(installer.fnGetHeader().fnGetBookId(), spec.id);
+      EXPECT_EQ(sideFiles.size(), 6u);
+      return true;
     };
     return installer.fnImportBookPackage(package, false);
   };
@@ -318,6 +320,14 @@ TEST_F(PackageInstall, LargePackagesAndLongHeadersInstallFromTheFile) {
 
   EXPECT_EQ(fnInstaller().fnImportBookPackage(path, true), CqPackageInstaller::kHeaderRead);
   EXPECT_TRUE(fnSideFiles().empty());
+  // A whole package the check refuses writes nothing either.
+  {
+    CqPackageInstaller refusing = fnInstaller();
+    refusing.m_fnOnChecked = [](const std::vector<std::u16string>&) { return false; };
+    EXPECT_EQ(refusing.fnImportBookPackage(path, false), CqPackageInstaller::kRefused);
+    EXPECT_TRUE(fnSideFiles().empty());
+    EXPECT_EQ(m_catalogue.fnGetBookCount(), 0);
+  }
   ASSERT_EQ(fnInstallWatched(path), CqPackageInstaller::kInstalled);
   EXPECT_EQ(checked, 1);
   const char* suffixes[] = {".tmb.tmp3", "_Big.tmb", "_Cate.xml", "_Prev.tmb", "_FullText.xml", "_LOGO.tmb"};

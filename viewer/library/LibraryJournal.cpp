@@ -1,0 +1,159 @@
+#include "library/LibraryJournal.h"
+
+#include <algorithm>
+
+#include "library/BookId.h"
+#include "library/BookshelfMngr.h"
+#include "library/PersonalBookshelf.h"
+#include "platform/Archive.h"
+#include "platform/Exceptions.h"
+#include "platform/File.h"
+#include "platform/Files.h"
+
+namespace {
+
+constexpr std::u16string_view kJournalHeader = u"TamsoJournal";
+constexpr uint32_t kJournalVersion = 1;
+constexpr uint32_t kFlagShelfOnly = 1;
+// The fewest bytes an entry takes: kind, flags, three texts of one byte
+// (an empty text without the marker), the file count.
+constexpr uint64_t kMinEntryBytes = 4 + 4 + 3 + 4;
+// A journal holds a few entries; anything far larger is no journal of ours.
+constexpr uint64_t kMaxJournalBytes = 64u * 1024 * 1024;
+
+bool fnSameChange(const CqLibraryChangeEntry& a, const CqLibraryChangeEntry& b) {
+  return a.m_nKind == b.m_nKind && a.m_strId == b.m_strId;
+}
+
+bool fnIsOnShelf(const CqPersonalBookshelfList& shelves, const std::u16string& shelf, const std::u16string& id) {
+  const int index = shelves.fnFindShelf(shelf);
+  if (index < 0) return false;
+  const auto& ids = shelves.fnGetShelf(index).m_arrBookIds;
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+bool fnIsOnAnyShelf(const CqPersonalBookshelfList& shelves, const std::u16string& id) {
+  for (int i = 0; i < shelves.fnGetCount(); ++i) {
+    const auto& ids = shelves.fnGetShelf(i).m_arrBookIds;
+    if (std::find(ids.begin(), ids.end(), id) != ids.end()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+CqLibraryJournal::CqLibraryJournal(std::filesystem::path bookshelfFolder)
+    : m_strPath(std::move(bookshelfFolder) / std::filesystem::path(kFileName)) {}
+
+std::vector<uint8_t> CqLibraryJournal::fnBuild(const std::vector<CqLibraryChangeEntry>& entries) {
+  CqMemFile file(4096);
+  CqArchive ar(file, CqArchive::store);
+  ar << kJournalHeader << kJournalVersion << static_cast<uint32_t>(entries.size());
+  for (const CqLibraryChangeEntry& entry : entries) {
+    ar << static_cast<uint32_t>(entry.m_nKind) << (entry.m_bShelfOnly ? kFlagShelfOnly : uint32_t{0});
+    ar << entry.m_strId << entry.m_strShelf << entry.m_strStoredCopy;
+    ar << static_cast<uint32_t>(entry.m_arrFiles.size());
+    for (const std::u16string& name : entry.m_arrFiles) ar << name;
+  }
+  ar.fnClose();
+  return file.fnDetach();
+}
+
+std::vector<CqLibraryChangeEntry> CqLibraryJournal::fnParse(std::span<const uint8_t> bytes) {
+  CqMemFile file(bytes);
+  CqArchive ar(file, CqArchive::load);
+  std::u16string header;
+  uint32_t version = 0, count = 0;
+  ar >> header >> version;
+  if (header != kJournalHeader || version != kJournalVersion) throw CqArchiveException(CqArchiveException::badSchema);
+  ar >> count;
+  if (count > ar.fnRemaining() / kMinEntryBytes) throw CqArchiveException(CqArchiveException::endOfFile);
+  std::vector<CqLibraryChangeEntry> entries;
+  for (uint32_t i = 0; i < count; ++i) {
+    CqLibraryChangeEntry entry;
+    uint32_t kind = 0, flags = 0, files = 0;
+    ar >> kind >> flags;
+    if (kind != CqLibraryChangeEntry::kAdd && kind != CqLibraryChangeEntry::kDelete)
+      throw CqArchiveException(CqArchiveException::badSchema);
+    entry.m_nKind = static_cast<CqLibraryChangeEntry::EKind>(kind);
+    entry.m_bShelfOnly = (flags & kFlagShelfOnly) != 0;
+    ar >> entry.m_strId >> entry.m_strShelf >> entry.m_strStoredCopy >> files;
+    // A name takes at least one byte.
+    if (files > ar.fnRemaining()) throw CqArchiveException(CqArchiveException::endOfFile);
+    entry.m_arrFiles.resize(files);
+    for (std::u16string& name : entry.m_arrFiles) ar >> name;
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+std::vector<CqLibraryChangeEntry> CqLibraryJournal::fnRead() const {
+  const auto bytes = fnReadWholeFile(m_strPath, kMaxJournalBytes);
+  if (!bytes) return {};
+  try {
+    return fnParse(*bytes);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+bool CqLibraryJournal::fnWrite(const std::vector<CqLibraryChangeEntry>& entries) {
+  if (entries.empty()) return fnDeleteFile(m_strPath) || !fnFileExists(m_strPath);
+  return fnWriteFileAtomic(m_strPath, fnBuild(entries));
+}
+
+bool CqLibraryJournal::fnBegin(const CqLibraryChangeEntry& entry) {
+  std::vector<CqLibraryChangeEntry> entries = fnRead();
+  const auto same = std::find_if(entries.begin(), entries.end(),
+                                 [&](const CqLibraryChangeEntry& e) { return fnSameChange(e, entry); });
+  if (same == entries.end()) {
+    entries.push_back(entry);
+  } else {
+    for (const std::u16string& name : entry.m_arrFiles)
+      if (std::find(same->m_arrFiles.begin(), same->m_arrFiles.end(), name) == same->m_arrFiles.end())
+        same->m_arrFiles.push_back(name);
+  }
+  return fnWrite(entries);
+}
+
+bool CqLibraryJournal::fnEnd(const std::vector<CqLibraryChangeEntry>& ended) {
+  std::vector<CqLibraryChangeEntry> entries = fnRead();
+  const size_t before = entries.size();
+  std::erase_if(entries, [&](const CqLibraryChangeEntry& e) {
+    return std::any_of(ended.begin(), ended.end(), [&](const CqLibraryChangeEntry& x) { return fnSameChange(e, x); });
+  });
+  return entries.size() == before || fnWrite(entries);
+}
+
+bool CqLibraryJournal::fnSettle(const CqLibraryChangeEntry& entry, CqBookshelfMngr& catalogue,
+                                CqPersonalBookshelfList& shelves) {
+  const std::u16string& id = entry.m_strId;
+  if (!fnIsValidBookId(id)) return false;
+  bool changed = false;
+  if (entry.m_nKind == CqLibraryChangeEntry::kAdd) {
+    const auto stored = catalogue.fnBookFile(entry.m_strStoredCopy);
+    const bool whole = stored && fnGetFileSize(*stored) && (entry.m_bShelfOnly || catalogue.fnFindBook(id));
+    if (whole) {
+      // The whole book: it goes on its shelf when the change had not put it there yet.
+      if (!entry.m_strShelf.empty() && !fnIsOnShelf(shelves, entry.m_strShelf, id)) {
+        shelves.fnAddShelf(entry.m_strShelf);
+        shelves.fnAddBookToShelf(entry.m_strShelf, id);
+        changed = true;
+      }
+      return changed;
+    }
+  }
+  // None of it: the record, the files named, the places on the shelves.
+  if (!entry.m_bShelfOnly && catalogue.fnRemoveBook(id)) changed = true;
+  for (const std::u16string& name : entry.m_arrFiles) {
+    const auto path = catalogue.fnBookFile(name);
+    if (!path || catalogue.fnIsFileOfOtherBook(name, id)) continue;
+    fnSetFileAttributes(*path, kFileAttributeNormal);
+    fnDeleteFile(*path);
+  }
+  if (fnIsOnAnyShelf(shelves, id)) {
+    shelves.fnRemoveBookFromAllShelves(id);
+    changed = true;
+  }
+  return changed;
+}

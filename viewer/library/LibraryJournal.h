@@ -1,0 +1,83 @@
+// The library's journal: what a change of the library (a book coming in or
+// a book going) is about to do, kept in the bookshelf folder while it is
+// done, so that a program killed half-way leaves the next start enough to
+// end with the whole book in the library or none of it.
+//
+// A change writes its entry before it touches a file, and removes it once
+// User.dat holds the result. An entry still there at the next start is
+// settled against the catalogue read from User.dat and the personal
+// shelves:
+// - a book coming in stays when its record (a .tme book: only its stored
+//   copy) and its stored copy are both there; otherwise its record goes,
+//   with the files the change made and its place on the shelves;
+// - a book going goes: its record, its files and its place on the shelves.
+// Only files the entry names are ever removed, only plain names inside the
+// bookshelf folder, and never a file of another book of the catalogue.
+//
+// The file ".journal": the archive text "TamsoJournal", the version 1, the
+// entry count, then per entry: kind, flags (1: the book has no record),
+// the book id, its shelf, its stored copy (archive texts), the file count
+// and the file names. It is written whole and flushed before the change
+// goes on (fnWriteFileAtomic).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class CqBookshelfMngr;
+class CqPersonalBookshelfList;
+
+struct CqLibraryChangeEntry {
+  enum EKind : uint32_t { kAdd = 1, kDelete = 2 };
+  EKind m_nKind = kAdd;
+  std::u16string m_strId;
+  // A book coming in: the personal shelf it goes on ("" for none) and its
+  // stored copy in the bookshelf folder.
+  std::u16string m_strShelf;
+  std::u16string m_strStoredCopy;
+  // A book without a catalogue record (a .tme book, which its shelf holds).
+  bool m_bShelfOnly = false;
+  // Coming in: the files the change may make (none was there before it);
+  // going: the book's files.
+  std::vector<std::u16string> m_arrFiles;
+
+  bool operator==(const CqLibraryChangeEntry&) const = default;
+};
+
+class CqLibraryJournal {
+ public:
+  static constexpr std::u16string_view kFileName = u".journal";
+
+  explicit CqLibraryJournal(std::filesystem::path bookshelfFolder);
+  const std::filesystem::path& fnGetPath() const { return m_strPath; }
+
+  // The entries on disk: none without a journal. One that cannot be read or
+  // is damaged reads as none: nothing is undone on a guess.
+  std::vector<CqLibraryChangeEntry> fnRead() const;
+  // Adds the entry, or joins it to the one of the same kind and id (its
+  // files added); false when the journal could not be written.
+  bool fnBegin(const CqLibraryChangeEntry& entry);
+  // Removes the entries of the same kinds and ids; the file goes with its
+  // last entry. False when the journal could not be written.
+  bool fnEnd(const std::vector<CqLibraryChangeEntry>& entries);
+
+  // Settles one entry (see above) in the catalogue, the shelves and the
+  // bookshelf folder of `catalogue`. True when the catalogue or the shelves
+  // changed, so that they are to be saved.
+  static bool fnSettle(const CqLibraryChangeEntry& entry, CqBookshelfMngr& catalogue,
+                       CqPersonalBookshelfList& shelves);
+
+  // The file's bytes, and the entries from bytes (a damaged journal throws
+  // CqArchiveException).
+  static std::vector<uint8_t> fnBuild(const std::vector<CqLibraryChangeEntry>& entries);
+  static std::vector<CqLibraryChangeEntry> fnParse(std::span<const uint8_t> bytes);
+
+ private:
+  bool fnWrite(const std::vector<CqLibraryChangeEntry>& entries);
+
+  std::filesystem::path m_strPath;
+};
