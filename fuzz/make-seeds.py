@@ -264,3 +264,18 @@ put("speech_text", "utf8_comment", b"\5" + (full_head + full_text_pages(1, 3) + 
                                             full_text_pages(4, 6) + full_tail).encode())
 put("speech_text", "utf16le_pages", b"\2\xff\xfe" + ("<FullText>" + full_text_pages(1, 4) + "</FullText>").encode("utf-16-le"))
 put("speech_text", "utf16be_pages", b"\4\xfe\xff" + ("<FullText>" + full_text_pages(1, 4) + "</FullText>").encode("utf-16-be"))
+
+
+# The library's journal: books coming in (with and without a record) and
+# going, as the viewer writes it.
+def journal(entries):
+    b = atext("TamsoJournal") + u32(1) + u32(len(entries))
+    for kind, flags, book, shelf, stored, files in entries:
+        b += u32(kind) + u32(flags) + atext(book) + atext(shelf) + atext(stored) + u32(len(files))
+        b += b"".join(atext(f) for f in files)
+    return b
+put("library_journal", "add", journal([(1, 0, "bk-1", "TMB", "bk-1.tmb",
+                                        ["bk-1.tmb", "bk-1.tmb.tmp3", "bk-1_Big.tmb", "keep.tmb", "../outside"])]))
+put("library_journal", "mixed", journal([(1, 1, "notes", "TME", "notes.tme", ["notes.tme"]),
+                                          (2, 0, "bk-2", "", "", ["bk-2.tmb", "bk-2.drw", "keep_Big.tmb"]),
+                                          (1, 0, "keep_Big", "TMB", "keep_Big.tmb", ["keep_Big.tmb"])]))

@@ -74,7 +74,6 @@ bool CqLibraryChange::fnRefuseTakenNames(const std::u16string& shownPath, const 
   const bool taken = std::any_of(names.begin(), names.end(),
                                  [&](const std::u16string& name) { return catalogue.fnIsFileOfOtherBook(name, id); });
   if (!taken) return false;
-  m_dlg.fnCloseProgress();
   m_dlg.fnShowMessage(shownPath + theApp.fnLoadLangString(458));
   return true;
 }

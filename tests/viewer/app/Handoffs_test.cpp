@@ -62,13 +62,7 @@ class Handoffs : public CqLibraryTest {
   std::string fnShelves() const {
     CqPersonalBookshelfList shelves;
     shelves.fnReadBookshelfFile(fnBookshelf() / ".pbm");
-    std::string text;
-    for (int i = 0; i < shelves.fnGetCount(); ++i) {
-      text += fnUtf16ToUtf8(shelves.fnGetShelf(i).m_strName) + ":";
-      for (const auto& id : shelves.fnGetShelf(i).m_arrBookIds) text += " " + fnUtf16ToUtf8(id);
-      text += "\n";
-    }
-    return text;
+    return fnShelvesText(shelves);
   }
   static std::vector<std::string> fnIds() {
     std::vector<std::string> ids;

@@ -1,11 +1,14 @@
 // Helpers of the shelf, annotation and installation tests: UTF-16LE bytes
-// of list files and a command's output.
+// of list files, the personal shelves as text and a command's output.
 #pragma once
 
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "library/PersonalBookshelf.h"
+#include "platform/Text.h"
 
 namespace shelf_test {
 
@@ -17,6 +20,17 @@ inline std::string fnListBytes(std::u16string_view text) {
     out += static_cast<char>(c >> 8);
   }
   return out;
+}
+
+// The shelves, one line each: the name, ":" and " " before each id.
+inline std::string fnShelvesText(const CqPersonalBookshelfList& shelves) {
+  std::string text;
+  for (int i = 0; i < shelves.fnGetCount(); ++i) {
+    text += fnUtf16ToUtf8(shelves.fnGetShelf(i).m_strName) + ":";
+    for (const auto& id : shelves.fnGetShelf(i).m_arrBookIds) text += " " + fnUtf16ToUtf8(id);
+    text += "\n";
+  }
+  return text;
 }
 
 // Runs a shell command; its standard output and exit status.

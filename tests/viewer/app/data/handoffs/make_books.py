@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Book files and hand-off files as other programs write them.
 
-  make_books.py package OUT ID TITLE [--cut] [--readable]
+  make_books.py package OUT ID TITLE [--cut] [--readable] [--megabytes N]
       a "Tamso" package of header version 0x10001 (six slots), or with
       --readable the store packager's 0x30001 package with pages; --cut
-      drops its last bytes
+      drops its last bytes; --megabytes makes its content slot N MB
   make_books.py epub OUT TITLE [--tamsoid ID] [--cover] [--damaged]
       an EPUB publication (python's zipfile); --damaged flips bytes of a
       compressed entry
@@ -55,7 +55,7 @@ def archive_text(t):  # the framework's archive text with the Unicode marker
     return head + units
 
 
-def package(out, book_id, title, cut=False, readable=False):
+def package(out, book_id, title, cut=False, readable=False, megabytes=0):
     if readable:
         sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "support",
                                         "bookstore"))
@@ -68,7 +68,10 @@ def package(out, book_id, title, cut=False, readable=False):
     b += u32(5) + u32(0) + u32(7) + u32(8)
     for t in ["Main", "Sub", book_id, title, "info2", "info3", "info4", "info5", "info6"]:
         b += s_text(t)
-    slots = [b"content of " + book_id.encode(), b"cover", b"fulltext", b"preview", b"category", b"logo"]
+    content = b"content of " + book_id.encode()
+    if megabytes:
+        content = (content * (megabytes * 1048576 // len(content) + 1))[: megabytes * 1048576]
+    slots = [content, b"cover", b"fulltext", b"preview", b"category", b"logo"]
     b += u32(len(slots))
     for s in slots:
         b += u32(len(s)) + s
@@ -162,7 +165,11 @@ def main(argv):
     flags = [a for a in rest if a.startswith("--")]
     args = [a for a in rest if not a.startswith("--")]
     if kind == "package":
-        package(out, args[0], args[1], "--cut" in flags, "--readable" in flags)
+        megabytes = 0
+        if "--megabytes" in rest:
+            megabytes = int(rest[rest.index("--megabytes") + 1])
+            args.remove(str(megabytes))
+        package(out, args[0], args[1], "--cut" in flags, "--readable" in flags, megabytes)
     elif kind == "epub":
         tamsoid = None
         if "--tamsoid" in rest:

@@ -1,0 +1,92 @@
+#include "ChildProcess.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+
+extern char** environ;
+
+CqChild::CqChild(const std::vector<std::string>& args) {
+  int in[2], out[2];
+  if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, in[1]);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  close(out[1]);
+  m_in = in[1];
+  m_out = out[0];
+}
+
+CqChild::~CqChild() {
+  if (m_in >= 0) close(m_in);
+  if (m_out >= 0) close(m_out);
+  fnKill();
+}
+
+void CqChild::fnWrite(const std::string& line) {
+  const std::string text = line + "\n";
+  ASSERT_EQ(write(m_in, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+}
+
+void CqChild::fnCloseInput() {
+  close(m_in);
+  m_in = -1;
+}
+
+void CqChild::fnDrain(int ms) {
+  pollfd fd{m_out, POLLIN, 0};
+  if (poll(&fd, 1, ms) <= 0) return;
+  char block[4096];
+  const ssize_t got = read(m_out, block, sizeof block);
+  if (got > 0) m_strOutput.append(block, static_cast<size_t>(got));
+  else usleep(static_cast<useconds_t>(ms) * 1000);
+}
+
+bool CqChild::fnWaitFor(const std::string& what, int seconds, size_t from) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (m_strOutput.find(what, from) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd fd{m_out, POLLIN, 0};
+    if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
+    char block[4096];
+    const ssize_t got = read(m_out, block, sizeof block);
+    if (got <= 0) return m_strOutput.find(what, from) != std::string::npos;
+    m_strOutput.append(block, static_cast<size_t>(got));
+  }
+  return true;
+}
+
+int CqChild::fnWait(int seconds) {
+  for (int i = 0; i < seconds * 100; ++i) {
+    int status = 0;
+    if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+      m_bDone = true;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    }
+    fnDrain(10);  // keeps the pipe from filling up
+  }
+  return -1;
+}
+
+void CqChild::fnKill() {
+  if (m_pid <= 0 || m_bDone) return;
+  kill(m_pid, SIGKILL);
+  waitpid(m_pid, nullptr, 0);
+  m_bDone = true;
+}

@@ -1,0 +1,38 @@
+// A child process of a test (the program itself, most often under
+// --drive) with its standard input and output on pipes: lines are written
+// to it, its output is waited for by content (a deadline only guards
+// against a hang), and it can be killed outright.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+class CqChild {
+ public:
+  explicit CqChild(const std::vector<std::string>& args);
+  // A child still running is killed.
+  ~CqChild();
+  CqChild(const CqChild&) = delete;
+  CqChild& operator=(const CqChild&) = delete;
+
+  void fnWrite(const std::string& line);
+  void fnCloseInput();
+  // Reads what arrives within `ms`.
+  void fnDrain(int ms);
+  // Waits until `what` is written at or after the output's byte `from`;
+  // false after `seconds`.
+  bool fnWaitFor(const std::string& what, int seconds, size_t from = 0);
+  // The exit status, or -1 after `seconds`.
+  int fnWait(int seconds);
+  // SIGKILL, at once, and the child reaped.
+  void fnKill();
+  const std::string& fnGetOutput() const { return m_strOutput; }
+
+ private:
+  pid_t m_pid = -1;
+  int m_in = -1, m_out = -1;
+  bool m_bDone = false;
+  std::string m_strOutput;
+};
