@@ -130,12 +130,17 @@ void CqLibraryChange::fnSettleUnfinished(CqTamsoViewerDlg& dlg) {
     fnDeleteFile(journal.fnGetPath());
     return;
   }
-  bool changed = false;
-  for (const CqLibraryChangeEntry& entry : entries)
-    changed |= CqLibraryJournal::fnSettle(entry, theApp.m_BookshelfMngr, dlg.m_PersonalShelves);
+  bool changed = false, settled = true;
+  try {
+    for (const CqLibraryChangeEntry& entry : entries)
+      changed |= CqLibraryJournal::fnSettle(entry, theApp.m_BookshelfMngr, dlg.m_PersonalShelves);
+  } catch (const std::exception&) {
+    // Start-up goes on; what was settled is kept, the journal stays.
+    settled = false;
+  }
   if (changed) {
     fnKeepSettled(dlg, false);
     if (!theApp.fnSaveUserData()) return;
   }
-  journal.fnEnd(entries);
+  if (settled) journal.fnEnd(entries);
 }

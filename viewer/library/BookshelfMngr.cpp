@@ -351,6 +351,12 @@ std::optional<std::filesystem::path> CqBookshelfMngr::fnBookFile(const std::u16s
   if (!m_strBookshelfFolder.is_absolute() || name.empty() || name == u"." || name == u".." || name.find_first_of(u"/\\", 0) != std::u16string::npos ||
       name.find(u'\0') != std::u16string::npos)
     return std::nullopt;
+  // A name with a lone surrogate (a damaged record or journal) names no file.
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char16_t c = name[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF) ++i;
+    else if (c >= 0xD800 && c <= 0xDFFF) return std::nullopt;
+  }
   return m_strBookshelfFolder / std::filesystem::path(name);
 }
 

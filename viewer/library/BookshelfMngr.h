@@ -263,8 +263,8 @@ class CqBookshelfMngr {
   // (one of its recorded file names, or a name made from its id).
   bool fnIsFileOfOtherBook(const std::u16string& name, const std::u16string& exceptId) const;
   // The path of a plain file name in the bookshelf folder; nothing for an
-  // empty name, one that would leave the folder, or while no folder (given
-  // in full) is set.
+  // empty name, one that would leave the folder or is no proper UTF-16, or
+  // while no folder (given in full) is set.
   std::optional<std::filesystem::path> fnBookFile(const std::u16string& name) const;
 
  private:

@@ -184,28 +184,26 @@ TEST_F(KilledMidWork, ABookAddedOrDeletedBeforeAKillIsSoAtTheNextStart) {
 // had under way.
 TEST_F(KilledMidWork, KillsWhileABookComesAndGoesLeaveItWholeOrNone) {
   const fs::path package = m_scratch / "in/Big.tmb";
-  fnMake("package " + fnQ(package) + " bk-big 'Big Book' --megabytes 24");
+  fnMake("package " + fnQ(package) + " bk-big 'Big Book' --megabytes 16");
   std::mt19937 random(26);
   bool whole = false;
   int seenWhole = 0, seenNone = 0;
+  auto run = fnStart();
   for (int kill = 0; kill < 8; ++kill) {
     SCOPED_TRACE(kill);
-    {
-      auto run = fnStart();
-      if (whole) fnDeleteBook(*run, "bk-big");
-      else fnAddBook(*run, package);
-      // Somewhere in the copy, the side files, the saves, or after them.
-      if (kill % 2) fnPlayed(*run, "expect .*fnLoadBookshelf.*");
-      else run->fnDrain(static_cast<int>(random() % 1500));
-      run->fnKill();
-    }
+    if (whole) fnDeleteBook(*run, "bk-big");
+    else fnAddBook(*run, package);
+    // Somewhere in the copy, the side files, the saves, or after them.
+    if (kill % 2) fnPlayed(*run, "expect .*fnLoadBookshelf.*");
+    else run->fnDrain(static_cast<int>(random() % 1500));
+    run->fnKill();
     // The next start, up and waiting: what it settled is on disk.
-    auto run = fnStart();
+    run = fnStart();
     fnLoadLibrary();
     whole = fnWholeOrNone("bk-big", package);
     ++(whole ? seenWhole : seenNone);
-    fnQuit(*run);
   }
+  fnQuit(*run);
   // Both ends were reached.
   EXPECT_GT(seenWhole, 0);
   EXPECT_GT(seenNone, 0);

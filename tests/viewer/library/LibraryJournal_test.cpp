@@ -176,7 +176,7 @@ TEST_F(LibraryJournal, ABookGoingGoesWhole) {
   fnWriteTestFile(m_scratch / "outside", "outside");
   std::vector<std::u16string> files = m_catalogue.fnGetBookFiles(u"bk-1");
   EXPECT_EQ(std::set<std::u16string>(files.begin(), files.end()).count(u"bk-1.drw"), 1u);
-  files.insert(files.end(), {u"bk-2_Big.tmb", u"../outside", u"."});
+  files.insert(files.end(), {u"bk-2_Big.tmb", u"../outside", u".", std::u16string(u"bk-1.\xD800")});
   // Half gone already, as a kill leaves it.
   fs::remove(m_folder / "bk-1.tmb");
   EXPECT_TRUE(fnSettle({Entry::kDelete, u"bk-1", u"", u"", false, files}));
