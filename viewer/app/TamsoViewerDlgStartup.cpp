@@ -230,6 +230,14 @@ void fnRemoveInterruptedWork() {
     done.push_back(folder);
     fnRemoveLeftovers(folder, index == kPathBookshelf ? std::function<bool(std::string_view)>(fnBookFile) : nullptr);
   }
+  // The layer's own folders: its settings (profile files) and its state
+  // (the registry store), saved the same way.
+  try {
+    fnRemoveLeftovers(fnGetWindowsFolder());
+    fnRemoveLeftovers(fnGetStateFolder());
+  } catch (const std::exception&) {
+    // A folder the layer refuses is left alone.
+  }
   // The work copy of a package handed over by path, which that hand-off
   // always removes.
   if (!theApp.fnGetPath(kPathBookshelf).empty()) {

@@ -23,6 +23,7 @@
 #include "library/LibraryJournal.h"
 #include "library/PersonalBookshelf.h"
 #include "platform/Files.h"
+#include "platform/Folders.h"
 #include "platform/Text.h"
 
 using namespace shelf_test;
@@ -327,6 +328,7 @@ TEST_F(LibraryChanges, AStartSettlesWhatAKilledRunLeft) {
     ASSERT_TRUE(journal.fnBegin(entry));
   for (const fs::path& leftover : {shelf / "~qd3A9F1.tmp", shelf / "~qdbk-other_Cate.xml.1F.tmp",
                                    fnData() / "~qdUser.dat.2B4C6D.tmp", fnMovies() / "~qdBookshelf.dat.7.tmp",
+                                   fnGetWindowsFolder() / "~qdTamso.ini.3.tmp", fnGetStateFolder() / "~qd5E.tmp",
                                    shelf / ".tmptmb"})
     fnWriteTestFile(leftover, "left over");
   for (const fs::path& kept : {shelf / "~qdnotes.txt", shelf / "~qd12.tmp.bak", fnData() / "qdUser.dat.1.tmp"})
@@ -344,4 +346,6 @@ TEST_F(LibraryChanges, AStartSettlesWhatAKilledRunLeft) {
   EXPECT_TRUE(fs::exists(fnData() / "qdUser.dat.1.tmp"));
   EXPECT_FALSE(fs::exists(fnData() / "~qdUser.dat.2B4C6D.tmp"));
   EXPECT_FALSE(fs::exists(fnMovies() / "~qdBookshelf.dat.7.tmp"));
+  EXPECT_FALSE(fs::exists(fnGetWindowsFolder() / "~qdTamso.ini.3.tmp"));
+  EXPECT_FALSE(fs::exists(fnGetStateFolder() / "~qd5E.tmp"));
 }
