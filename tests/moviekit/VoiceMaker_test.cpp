@@ -8,6 +8,7 @@
 #include "ScratchFolder.h"
 #include "SoundTestHelpers.h"
 #include "TestPeers.h"
+#include "VoiceMovieListing.h"
 #include "moviekit/Movie.h"
 #include "moviekit/ParseException.h"
 #include "moviekit/Parser.h"
@@ -146,21 +147,9 @@ TEST_F(CqVoiceMakerTest, TheSavedHeaderCountsNoFramesAndPeersReachTheLastPagesNo
   EXPECT_EQ(bytes.substr(8, 5), std::string("\x00\x00\x18\x00\x00", 5));
 
   if (std::system("/usr/bin/python3 -c 'import yaswfp' 2>/dev/null") != 0) GTEST_SKIP() << "python3-yaswfp is needed";
-  const std::string script =
-      "import sys\n"
-      "from yaswfp import swfparser\n"
-      "swf = swfparser.parsefile(sys.argv[1])\n"
-      "frame = 0\n"
-      "for t in swf.tags:\n"
-      "    if t.name == 'ShowFrame':\n"
-      "        frame += 1\n"
-      "    elif t.name in ('PlaceObject2', 'RemoveObject2'):\n"
-      "        print(frame, t.name, getattr(t, 'Name', '') or '')\n"
-      "print('frames', frame, swf.header.FrameCount)\n";
-  fnWriteTestFile(m_scratch / "list.py", script);
-  ASSERT_EQ(fnRunProgram({"/usr/bin/python3", (m_scratch / "list.py").string(), vrf.string()}, m_scratch / "list.txt"), 0);
-  EXPECT_EQ(fnReadTestFile(m_scratch / "list.txt"),
-            "3 PlaceObject2 S\n4 RemoveObject2 \n10 PlaceObject2 S\n11 RemoveObject2 \nframes 12 0\n");
+  EXPECT_EQ(fnListVoiceMovie(vrf, m_scratch.fnPath()),
+            "3 DefineSprite \n3 PlaceObject2 S\n4 RemoveObject2 \n10 DefineSprite \n10 PlaceObject2 S\n"
+            "11 RemoveObject2 \nframes 12 0\n");
 
   if (!fnHaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is needed";
   CqSMovie saved;
