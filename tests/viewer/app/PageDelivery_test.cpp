@@ -86,7 +86,8 @@ TEST_F(PageDelivery, AWaitedPageIsAnsweredWhenItArrivesAndThenFromMemory) {
     EXPECT_FALSE(store->fnIsDownloadRunning());
     // The request of timer 3016.
     dlg.fnRequestNextPage();
-    ASSERT_TRUE(fnPumpUntil([&] { return store->fnIsFinished(); }));
+    // Six transfers one after another: the bound only guards against a hang.
+    ASSERT_TRUE(fnPumpUntil([&] { return store->fnIsFinished(); }, 90s));
     ASSERT_TRUE(fnPumpUntil([&] { return !store->fnIsDownloadRunning(); }));
     CqEventLoop::fnGet().fnPumpWaiting();
     cache = store->fnGetDecodedPagePath(3);
