@@ -210,6 +210,37 @@ TEST_F(KilledMidWork, KillsWhileABookComesAndGoesLeaveItWholeOrNone) {
   EXPECT_GT(seenNone, 0);
 }
 
+// A package named at start-up is copied to a work copy, installed and
+// opened. Killed at varying moments of that, or once the book has opened,
+// the program leaves at the next start the whole book or none of it, and
+// neither the work copy nor a copy under way.
+TEST_F(KilledMidWork, KillsWhileAHandedOverPackageIsInstalledLeaveItWholeOrNone) {
+  const fs::path package = m_scratch / "in/Handed.tmb";
+  fnMake("package " + fnQ(package) + " bk-handed 'Handed Book' --megabytes 16");
+  std::mt19937 random(31);
+  for (int kill = 0; kill < 4; ++kill) {
+    SCOPED_TRACE(kill);
+    {
+      auto run = fnStart({package.string()});
+      // The hand-off shows its progress window first.
+      ASSERT_TRUE(run->fnWaitFor("window CqProgressWnd show", 120)) << run->fnGetOutput();
+      // Opening the book (it has no readable page) ends in a box.
+      if (kill % 2) ASSERT_TRUE(run->fnWaitFor("box open Tamso", 120)) << run->fnGetOutput();
+      else run->fnDrain(static_cast<int>(random() % 1500));
+      run->fnKill();
+    }
+    auto run = fnStart();
+    fnLoadLibrary();
+    const bool whole = fnWholeOrNone("bk-handed", package);
+    // Once it has opened, the book is kept.
+    if (kill % 2) {
+      EXPECT_TRUE(whole);
+    }
+    if (whole) fnDeleteBook(*run, "bk-handed");
+    fnQuit(*run);
+  }
+}
+
 // The installer's pending list is read at start-up; a kill while it is
 // added leaves each book whole or none, and the next start adds the list
 // again, whole.
