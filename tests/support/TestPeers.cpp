@@ -316,6 +316,12 @@ bool CqNginxPeer::fnStart() {
          << m_certs.m_serverKey.string() << ";\n"
          << "    access_log " << n << "/access.log tamso_paths;\n"
          << "    location = /tohttp { return 302 http://127.0.0.1:" << m_nHttpPort << "/a.txt; }\n"
+         // Redirects to another host name of this server ("localhost", which
+         // its certificate names too), through it, and to the untrusted one.
+         << "    location = /tolocalhost { return 302 https://localhost:" << m_nHttpsPort << "/a.txt; }\n"
+         << "    location = /chain { return 302 https://localhost:" << m_nHttpsPort << "/hop/a.txt; }\n"
+         << "    location /hop/ { rewrite ^/hop(/.*)$ $1 redirect; }\n"
+         << "    location = /tountrusted { return 302 https://127.0.0.1:" << m_nUntrustedPort << "/a.txt; }\n"
          << "  }\n"
          << "  server {\n    listen 127.0.0.1:" << m_nClientCertPort << " ssl;\n    root " << root << ";\n"
          << "    ssl_certificate " << m_certs.m_serverCert.string() << ";\n    ssl_certificate_key "
