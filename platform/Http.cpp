@@ -700,9 +700,10 @@ struct CqHttpRequest::CqImpl {
         }
       }
       if (m_bCancel.load()) return kInternetErrorOperationCancelled;
-      if (ready() || m_bDone) return 0;
+      // Past the deadline nothing more counts, whatever has come meanwhile.
       const auto now = Clock::now();
-      if (fnPastDeadline()) return kInternetErrorTimeout;
+      if (m_deadline && now >= *m_deadline) return kInternetErrorTimeout;
+      if (ready() || m_bDone) return 0;
       const auto idle = now - m_lastActivity;
       const auto limit = std::chrono::milliseconds(m_pSettings->m_nReceiveMs);
       if (idle >= limit) return kInternetErrorTimeout;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -260,8 +259,7 @@ TEST(HttpTimeouts, ASilentServerTimesOut) {
 }
 
 TEST_F(HttpLayer, EveryAddressARequestGoesToPassesItsCheck) {
-  const std::string own = m_nginx.fnHttpsUrl("");
-  const std::string other = "https://localhost:" + std::to_string(m_nginx.m_nHttpsPort);
+  const std::string own = m_nginx.fnHttpsUrl(""), other = fnOtherHttpsUrl("");
   struct Case {
     const char* name;
     std::string path;
@@ -292,12 +290,12 @@ TEST_F(HttpLayer, EveryAddressARequestGoesToPassesItsCheck) {
     ASSERT_TRUE(connection) << c.name;
     auto request = connection->fnOpenRequest(u"GET", U(c.path), u"", u"", {}, kInternetFlagSecure, 0, &error);
     ASSERT_TRUE(request) << c.name;
+    const CqAddressCheck allow = fnBeginsWithAny(c.allowed);
     ASSERT_EQ(request->fnSetAddressCheck([&](std::u16string_view url) {
       const std::string address = fnUtf16ToUtf8(url);
       // An address is asked again right before its request goes out.
       if (checked.empty() || checked.back() != address) checked.push_back(address);
-      return std::any_of(c.allowed.begin(), c.allowed.end(),
-                         [&](const std::string& start) { return address.rfind(start, 0) == 0; });
+      return allow(url);
     }), 0u);
     EXPECT_EQ(request->fnSend(u""), c.error) << c.name;
     if (c.error == 0) {

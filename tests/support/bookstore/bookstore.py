@@ -32,8 +32,9 @@ F/control.json, read on every request, sets the modes of the answers:
                                        it names, the path without query)
                                        answers 302 to the location
                                        ("redirect_status" sets another 3xx)
-  {"trickle": {"VERSION": 0.2}}        the head at once, then a body that
-                                       never ends, one byte every 0.2 s
+  {"trickle": {"VERSION": 0.2}}        the head (with the service's status)
+                                       at once, then a body that never
+                                       ends, one byte every 0.2 s
   {"trickle_all": {"VERSION": 0.2}}    the same from the first byte of the
                                        status line on
   {"endless": ["VERSION"]}             a gigabyte's Content-Length and a body
@@ -149,13 +150,15 @@ class Handler(BaseHTTPRequestHandler):
             self.end_headers()
             return
         service, result = self.route(req)
+        # The head of an answer that never ends has the service's status.
+        head = self.endless_head(result[0] if result else 404)
         for mode, whole in (("trickle", False), ("trickle_all", True)):
             interval = req.control.get(mode, {}).get(service) if service else None
             if interval:
-                self.trickle(float(interval), whole)
+                self.trickle(head, float(interval), whole)
                 return
         if service and service in req.control.get("endless", []):
-            self.endless()
+            self.endless(head)
             return
         mode = req.control.get("broken", {}).get(service) if service else None
         delay = req.control.get("slow", {}).get(service) if service else None
@@ -178,14 +181,15 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
-    # An answer whose body has a gigabyte's length and never ends.
-    ENDLESS_HEAD = (b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n"
-                    b"Content-Length: 1073741824\r\n\r\n")
+    @staticmethod
+    def endless_head(status):
+        """The head of an answer whose body has a gigabyte's length."""
+        return (b"HTTP/1.1 %d Answer\r\nContent-Type: text/plain\r\n"
+                b"Content-Length: 1073741824\r\n\r\n" % status)
 
-    def trickle(self, interval, whole):
+    def trickle(self, head, interval, whole):
         """One byte every `interval` seconds, until the client goes."""
         self.close_connection = True
-        head = self.ENDLESS_HEAD
         try:
             if not whole:
                 self.wfile.write(head)
@@ -198,12 +202,12 @@ class Handler(BaseHTTPRequestHandler):
         except (OSError, ValueError):
             pass
 
-    def endless(self):
+    def endless(self, head):
         """Bytes as fast as the client takes them, until it goes."""
         self.close_connection = True
         block = b"220 OK " * 9362
         try:
-            self.wfile.write(self.ENDLESS_HEAD)
+            self.wfile.write(head)
             while True:
                 self.wfile.write(block)
         except (OSError, ValueError):

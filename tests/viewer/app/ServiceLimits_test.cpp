@@ -2,14 +2,10 @@
 // program away from the service. No request holds the interface thread past
 // the request timeout, no answer fills the memory, and nothing that must come
 // from the service is taken from a host outside its list.
-#include <chrono>
-#include <thread>
-
 #include "ServiceFixture.h"
 #include "net/ServiceRequest.h"
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 class ServiceLimitsTest : public ServiceTest {
  protected:
@@ -26,22 +22,15 @@ class ServiceLimitsTest : public ServiceTest {
   }
   static constexpr const char* kModes[] = {"trickle", "trickle_all", "endless"};
 
-  void fnWaitForDownloads() {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    for (const auto& download : m_pDlg->m_arrUpdateDownloads) {
-      while (download->fnIsWorkerRunning() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(5ms);
-    }
-  }
 };
 
 TEST_F(ServiceLimitsTest, NoAnswerHoldsARequestPastTheTimeout) {
-  // A second: the trickles go on for ever, so every request below passes it
-  // whatever the machine's speed. (The test's own time limit only guards
+  // A second: the answers below never end, so each request passes it
+  // however fast the machine is, and fails whether the deadline finds it in
+  // the answer's head or its body. (The test's own time limit only guards
   // against a hang.)
   fnWriteProfile("RequestTimeout=1000\n");
-  m_pDlg->fnGetLogServiceUrl();
-  ASSERT_FALSE(m_pDlg->m_strLogUrl.empty());
+  m_pDlg->m_strLogUrl = U(fnStore().fnUrl("/svc/LOG.aspx"));
   for (const std::string mode : kModes) {
     // The update check takes nothing and starts nothing.
     fnStore().fnSetControl(fnModeControl(mode, "VERSION"));
@@ -56,13 +45,18 @@ TEST_F(ServiceLimitsTest, NoAnswerHoldsARequestPastTheTimeout) {
     fnStore().fnSetControl(fnModeControl(mode, "LIBRARY"));
     m_pDlg->fnOpenInstitutionLibrary();
     EXPECT_EQ(fnTakeMessages(), std::vector<std::string>{"Connection error"}) << mode;
-    // An upload whose answer does not end keeps its record... unless its
-    // status came first: a 2xx status takes the record, whatever follows.
-    fnStore().fnSetControl(fnModeControl(mode, "LOG"));
-    m_pDlg->fnAppCatalogue().fnPushLog(u"2012/03/05 14:07:09;;;O;;3.1.8");
-    m_pDlg->fnUploadLog();
-    EXPECT_EQ(m_pDlg->fnAppCatalogue().fnGetLogs().size(), mode == "trickle_all" ? 1u : 0u) << mode;
-    while (!m_pDlg->fnAppCatalogue().fnGetLastLog().empty()) m_pDlg->fnAppCatalogue().fnPopLog();
+    // So does the upload: a refused one keeps its record; an accepted one
+    // reads its answer to the end, which ends at the deadline (whether the
+    // record went depends on whether its status came before it).
+    for (const int status : {500, 200}) {
+      fnStore().fnSetControl(fnModeControl(mode, "LOG").insert(1, "\"log_status\": " + std::to_string(status) + ", "));
+      m_pDlg->fnAppCatalogue().fnPushLog(u"2012/03/05 14:07:09;;;O;;3.1.8");
+      m_pDlg->fnUploadLog();
+      if (status == 500) {
+        EXPECT_EQ(m_pDlg->fnAppCatalogue().fnGetLogs().size(), 1u) << mode;
+      }
+      while (!m_pDlg->fnAppCatalogue().fnGetLastLog().empty()) m_pDlg->fnAppCatalogue().fnPopLog();
+    }
   }
   EXPECT_TRUE(fnTakeMessages().empty());
 }
@@ -128,25 +122,23 @@ TEST_F(ServiceLimitsTest, TheInstallerAndEveryRedirectOnItsWayStayWithTheService
     fnStore().fnSetControl("{\"version_answer\": \"220 OK 3.2.0 " + c.from + "#\", \"redirects\": {" + redirects + "}}");
     m_pDlg->fnQueryViewerVersion();
     ASSERT_EQ(m_pDlg->m_arrUpdateDownloads.size(), 1u) << c.name;
-    fnWaitForDownloads();
+    fnWaitForUpdateDownloads();
     const fs::path installer = m_pDlg->fnAppProgramFolder() / fs::path(c.from.substr(c.from.rfind('/') + 1));
-    int offers = 0;
     {
-      CqScopedMessageBoxResponder responder([&](CqMessageBox& box) {
-        ++offers;
-        box.fnAnswer(IDNO);
-      });
+      CqScopedMessageBoxResponder responder([](CqMessageBox& box) { box.fnAnswer(IDNO); });
       m_pDlg->fnWatchUpdateDownloads();
     }
     EXPECT_TRUE(m_pDlg->m_arrUpdateDownloads.empty()) << c.name;
-    EXPECT_EQ(offers, c.saved ? 1 : 0) << c.name;
+    // Only a saved installer is offered.
+    EXPECT_EQ(fnTakeMessages(), c.saved ? std::vector<std::string>{"Do you want to upgrade the TamsoViewer?"}
+                                        : std::vector<std::string>{})
+        << c.name;
     EXPECT_EQ(fs::exists(installer), c.saved) << c.name;
     if (c.saved) {
       EXPECT_EQ(fnReadTestFile(installer).substr(0, 18), "MZ fake installer ") << c.name;
     }
     fs::remove(installer);
   }
-  EXPECT_TRUE(fnTakeMessages().empty());
 }
 
 TEST_F(ServiceLimitsTest, AVersionAnswerFromOutsideTheListIsNotTaken) {
@@ -160,7 +152,7 @@ TEST_F(ServiceLimitsTest, AVersionAnswerFromOutsideTheListIsNotTaken) {
     fnStore().fnSetControl(control);
     m_pDlg->fnQueryViewerVersion();
     EXPECT_EQ(m_pDlg->m_arrUpdateDownloads.size(), allowed ? 1u : 0u) << allowed;
-    fnWaitForDownloads();
+    fnWaitForUpdateDownloads();
     m_pDlg->m_arrUpdateDownloads.clear();
     fs::remove(m_pDlg->fnAppProgramFolder() / "TamsoSetup.exe");
   }

@@ -323,8 +323,7 @@ TEST_F(HttpDownloader, PausedTransferStopsOnAbort) {
 }
 
 TEST_F(HttpDownloader, RulesHoldEveryAddressAndTheWholeTransfer) {
-  const std::string own = m_nginx.fnHttpsUrl("");
-  const std::string other = "https://localhost:" + std::to_string(m_nginx.m_nHttpsPort);
+  const std::string own = m_nginx.fnHttpsUrl(""), other = fnOtherHttpsUrl("");
   struct Case {
     const char* name;
     std::string url;
@@ -350,11 +349,7 @@ TEST_F(HttpDownloader, RulesHoldEveryAddressAndTheWholeTransfer) {
       fnDeleteFile(target);
       const std::string what = std::string(c.name) + (toFile ? " (file)" : " (text)");
       CqTestDownloader d(c.url, toFile ? target : fs::path());
-      d.m_rules.m_fnAllowAddress = [&](std::u16string_view url) {
-        const std::string address = fnUtf16ToUtf8(url);
-        return std::any_of(c.allowed.begin(), c.allowed.end(),
-                           [&](const std::string& start) { return address.rfind(start, 0) == 0; });
-      };
+      d.m_rules.m_fnAllowAddress = fnBeginsWithAny(c.allowed);
       d.m_rules.m_nDeadlineMs = c.deadlineMs;
       EXPECT_EQ(d.Download(), c.ok) << what;
       if (c.ok) {
