@@ -732,7 +732,11 @@ struct CqHttpRequest::CqImpl {
       case CURLE_PEER_FAILED_VERIFICATION: {
         long verify = 0;
         curl_easy_getinfo(m_easy, CURLINFO_SSL_VERIFYRESULT, &verify);
-        if (verify == X509_V_OK || verify == X509_V_ERR_HOSTNAME_MISMATCH || verify == X509_V_ERR_IP_ADDRESS_MISMATCH)
+        // libcurl checks the name itself, after a chain that verified and
+        // before it stores that result: its placeholder (unspecified) is
+        // what a certificate for another host leaves.
+        if (verify == X509_V_OK || verify == X509_V_ERR_UNSPECIFIED || verify == X509_V_ERR_HOSTNAME_MISMATCH ||
+            verify == X509_V_ERR_IP_ADDRESS_MISMATCH)
           return kInternetErrorSecCertCnInvalid;
         if (verify == X509_V_ERR_CERT_HAS_EXPIRED || verify == X509_V_ERR_CERT_NOT_YET_VALID)
           return kInternetErrorSecCertDateInvalid;

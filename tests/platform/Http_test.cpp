@@ -280,6 +280,8 @@ TEST_F(HttpLayer, EveryAddressARequestGoesToPassesItsCheck) {
        {own + "/tohttp", m_nginx.fnHttpUrl("/a.txt")}},
       {"a bad certificate", "/tountrusted", {""}, kInternetErrorInvalidCa,
        {own + "/tountrusted", m_nginx.fnUntrustedUrl("/a.txt")}},
+      {"a certificate for another host", "/toelsewhere", {""}, kInternetErrorSecCertCnInvalid,
+       {own + "/toelsewhere", m_nginx.fnOtherHostUrl("/a.txt")}},
   };
   for (const auto& c : cases) {
     m_nginx.fnClearHttpsRequests();

@@ -338,6 +338,7 @@ TEST_F(HttpDownloader, RulesHoldEveryAddressAndTheWholeTransfer) {
       {"a redirect to a host the rule names", own + "/tolocalhost", {own, other}, 0, true, {}},
       {"a first address outside the rule", other + "/a.txt", {own}, 0, false, {}},
       {"a redirect to a bad certificate", own + "/tountrusted", {""}, 0, false, {kIdsSendError}},
+      {"a redirect to a certificate for another host", own + "/toelsewhere", {""}, 0, false, {kIdsSendError}},
       {"a redirect to http", own + "/tohttp", {""}, 0, false, {kIdsSendError}},
       // 300 000 bytes at 64 KB/s take seconds: more than the whole transfer
       // may take.
