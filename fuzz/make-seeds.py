@@ -279,3 +279,12 @@ put("library_journal", "add", journal([(1, 0, "bk-1", "TMB", "bk-1.tmb",
 put("library_journal", "mixed", journal([(1, 1, "notes", "TME", "notes.tme", ["notes.tme"]),
                                           (2, 0, "bk-2", "", "", ["bk-2.tmb", "bk-2.drw", "keep_Big.tmb"]),
                                           (1, 0, "keep_Big", "TMB", "keep_Big.tmb", ["keep_Big.tmb"])]))
+
+# Addresses held to the service's list (host 127.0.0.1:8443, books.example,
+# [::1]:9443); an odd first byte takes the host setting from the address.
+for i, address in enumerate(["https://127.0.0.1:8443/GlobalAPIs/AccessPointAsk2.aspx?service=LOG",
+                             "https://BOOKS.example/files/TamsoSetup.exe", "https://books.example:443/x",
+                             "https://[::1]:9443/a", "http://127.0.0.1:8443/", "https://user@books.example/",
+                             "https://localhost:8443/", "https://books.example.evil/", "127.0.0.1:8443"]):
+    put("service_address", "address%d" % i, b"\0" + address.encode())
+    put("service_address", "host%d" % i, b"\1" + address.encode())
