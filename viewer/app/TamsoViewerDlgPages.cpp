@@ -28,9 +28,6 @@ struct CqTamsoViewerDlg::CqPageThreads {
 
 namespace {
 
-// Looks for the prepared page's file this many times after writing it.
-constexpr int kReadyLooks = 101;
-
 std::u16string fnDecimal(int value) { return fnUtf8ToUtf16(std::to_string(value)); }
 
 // The page number of a request: the argument as a decimal number (leading
@@ -66,7 +63,6 @@ bool fnPrepareStorePage(CqSinglePageDownloadBookData& store, int n, bool noWrite
   auto copy = fnPreparedCopy(*data);
   if (!noWrite && !cache.empty()) CqTamsoViewerDlg::fnWriteHiddenFile(*copy, cache);
   store.fnSetDecodedPage(std::move(copy), n);
-  std::this_thread::yield();
   return true;
 }
 
@@ -182,7 +178,6 @@ void CqTamsoViewerDlg::fnAnswerPageRequest(const std::u16string& args, bool as3)
   int n = fnPageArgument(args);
   if (as3 && n > 0) --n;
   if (fnCheckPageIsReady(n)) {
-    std::this_thread::yield();
     if (as3) {
       fnInvoke(m_flashReaderAS3, u"fnPageFinish", {args});
     } else {
@@ -206,15 +201,12 @@ bool CqTamsoViewerDlg::fnCheckPageIsReady(int page) {
   if (!m_pPageStore) return m_pSingleBook ? fnCheckPageIsReadySingleBook(page) : true;
   if (m_pPageStore->fnGetPageState(page) != 1) return false;
   fnPreparePage(page, false);
-  std::this_thread::yield();
   // Ready only when the reader can load the file: a cache file that could
-  // not be written leaves the page not ready.
+  // not be written leaves the page not ready. The file is written whole
+  // before fnPreparePage returns and nothing else writes it, so one look
+  // tells; the interface thread never waits for it.
   const std::filesystem::path cache = m_pPageStore->fnGetDecodedPagePath(page);
-  for (int look = 0; look < kReadyLooks; ++look) {
-    if (!cache.empty() && fnFileExists(cache)) return true;
-    std::this_thread::yield();
-  }
-  return false;
+  return !cache.empty() && fnFileExists(cache);
 }
 
 bool CqTamsoViewerDlg::fnCheckPageIsReadySingleBook(int page) { return fnCheckSinglePageFile(page); }
@@ -245,7 +237,6 @@ void CqTamsoViewerDlg::fnWriteHiddenFile(CqMemFile& file, const std::filesystem:
   // A cache file is made again from memory whenever needed: no disk flush.
   if (!fnWriteFileAtomic(path, file.fnData(), false)) throw CqFileException(CqFileException::genericException, path);
   fnSetFileAttributes(path, kFileAttributeHidden | kFileAttributeNotContentIndexed);
-  std::this_thread::yield();
 }
 
 // ------------------------------------------------ the finished-page message
@@ -262,13 +253,10 @@ void CqTamsoViewerDlg::fnOnPageDownloaded(uintptr_t wParam, intptr_t lParam) {
     for (const int n : store->fnTakeFinishedPages()) {
       const std::filesystem::path temp = store->fnGetPagePath(n);
       if (!bookId.empty() && bookId == m_strBookId) {
-        for (int load = 0; load < 11 && !store->fnGetPageData(n) && !temp.empty() && fnFileExists(temp); ++load) {
+        for (int load = 0; load < 11 && !store->fnGetPageData(n) && !temp.empty() && fnFileExists(temp); ++load)
           store->fnLoadPageFromFile(temp, n);
-          std::this_thread::yield();
-        }
         if (auto data = store->fnGetPageData(n)) store->fnSetDecodedPage(fnPreparedCopy(*data), n);
         if (!temp.empty()) fnDeleteFile(temp);
-        std::this_thread::yield();
         if (m_flashReader.fnIsCreated()) {
           fnExtractPage(store, n);
           m_flashReader.SetVariable(u"m_nPageFinishNum", fnDecimal(n));
