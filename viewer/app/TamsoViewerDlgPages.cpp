@@ -165,10 +165,12 @@ void CqTamsoViewerDlg::fnPageRestoreThread(CqSinglePageDownloadBookData* store) 
   if (!store->fnIsRestoreFinished()) store->fnOpenPageStore();
   // Stored pages are prepared in memory only; files are written when the
   // reader asks. A record past the page count is passed over by the store.
+  // No pause between pages: on a busy machine each yield gave the processor
+  // away for a time slice, and the reader's asks for pages not restored yet
+  // went to the page server instead.
   while (!store->fnIsRestoreFinished() && !threads->m_bStop) {
     const int index = store->fnRestoreNext();
     if (index >= 0) fnPrepareStorePage(*store, index, true, nullptr);
-    std::this_thread::yield();
   }
 }
 
