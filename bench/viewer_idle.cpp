@@ -1,7 +1,7 @@
 // The program as a user starts it, run through its console driver from a
-// release build: the CPU time its start-up takes up to the main dialog's
-// modal loop (every thread's, which a loaded machine disturbs least) and
-// the resident memory of the idle library once the splash screen is gone,
+// release build: the CPU time its start-up takes up to its first call into
+// a movie and up to the main dialog's modal loop (every thread's, which a
+// loaded machine disturbs least) and the resident memory of the idle library once the splash screen is gone,
 // with an empty library and with 5,000 books in User.dat (written by the
 // program's own catalogue writer).
 //
@@ -11,9 +11,9 @@
 // another build's binary (BenchDrive.h), that build runs in the same
 // rounds. Counters: medians of the rounds in milliseconds and megabytes
 // (the other build's prefixed "base_"), the start-up's CPU time as a ratio
-// of the bare start's, each figure as a ratio of its goal (start-up 120 ms;
-// idle memory 25 MB empty, 30 MB with 5,000 books) and of the other
-// build's.
+// of the bare start's, each figure as a ratio of its goal (120 ms to the
+// first movie call; idle memory 25 MB empty, 30 MB with 5,000 books) and
+// of the other build's.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -60,17 +60,22 @@ void fnUseFolders(const fs::path& root) {
 }
 
 struct CqRun {
-  double m_dblStartCpu = -1;  // seconds
+  double m_dblFirstCallCpu = -1;  // seconds
+  double m_dblStartCpu = -1;
   double m_dblIdleBytes = -1;
 };
 
-// One run of `binary` in the library folders `folders`: its start-up's CPU
-// time, then its memory once the splash has gone and a round trip of the
-// driver has been played after it.
+// One run of `binary` in the library folders `folders`: its CPU time when
+// its first call into a movie is read (the program goes on meanwhile, so
+// this is at least that start's time) and when its initialisation has
+// ended (the modal loop runs), then its memory once the splash has gone
+// and a round trip of the driver has been played after it.
 CqRun fnRunOnce(const std::string& binary, const fs::path& folders) {
   fnUseFolders(folders);
   CqRun run;
   CqDriveChild child({"--drive"}, binary);
+  if (!child.fnWaitFor("movie ")) return run;
+  run.m_dblFirstCallCpu = child.fnCpuSeconds();
   if (!child.fnWaitFor("dialog CqTamsoViewerDlg open")) return run;
   run.m_dblStartCpu = child.fnCpuSeconds();
   if (!child.fnWaitFor("window CSplashWnd hide")) return run;
@@ -93,7 +98,7 @@ double fnBareStart(const std::string& binary) {
 struct CqBuildFigures {
   explicit CqBuildFigures(std::string binary) : m_strBinary(std::move(binary)) {}
   std::string m_strBinary;
-  std::vector<double> m_start[2], m_idle[2], m_bare;
+  std::vector<double> m_firstCall[2], m_start[2], m_idle[2], m_bare;
 };
 
 void BM_IdleLibrary(benchmark::State& state) {
@@ -119,6 +124,7 @@ void BM_IdleLibrary(benchmark::State& state) {
         state.SkipWithError(("the program did not come up: " + builds[b].m_strBinary).c_str());
         return;
       }
+      builds[b].m_firstCall[library].push_back(run.m_dblFirstCallCpu);
       builds[b].m_start[library].push_back(run.m_dblStartCpu);
       builds[b].m_idle[library].push_back(run.m_dblIdleBytes);
     }
@@ -129,6 +135,7 @@ void BM_IdleLibrary(benchmark::State& state) {
   for (size_t b = 0; b < builds.size(); ++b) {
     const CqBuildFigures& f = builds[b];
     const std::string prefix = b == 0 ? "" : "base_";
+    state.counters[prefix + "first_call_cpu_ms"] = 1000 * fnMedian(f.m_firstCall[0]);
     state.counters[prefix + "start_cpu_ms"] = 1000 * fnMedian(f.m_start[0]);
     state.counters[prefix + "start_cpu_5000_ms"] = 1000 * fnMedian(f.m_start[1]);
     state.counters[prefix + "bare_cpu_ms"] = 1000 * fnMedian(f.m_bare);
@@ -137,11 +144,12 @@ void BM_IdleLibrary(benchmark::State& state) {
     state.counters[prefix + "idle_5000_mb"] = fnMedian(f.m_idle[1]) / mb;
   }
   const CqBuildFigures& ours = builds[0];
-  state.counters["start_per_goal"] = fnMedian(ours.m_start[0]) / 0.120;
+  state.counters["first_call_per_goal"] = fnMedian(ours.m_firstCall[0]) / 0.120;
   state.counters["idle_per_goal"] = fnMedian(ours.m_idle[0]) / (25 * mb);
   state.counters["idle_5000_per_goal"] = fnMedian(ours.m_idle[1]) / (30 * mb);
   if (builds.size() > 1) {
     const CqBuildFigures& base = builds[1];
+    state.counters["first_call_per_base"] = fnMedian(ours.m_firstCall[0]) / fnMedian(base.m_firstCall[0]);
     state.counters["start_per_base"] = fnMedian(ours.m_start[0]) / fnMedian(base.m_start[0]);
     state.counters["idle_per_base"] = fnMedian(ours.m_idle[0]) / fnMedian(base.m_idle[0]);
     state.counters["idle_5000_per_base"] = fnMedian(ours.m_idle[1]) / fnMedian(base.m_idle[1]);

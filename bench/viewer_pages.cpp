@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BenchDrive.h"
@@ -115,7 +116,11 @@ bool fnRunOnce(CqDriveChild& child, CqSamples& samples) {
   std::vector<int> waiting;
   for (int n = 0; n < kAsked; ++n) waiting.push_back(n * (kPages / kAsked));
   bool failed = false;
-  for (int pass = 0; !waiting.empty() && pass < 100; ++pass) {
+  // Pages not restored yet are asked again after a pause, for a minute at
+  // most (a loaded machine restores slowly).
+  const Clock::time_point end = Clock::now() + std::chrono::seconds(60);
+  for (int pass = 0; !waiting.empty() && Clock::now() < end; ++pass) {
+    if (pass) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::vector<int> later;
     for (const int n : waiting) {
       if (!fnBareTrip(child, samples)) return false;
