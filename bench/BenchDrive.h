@@ -7,7 +7,6 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -24,7 +23,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "PipedChild.h"
 
 // Another build of the program to run beside this one, side by side (for
 // example the main line's): the setting TAMSO_BENCH_BASELINE names its
@@ -52,32 +51,12 @@ class CqDriveChild {
 
   // Starts `binary` (this build's program unless given) with `args`.
   explicit CqDriveChild(const std::vector<std::string>& args = {"--drive"}, const std::string& binary = TAMSO_BINARY) {
-    int in[2], out[2];
-    if (pipe(in) != 0) throw std::runtime_error("pipe");
-    if (pipe(out) != 0) {
-      close(in[0]);
-      close(in[1]);
-      throw std::runtime_error("pipe");
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
     std::vector<std::string> all{binary};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int spawned = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    m_in = in[1];
-    m_out = out[0];
-    if (spawned != 0) {
-      m_pid = -1;
+    m_pid = fnSpawnPiped(all, m_in, m_out);
+    if (m_pid < 0) {
+      close(m_in);
+      close(m_out);
       throw std::runtime_error("the program could not be started");
     }
   }

@@ -113,25 +113,19 @@ TAMSO_FORWARD_VOID(fnCurl, curl_free, (void* p), (p))
 // integer argument, so it is taken and passed on as one.
 static_assert(sizeof(long) == 8 && sizeof(void*) == 8 && sizeof(curl_off_t) == 8);
 
-extern "C" CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
-  static auto* const real = fnResolve<CURLcode(CURL*, CURLoption, ...)>(fnCurl(), "curl_easy_setopt");
-  if (!real) return CURLE_FAILED_INIT;
-  va_list args;
-  va_start(args, option);
-  void* value = va_arg(args, void*);
-  va_end(args);
-  return real(curl, option, value);
-}
+#define TAMSO_FORWARD_ONE_ARGUMENT(name, What)                                    \
+  extern "C" CURLcode name(CURL* curl, What what, ...) {                          \
+    static auto* const real = fnResolve<CURLcode(CURL*, What, ...)>(fnCurl(), #name); \
+    if (!real) return CURLE_FAILED_INIT;                                          \
+    va_list args;                                                                 \
+    va_start(args, what);                                                         \
+    void* value = va_arg(args, void*);                                            \
+    va_end(args);                                                                 \
+    return real(curl, what, value);                                               \
+  }
 
-extern "C" CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, ...) {
-  static auto* const real = fnResolve<CURLcode(CURL*, CURLINFO, ...)>(fnCurl(), "curl_easy_getinfo");
-  if (!real) return CURLE_FAILED_INIT;
-  va_list args;
-  va_start(args, info);
-  void* value = va_arg(args, void*);
-  va_end(args);
-  return real(curl, info, value);
-}
+TAMSO_FORWARD_ONE_ARGUMENT(curl_easy_setopt, CURLoption)
+TAMSO_FORWARD_ONE_ARGUMENT(curl_easy_getinfo, CURLINFO)
 
 // --- the TLS library, called from libcurl's callbacks once libcurl has
 // loaded it
