@@ -362,11 +362,14 @@ CqDib* CqWnd::fnGetDrawingSurface() {
 void CqWnd::fnFillWhole(uint32_t color) {
   const int cx = m_rect.fnWidth(), cy = m_rect.fnHeight();
   if (!fnIsCreated() || cx <= 0 || cy <= 0) return;
-  // The layout the surface drawn on would have: its own when it keeps its
-  // size, else the screen's.
-  const bool kept = m_pSurface && m_pSurface->fnGetWidth() == cx && m_pSurface->fnGetHeight() == cy;
-  const CqDib& layout = kept ? *m_pSurface : fnGetScreen();
-  auto solid = std::make_unique<CqDib>(1, 1, layout.fnGetBitCount(), true, layout.fnGetColorTable(), layout.fnIs565());
+  if (m_pSurface && m_pSurface->fnGetWidth() == cx && m_pSurface->fnGetHeight() == cy) {
+    // A surface that keeps its size stays: what it handed out stays valid.
+    m_pSurface->fnFill(color);
+    return;
+  }
+  // The layout a surface made now would have: the screen's.
+  const CqDib& screen = fnGetScreen();
+  auto solid = std::make_unique<CqDib>(1, 1, screen.fnGetBitCount(), true, screen.fnGetColorTable(), screen.fnIs565());
   solid->fnSetRaw(0, 0, solid->fnToRaw(color));
   m_pSurface.reset();
   m_pSolid = std::move(solid);

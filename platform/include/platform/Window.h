@@ -217,8 +217,10 @@ class CqWnd {
   // The surface to draw on, made or resized on demand; null while the
   // window is empty or gone. The device contexts use it.
   CqDib* fnGetDrawingSurface();
-  // Fills the whole client area with one colour. The window then keeps the
-  // colour instead of a surface until something else is drawn on it.
+  // Fills the whole client area with one colour. A window without a
+  // surface of its size then keeps the colour instead of a surface until
+  // something else is drawn on it (a surface it has stays, so a surface
+  // handed out stays valid while the window keeps its size).
   void fnFillWhole(uint32_t color);
   // Copies the surface to the screen at the window's place, clipped to its
   // parents, and then its visible children's over it.
