@@ -112,6 +112,12 @@ TAMSO_FORWARD_VOID(fnCurl, curl_free, (void* p), (p))
 // a curl_off_t: on the platforms built for, each travels as one 64-bit
 // integer argument, so it is taken and passed on as one.
 static_assert(sizeof(long) == 8 && sizeof(void*) == 8 && sizeof(curl_off_t) == 8);
+// The option and information enumerations, the last named parameters, are
+// of int's size and pass as an int, which is all va_start needs of them.
+static_assert(sizeof(CURLoption) == sizeof(int) && sizeof(CURLINFO) == sizeof(int));
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
 
 #define TAMSO_FORWARD_ONE_ARGUMENT(name, What)                                    \
   extern "C" CURLcode name(CURL* curl, What what, ...) {                          \
