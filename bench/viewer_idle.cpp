@@ -49,16 +49,6 @@ void fnWriteLibrary(int books) {
   theApp.fnReset();
 }
 
-// Points the layer's folders (documents, program, Windows, temporary,
-// state) into `root`, for this process and the programs it starts.
-void fnUseFolders(const fs::path& root) {
-  for (const auto& [var, name] : {std::pair{"TAMSO_DOCUMENTS_DIR", "documents"}, {"TAMSO_PROGRAM_DIR", "program"},
-                                  {"TAMSO_WINDOWS_DIR", "windows"}, {"TAMSO_TEMP_DIR", "temp"},
-                                  {"TAMSO_STATE_DIR", "state"}})
-    setenv(var, (root / name).c_str(), 1);
-  fnResetFolders();
-}
-
 struct CqRun {
   double m_dblFirstCallCpu = -1;  // seconds
   double m_dblStartCpu = -1;
@@ -71,7 +61,7 @@ struct CqRun {
 // ended (the modal loop runs), then its memory once the splash has gone
 // and a round trip of the driver has been played after it.
 CqRun fnRunOnce(const std::string& binary, const fs::path& folders) {
-  fnUseFolders(folders);
+  CqBenchFolders::fnUseFolders(folders);
   CqRun run;
   CqDriveChild child({"--drive"}, binary);
   if (!child.fnWaitFor("movie ")) return run;
@@ -104,9 +94,9 @@ struct CqBuildFigures {
 void BM_IdleLibrary(benchmark::State& state) {
   CqBenchFolders folders;
   const fs::path libraries[2] = {folders.fnPath() / "empty", folders.fnPath() / "large"};
-  fnUseFolders(libraries[0]);
+  CqBenchFolders::fnUseFolders(libraries[0]);
   fnWriteLibrary(0);
-  fnUseFolders(libraries[1]);
+  CqBenchFolders::fnUseFolders(libraries[1]);
   fnWriteLibrary(5000);
   std::vector<CqBuildFigures> builds{CqBuildFigures(TAMSO_BINARY)};
   if (!fnBaselineBinary().empty()) builds.emplace_back(fnBaselineBinary());
