@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "BenchScratch.h"
 #include "moviekit/ADWave.h"
 #include "moviekit/Movie.h"
 #include "moviekit/Saver.h"
@@ -27,12 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path& fnFolder() {
-  static const fs::path folder = [] {
-    auto p = fs::temp_directory_path() / ("adpcm-bench-" + std::to_string(::getpid()));
-    fs::create_directories(p);
-    return p;
-  }();
-  return folder;
+  static const CqBenchScratch folder("adpcm-bench");
+  return folder.fnPath();
 }
 
 std::vector<uint8_t> fnRead(const fs::path& path) {

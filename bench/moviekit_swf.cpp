@@ -20,6 +20,7 @@
 
 #include <jpeglib.h>
 
+#include "BenchScratch.h"
 #include "moviekit/Bitmap.h"
 #include "moviekit/Movie.h"
 #include "moviekit/Parser.h"
@@ -31,12 +32,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 const std::filesystem::path& fnFolder() {
-  static const std::filesystem::path folder = [] {
-    auto p = std::filesystem::temp_directory_path() / ("moviekit-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(p);
-    return p;
-  }();
-  return folder;
+  static const CqBenchScratch folder("moviekit-bench");
+  return folder.fnPath();
 }
 
 // A movie of about 100 MB: 1000 frames, each placing a shape filled with a

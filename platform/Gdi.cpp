@@ -140,7 +140,7 @@ CqDib::CqDib(int width, int height, unsigned bits, bool topDown, std::span<const
   constexpr size_t kMaxSurfaceBytes = size_t(1) << 33;
   if (m_nStride > kMaxSurfaceBytes / size_t(height)) throw CqMemoryException();
   try {
-    m_bits.assign(m_nStride * size_t(height), 0);
+    m_bits.resize(m_nStride * size_t(height));  // zero from the allocator, not written
     if (bits <= 8) {
       m_colors.assign(size_t(1) << bits, CqGdiColor{});
       std::copy_n(colors.begin(), std::min(colors.size(), m_colors.size()), m_colors.begin());
@@ -233,9 +233,40 @@ void CqDib::fnSetPixel(int x, int y, uint32_t color) { fnSetRaw(x, y, fnToRaw(co
 
 void CqDib::fnFill(uint32_t color) {
   m_texts.clear();
-  const uint32_t raw = fnToRaw(color);
-  for (int y = 0; y < m_nHeight; ++y)
-    for (int x = 0; x < m_nWidth; ++x) fnSetRaw(x, y, raw);
+  fnFillRaw(fnToRaw(color));
+}
+
+void CqDib::fnFillSpan(uint8_t* at, size_t count, unsigned bits, uint32_t raw) {
+  switch (bits) {
+    case 8: std::memset(at, int(raw & 0xFF), count); return;
+    case 16:
+      for (size_t i = 0; i < count; ++i, at += 2) at[0] = uint8_t(raw), at[1] = uint8_t(raw >> 8);
+      return;
+    case 24:
+      for (size_t i = 0; i < count; ++i, at += 3) at[0] = uint8_t(raw), at[1] = uint8_t(raw >> 8), at[2] = uint8_t(raw >> 16);
+      return;
+    default: {
+      const uint8_t value[4] = {uint8_t(raw), uint8_t(raw >> 8), uint8_t(raw >> 16), uint8_t(raw >> 24)};
+      for (size_t i = 0; i < count; ++i, at += 4) std::memcpy(at, value, 4);
+      return;
+    }
+  }
+}
+
+void CqDib::fnFillRaw(uint32_t raw, const CqGdiRect* area) {
+  const int x0 = area ? std::max(area->m_nLeft, 0) : 0, x1 = area ? std::min(area->m_nRight, m_nWidth) : m_nWidth;
+  const int y0 = area ? std::max(area->m_nTop, 0) : 0, y1 = area ? std::min(area->m_nBottom, m_nHeight) : m_nHeight;
+  if (x0 >= x1 || y0 >= y1) return;
+  if (m_nBits < 8) {
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) fnSetRaw(x, y, raw);
+    return;
+  }
+  // One row's span is filled, the other rows' spans are copies of it.
+  const size_t from = size_t(x0) * (m_nBits / 8), bytes = size_t(x1 - x0) * (m_nBits / 8);
+  uint8_t* first = fnGetRow(y0) + from;
+  fnFillSpan(first, size_t(x1 - x0), m_nBits, raw);
+  for (int y = y0 + 1; y < y1; ++y) std::memcpy(fnGetRow(y) + from, first, bytes);
 }
 
 // ---------------------------------------------------------------- CqPalette
@@ -587,7 +618,33 @@ void CqDC::fnSetPixel(int x, int y, uint32_t color) {
   if (s && fnVisible(x + m_nOrgX, y + m_nOrgY)) s->fnSetPixel(x + m_nOrgX, y + m_nOrgY, color);
 }
 
+bool CqDC::fnFillsWholeWindow(const CqGdiRect& rect, int width, int height) const {
+  const CqGdiRect fill{std::max(rect.m_nLeft + m_nOrgX, 0), std::max(rect.m_nTop + m_nOrgY, 0),
+                       std::min(rect.m_nRight + m_nOrgX, width), std::min(rect.m_nBottom + m_nOrgY, height)};
+  if (fill.fnIsEmpty()) return false;
+  if (!m_clip) return fill == CqGdiRect{0, 0, width, height};
+  // The clip's rectangles are disjoint: their parts inside the fill cover it
+  // all when their areas add up to the whole window's.
+  int64_t covered = 0;
+  for (const CqGdiRect& c : m_clip->fnGetRects()) {
+    const int l = std::max(fill.m_nLeft, c.m_nLeft), r = std::min(fill.m_nRight, c.m_nRight);
+    const int t = std::max(fill.m_nTop, c.m_nTop), b = std::min(fill.m_nBottom, c.m_nBottom);
+    if (l < r && t < b) covered += int64_t(r - l) * (b - t);
+  }
+  return covered == int64_t(width) * height;
+}
+
 void CqDC::fnFillSolidRect(const CqGdiRect& rect, uint32_t color) {
+  if (m_hWnd != CqHwnd::none) {
+    // A window filled whole keeps the colour, not a surface of it.
+    CqWnd* wnd = CqWnd::fnFromHandle(m_hWnd);
+    if (!wnd) return;
+    const CqRect client = wnd->fnGetClientRect();
+    if (fnFillsWholeWindow(rect, client.fnWidth(), client.fnHeight())) {
+      wnd->fnFillWhole(color);
+      return;
+    }
+  }
   CqDib* s = fnGetSurface();
   if (!s) return;
   s->fnEraseTexts({rect.m_nLeft + m_nOrgX, rect.m_nTop + m_nOrgY, rect.m_nRight + m_nOrgX, rect.m_nBottom + m_nOrgY});

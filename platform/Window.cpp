@@ -340,6 +340,7 @@ void CqWnd::fnUpdateWindow() {
 CqDib* CqWnd::fnGetDrawingSurface() {
   const int cx = m_rect.fnWidth(), cy = m_rect.fnHeight();
   if (!fnIsCreated() || cx <= 0 || cy <= 0) return nullptr;
+  if (m_pSolid && m_sizeSolid == CqSize{cx, cy}) fnRealizeSolid();
   if (m_pSurface && m_pSurface->fnGetWidth() == cx && m_pSurface->fnGetHeight() == cy) return m_pSurface.get();
   const CqDib& screen = fnGetScreen();
   auto surface = std::make_unique<CqDib>(cx, cy, screen.fnGetBitCount(), true, screen.fnGetColorTable(), screen.fnIs565());
@@ -349,19 +350,54 @@ CqDib* CqWnd::fnGetDrawingSurface() {
     const int w = std::min(cx, m_pSurface->fnGetWidth()), h = std::min(cy, m_pSurface->fnGetHeight());
     const size_t bytes = *CqDib::fnRowBytes(w, surface->fnGetBitCount());
     for (int y = 0; y < h; ++y) std::copy_n(m_pSurface->fnGetRow(y), bytes, surface->fnGetRow(y));
+  } else if (m_pSolid && m_pSolid->fnGetBitCount() == surface->fnGetBitCount()) {
+    const CqGdiRect kept{0, 0, std::min(cx, m_sizeSolid.cx), std::min(cy, m_sizeSolid.cy)};
+    surface->fnFillRaw(m_pSolid->fnGetRaw(0, 0), &kept);
   }
+  m_pSolid.reset();
   m_pSurface = std::move(surface);
   return m_pSurface.get();
 }
 
+void CqWnd::fnFillWhole(uint32_t color) {
+  const int cx = m_rect.fnWidth(), cy = m_rect.fnHeight();
+  if (!fnIsCreated() || cx <= 0 || cy <= 0) return;
+  if (m_pSurface && m_pSurface->fnGetWidth() == cx && m_pSurface->fnGetHeight() == cy) {
+    // A surface that keeps its size stays: what it handed out stays valid.
+    m_pSurface->fnFill(color);
+    return;
+  }
+  // The layout a surface made now would have: the screen's.
+  const CqDib& screen = fnGetScreen();
+  auto solid = std::make_unique<CqDib>(1, 1, screen.fnGetBitCount(), true, screen.fnGetColorTable(), screen.fnIs565());
+  solid->fnSetRaw(0, 0, solid->fnToRaw(color));
+  m_pSurface.reset();
+  m_pSolid = std::move(solid);
+  m_sizeSolid = {cx, cy};
+}
+
+void CqWnd::fnRealizeSolid() const {
+  if (m_pSurface || !m_pSolid) return;
+  const CqDib& solid = *m_pSolid;
+  auto surface = std::make_unique<CqDib>(m_sizeSolid.cx, m_sizeSolid.cy, solid.fnGetBitCount(), true,
+                                         solid.fnGetColorTable(), solid.fnIs565());
+  surface->fnFillRaw(solid.fnGetRaw(0, 0));
+  m_pSurface = std::move(surface);
+  m_pSolid.reset();
+}
+
 const CqDib& CqWnd::fnGetSurface() const {
   static const CqDib empty;
+  fnRealizeSolid();
   return m_pSurface ? *m_pSurface : empty;
 }
 
 void CqWnd::fnPresent() {
   if (!fnIsWindowVisible()) return;
-  if (m_pSurface) {
+  if (const CqDib* own = m_pSurface ? m_pSurface.get() : m_pSolid.get()) {
+    // A window of one colour writes that colour over the size it stands for.
+    const bool solid = own == m_pSolid.get();
+    const int width = solid ? m_sizeSolid.cx : own->fnGetWidth(), height = solid ? m_sizeSolid.cy : own->fnGetHeight();
     CqDib& screen = fnGetScreen();
     // The visible part: the window within each parent's client area and the screen.
     CqRect clip = fnGetWindowRect();
@@ -373,20 +409,26 @@ void CqWnd::fnPresent() {
     clip = {std::max(clip.left, 0), std::max(clip.top, 0), std::min(clip.right, screen.fnGetWidth()),
             std::min(clip.bottom, screen.fnGetHeight())};
     const CqPoint origin = fnScreenOrigin();
-    const CqDib& own = *m_pSurface;
-    const bool raw = own.fnGetBitCount() == screen.fnGetBitCount() && own.fnIs565() == screen.fnIs565() &&
-                     own.fnGetBitCount() >= 8 && (own.fnGetBitCount() > 8 || own.fnGetColorTable() == screen.fnGetColorTable());
+    const bool raw = own->fnGetBitCount() == screen.fnGetBitCount() && own->fnIs565() == screen.fnIs565() &&
+                     own->fnGetBitCount() >= 8 &&
+                     (own->fnGetBitCount() > 8 || own->fnGetColorTable() == screen.fnGetColorTable());
+    const uint32_t solidRaw = solid ? own->fnGetRaw(0, 0) : 0, solidColor = solid ? own->fnGetPixel(0, 0) : 0;
     for (int y = clip.top; y < clip.bottom; ++y) {
       const int sy = y - origin.y;
-      if (sy >= own.fnGetHeight()) break;
+      if (sy >= height) break;
       if (raw) {
-        const size_t bpp = own.fnGetBitCount() / 8;
+        const size_t bpp = own->fnGetBitCount() / 8;
         const int sx = clip.left - origin.x;
-        const int n = std::min(clip.right, origin.x + own.fnGetWidth()) - clip.left;
-        if (n > 0) std::copy_n(own.fnGetRow(sy) + size_t(sx) * bpp, size_t(n) * bpp, screen.fnGetRow(y) + size_t(clip.left) * bpp);
+        const int n = std::min(clip.right, origin.x + width) - clip.left;
+        if (n <= 0) continue;
+        uint8_t* to = screen.fnGetRow(y) + size_t(clip.left) * bpp;
+        if (solid)
+          CqDib::fnFillSpan(to, size_t(n), own->fnGetBitCount(), solidRaw);
+        else
+          std::copy_n(own->fnGetRow(sy) + size_t(sx) * bpp, size_t(n) * bpp, to);
       } else {
-        for (int x = clip.left; x < clip.right && x - origin.x < own.fnGetWidth(); ++x)
-          screen.fnSetPixel(x, y, own.fnGetPixel(x - origin.x, sy));
+        for (int x = clip.left; x < clip.right && x - origin.x < width; ++x)
+          screen.fnSetPixel(x, y, solid ? solidColor : own->fnGetPixel(x - origin.x, sy));
       }
     }
   }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "ScratchFolder.h"
 
@@ -226,5 +228,39 @@ TEST(GdiCopy, TheRowRoadAndThePixelRoadGiveTheSamePixels) {
         for (int x = 0; x < 20; ++x)
           ASSERT_EQ(fast.fnGetDib()->fnGetPixel(x, y), slow.fnGetDib()->fnGetPixel(x, y))
               << sourceBits << " onto " << destBits << " at " << x << "," << y;
+    }
+}
+
+// A new surface holds zero bytes. Filling a rectangle with a stored value
+// sets exactly its pixels, at every depth and in both row orders; pixels
+// around it and the padding at the rows' ends stay as they were.
+TEST(GdiSurface, AFillSetsTheRectanglesPixelsAndNothingElse) {
+  const CqGdiColor colors[] = {{10, 20, 30, 0}, {200, 100, 50, 0}};
+  for (unsigned bits : {1u, 4u, 8u, 16u, 24u, 32u})
+    for (bool topDown : {false, true}) {
+      SCOPED_TRACE(std::to_string(bits) + (topDown ? " top-down" : " bottom-up"));
+      CqDib dib(13, 6, bits, topDown, colors);
+      EXPECT_TRUE(std::all_of(dib.fnGetBits(), dib.fnGetBits() + dib.fnGetSize(), [](uint8_t b) { return b == 0; }));
+      const uint32_t mask = bits == 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
+      for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 13; ++x) dib.fnSetRaw(x, y, uint32_t(x * 31 + y * 7) & mask);
+      // Whole padding bytes after each row's pixels.
+      const size_t used = (size_t(13) * bits + 7) / 8;
+      for (int y = 0; y < 6; ++y) std::memset(dib.fnGetRow(y) + used, 0xAA, dib.fnGetStride() - used);
+      const CqGdiRect area{-2, 1, 9, 4};
+      const uint32_t value = 0x89ABCDEFu & mask;
+      dib.fnFillRaw(value, &area);
+      for (int y = 0; y < 6; ++y) {
+        for (int x = 0; x < 13; ++x) {
+          const bool inside = x < 9 && y >= 1 && y < 4;
+          ASSERT_EQ(dib.fnGetRaw(x, y), inside ? value : uint32_t(x * 31 + y * 7) & mask) << x << "," << y;
+        }
+        for (size_t i = used; i < dib.fnGetStride(); ++i) ASSERT_EQ(dib.fnGetRow(y)[i], 0xAA) << "row " << y;
+      }
+      // A whole fill by colour sets the colour's stored value everywhere.
+      dib.fnFill(fnRgb(200, 100, 50));
+      const uint32_t stored = dib.fnToRaw(fnRgb(200, 100, 50));
+      for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 13; ++x) ASSERT_EQ(dib.fnGetRaw(x, y), stored) << x << "," << y;
     }
 }

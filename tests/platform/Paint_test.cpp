@@ -4,6 +4,7 @@
 
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/EventLoop.h"
@@ -173,4 +174,58 @@ TEST_F(Paint, AnotherThreadsInvalidationReachesTheInterfaceThread) {
   worker.join();
   CqEventLoop::fnGet().fnPumpWaiting();
   EXPECT_EQ(wnd.m_log, std::vector<std::string>{"paint"});
+}
+
+// A window only ever filled with one colour (a background erased, a whole
+// fill) shows that colour on the screen at every screen depth; drawing on
+// it afterwards keeps the colour around what is drawn, and a window drawn
+// on after it grew keeps the colour where it was and its background
+// elsewhere.
+TEST_F(Paint, AWindowOfOneColourShowsItAndKeepsItWhenDrawnOnOrResized) {
+  for (unsigned bits : {8u, 16u, 24u, 32u}) {
+    SCOPED_TRACE(bits);
+    fnSetScreenMode(640, 480, bits);
+    const CqDib& screen = fnGetScreen();
+    // A colour as the screen's layout holds it.
+    auto shown = [&screen](uint32_t color) { return screen.fnRawToColor(screen.fnToRaw(color)); };
+    const uint32_t blue = shown(kBlue), white = shown(kWhite), red = shown(kRed);
+    CqWnd wnd;
+    wnd.fnSetBackgroundColor(kBlue);
+    fnShow(wnd, {100, 100, 140, 130});
+    for (const auto& [x, y] : {std::pair{100, 100}, {139, 129}}) EXPECT_EQ(screen.fnGetPixel(x, y), blue);
+    EXPECT_NE(screen.fnGetPixel(140, 130), blue) << "outside it the screen is as it was";
+    {
+      CqDC dc(&wnd);
+      dc.fnFillSolidRect({0, 0, 40, 30}, kWhite);
+    }
+    EXPECT_EQ(screen.fnGetPixel(120, 115), white);
+    {
+      CqDC dc(&wnd);
+      dc.fnSetPixel(5, 6, kRed);
+    }
+    EXPECT_EQ(screen.fnGetPixel(105, 106), red);
+    EXPECT_EQ(screen.fnGetPixel(106, 106), white);
+    EXPECT_EQ(wnd.fnGetSurface().fnGetPixel(39, 29), white);
+
+    // Filled whole again, grown, and drawn on before it repaints.
+    {
+      CqDC dc(&wnd);
+      dc.fnFillSolidRect({-5, -5, 50, 50}, kRed);
+    }
+    wnd.fnSetBackgroundColor(kWhite);
+    wnd.fnMoveWindow(100, 100, 60, 40);
+    {
+      CqDC dc(&wnd);
+      dc.fnSetPixel(59, 0, kBlue);
+    }
+    const CqDib& pixels = wnd.fnGetSurface();
+    ASSERT_EQ(pixels.fnGetWidth(), 60);
+    EXPECT_EQ(pixels.fnGetPixel(39, 29), red);
+    EXPECT_EQ(pixels.fnGetPixel(40, 29), white);
+    EXPECT_EQ(pixels.fnGetPixel(39, 30), white);
+    EXPECT_EQ(pixels.fnGetPixel(59, 0), blue);
+    EXPECT_EQ(screen.fnGetPixel(159, 100), blue);
+    wnd.DestroyWindow();
+    CqEventLoop::fnGet().fnPumpWaiting();
+  }
 }

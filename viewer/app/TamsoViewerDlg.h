@@ -464,6 +464,8 @@ class CqTamsoViewerDlg : public CqDialog, public CqEventSink {
   // ======================================================================
   // True when the speech engine is installed; sets m_bTtsReady to it.
   bool fnIsTTSInstalled();
+  // m_bTtsReady, the speech set up the first time it is needed.
+  bool fnSpeechReady();
   // The page's text of a full-text file, ready for speaking.
   std::u16string fnGetSpeechText(const std::u16string& path, int page);
   // The page's text of a UTF-8 full-text file (also written to "tts.txt").
@@ -543,6 +545,8 @@ class CqTamsoViewerDlg : public CqDialog, public CqEventSink {
   uint8_t m_bPackageV20001 = 0, m_bPackageV30001 = 0, m_bPackageV40001 = 0, m_bPackageV50001 = 0;
   std::u16string m_strBookXmlPath;
   uint8_t m_bTtsReady = 0;
+  // Start-up leaves setting up the speech (m_bTtsReady) to its first need.
+  uint8_t m_bTtsDeferred = 0;
   std::vector<std::unique_ptr<CqDownloadThread>> m_arrDownloads;
   uint8_t m_bDownloadBarShown = 0;
   uint8_t m_bFlipCapable = 1;

@@ -31,9 +31,6 @@ struct CqTamsoViewerDlg::CqPageThreads {
 
 namespace {
 
-// Looks for the prepared page's file this many times after writing it.
-constexpr int kReadyLooks = 101;
-
 std::u16string fnDecimal(int value) { return fnUtf8ToUtf16(std::to_string(value)); }
 
 // The page number of a request: the argument as a decimal number (leading
@@ -69,7 +66,6 @@ bool fnPrepareStorePage(CqSinglePageDownloadBookData& store, int n, bool noWrite
   auto copy = fnPreparedCopy(*data);
   if (!noWrite && !cache.empty()) CqTamsoViewerDlg::fnWriteHiddenFile(*copy, cache);
   store.fnSetDecodedPage(std::move(copy), n);
-  std::this_thread::yield();
   return true;
 }
 
@@ -175,10 +171,12 @@ void CqTamsoViewerDlg::fnPageRestoreThread(CqSinglePageDownloadBookData* store) 
   if (!store->fnIsRestoreFinished()) store->fnOpenPageStore();
   // Stored pages are prepared in memory only; files are written when the
   // reader asks. A record past the page count is passed over by the store.
+  // No pause between pages: on a busy machine each yield gave the processor
+  // away for a time slice, and the reader's asks for pages not restored yet
+  // went to the page server instead.
   while (!store->fnIsRestoreFinished() && !threads->m_bStop) {
     const int index = store->fnRestoreNext();
     if (index >= 0) fnPrepareStorePage(*store, index, true, nullptr);
-    std::this_thread::yield();
   }
 }
 
@@ -188,7 +186,6 @@ void CqTamsoViewerDlg::fnAnswerPageRequest(const std::u16string& args, bool as3)
   int n = fnPageArgument(args);
   if (as3 && n > 0) --n;
   if (fnCheckPageIsReady(n)) {
-    std::this_thread::yield();
     if (as3) {
       fnInvoke(m_flashReaderAS3, u"fnPageFinish", {args});
     } else {
@@ -214,15 +211,12 @@ bool CqTamsoViewerDlg::fnCheckPageIsReady(int page) {
   if (!m_pPageStore) return m_pSingleBook ? fnCheckPageIsReadySingleBook(page) : true;
   if (m_pPageStore->fnGetPageState(page) != 1) return false;
   fnPreparePage(page, false);
-  std::this_thread::yield();
   // Ready only when the reader can load the file: a cache file that could
-  // not be written leaves the page not ready.
+  // not be written leaves the page not ready. The file is written whole
+  // before fnPreparePage returns and nothing else writes it, so one look
+  // tells; the interface thread never waits for it.
   const std::filesystem::path cache = m_pPageStore->fnGetDecodedPagePath(page);
-  for (int look = 0; look < kReadyLooks; ++look) {
-    if (!cache.empty() && fnFileExists(cache)) return true;
-    std::this_thread::yield();
-  }
-  return false;
+  return !cache.empty() && fnFileExists(cache);
 }
 
 bool CqTamsoViewerDlg::fnCheckPageIsReadySingleBook(int page) { return fnCheckSinglePageFile(page); }
@@ -253,7 +247,6 @@ void CqTamsoViewerDlg::fnWriteHiddenFile(CqMemFile& file, const std::filesystem:
   // A cache file is made again from memory whenever needed: no disk flush.
   if (!fnWriteFileAtomic(path, file.fnData(), false)) throw CqFileException(CqFileException::genericException, path);
   fnSetFileAttributes(path, kFileAttributeHidden | kFileAttributeNotContentIndexed);
-  std::this_thread::yield();
 }
 
 // ------------------------------------------------ the finished-page message
@@ -270,13 +263,10 @@ void CqTamsoViewerDlg::fnOnPageDownloaded(uintptr_t wParam, intptr_t lParam) {
     for (const int n : store->fnTakeFinishedPages()) {
       const std::filesystem::path temp = store->fnGetPagePath(n);
       if (!bookId.empty() && bookId == m_strBookId) {
-        for (int load = 0; load < 11 && !store->fnGetPageData(n) && !temp.empty() && fnFileExists(temp); ++load) {
+        for (int load = 0; load < 11 && !store->fnGetPageData(n) && !temp.empty() && fnFileExists(temp); ++load)
           store->fnLoadPageFromFile(temp, n);
-          std::this_thread::yield();
-        }
         if (auto data = store->fnGetPageData(n)) store->fnSetDecodedPage(fnPreparedCopy(*data), n);
         if (!temp.empty()) fnDeleteFile(temp);
-        std::this_thread::yield();
         if (m_flashReader.fnIsCreated()) {
           fnExtractPage(store, n);
           m_flashReader.SetVariable(u"m_nPageFinishNum", fnDecimal(n));

@@ -30,19 +30,29 @@ bool CqTamsoViewerDlg::fnInitSpeech() {
   return m_tts.fnInit();
 }
 
+bool CqTamsoViewerDlg::fnSpeechReady() {
+  if (m_bTtsDeferred) {
+    m_bTtsDeferred = 0;
+    m_bTtsReady = fnInitSpeech() ? 1 : 0;
+  }
+  return m_bTtsReady != 0;
+}
+
 bool CqTamsoViewerDlg::fnIsTTSInstalled() {
+  fnSpeechReady();
   m_bTtsReady = CqSpeechVoice::fnIsEngineInstalled() ? 1 : 0;
   return m_bTtsReady != 0;
 }
 
 void CqTamsoViewerDlg::fnStopSpeech() {
-  if (m_bTtsReady) m_tts.fnStop();
+  // Speech not set up yet has nothing to stop: the engine is not started for it.
+  if (!m_bTtsDeferred && m_bTtsReady) m_tts.fnStop();
   if (m_bReaderAS3View && m_flashReaderAS3.fnIsCreated()) fnInvoke(m_flashReaderAS3, u"fnStopTTS", {});
   if (m_flashReader.fnIsCreated()) m_flashReader.TPlay(u"StopTTS");
 }
 
 void CqTamsoViewerDlg::fnPumpSpeechEvents() {
-  if (!m_bTtsReady) return;
+  if (m_bTtsDeferred || !m_bTtsReady) return;
   while (const auto event = m_tts.fnGetEvent())
     if (event->m_nEventId == SPEI_END_INPUT_STREAM) m_tts.fnOnSpeakEnd();
 }
@@ -58,7 +68,7 @@ int CqTamsoViewerDlg::fnOnTTSCommand(const std::u16string& command, const std::u
     return 1;
   }
   if (command != u"MN_PLAY_TTS") return 0;
-  if (!m_bBookTts || !m_bTtsReady) return 1;
+  if (!m_bBookTts || !fnSpeechReady()) return 1;
   const fs::path path = theApp.fnGetFsPath(kPathBookshelf) / fs::path(m_strBookId + u"_FullText.xml");
   std::u16string text;
   if (m_bReaderAS3View || m_bReaderView) {

@@ -152,7 +152,9 @@ bool CqTamsoViewerDlg::OnInitDialog() {
   fnInitPersonalBookshelves();
   m_nLastRequestedPage = -1;
   fnCreatePageDownloadList();
-  m_bTtsReady = fnInitSpeech() ? 1 : 0;
+  // Starting the engine loads it and its data: it waits until speech is
+  // first needed (fnSpeechReady); the engine's answer is the same then.
+  m_bTtsDeferred = 1;
   fnCheckRegistryCipher();
   if (m_bOpenFileAtStart) {
     fnSetTimer(3019, 3000);

@@ -16,12 +16,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/EventLoop.h"
@@ -122,9 +125,11 @@ struct CqDrawnText {
 class CqDib {
  public:
   CqDib() = default;
-  // Makes a surface; throws CqMemoryException when the size cannot be held,
-  // std::invalid_argument for a depth other than 1, 4, 8, 16, 24, 32 or a
-  // non-positive size. Indexed surfaces get `colors` (missing entries black).
+  // Makes a surface of zero bytes; throws CqMemoryException when the size
+  // cannot be held, std::invalid_argument for a depth other than 1, 4, 8,
+  // 16, 24, 32 or a non-positive size. Indexed surfaces get `colors`
+  // (missing entries black). The zero bytes are the system's fresh pages:
+  // memory is taken only where the surface is written.
   CqDib(int width, int height, unsigned bits, bool topDown = false, std::span<const CqGdiColor> colors = {},
         bool rgb565 = false);
 
@@ -158,6 +163,9 @@ class CqDib {
   uint32_t fnToRaw(uint32_t color) const;
   uint32_t fnRawToColor(uint32_t raw) const;
   void fnFill(uint32_t color);
+  // Sets every pixel of the rectangle (clipped to the surface; the whole
+  // surface without one) to a stored value; row padding stays as it is.
+  void fnFillRaw(uint32_t raw, const CqGdiRect* area = nullptr);
 
   // The texts drawn on the surface, oldest first.
   const std::vector<CqDrawnText>& fnGetTexts() const { return m_texts; }
@@ -170,13 +178,40 @@ class CqDib {
   // The stored value of pixel x of a row in this layout at `bits` (no
   // bounds check: the row holds pixel x).
   static uint32_t fnRawAt(const uint8_t* row, int x, unsigned bits);
+  // Writes `count` pixels of one stored value from `at` in a layout of 8,
+  // 16, 24 or 32 bits.
+  static void fnFillSpan(uint8_t* at, size_t count, unsigned bits, uint32_t raw);
 
  private:
+  // Hands out zeroed blocks of fresh pages and leaves new elements as they
+  // are, so that making a surface does not write it.
+  template <class T>
+  struct CqZeroedAllocator {
+    using value_type = T;
+    CqZeroedAllocator() = default;
+    template <class U>
+    CqZeroedAllocator(const CqZeroedAllocator<U>&) noexcept {}
+    T* allocate(size_t n) {
+      void* p = n ? std::calloc(n, sizeof(T)) : nullptr;
+      if (n && !p) throw std::bad_alloc();
+      return static_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t) noexcept { std::free(p); }
+    template <class U>
+    void construct(U*) noexcept {}
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+    template <class U>
+    bool operator==(const CqZeroedAllocator<U>&) const noexcept { return true; }
+  };
+
   int m_nWidth = 0, m_nHeight = 0;
   unsigned m_nBits = 0;
   bool m_bTopDown = false, m_b565 = false;
   size_t m_nStride = 0;
-  std::vector<uint8_t> m_bits;
+  std::vector<uint8_t, CqZeroedAllocator<uint8_t>> m_bits;
   std::vector<CqGdiColor> m_colors;
   std::vector<CqDrawnText> m_texts;
 };
@@ -317,6 +352,9 @@ class CqDC {
   struct CqMemoryTag {};
   explicit CqDC(CqMemoryTag) {}
   bool fnVisible(int sx, int sy) const;
+  // Whether filling `rect` (logical) covers all of a window's client area
+  // of this size within the clip.
+  bool fnFillsWholeWindow(const CqGdiRect& rect, int width, int height) const;
   // A transfer paints over the destination's texts; a copy brings the
   // source's texts in its rectangle along.
   void fnBlitTexts(CqDib* dest, const CqDib* source, const CqDC* src, uint32_t rop, int x, int y, int width,

@@ -222,6 +222,11 @@ class CqWnd {
   // The surface to draw on, made or resized on demand; null while the
   // window is empty or gone. The device contexts use it.
   CqDib* fnGetDrawingSurface();
+  // Fills the whole client area with one colour. A window without a
+  // surface of its size then keeps the colour instead of a surface until
+  // something else is drawn on it (a surface it has stays, so a surface
+  // handed out stays valid while the window keeps its size).
+  void fnFillWhole(uint32_t color);
   // Copies the surface to the screen at the window's place, clipped to its
   // parents, and then its visible children's over it.
   void fnPresent();
@@ -311,7 +316,15 @@ class CqWnd {
   bool m_bMinimized = false;
   bool m_bMaximized = false;
   bool m_bDestroying = false;
-  std::unique_ptr<CqDib> m_pSurface;
+  void fnRealizeSolid() const;
+
+  // The pixels: a surface, or for a window filled with one colour and not
+  // drawn on since, that colour as the one pixel of a surface of the same
+  // layout (`m_pSolid`) standing for `m_sizeSolid` pixels. Reading the
+  // pixels makes the surface (both are mutable for it).
+  mutable std::unique_ptr<CqDib> m_pSurface;
+  mutable std::unique_ptr<CqDib> m_pSolid;
+  CqSize m_sizeSolid;
   CqRect m_rectUpdate;
   bool m_bUpdate = false;
   bool m_bErase = false;
