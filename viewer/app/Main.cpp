@@ -30,8 +30,7 @@ void fnPrintHelp() {
       "  --help        show this text\n"
       "  --version     show the version\n"
       "\n"
-      "Where it keeps what (each folder moves with the setting before it; shown as\n"
-      "they are chosen now):");
+      "Where it keeps what (the folders as chosen now; each setting moves its folder):");
   // What lies where, in the order of the choices.
   const CqFolderChoices folders = fnChooseFolders();
   const struct {
