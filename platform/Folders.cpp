@@ -122,7 +122,16 @@ CqFolderChoices fnChooseFolders() {
           fnStrip(fnChooseTemp()), fnStrip(fnChooseState())};
 }
 
-fs::path fnGetDocumentsFolder() { return fnCached(g_documents, [] { return fnEnsure(fnChooseDocuments()); }); }
+fs::path fnGetDocumentsFolder() {
+  return fnCached(g_documents, [] {
+    // Asked for with "create when missing": a folder that is not there
+    // afterwards (a file in its way, no permission) is no answer.
+    const fs::path folder = fnEnsure(fnChooseDocuments());
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) throw CqFileException(CqFileException::badPath, folder);
+    return folder;
+  });
+}
 
 fs::path fnGetProgramFolder() { return fnCached(g_program, [] { return fnEnsure(fnChooseProgram()); }); }
 
