@@ -733,7 +733,7 @@ void CqDriver::fnPlayWords(const std::vector<std::string>& w) {
   if (verb == "advance") {
     const auto ms = number(1);
     if (w.size() != 2 || !ms || *ms < 0) return fnFail(fnUsage(verb));
-    if (!m_pClock) return fnFail("advance needs the test clock; on the real clock time passes by itself");
+    if (!m_pClock) return fnFail("advance needs the test clock (Tamso --drive --test-clock); on the real clock time passes by itself");
     m_pClock->fnAdvance(static_cast<uint32_t>(*ms));
     return;
   }

@@ -166,6 +166,16 @@ TEST_F(DriverLines, HelpListsTheScriptLinesOneALineAndEveryVerbItNamesPlays) {
   }
 }
 
+TEST_F(DriverLines, ALineOfTabsPlaysNothing) {
+  const std::vector<std::string> transcript = fnPlay({"\t", " \t ", "quit"}, [] {
+    CqDialog dialog(nullptr, u"Idle", {0, 0, 10, 10});
+    dialog.DoModal();
+  });
+  EXPECT_EQ(std::count_if(transcript.begin(), transcript.end(), [](const std::string& l) { return l.starts_with("!"); }),
+            0);
+  EXPECT_NE(std::find(transcript.begin(), transcript.end(), "> quit"), transcript.end());
+}
+
 TEST_F(DriverLines, AnswersBoxesAndFileDialogsAndPlaysTheClock) {
   std::vector<std::string> transcript = fnPlay(
       {"advance 250", "box no", "filedialog {documents}/a", "quit 3"}, [] {
