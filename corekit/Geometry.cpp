@@ -102,13 +102,15 @@ namespace {
 constexpr double kRasterMargin = 1 << 20;
 
 // Cuts the segment p0-p1 to the box (Liang-Barsky); false when nothing of it
-// lies inside.
+// lies inside. The differences are taken in long double: between ends near
+// the largest doubles they would overflow a double to infinity and leave an
+// end uncut.
 bool fnClipSegment(CqPoint2D& p0, CqPoint2D& p1, double left, double top, double right, double bottom) {
-  const double dx = p1.m_dX - p0.m_dX, dy = p1.m_dY - p0.m_dY;
-  double t0 = 0, t1 = 1;
-  auto edge = [&](double p, double q) {
+  const long double dx = static_cast<long double>(p1.m_dX) - p0.m_dX, dy = static_cast<long double>(p1.m_dY) - p0.m_dY;
+  long double t0 = 0, t1 = 1;
+  auto edge = [&](long double p, long double q) {
     if (p == 0) return q >= 0;
-    const double r = q / p;
+    const long double r = q / p;
     if (p < 0) {
       if (r > t1) return false;
       if (r > t0) t0 = r;
@@ -122,8 +124,13 @@ bool fnClipSegment(CqPoint2D& p0, CqPoint2D& p1, double left, double top, double
       !edge(dy, bottom - p0.m_dY))
     return false;
   const CqPoint2D start = p0;
-  if (t1 < 1) p1 = CqPoint2D(start.m_dX + t1 * dx, start.m_dY + t1 * dy);
-  if (t0 > 0) p0 = CqPoint2D(start.m_dX + t0 * dx, start.m_dY + t0 * dy);
+  // Rounding may leave a cut end a hair outside: it is kept to the box.
+  auto at = [&](long double t) {
+    return CqPoint2D(std::clamp(static_cast<double>(start.m_dX + t * dx), left, right),
+                     std::clamp(static_cast<double>(start.m_dY + t * dy), top, bottom));
+  };
+  if (t1 < 1) p1 = at(t1);
+  if (t0 > 0) p0 = at(t0);
   return true;
 }
 

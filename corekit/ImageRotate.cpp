@@ -160,12 +160,15 @@ bool fnBilinear(const CqImage& image, CqTileMap& destination, const CqBackground
     fnChannels<C>(image, x0 + 1, y0 + 1, bg.m_bytes, bpp, p11);
     uint8_t out[C];
     for (unsigned c = 0; c < C; ++c) out[c] = fnToByte(p00[c] * w00 + p01[c] * w01 + p10[c] * w10 + p11[c] * w11);
-    if (bpp == 2) {
-      d[0] = uint8_t((out[0] & 0xF8) | (out[1] >> 5));
-      d[1] = uint8_t(((out[1] & 0x1C) << 3) | (out[2] >> 3));
-    } else {
-      std::memcpy(d, out, C);
+    // 16-bit pixels pack three channels (the one-channel forms never have them).
+    if constexpr (C >= 3) {
+      if (bpp == 2) {
+        d[0] = uint8_t((out[0] & 0xF8) | (out[1] >> 5));
+        d[1] = uint8_t(((out[1] & 0x1C) << 3) | (out[2] >> 3));
+        return;
+      }
     }
+    std::memcpy(d, out, C);
   });
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -108,6 +109,48 @@ std::string_view fnScriptText(std::string_view text) {
   if (text.starts_with(">")) text.remove_prefix(1);
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   return text.starts_with("#") ? std::string_view() : text;
+}
+
+// The script lines: each form with what it plays. `help` lists them, and a
+// line of a known verb that does not fit says its verb's forms.
+struct CqScriptForm {
+  const char* m_pVerb;
+  const char* m_pForm;
+  const char* m_pWhat;
+};
+constexpr CqScriptForm kScriptForms[] = {
+    {"fs", "fs <control id> <command> [<arguments>]", "an FSCommand of the newest movie control with that id"},
+    {"flashcall", "flashcall <control id> <request>", "a FlashCall of that movie control"},
+    {"movie", "movie version <n>", "the player version new movie controls report (10)"},
+    {"movie", "movie <control id> version <n>", "the player version that movie reports"},
+    {"movie", "movie <control id> frames <n>", "the frame count that movie reports"},
+    {"movie", "movie <control id> var <name> <value>", "a variable of that movie"},
+    {"box", "box ok|cancel|yes|no|abort|retry|ignore", "answers the innermost open message box"},
+    {"filedialog", "filedialog <path>...", "chooses files in the open file dialog"},
+    {"filedialog", "filedialog cancel", "cancels the open file dialog"},
+    {"click", "click [<window>] <control id>", "clicks a control of the active (or the named) window"},
+    {"key", "key esc|enter|tab|<virtual key>", "a key down and up for the window with the focus"},
+    {"mouse", "mouse <x> <y>", "the mouse over the active window: its tooltips are asked"},
+    {"pointer", "pointer move|down|up <x> <y>", "the mouse at a screen point"},
+    {"pointer", "pointer back|forward <x> <y>", "the mouse's browser buttons at a screen point"},
+    {"pixel", "pixel <x> <y>", "writes the screen's pixel there"},
+    {"sys", "sys <command id>", "a system-menu command for the active window"},
+    {"web", "web play|fetch", "web pages come from the script's lines, or from the network"},
+    {"web", "web <control id> title <text>", "the page's title changes"},
+    {"web", "web <control id> complete [<title>]", "the page the control waits for is shown"},
+    {"web", "web <control id> error <status>", "the page the control waits for fails"},
+    {"advance", "advance <milliseconds>", "the test clock moves on, firing the timers due"},
+    {"expect", "expect <regex>", "some line written since the last check matches"},
+    {"quit", "quit [<exit code>]", "asks the program to quit"},
+    {"help", "help", "lists these lines"},
+};
+
+// "usage: " and the verb's forms.
+std::string fnUsage(std::string_view verb) {
+  std::string usage;
+  for (const CqScriptForm& form : kScriptForms)
+    if (form.m_pVerb == verb) usage += (usage.empty() ? "usage: " : " | ") + std::string(form.m_pForm);
+  return usage;
 }
 
 }  // namespace
@@ -467,6 +510,7 @@ void CqDriver::fnPlay(const std::string& raw) {
     fnFail("cannot read the line: " + error);
     return;
   }
+  if (words->empty()) return;  // blanks only (tabs, say)
   fnPlayWords(*words);
 }
 
@@ -515,8 +559,7 @@ void CqDriver::fnPlayWords(const std::vector<std::string>& w) {
   if (verb == "fs" || verb == "flashcall") {
     const auto id = number(1);
     if (!id || w.size() < 3 || (verb == "fs" && w.size() > 4) || (verb == "flashcall" && w.size() > 3))
-      return fnFail(verb == "fs" ? "usage: fs <control id> <command> [<arguments>]"
-                                 : "usage: flashcall <control id> <request>");
+      return fnFail(fnUsage(verb));
     CqMovieCtrl* ctrl = CqMovieCtrl::fnFind(static_cast<int>(*id));
     if (!ctrl) return fnFail("no movie control " + w[1]);
     if (verb == "fs")
@@ -533,7 +576,7 @@ void CqDriver::fnPlayWords(const std::vector<std::string>& w) {
     }
     const auto id = number(1);
     CqMovieCtrl* ctrl = id ? CqMovieCtrl::fnFind(static_cast<int>(*id)) : nullptr;
-    if (!id || w.size() < 4) return fnFail("usage: movie [<id>] version <n> | movie <id> frames <n> | movie <id> var <name> <value>");
+    if (!id || w.size() < 4) return fnFail(fnUsage(verb));
     if (!ctrl) return fnFail("no movie control " + w[1]);
     auto* rec = dynamic_cast<CqRecordingMovieBackend*>(&ctrl->fnGetBackend());
     if (!rec) return fnFail("movie control " + w[1] + " has no recording backend");
@@ -544,12 +587,12 @@ void CqDriver::fnPlayWords(const std::vector<std::string>& w) {
     else if (w[2] == "var" && w.size() == 5)
       rec->fnSetMovieVariable(text(3), text(4));
     else
-      fnFail("usage: movie <id> version|frames <n> | movie <id> var <name> <value>");
+      fnFail(fnUsage(verb));
     return;
   }
   if (verb == "box") {
     CqMessageBox* box = fnGetOpenMessageBox();
-    if (w.size() != 2) return fnFail("usage: box <ok|cancel|yes|no|abort|retry|ignore>");
+    if (w.size() != 2) return fnFail(fnUsage(verb));
     if (!box) return fnFail("no message box is open");
     for (const auto& [name, id] : kAnswers)
       if (w[1] == name) {
@@ -561,7 +604,7 @@ void CqDriver::fnPlayWords(const std::vector<std::string>& w) {
   }
   if (verb == "filedialog") {
     CqFileDialog* dialog = CqFileDialog::fnGetOpen();
-    if (w.size() < 2) return fnFail("usage: filedialog cancel | filedialog <path>...");
+    if (w.size() < 2) return fnFail(fnUsage(verb));
     if (!dialog) return fnFail("no file dialog is open");
     if (w.size() == 2 && w[1] == "cancel") {
       dialog->fnCancel();
@@ -576,7 +619,7 @@ void CqDriver::fnPlayWords(const std::vector<std::string>& w) {
   }
   if (verb == "click") {
     // click [<window>] <control id>
-    if (w.size() < 2 || w.size() > 3 || !number(w.size() - 1)) return fnFail("usage: click [<window>] <control id>");
+    if (w.size() < 2 || w.size() > 3 || !number(w.size() - 1)) return fnFail(fnUsage(verb));
     CqWnd* target = nullptr;
     if (w.size() == 3) {
       for (CqWnd* top : CqWnd::fnGetZOrder(nullptr))
@@ -602,7 +645,7 @@ void CqDriver::fnPlayWords(const std::vector<std::string>& w) {
     return;
   }
   if (verb == "key") {
-    if (w.size() != 2) return fnFail("usage: key <esc|enter|tab|number>");
+    if (w.size() != 2) return fnFail(fnUsage(verb));
     uint32_t vk = 0;
     if (w[1] == "esc")
       vk = VK_ESCAPE;
@@ -624,7 +667,7 @@ void CqDriver::fnPlayWords(const std::vector<std::string>& w) {
   if (verb == "mouse") {
     // mouse <x> <y>: the pointer moves over the active window (client
     // coordinates); its tooltips are asked.
-    if (w.size() != 3 || !number(1) || !number(2)) return fnFail("usage: mouse <x> <y>");
+    if (w.size() != 3 || !number(1) || !number(2)) return fnFail(fnUsage(verb));
     CqWnd* target = CqWnd::fnGetForegroundWindow();
     if (!target) target = CqWnd::fnFromHandle(CqEventLoop::fnGet().fnGetMainWindow());
     if (!target) return fnFail("no window under the mouse");
@@ -638,7 +681,7 @@ void CqDriver::fnPlayWords(const std::vector<std::string>& w) {
     // point, to the window holding the capture or the one under it.
     const bool known = w.size() == 4 && (w[1] == "move" || w[1] == "down" || w[1] == "up" || w[1] == "back" ||
                                          w[1] == "forward");
-    if (!known || !number(2) || !number(3)) return fnFail("usage: pointer move|down|up|back|forward <x> <y>");
+    if (!known || !number(2) || !number(3)) return fnFail(fnUsage(verb));
     const CqPoint point{static_cast<int>(*number(2)), static_cast<int>(*number(3))};
     const bool taken = w[1] == "move"    ? fnMouseMove(point)
                        : w[1] == "down"  ? fnMouseDown(point)
@@ -650,7 +693,7 @@ void CqDriver::fnPlayWords(const std::vector<std::string>& w) {
   }
   if (verb == "pixel") {
     // pixel <x> <y>: what the screen shows at that point, as RRGGBB.
-    if (w.size() != 3 || !number(1) || !number(2)) return fnFail("usage: pixel <x> <y>");
+    if (w.size() != 3 || !number(1) || !number(2)) return fnFail(fnUsage(verb));
     const uint32_t color = fnGetScreen().fnGetPixel(static_cast<int>(*number(1)), static_cast<int>(*number(2)));
     if (color == 0xFFFFFFFF) return fnFail("no pixel at " + w[1] + "," + w[2] + " on the screen");
     char hex[8];
@@ -659,7 +702,7 @@ void CqDriver::fnPlayWords(const std::vector<std::string>& w) {
     return;
   }
   if (verb == "sys") {
-    if (w.size() != 2 || !number(1)) return fnFail("usage: sys <command id>");
+    if (w.size() != 2 || !number(1)) return fnFail(fnUsage(verb));
     CqWnd* target = CqWnd::fnGetForegroundWindow();
     if (!target) target = CqWnd::fnFromHandle(CqEventLoop::fnGet().fnGetMainWindow());
     if (!target) return fnFail("no window for a system command");
@@ -672,7 +715,7 @@ void CqDriver::fnPlayWords(const std::vector<std::string>& w) {
       return;
     }
     const auto id = number(1);
-    if (!id || w.size() < 3) return fnFail("usage: web play|fetch | web <id> title <text> | web <id> complete [<title>] | web <id> error <status>");
+    if (!id || w.size() < 3) return fnFail(fnUsage(verb));
     CqWebCtrl* ctrl = CqWebCtrl::fnFind(static_cast<int>(*id));
     if (!ctrl) return fnFail("no web control " + w[1]);
     if (w[2] == "title" && w.size() == 4) {
@@ -683,20 +726,20 @@ void CqDriver::fnPlayWords(const std::vector<std::string>& w) {
     } else if (w[2] == "error" && w.size() == 4 && number(3)) {
       if (!ctrl->fnPlayError(static_cast<int>(*number(3)))) fnFail("web control " + w[1] + " has no page waiting");
     } else {
-      fnFail("usage: web <id> title <text> | web <id> complete [<title>] | web <id> error <status>");
+      fnFail(fnUsage(verb));
     }
     return;
   }
   if (verb == "advance") {
     const auto ms = number(1);
-    if (w.size() != 2 || !ms || *ms < 0) return fnFail("usage: advance <milliseconds>");
-    if (!m_pClock) return fnFail("advance needs the test clock; on the real clock time passes by itself");
+    if (w.size() != 2 || !ms || *ms < 0) return fnFail(fnUsage(verb));
+    if (!m_pClock) return fnFail("advance needs the test clock (Tamso --drive --test-clock); on the real clock time passes by itself");
     m_pClock->fnAdvance(static_cast<uint32_t>(*ms));
     return;
   }
   if (verb == "quit") {
     const auto code = w.size() == 2 ? number(1) : std::optional<long>(0);
-    if (!code || w.size() > 2) return fnFail("usage: quit [<exit code>]");
+    if (!code || w.size() > 2) return fnFail(fnUsage(verb));
     {
       std::lock_guard lock(m_mutex);
       m_script.clear();
@@ -704,12 +747,24 @@ void CqDriver::fnPlayWords(const std::vector<std::string>& w) {
     CqEventLoop::fnGet().fnPostQuitMessage(static_cast<int>(*code));
     return;
   }
-  fnFail("no such script line: " + verb);
+  if (verb == "help") {
+    if (w.size() != 1) return fnFail(fnUsage(verb));
+    // One line a form, the forms lined up.
+    for (const CqScriptForm& form : kScriptForms) {
+      std::string line = std::string("help ") + form.m_pForm;
+      line.resize(std::max<size_t>(line.size() + 2, 48), ' ');
+      fnWrite(line + form.m_pWhat);
+    }
+    return;
+  }
+  fnFail("no such script line: " + verb + " (type help for the script lines)");
 }
 
-// --- the real-clock front end ---
+// --- the console front end ---
 
-int fnRunDriveSession(int in, std::FILE* out, const std::function<int()>& program) {
+int fnRunDriveSession(int in, std::FILE* out, const std::function<int()>& program, bool testClock) {
+  std::optional<CqTestClock> clock;
+  if (testClock) clock.emplace();
   CqDriver driver(
       [out](const std::string& line) {
         // One write a line, so lines from two threads never mix.
@@ -717,13 +772,53 @@ int fnRunDriveSession(int in, std::FILE* out, const std::function<int()>& progra
         std::fwrite(text.data(), 1, text.size(), out);
         std::fflush(out);
       },
-      nullptr);
+      clock ? &*clock : nullptr);
   driver.fnSetStopOnFailure(false);
-  // Tasks still queued when the session ends find the driver gone.
-  auto alive = std::make_shared<std::atomic<bool>>(true);
-  std::atomic<bool> stop{false};
+  // The lines read so far and whether the input has ended; shared with the
+  // reader thread.
+  struct CqInput {
+    std::mutex m_mutex;
+    std::condition_variable m_cvLine;
+    std::deque<std::string> m_lines;
+    bool m_bEnded = false;
+  };
+  auto input = std::make_shared<CqInput>();
   CqEventLoop& loop = CqEventLoop::fnGet();
-  std::thread reader([&, alive] {
+  // A line is played when the program waits for input (after any work in
+  // flight has posted its result), as in the tests, so lines pasted or piped
+  // at once play in turn. On the test clock nothing else can happen
+  // meanwhile, so the wait is for the next line; on the real clock the loop
+  // goes on waiting for timers and posts, and the reader wakes it.
+  loop.fnSetWaitHandler([&driver, input, testClock] {
+    std::string line;
+    {
+      std::unique_lock lock(input->m_mutex);
+      if (testClock) input->m_cvLine.wait(lock, [&] { return !input->m_lines.empty() || input->m_bEnded; });
+      if (input->m_lines.empty()) {
+        if (!input->m_bEnded) return false;
+        // The end of the input asks the program to quit, in every loop
+        // that waits from then on.
+        lock.unlock();
+        CqEventLoop::fnGet().fnPostQuitMessage(0);
+        return true;
+      }
+      line = std::move(input->m_lines.front());
+      input->m_lines.pop_front();
+    }
+    driver.fnPlay(line);
+    return true;
+  });
+  std::atomic<bool> stop{false};
+  std::thread reader([&loop, &stop, in, input] {
+    auto add = [&](std::string line, bool ended) {
+      {
+        std::lock_guard lock(input->m_mutex);
+        if (!line.empty()) input->m_lines.push_back(std::move(line));
+        input->m_bEnded = ended;
+      }
+      input->m_cvLine.notify_all();
+      loop.fnPostTask([] {});  // wakes a loop that waits
+    };
     std::string pending;
     char block[4096];
     for (;;) {
@@ -735,32 +830,30 @@ int fnRunDriveSession(int in, std::FILE* out, const std::function<int()>& progra
       if (got <= 0) break;
       pending.append(block, static_cast<size_t>(got));
       for (size_t nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
-        std::string line = pending.substr(0, nl);
+        add(pending.substr(0, nl), false);
         pending.erase(0, nl + 1);
-        loop.fnPostTask([alive, &driver, line = std::move(line)] {
-          if (alive->load()) driver.fnPlay(line);
-        });
       }
     }
-    if (!pending.empty())
-      loop.fnPostTask([alive, &driver, line = pending] {
-        if (alive->load()) driver.fnPlay(line);
-      });
-    loop.fnPostTask([alive] {
-      if (alive->load()) CqEventLoop::fnGet().fnPostQuitMessage(0);
-    });
+    add(std::move(pending), true);
   });
+  auto end = [&] {
+    stop.store(true);
+    {
+      // A handler still waiting for a line lets go.
+      std::lock_guard lock(input->m_mutex);
+      input->m_bEnded = true;
+    }
+    input->m_cvLine.notify_all();
+    reader.join();
+    loop.fnSetWaitHandler(nullptr);
+  };
   int result = 0;
   try {
     result = program();
   } catch (...) {
-    alive->store(false);
-    stop.store(true);
-    reader.join();
+    end();
     throw;
   }
-  alive->store(false);
-  stop.store(true);
-  reader.join();
+  end();
   return result;
 }

@@ -94,49 +94,59 @@ fs::path fnCached(std::optional<fs::path>& slot, F make) {
   return *slot;
 }
 
+// The folders as the environment chooses them (nothing is made here).
+fs::path fnChooseDocuments() { return fnEnvPath("TAMSO_DOCUMENTS_DIR").value_or(fnXdgDocuments()); }
+
+fs::path fnChooseProgram() {
+  return fnEnvPath("TAMSO_PROGRAM_DIR").value_or(fnXdg("XDG_DATA_HOME", ".local/share") / "Tamso");
+}
+
+fs::path fnChooseWindows() {
+  return fnEnvPath("TAMSO_WINDOWS_DIR").value_or(fnXdg("XDG_CONFIG_HOME", ".config") / "Tamso");
+}
+
+fs::path fnChooseTemp() {
+  if (auto p = fnEnvPath("TAMSO_TEMP_DIR")) return *p;
+  if (auto run = fnEnvPath("XDG_RUNTIME_DIR")) return *run / "tamso";
+  return fs::path("/tmp") / ("tamso-" + std::to_string(getuid()));
+}
+
+fs::path fnChooseState() {
+  return fnEnvPath("TAMSO_STATE_DIR").value_or(fnXdg("XDG_STATE_HOME", ".local/state") / "tamso");
+}
+
 }  // namespace
+
+CqFolderChoices fnChooseFolders() {
+  return {fnStrip(fnChooseDocuments()), fnStrip(fnChooseProgram()), fnStrip(fnChooseWindows()),
+          fnStrip(fnChooseTemp()), fnStrip(fnChooseState())};
+}
 
 fs::path fnGetDocumentsFolder() {
   return fnCached(g_documents, [] {
     // Asked for with "create when missing": a folder that is not there
     // afterwards (a file in its way, no permission) is no answer.
-    const fs::path folder = fnEnsure(fnEnvPath("TAMSO_DOCUMENTS_DIR").value_or(fnXdgDocuments()));
+    const fs::path folder = fnEnsure(fnChooseDocuments());
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) throw CqFileException(CqFileException::badPath, folder);
     return folder;
   });
 }
 
-fs::path fnGetProgramFolder() {
-  return fnCached(g_program, [] {
-    return fnEnsure(fnEnvPath("TAMSO_PROGRAM_DIR").value_or(fnXdg("XDG_DATA_HOME", ".local/share") / "Tamso"));
-  });
-}
+fs::path fnGetProgramFolder() { return fnCached(g_program, [] { return fnEnsure(fnChooseProgram()); }); }
 
-fs::path fnGetWindowsFolder() {
-  return fnCached(g_windows, [] {
-    return fnEnsure(fnEnvPath("TAMSO_WINDOWS_DIR").value_or(fnXdg("XDG_CONFIG_HOME", ".config") / "Tamso"));
-  });
-}
+fs::path fnGetWindowsFolder() { return fnCached(g_windows, [] { return fnEnsure(fnChooseWindows()); }); }
 
 fs::path fnGetFontsFolder() { return fnEnsure(fnGetWindowsFolder() / "Fonts"); }
 
 fs::path fnGetTempFolder() {
-  const fs::path chosen = fnCached(g_temp, [] {
-    if (auto p = fnEnvPath("TAMSO_TEMP_DIR")) return *p;
-    if (auto run = fnEnvPath("XDG_RUNTIME_DIR")) return *run / "tamso";
-    return fs::path("/tmp") / ("tamso-" + std::to_string(getuid()));
-  });
+  const fs::path chosen = fnCached(g_temp, fnChooseTemp);
   // Checked on every call: a folder removed meanwhile (a clean-up of /tmp)
   // is made again, never left for another user to make in its place.
   return fnPrivateFolder(chosen);
 }
 
-fs::path fnGetStateFolder() {
-  return fnCached(g_state, [] {
-    return fnEnsureOwn(fnEnvPath("TAMSO_STATE_DIR").value_or(fnXdg("XDG_STATE_HOME", ".local/state") / "tamso"));
-  });
-}
+fs::path fnGetStateFolder() { return fnCached(g_state, [] { return fnEnsureOwn(fnChooseState()); }); }
 
 void fnResetFolders() {
   std::lock_guard lock(g_mutex);

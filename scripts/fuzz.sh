@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets (clang, libFuzzer, ASan and UBSan) and runs them.
+# Runs the libFuzzer targets of build/asan, the build the tests use too
+# (scripts/build-asan.sh: clang, ASan and UBSan, the libraries instrumented
+# for libFuzzer); the fuzz targets are built first unless FUZZ_NO_BUILD is set.
 #
 #   scripts/fuzz.sh smoke [seconds]           every target briefly over its seed
-#                                             corpus (CI; 10 s each by default)
+#                                             corpus (CI; 10 s each by default),
+#                                             FUZZ_JOBS at a time (every core)
 #   scripts/fuzz.sh campaign SECONDS [names]  a longer run of the named targets
-#                                             (all when none), FUZZ_JOBS at a time;
-#                                             with FUZZ_RUNS a target stops after
-#                                             that many inputs
+#                                             (all when none), FUZZ_JOBS at a
+#                                             time (one); with FUZZ_RUNS a
+#                                             target stops after that many inputs
 #
-# A campaign keeps its growing corpus in build/fuzz/corpus/<name> (seeded
-# from fuzz/corpus/<name>); whatever it finds lands in
-# build/fuzz/findings/<name>/ and makes the script fail. A finding is a
+# A campaign keeps its growing corpus in build/asan/fuzz/corpus/<name> (seeded
+# from fuzz/corpus/<name>); whatever a run finds lands in
+# build/asan/fuzz/findings/<name>/ and makes the script fail. A finding is a
 # crash, a sanitizer report, a leak, an input over 10 s or an allocation over
 # 2 GB; the parsers' documented refusals are not. Mend it, then add the input
 # to fuzz/corpus/<name>/ so the smoke run keeps it found.
@@ -20,14 +23,9 @@ mode=${1:-smoke}
 seconds=${2:-10}
 shift $(($# > 2 ? 2 : $#)) || true
 
-build=build/fuzz
-if [ -z "${FUZZ_NO_BUILD:-}" ]; then
-  launcher=()
-  command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-  CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMSO_SANITIZE=ON \
-    -DTAMSO_FUZZ=ON -DTAMSO_TESTS=OFF -DTAMSO_BENCH=OFF "${launcher[@]}" >/dev/null
-  cmake --build "$build" -j "${FUZZ_BUILD_JOBS:-$(nproc)}"
-fi
+bin=build/asan/bin
+out=build/asan/fuzz
+[ -n "${FUZZ_NO_BUILD:-}" ] || scripts/build-asan.sh --target fuzz_targets
 
 names=("$@")
 if ((${#names[@]} == 0)); then
@@ -37,17 +35,19 @@ fi
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0:${ASAN_OPTIONS:-}
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # The fuzzer's own limits turn hangs and huge allocations into findings.
-limits=(-timeout=10 -rss_limit_mb=2560 -malloc_limit_mb=2048 -print_final_stats=1)
+# Newly covered functions are not named: symbolizing each one (many in an
+# unoptimised build) would take most of a short run.
+limits=(-timeout=10 -rss_limit_mb=2560 -malloc_limit_mb=2048 -print_final_stats=1 -print_funcs=0)
 
 run_one() {
   local name=$1 time=$2 corpus=$3
-  local findings=$build/findings/$name log=$build/logs/$mode/$name.log
-  mkdir -p "$findings" "$build/logs/$mode" "$corpus"
+  local findings=$out/findings/$name log=$out/logs/$mode/$name.log
+  mkdir -p "$findings" "$out/logs/$mode" "$corpus"
   local options=()
   [ -f "fuzz/dict/$name.dict" ] && options=(-dict="fuzz/dict/$name.dict")
   [ -n "${FUZZ_RUNS:-}" ] && options+=(-runs="$FUZZ_RUNS")
   local status=0 start=$SECONDS
-  "$build/bin/fuzz_$name" "${limits[@]}" "${options[@]}" -max_total_time="$time" \
+  "$bin/fuzz_$name" "${limits[@]}" "${options[@]}" -max_total_time="$time" \
     -artifact_prefix="$findings/" "$corpus" "fuzz/corpus/$name" >"$log" 2>&1 || status=$?
   local runs
   runs=$(grep -ao 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo "?")
@@ -59,30 +59,40 @@ run_one() {
   echo "fuzz_$name: $runs inputs in $((SECONDS - start)) s, no finding"
 }
 
-failed=0
+# Runs every named target, `at_once` at a time, each with its corpus in
+# `$1/<name>`, and counts what passed and what found something.
+passed=0 found=0
+run_all() {
+  local root=$1 at_once=$2 name pid status
+  declare -A running=()
+  reap() {
+    status=0
+    wait -n -p pid "${!running[@]}" || status=$?
+    unset "running[$pid]"
+    if ((status)); then found=$((found + 1)); else passed=$((passed + 1)); fi
+  }
+  for name in "${names[@]}"; do
+    while ((${#running[@]} >= at_once)); do reap; done
+    run_one "$name" "$seconds" "$root/$name" &
+    running[$!]=1
+  done
+  while ((${#running[@]})); do reap; done
+  echo "fuzz: $passed passed, $found found something"
+}
+
 case "$mode" in
   smoke)
     # The seeds are read, not grown: a scratch corpus per run.
     scratch=$(mktemp -d)
     trap 'rm -rf "$scratch"' EXIT
-    passed=0 found=0
-    for name in "${names[@]}"; do
-      if run_one "$name" "$seconds" "$scratch/$name"; then passed=$((passed + 1)); else found=$((found + 1)); fi
-    done
-    echo "fuzz: $passed passed, $found failed"
-    ((found == 0)) || failed=1
+    run_all "$scratch" "${FUZZ_JOBS:-$(nproc)}"
     ;;
   campaign)
-    jobs=${FUZZ_JOBS:-1}
-    for name in "${names[@]}"; do
-      while (($(jobs -rp | wc -l) >= jobs)); do wait -n || failed=1; done
-      run_one "$name" "$seconds" "$build/corpus/$name" &
-    done
-    while (($(jobs -rp | wc -l) > 0)); do wait -n || failed=1; done
+    run_all "$out/corpus" "${FUZZ_JOBS:-1}"
     ;;
   *)
     echo "usage: $0 smoke [seconds] | campaign SECONDS [target...]" >&2
     exit 2
     ;;
 esac
-exit "$failed"
+((found == 0))

@@ -217,7 +217,8 @@ TEST(Image, CopiesPixelsAndResolutionButNotThePluginData) {
   EXPECT_EQ(b.fnGetResolution(), CSize(300, 301));
   for (int y = 0; y < 130; y += 7)
     for (int x = 0; x < 300; x += 3) ASSERT_EQ(b.fnGetPixelColor(x, y), a.fnGetPixelColor(x, y));
-  b = b;
+  const CqImage& self = b;  // assigned to itself through a reference
+  b = self;
   EXPECT_EQ(b.fnGetPixelColor(299, 129), a.fnGetPixelColor(299, 129));
   // Moving hands the pixels over and leaves an empty image.
   CqImage moved(std::move(b));

@@ -295,7 +295,8 @@ TEST(Reader, AFileLoadsAsItsBytesDo) {
       {"bad shape in a sprite", fnMovie(fnTag(39, fnU16(5) + fnU16(1) + bad + fnTag(0, {})))},
   };
   CqScratchFolder scratch;
-  for (const auto& [name, file] : cases) {
+  for (const auto& [name, bytes] : cases) {
+    const auto& file = bytes;  // a lambda takes a variable, not a binding
     auto fnOutcome = [&](bool fromDisk) {
       CqSMovie movie;
       std::vector<uint8_t> tag998;

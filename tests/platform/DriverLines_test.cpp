@@ -108,7 +108,7 @@ TEST_F(DriverLines, LinesThatCannotBePlayedFailTheRun) {
       {"web 1028 complete", "no web control 1028"},
       {"filedialog cancel", "no file dialog is open"},
       {"advance soon", "usage: advance <milliseconds>"},
-      {"dance", "no such script line: dance"},
+      {"dance", "no such script line: dance (type help for the script lines)"},
       {"pixel 5", "usage: pixel <x> <y>"},
       {"pixel -1 5", "no pixel at -1,5 on the screen"},
       {"fs \"open", "cannot read the line: a text without its closing quote"},
@@ -131,6 +131,49 @@ TEST_F(DriverLines, LinesThatCannotBePlayedFailTheRun) {
     EXPECT_NE(std::find(transcript.begin(), transcript.end(), std::string("! ") + c.message), transcript.end());
     EXPECT_EQ(std::find(transcript.begin(), transcript.end(), "> quit"), transcript.end());  // the run stopped
   }
+}
+
+TEST_F(DriverLines, HelpListsTheScriptLinesOneALineAndEveryVerbItNamesPlays) {
+  const std::vector<std::string> transcript = fnPlay({"help", "quit"}, [] {
+    CqDialog dialog(nullptr, u"Idle", {0, 0, 10, 10});
+    dialog.DoModal();
+  });
+  std::vector<std::string> verbs;
+  for (const std::string& line : transcript) {
+    if (!line.starts_with("help ")) continue;
+    const std::string verb = line.substr(5, line.find(' ', 5) - 5);
+    if (std::find(verbs.begin(), verbs.end(), verb) == verbs.end()) verbs.push_back(verb);
+  }
+  for (const char* verb : {"fs", "box", "filedialog", "web", "advance", "quit", "help"})
+    EXPECT_NE(std::find(verbs.begin(), verbs.end(), verb), verbs.end()) << verb;
+  // Each verb it names is a line the driver knows: with words it does not
+  // take, it fails on its usage (or its check), never as an unknown line.
+  for (const std::string& verb : verbs) {
+    SCOPED_TRACE(verb);
+    ::testing::TestPartResultArray failures;
+    std::vector<std::string> played;
+    {
+      ::testing::ScopedFakeTestPartResultReporter spy(
+          ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+      played = fnPlay({verb + " 1 2 3 4 5 6", "quit"}, [] {
+        CqDialog dialog(nullptr, u"Idle", {0, 0, 10, 10});
+        dialog.DoModal();
+      });
+    }
+    EXPECT_EQ(std::find_if(played.begin(), played.end(),
+                           [](const std::string& line) { return line.starts_with("! no such script line"); }),
+              played.end());
+  }
+}
+
+TEST_F(DriverLines, ALineOfTabsPlaysNothing) {
+  const std::vector<std::string> transcript = fnPlay({"\t", " \t ", "quit"}, [] {
+    CqDialog dialog(nullptr, u"Idle", {0, 0, 10, 10});
+    dialog.DoModal();
+  });
+  EXPECT_EQ(std::count_if(transcript.begin(), transcript.end(), [](const std::string& l) { return l.starts_with("!"); }),
+            0);
+  EXPECT_NE(std::find(transcript.begin(), transcript.end(), "> quit"), transcript.end());
 }
 
 TEST_F(DriverLines, AnswersBoxesAndFileDialogsAndPlaysTheClock) {

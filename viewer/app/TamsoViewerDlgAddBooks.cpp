@@ -2,7 +2,7 @@
 // publications and .tme books, one at a time or as a list.
 //
 // Files are read by the path as given; the lower-case file name only tells
-// the kinds apart and gives the ids derived from names. A copy goes into the
+// the kinds apart and gives the ids derived from names, on every road. A copy goes into the
 // bookshelf folder whole or not at all, and a failed copy is reported
 // instead of adding a shelf entry for a book that is not there.
 #include <filesystem>
@@ -147,7 +147,11 @@ bool CqTamsoViewerDlg::fnAddPackageFile(const std::u16string& path, bool replace
 bool CqTamsoViewerDlg::fnAddEpubFile(const std::u16string& path, const std::u16string& fileName, bool replace) {
   if (path.empty()) return true;
   if (!fnHasBookshelf()) return false;
-  const std::u16string title = fileName.size() >= 5 ? fileName.substr(0, fileName.size() - 5) : std::u16string();
+  // An id from the name is the lower-case name on every road (the command
+  // line, a list, one file chosen): one file is one book however its name
+  // is written.
+  const std::u16string title =
+      fileName.size() >= 5 ? fnAsciiLowerText(fileName.substr(0, fileName.size() - 5)) : std::u16string();
   // The work folder is named after the file; the "~qd" prefix keeps even a
   // name like ".." inside the temporary folder, and the "..add" ending (no
   // book id holds "..") keeps it apart from the reading view's "~qd" + id
@@ -237,9 +241,11 @@ bool CqTamsoViewerDlg::fnAddTmeFile(const std::u16string& path, bool replace) {
 
 bool CqTamsoViewerDlg::fnAddTmeFileAs(const std::u16string& path, const std::u16string& fileName, bool replace) {
   if (!fnHasBookshelf()) return false;
-  // The id is the name without its extension (from the last ".").
-  const size_t dot = fileName.rfind(u'.');
-  const std::u16string id = dot == std::u16string::npos ? fileName : fileName.substr(0, dot);
+  // The id is the lower-case name without its extension (from the last "."),
+  // as for an EPUB without a store id.
+  const std::u16string name = fnAsciiLowerText(fileName);
+  const size_t dot = name.rfind(u'.');
+  const std::u16string id = dot == std::u16string::npos ? name : name.substr(0, dot);
   if (!fnIsValidBookId(id)) {
     fnShowMessage(path + theApp.fnLoadLangString(243));
     return false;

@@ -19,7 +19,8 @@
 // for any work in flight, CqPendingWork), and time moves only by
 // "advance". When the script is over and the program still waits, the loop
 // fails with CqWaitingForInput.
-// On the real clock (Tamso --drive) lines arrive as posted tasks instead.
+// The console (Tamso --drive) plays its lines the same way, on the real
+// clock unless asked for the test clock.
 #pragma once
 
 #include <cstdio>
@@ -137,8 +138,10 @@ class CqDriver {
   std::optional<CqScopedFileDialogResponder> m_fileResponder;
 };
 
-// The real-clock front end: reads script lines from the file descriptor
-// `in` (one a line) on a thread of its own and plays each on the interface
-// thread, writing the transcript to `out` as it goes, while `program` runs
-// (its result is returned). The end of the input asks the program to quit.
-int fnRunDriveSession(int in, std::FILE* out, const std::function<int()>& program);
+// The console front end (Tamso --drive): reads script lines from the file
+// descriptor `in` (one a line) on a thread of its own and plays each when
+// the program waits for input, as the tests do, writing the transcript to
+// `out` as it goes, while `program` runs (its result is returned). Time runs
+// by itself, or with `testClock` only by "advance" lines. The end of the
+// input asks the program to quit once the lines before it are played.
+int fnRunDriveSession(int in, std::FILE* out, const std::function<int()>& program, bool testClock = false);

@@ -9,6 +9,7 @@
 //   Windows folder     TAMSO_WINDOWS_DIR    else $XDG_CONFIG_HOME/Tamso
 //   temporary folder   TAMSO_TEMP_DIR       else $XDG_RUNTIME_DIR/tamso or
 //                                           /tmp/tamso-<uid>
+//   state folder       TAMSO_STATE_DIR      else $XDG_STATE_HOME/tamso
 //
 // The program folder and the Windows folder are per-user and writable: the
 // program writes list files beside its movies, and the libraries keep their
@@ -33,6 +34,13 @@ std::filesystem::path fnGetTempFolder();
 // TAMSO_STATE_DIR else $XDG_STATE_HOME/tamso, closed to other users (mode
 // 0700) like the temporary folder.
 std::filesystem::path fnGetStateFolder();
+
+// The five folders as the environment chooses them now, made or not (the
+// program's help shows them; nothing is created).
+struct CqFolderChoices {
+  std::filesystem::path m_documents, m_program, m_windows, m_temp, m_state;
+};
+CqFolderChoices fnChooseFolders();
 
 // Drops the folders remembered so far, so the next call reads the
 // environment again (tests switch folders between cases).

@@ -9,7 +9,8 @@ coded address of NAME's handler (services.py), the sign-in page,
 "/GlobalAPIs/InstitutionLibraryAsk.aspx", the dictionary's search page
 "/dict/search.aspx?q=WORD", and the page files of online books,
 F/pages/<book>/<name>, as "/pages/<book>/<name>" (GETPAGE lists them).
-Writes its pid to F/bookstore.pid once listening and one line per request to
+Writes its port to F/bookstore.port (--port 0: a free one) and its pid to
+F/bookstore.pid once listening, and one line per request to
 F/requests.log ("METHOD path?query"); received usage records go to
 F/log.log, keep-alive calls to F/keepalive.log ("otp bookid user") and the
 dictionary's words to F/dict.log.
@@ -270,6 +271,10 @@ def main():
     server.socket = context.wrap_socket(server.socket, server_side=True)
     server.state = State(args.folder)
     server.coding = coding.Coding(args.aes_key, args.aes_iv)
+    # The port (chosen by the system for --port 0), then the pid: once the
+    # pid is there the service listens.
+    with open(os.path.join(args.folder, "bookstore.port"), "w") as f:
+        f.write(str(server.server_address[1]))
     with open(os.path.join(args.folder, "bookstore.pid"), "w") as f:
         f.write(str(os.getpid()))
     server.serve_forever()

@@ -6,6 +6,7 @@
 // is compared with its golden file and the files it leaves are checked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -367,11 +368,12 @@ TEST_F(Handoffs, ReplacingAStoredCopyDeletesTheBookFirst) {
   EXPECT_EQ(fnReadTestFile(fnBookshelf() / "bk-e.epub"), fnReadTestFile(fnIn() / "E2.epub"));
   EXPECT_EQ(fnUtf16ToUtf8(theApp.m_BookshelfMngr.fnFindBook(u"bk-e")->fnGetInfoText1()), "New");
   EXPECT_EQ(fnReadTestFile(fnBookshelf() / "bk-e_Big.tmb"), "\xff\xd8\xff\xe0 cover image \xff\xd9");
-  EXPECT_EQ(fnReadTestFile(fnBookshelf() / "T.tme"), "new tme");
+  // The id of a .tme book is its lower-case name, whichever road brings it.
+  EXPECT_EQ(fnReadTestFile(fnBookshelf() / "t.tme"), "new tme");
   // Nothing of the escaping id was written anywhere.
   EXPECT_FALSE(fs::exists(m_scratch / "escape.epub"));
   EXPECT_FALSE(fs::exists(fnBookshelf().parent_path().parent_path() / "escape_Big.tmb"));
-  EXPECT_EQ(fnShelves(), "MyBookshelf:\nTMB: bk-p\nEPUB: bk-e\nTME: T\n");
+  EXPECT_EQ(fnShelves(), "MyBookshelf:\nTMB: bk-p\nEPUB: bk-e\nTME: t\n");
 }
 
 TEST_F(Handoffs, APackageOpenedByPathAsksBeforeReplacingTheStoredOne) {
@@ -416,4 +418,24 @@ TEST_F(Handoffs, AnAnnotationFileNamedAtStartUpIsImported) {
   });
   EXPECT_EQ(fnReadTestFile(fnBookshelf() / (kOpenedBook + ".drw")), fnReadTestFile(fnIn() / "x.drw"));
   EXPECT_EQ(fnReadTestFile(fnBookshelf() / (kOpenedBook + ".txd")), fnReadTestFile(fnIn() / "x.txd"));
+}
+
+TEST_F(Handoffs, AFileIsOneBookWhicheverRoadBringsItAndHowItsNameIsWritten) {
+  // The same EPUB (no store id) and .tme book under names that differ only
+  // in case: from the command line, then chosen alone in the file dialog,
+  // then as a list of two.
+  fnMake("epub " + fnQ(fnIn() / "Alice.epub") + " 'Alice'");
+  fs::copy_file(fnIn() / "Alice.epub", fnIn() / "ALICE.EPUB");
+  fnWriteTestFile(fnIn() / "Notes.TME", "tme");
+  fnWriteTestFile(fnIn() / "notes.tme", "tme");
+  fnRun("onebook", {(fnIn() / "Alice.epub").u16string()});
+  std::vector<std::string> stored;
+  for (const auto& entry : fs::directory_iterator(fnBookshelf()))
+    if (entry.path().extension() == ".epub" || entry.path().extension() == ".tme")
+      stored.push_back(entry.path().filename().string());
+  std::sort(stored.begin(), stored.end());
+  EXPECT_EQ(stored, (std::vector<std::string>{"alice.epub", "notes.tme"}));
+  EXPECT_EQ(fnReadTestFile(fnBookshelf() / "alice.epub").size(), fs::file_size(fnIn() / "Alice.epub"));
+  EXPECT_EQ(fnIds(), (Ids{"alice"}));
+  EXPECT_EQ(fnShelves(), "MyBookshelf:\nTMB:\nEPUB: alice\nTME: notes\n");
 }

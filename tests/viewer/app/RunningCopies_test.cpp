@@ -5,6 +5,8 @@
 // --help and --version.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -146,7 +148,20 @@ TEST_F(RunningCopies, TheCommandLineExplainsItself) {
   CqChild help({TAMSO_BINARY, "--help"});
   EXPECT_TRUE(help.fnWaitFor("--drive", 30));
   EXPECT_EQ(help.fnWait(30), 0);
-  for (const char* word : {"Service", "BHOURL", "book"}) EXPECT_NE(help.fnGetOutput().find(word), std::string::npos);
+  for (const char* word : {"Service", "BHOURL", "book", "--test-clock"})
+    EXPECT_NE(help.fnGetOutput().find(word), std::string::npos) << word;
+  // Where it keeps what: each folder's setting and the folder it chooses
+  // now, made or not; asking makes none of them.
+  for (const auto& [setting, folder] : {std::pair{"TAMSO_DOCUMENTS_DIR", "documents"}, {"TAMSO_PROGRAM_DIR", "program"},
+                                        {"TAMSO_WINDOWS_DIR", "windows"}, {"TAMSO_TEMP_DIR", "temp"},
+                                        {"TAMSO_STATE_DIR", "state"}}) {
+    const std::string& out = help.fnGetOutput();
+    const size_t at = out.find(std::string("\n  ") + setting + " ");
+    ASSERT_NE(at, std::string::npos) << setting;
+    const size_t start = out.find_first_not_of(' ', at + 3 + std::strlen(setting));
+    EXPECT_EQ(out.substr(start, out.find('\n', start) - start), (m_scratch / folder).string());
+    EXPECT_FALSE(std::filesystem::exists(m_scratch / folder)) << folder;
+  }
   CqChild version({TAMSO_BINARY, "--version"});
   EXPECT_TRUE(version.fnWaitFor("TamsoViewer 3.1.8", 30));
   EXPECT_EQ(version.fnWait(30), 0);

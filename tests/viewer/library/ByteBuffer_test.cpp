@@ -109,7 +109,6 @@ TEST(ByteBuffer, ShortAndHugeCountsFailBeforeReading) {
     CqByteBuffer stream(heap.get(), c.bytes.size());
     uint32_t v;
     std::u16string text;
-    std::span<const uint8_t> blob;
     CqMemFile file;
     switch (c.item) {
       case 0: EXPECT_THROW(stream.fnReadInt(v), CqArchiveException); break;
