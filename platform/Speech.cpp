@@ -31,7 +31,9 @@ struct CqSynthContext;
 thread_local CqSynthContext* t_context = nullptr;
 int fnSynthCallback(short* wav, int samples, espeak_EVENT* events);
 
-// espeak-ng is one engine per process: every call goes through this lock.
+// espeak-ng is one engine per process: synthesis goes through this lock.
+// Starting it does not: whether the engine is there is known once it has
+// started, without waiting for an utterance being spoken.
 class CqEngine {
  public:
   static CqEngine& fnGet() {
@@ -41,10 +43,16 @@ class CqEngine {
   std::mutex m_mutex;
 
   // Starts the engine once, with the data folder the setting names then
-  // (espeak-ng does not start cleanly again in one process). Lock held.
-  bool fnStartLocked() {
-    if (m_bTried) return m_bStarted;
-    m_bTried = true;
+  // (espeak-ng does not start cleanly again in one process); true when it
+  // runs.
+  bool fnStart() {
+    std::call_once(m_once, [this] { m_bStarted = fnStartOnce(); });
+    return m_bStarted;
+  }
+  std::optional<CqResampler> m_resampler;  // the engine's rate to the output's
+
+ private:
+  bool fnStartOnce() {
     const std::string path = fnSetting("TAMSO_SPEECH_DATA", "");
     // espeak-ng would fall back to its own data for a folder that is not
     // there; a setting that names one means no engine.
@@ -62,13 +70,10 @@ class CqEngine {
     // One filter for the engine's life: its table costs as much as the
     // filtering of a sentence.
     m_resampler.emplace(unsigned(rate), kOutputRate);
-    m_bStarted = true;
     return true;
   }
-  std::optional<CqResampler> m_resampler;  // the engine's rate to the output's
-
- private:
-  bool m_bTried = false, m_bStarted = false;
+  std::once_flag m_once;
+  bool m_bStarted = false;
 };
 
 // One utterance on its way to the sound output.
@@ -81,13 +86,17 @@ struct CqSynthContext {
   CqResampler& m_resampler;
   std::vector<int16_t> m_pending;
   CqHWaveOut m_device = CqHWaveOut::none;
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
+  // The voice's: a purge wakes a wait for buffers in flight at once.
+  std::mutex& m_mutex;
+  std::condition_variable& m_cv;
   std::deque<std::unique_ptr<Buffer>> m_buffers;
   int m_nInFlight = 0;
 
   // A purged utterance leaves the filter midway: each starts it anew.
-  explicit CqSynthContext(CqResampler& resampler) : m_resampler(resampler) { m_resampler.fnReset(); }
+  CqSynthContext(CqResampler& resampler, std::mutex& mutex, std::condition_variable& cv)
+      : m_resampler(resampler), m_mutex(mutex), m_cv(cv) {
+    m_resampler.fnReset();
+  }
 
   void fnOnDone() {
     std::lock_guard lock(m_mutex);
@@ -98,11 +107,8 @@ struct CqSynthContext {
   // was purged (then false).
   bool fnWaitInFlight(int limit) {
     std::unique_lock lock(m_mutex);
-    for (;;) {
-      if (m_fnPurged()) return false;
-      if (m_nInFlight < limit) return true;
-      m_cv.wait_for(lock, std::chrono::milliseconds(5));
-    }
+    m_cv.wait(lock, [&] { return m_fnPurged() || m_nInFlight < limit; });
+    return !m_fnPurged();
   }
   // Buffers come back in order: all but the ones still in flight are done.
   void fnReleaseDone() {
@@ -165,11 +171,7 @@ std::string fnTrim(std::string_view s) {
 
 }  // namespace
 
-bool CqSpeechVoice::fnIsEngineInstalled() {
-  CqEngine& engine = CqEngine::fnGet();
-  std::lock_guard lock(engine.m_mutex);
-  return engine.fnStartLocked();
-}
+bool CqSpeechVoice::fnIsEngineInstalled() { return CqEngine::fnGet().fnStart(); }
 
 std::optional<std::string> CqSpeechVoice::fnMapVoice(std::string_view name, std::string_view language) {
   const std::string setting =
@@ -209,6 +211,7 @@ CqSpeechVoice::~CqSpeechVoice() {
     ++m_nGeneration;
   }
   m_cv.notify_all();
+  fnWakeSound();
   m_thread.join();
 }
 
@@ -262,6 +265,14 @@ void CqSpeechVoice::fnPurge() {
   }
   CqDriver::fnTrace("speech purge");
   m_cv.notify_all();
+  fnWakeSound();
+}
+
+void CqSpeechVoice::fnWakeSound() {
+  // Taken once, so a wait that has just found the utterance not purged is
+  // asleep before the notice.
+  { std::lock_guard lock(m_soundMutex); }
+  m_soundCv.notify_all();
 }
 
 std::optional<CqSpeechEvent> CqSpeechVoice::fnGetEvent() {
@@ -283,6 +294,8 @@ void CqSpeechVoice::fnQueueEvent(uint32_t id, uint64_t stream) {
   {
     std::lock_guard lock(m_mutex);
     m_events.push_back({id, stream});
+    // Whoever reads the end finds the voice idle unless more is queued.
+    if (id == SPEI_END_INPUT_STREAM) m_bBusy = false;
     hWnd = m_hNotify;
     message = m_nNotifyMessage;
   }
@@ -303,16 +316,15 @@ void CqSpeechVoice::fnRun() {
     fnSpeakOne(utterance, generation);
     fnQueueEvent(SPEI_END_INPUT_STREAM, utterance.m_nStream);
     lock.lock();
-    m_bBusy = false;
   }
 }
 
 void CqSpeechVoice::fnSpeakOne(const Utterance& utterance, uint64_t generation) {
   if (utterance.m_strText.empty()) return;
   CqEngine& engine = CqEngine::fnGet();
+  if (!engine.fnStart()) return;
   std::lock_guard engineLock(engine.m_mutex);
-  if (!engine.fnStartLocked()) return;
-  CqSynthContext context(*engine.m_resampler);
+  CqSynthContext context(*engine.m_resampler, m_soundMutex, m_soundCv);
   context.m_fnPurged = [this, generation] { return m_nGeneration.load() != generation; };
   if (fnWaveOutOpen(&context.m_device, fnMakePcmFormat(1, kOutputRate, 16),
                     [&context](uint32_t message, CqWaveHeader*) {
