@@ -149,6 +149,42 @@ TEST(Resampler, KeepsTheBandAndRemovesWhatWouldFoldBack) {
   }
 }
 
+// Outputs made one at a time (a piece of one input sample never makes a run
+// of eight) and outputs made in runs are the same samples, whatever the
+// pieces: espeak-ng's speech, and a full-scale square wave whose ringing
+// is clamped.
+TEST(Resampler, GivesTheSameSamplesInAnyPieces) {
+  if (!fnHaveTool("sox") || !fnHaveTool("espeak-ng")) GTEST_SKIP() << "sox and espeak-ng are needed";
+  CqScratchFolder scratch;
+  const fs::path speech = scratch / "speech.wav";
+  struct Rates {
+    unsigned from, to;
+  } const rates[] = {{22050, 16000}, {44100, 16000}, {8000, 11025}, {48000, 44100}};
+  for (const Rates& r : rates) {
+    SCOPED_TRACE(std::to_string(r.from) + " to " + std::to_string(r.to));
+    ASSERT_TRUE(fnMakeSpeechWav(speech, "Every sample of the page, read aloud.", 1, int(r.from)));
+    std::vector<int16_t> square(r.from / 2);
+    for (size_t i = 0; i < square.size(); ++i) square[i] = (i / 37) % 2 ? 32767 : -32768;
+    for (const std::vector<int16_t>& input : {fnSamples(fnWavData(speech)), square}) {
+      std::vector<int16_t> whole, single, uneven;
+      CqResampler resampler(r.from, r.to);
+      resampler.fnPush(input, whole);
+      resampler.fnFlush(whole);
+      for (size_t at = 0; at < input.size(); ++at) resampler.fnPush(std::span(input).subspan(at, 1), single);
+      resampler.fnFlush(single);
+      for (size_t at = 0; at < input.size();) {
+        const size_t n = std::min<size_t>(input.size() - at, 1 + at % 101);
+        resampler.fnPush(std::span(input).subspan(at, n), uneven);
+        at += n;
+      }
+      resampler.fnFlush(uneven);
+      ASSERT_EQ(whole.size(), (uint64_t(input.size()) * r.to + r.from - 1) / r.from);
+      EXPECT_TRUE(whole == single);
+      EXPECT_TRUE(whole == uneven);
+    }
+  }
+}
+
 TEST(SpeechVoices, NamesMapToEspeakVoicesThroughTheSetting) {
   {
     CqScopedSetting none("TAMSO_SPEECH_VOICES", "TAMSO Male=en;TAMSO Male/zh=cmn;TAMSO Male/zh-hk=yue");
@@ -210,7 +246,7 @@ TEST_F(SpeechTest, PurgeStopsWithinABufferAndEmptyUtterancesHaveEvents) {
   fnExpectEvents(fnRunUntilEnd(first), {{SPEI_START_INPUT_STREAM, first}, {SPEI_END_INPUT_STREAM, first}});
   EXPECT_FALSE(m_voice.fnIsSpeaking());
   EXPECT_EQ(output.fnGetWriteCount(), 1u);  // nothing written after the purge
-  EXPECT_EQ(output.fnGetResetCount(), 1u);
+  EXPECT_LT(output.fnGetBytesPlayed(), 32000u * 2);  // far from the whole text
   EXPECT_EQ(output.fnGetCloseCount(), 1u);
   EXPECT_FALSE(output.fnGaveUp());
 
