@@ -23,7 +23,7 @@ struct CqWaveOutModel::CqState {
   mutable std::condition_variable m_cv;
   bool m_bShut = false, m_bGaveUp = false;
   size_t m_nLetThrough = 0;  // writes the shut gate still lets pass
-  size_t m_nWrites = 0, m_nOpens = 0, m_nResets = 0, m_nCloses = 0;
+  size_t m_nWrites = 0, m_nOpens = 0, m_nCloses = 0;
   uint64_t m_nBytes = 0;
 
   explicit CqState(std::chrono::milliseconds guard) : m_guard(guard) {}
@@ -342,7 +342,6 @@ uint32_t CqDevice::fnStart() {
 }
 
 uint32_t CqDevice::fnReset() {
-  if (m_pModel) m_pModel->fnCount(&CqWaveOutModel::CqState::m_nResets);
   {
     std::unique_lock lock(m_mutex);
     if (fnIsPaced()) fnProcessLocked(fnNow());
@@ -820,7 +819,6 @@ bool CqWaveOutModel::fnWaitForWrites(size_t count, std::chrono::milliseconds lim
 TAMSO_MODEL_VALUE(size_t, fnGetWriteCount, m_nWrites)
 TAMSO_MODEL_VALUE(uint64_t, fnGetBytesPlayed, m_nBytes)
 TAMSO_MODEL_VALUE(size_t, fnGetOpenCount, m_nOpens)
-TAMSO_MODEL_VALUE(size_t, fnGetResetCount, m_nResets)
 TAMSO_MODEL_VALUE(size_t, fnGetCloseCount, m_nCloses)
 TAMSO_MODEL_VALUE(bool, fnGaveUp, m_bGaveUp)
 #undef TAMSO_MODEL_VALUE

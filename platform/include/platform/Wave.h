@@ -169,7 +169,6 @@ class CqWaveOutModel {
   size_t fnGetWriteCount() const;  // writes that reached the gate
   uint64_t fnGetBytesPlayed() const;  // of the buffers that passed it
   size_t fnGetOpenCount() const;
-  size_t fnGetResetCount() const;
   size_t fnGetCloseCount() const;
   // True when a write waited for the guard's time and opened the gate.
   bool fnGaveUp() const;
