@@ -130,8 +130,9 @@ class CqAudioSystem {
   };
   CqAudioSystem() : m_thread([this] { fnRun(); }) {}
   void fnRun();
-  // Processes the paced devices once; true when anything was posted.
+  // Processes the clocked devices once; true when anything was posted.
   bool fnProcessPaced(uint64_t now);
+  // The devices the clock moves.
   std::vector<std::shared_ptr<CqDevice>> fnDevices();
 
   std::mutex m_mutex;
@@ -167,6 +168,10 @@ class CqDevice : public std::enable_shared_from_this<CqDevice> {
   bool fnProcess(uint64_t now);
   std::optional<uint64_t> fnDue(uint64_t now);
   bool fnIsPaced() const { return m_kind != CqBackend::alsa; }
+  // A paced device that the clock moves: not an unpaced output, which
+  // takes each buffer as it is written and leaves the audio thread nothing
+  // to do but deliver its notices.
+  bool fnIsClocked() const { return fnIsPaced() && !m_bUnpaced; }
 
   uint64_t m_nHandle = 0;
   const bool m_bInput;
@@ -183,6 +188,9 @@ class CqDevice : public std::enable_shared_from_this<CqDevice> {
     fnPost(m_bInput ? WIM_DATA : WOM_DONE, header);
   }
   bool fnProcessLocked(uint64_t now);
+  // Processes a paced device on the caller's thread; an unpaced output
+  // needs no clock (nor the loop's lock to read it).
+  void fnProcessNowLocked() { fnProcessLocked(fnIsClocked() ? fnNow() : 0); }
   // Wakes the device's I/O thread and the audio thread after a change.
   uint32_t fnWakeAll() {
     m_cv.notify_all();
@@ -297,7 +305,7 @@ uint32_t CqDevice::fnQueue(CqWaveHeader& header) {
     if (m_bInput) header.m_nBytesRecorded = 0;
     if (!m_bInput && !(header.m_nFlags & WHDR_BEGINLOOP)) header.m_nLoops = 0;
     m_queue.push_back(&header);
-    if (fnIsPaced()) fnProcessLocked(fnNow());
+    if (fnIsPaced()) fnProcessNowLocked();
   }
   return fnWakeAll();
 }
@@ -305,7 +313,7 @@ uint32_t CqDevice::fnQueue(CqWaveHeader& header) {
 uint32_t CqDevice::fnPause() {
   std::unique_lock lock(m_mutex);
   if (m_bPaused) return MMSYSERR_NOERROR;
-  if (fnIsPaced()) fnProcessLocked(fnNow());
+  if (fnIsPaced()) fnProcessNowLocked();
   m_bPaused = true;
   m_bRunning = false;
   if (m_pcm) {
@@ -325,7 +333,7 @@ uint32_t CqDevice::fnRestart() {
     } else if (m_pcm) {
       snd_pcm_prepare(m_pcm);
     }
-    if (fnIsPaced()) fnProcessLocked(fnNow());
+    if (fnIsPaced()) fnProcessNowLocked();
   }
   return fnWakeAll();
 }
@@ -344,7 +352,7 @@ uint32_t CqDevice::fnStart() {
 uint32_t CqDevice::fnReset() {
   {
     std::unique_lock lock(m_mutex);
-    if (fnIsPaced()) fnProcessLocked(fnNow());
+    if (fnIsPaced()) fnProcessNowLocked();
     if (m_pcm) {
       m_bStarted = false;
       fnWaitIdleIo(lock);
@@ -584,7 +592,7 @@ std::vector<std::shared_ptr<CqDevice>> CqAudioSystem::fnDevices() {
   std::lock_guard lock(m_mutex);
   std::vector<std::shared_ptr<CqDevice>> devices;
   for (const auto& [handle, device] : m_devices)
-    if (device->fnIsPaced()) devices.push_back(device);
+    if (device->fnIsClocked()) devices.push_back(device);
   return devices;
 }
 
@@ -653,10 +661,10 @@ void CqAudioSystem::fnRun() {
       m_cv.notify_all();
     }
     if (!m_notices.empty() || m_nSyncRequested != m_nSyncDone) continue;
-    // Paced devices with buffers look at the clock again soon: the test
-    // clock moves without telling anyone.
+    // Clocked devices look at the clock again soon: the test clock moves
+    // without telling anyone.
     bool paced = false;
-    for (const auto& [handle, device] : m_devices) paced |= device->fnIsPaced();
+    for (const auto& [handle, device] : m_devices) paced |= device->fnIsClocked();
     if (paced)
       m_cv.wait_for(lock, std::chrono::milliseconds(10));
     else
