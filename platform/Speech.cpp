@@ -80,8 +80,8 @@ class CqEngine {
     if (espeak_ng_InitializeOutput(ENOUTPUT_MODE_SYNCHRONOUS, 100, nullptr) != ENS_OK) return false;
     const int rate = espeak_ng_GetSampleRate();
     if (rate <= 0) return false;
-    // One filter for the engine's life: its table costs as much as the
-    // filtering of a sentence. So are the buffers.
+    // One filter and one ring of buffers for the engine's life: the
+    // filter's table costs as much as the filtering of a sentence.
     m_resampler.emplace(unsigned(rate), kOutputRate);
     // Room for a whole buffer and what a piece of the engine's sound (100 ms
     // as started here) adds beyond its end.
