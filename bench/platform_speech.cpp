@@ -6,7 +6,10 @@
 // the sound. The processor time is the whole process's: the voice speaks on
 // threads of its own. On a busy machine compare the two with
 // --benchmark_enable_random_interleaving=true and many repetitions, and
-// take the median of several runs.
+// take the median of several runs. Under heavy load the real times tell
+// more about the scheduler than the work: espeak-ng alone runs on the busy
+// benchmark thread, the voice on one that wakes for each page and is given
+// the processor sooner; the processor times compare the work.
 #include <benchmark/benchmark.h>
 #include <espeak-ng/espeak_ng.h>
 #include <espeak-ng/speak_lib.h>
