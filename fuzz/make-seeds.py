@@ -264,3 +264,13 @@ put("speech_text", "utf8_comment", b"\5" + (full_head + full_text_pages(1, 3) + 
                                             full_text_pages(4, 6) + full_tail).encode())
 put("speech_text", "utf16le_pages", b"\2\xff\xfe" + ("<FullText>" + full_text_pages(1, 4) + "</FullText>").encode("utf-16-le"))
 put("speech_text", "utf16be_pages", b"\4\xfe\xff" + ("<FullText>" + full_text_pages(1, 4) + "</FullText>").encode("utf-16-be"))
+
+
+# Addresses held to the service's list (host 127.0.0.1:8443, books.example,
+# [::1]:9443); an odd first byte takes the host setting from the address.
+for i, address in enumerate(["https://127.0.0.1:8443/GlobalAPIs/AccessPointAsk2.aspx?service=LOG",
+                             "https://BOOKS.example/files/TamsoSetup.exe", "https://books.example:443/x",
+                             "https://[::1]:9443/a", "http://127.0.0.1:8443/", "https://user@books.example/",
+                             "https://localhost:8443/", "https://books.example.evil/", "127.0.0.1:8443"]):
+    put("service_address", "address%d" % i, b"\0" + address.encode())
+    put("service_address", "host%d" % i, b"\1" + address.encode())

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "platform/Files.h"
@@ -87,16 +88,19 @@ class CqServerSlots {
     std::lock_guard lock(m_lock);
     return m_nLimit;
   }
-  // Waits for a free slot; false once `cancelled` says so.
-  bool fnAcquire(const std::string& key, const std::atomic<bool>& cancelled) {
+  // Waits for a free slot: 0, or kInternetErrorOperationCancelled once
+  // `cancelled` says so, or kInternetErrorTimeout at the deadline.
+  uint32_t fnAcquire(const std::string& key, const std::atomic<bool>& cancelled,
+                     std::optional<Clock::time_point> deadline) {
     std::unique_lock lock(m_lock);
     while (m_counts[key] >= m_nLimit) {
-      if (cancelled.load()) return false;
+      if (cancelled.load()) return kInternetErrorOperationCancelled;
+      if (deadline && Clock::now() >= *deadline) return kInternetErrorTimeout;
       m_cv.wait_for(lock, 100ms);
     }
-    if (cancelled.load()) return false;
+    if (cancelled.load()) return kInternetErrorOperationCancelled;
     ++m_counts[key];
-    return true;
+    return 0;
   }
   void fnRelease(const std::string& key) {
     std::lock_guard lock(m_lock);
@@ -131,6 +135,7 @@ struct CqInternetSession::CqSettings {
   std::string m_strCaBundle;
   uint32_t m_nConnectMs = 60000;
   uint32_t m_nReceiveMs = 60000;
+  uint32_t m_nDeadlineMs = 0;  // the whole request; 0 no limit
 };
 
 // ---------------------------------------------------------------------------
@@ -282,6 +287,13 @@ void CqInternetSession::fnSetTimeouts(uint32_t connectMs, uint32_t receiveMs) {
   m_pSettings = std::move(settings);
 }
 
+void CqInternetSession::fnSetRequestDeadline(uint32_t totalMs) {
+  std::lock_guard lock(m_settingsLock);
+  auto settings = std::make_shared<CqSettings>(*m_pSettings);
+  settings->m_nDeadlineMs = totalMs;
+  m_pSettings = std::move(settings);
+}
+
 std::shared_ptr<const CqInternetSession::CqSettings> CqInternetSession::fnGetSettings() const {
   std::lock_guard lock(m_settingsLock);
   return m_pSettings;
@@ -362,6 +374,9 @@ struct CqHttpRequest::CqImpl {
   uint32_t m_nFlags = 0;
   std::string m_strUser, m_strPassword, m_strProxyUser, m_strProxyPassword;
   std::shared_ptr<const CqClientCertificate> m_pCertificate;
+  CqAddressCheck m_fnAddressCheck;
+  // Set when the first send starts: the whole request ends by then.
+  std::optional<Clock::time_point> m_deadline;
   std::string m_strSlotKey;
   std::atomic<bool> m_bHoldsSlot{false};
 
@@ -379,6 +394,8 @@ struct CqHttpRequest::CqImpl {
   long m_nHeaderStatus = 0;
   std::vector<std::pair<std::string, std::string>> m_headers;
   std::string m_strLocation;
+  // The error of an address the check refused (0: none was).
+  uint32_t m_nRefusedError = 0;
   bool m_bCertRequested = false;
   bool m_bNewConnection = false;
   std::string m_strConnectIp;
@@ -454,16 +471,24 @@ struct CqHttpRequest::CqImpl {
     std::string_view trimmed = fnTrim(line);
     if (trimmed.empty()) {
       const long s = d->m_nHeaderStatus;
-      const bool redirect = s == 301 || s == 302 || s == 303 || s == 307 || s == 308;
-      if (redirect && !(d->m_nFlags & kInternetFlagNoAutoRedirect) && !d->m_strLocation.empty())
-        d->fnNotify(kInternetStatusRedirect, d->fnResolveLocation());
+      // libcurl follows the first Location of any 3xx answer: that address
+      // is checked here, before anything connects to it.
+      if (s >= 300 && s < 400 && !(d->m_nFlags & kInternetFlagNoAutoRedirect) && !d->m_strLocation.empty()) {
+        const std::string next = d->fnResolveLocation();
+        if (d->m_fnAddressCheck && !d->m_fnAddressCheck(fnUtf8ToUtf16(next))) {
+          d->m_nRefusedError = kHttpErrorRedirectFailed;
+          return 0;  // ends the transfer
+        }
+        const bool redirect = s == 301 || s == 302 || s == 303 || s == 307 || s == 308;
+        if (redirect) d->fnNotify(kInternetStatusRedirect, next);
+      }
       return total;
     }
     const size_t colon = trimmed.find(':');
     if (colon != std::string_view::npos) {
       std::string name(fnTrim(trimmed.substr(0, colon)));
       std::string value(fnTrim(trimmed.substr(colon + 1)));
-      if (fnEqualNoCase(name, "Location")) d->m_strLocation = value;
+      if (fnEqualNoCase(name, "Location") && d->m_strLocation.empty()) d->m_strLocation = value;
       d->m_headers.emplace_back(std::move(name), std::move(value));
     }
     return total;
@@ -501,6 +526,18 @@ struct CqHttpRequest::CqImpl {
 
   static int fnPrereq(void* user, char*, char*, int, int) {
     auto* d = static_cast<CqImpl*>(user);
+    if (d->m_fnAddressCheck) {
+      // The address libcurl is about to send to, whatever led there: the
+      // last word before a request goes out.
+      char* url = nullptr;
+      long redirects = 0;
+      curl_easy_getinfo(d->m_easy, CURLINFO_EFFECTIVE_URL, &url);
+      curl_easy_getinfo(d->m_easy, CURLINFO_REDIRECT_COUNT, &redirects);
+      if (!url || !d->m_fnAddressCheck(fnUtf8ToUtf16(url))) {
+        d->m_nRefusedError = redirects > 0 ? kHttpErrorRedirectFailed : kInternetErrorInvalidUrl;
+        return CURL_PREREQFUNC_ABORT;
+      }
+    }
     if (d->m_bNewConnection) {
       d->m_bNewConnection = false;
       d->fnNotify(kInternetStatusConnectedToServer, d->m_strConnectIp);
@@ -539,6 +576,7 @@ struct CqHttpRequest::CqImpl {
     m_nHeaderStatus = 0;
     m_headers.clear();
     m_strLocation.clear();
+    m_nRefusedError = 0;
     m_bCertRequested = false;
     m_bNewConnection = false;
   }
@@ -662,18 +700,25 @@ struct CqHttpRequest::CqImpl {
         }
       }
       if (m_bCancel.load()) return kInternetErrorOperationCancelled;
+      // Past the deadline nothing more counts, whatever has come meanwhile.
+      const auto now = Clock::now();
+      if (m_deadline && now >= *m_deadline) return kInternetErrorTimeout;
       if (ready() || m_bDone) return 0;
-      const auto idle = Clock::now() - m_lastActivity;
+      const auto idle = now - m_lastActivity;
       const auto limit = std::chrono::milliseconds(m_pSettings->m_nReceiveMs);
       if (idle >= limit) return kInternetErrorTimeout;
-      const auto wait = std::min<Clock::duration>(limit - idle, 1s);
+      auto wait = std::min<Clock::duration>(limit - idle, 1s);
+      if (m_deadline) wait = std::min<Clock::duration>(wait, *m_deadline - now);
       curl_multi_poll(m_multi, nullptr, 0,
                       static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()) + 1,
                       nullptr);
     }
   }
 
+  bool fnPastDeadline() const { return m_deadline && Clock::now() >= *m_deadline; }
+
   uint32_t fnMapResult() const {
+    if (m_nRefusedError) return m_nRefusedError;
     switch (m_nResult) {
       case CURLE_OK:
         return 0;
@@ -687,7 +732,11 @@ struct CqHttpRequest::CqImpl {
       case CURLE_PEER_FAILED_VERIFICATION: {
         long verify = 0;
         curl_easy_getinfo(m_easy, CURLINFO_SSL_VERIFYRESULT, &verify);
-        if (verify == X509_V_OK || verify == X509_V_ERR_HOSTNAME_MISMATCH || verify == X509_V_ERR_IP_ADDRESS_MISMATCH)
+        // libcurl checks the name itself, after a chain that verified and
+        // before it stores that result: its placeholder (unspecified) is
+        // what a certificate for another host leaves.
+        if (verify == X509_V_OK || verify == X509_V_ERR_UNSPECIFIED || verify == X509_V_ERR_HOSTNAME_MISMATCH ||
+            verify == X509_V_ERR_IP_ADDRESS_MISMATCH)
           return kInternetErrorSecCertCnInvalid;
         if (verify == X509_V_ERR_CERT_HAS_EXPIRED || verify == X509_V_ERR_CERT_NOT_YET_VALID)
           return kInternetErrorSecCertDateInvalid;
@@ -816,12 +865,23 @@ uint32_t CqHttpRequest::fnSetClientCertificate(std::shared_ptr<const CqClientCer
   return 0;
 }
 
+uint32_t CqHttpRequest::fnSetAddressCheck(CqAddressCheck check) {
+  if (fnIsClosed()) return kErrorInvalidHandle;
+  m_pImpl->m_fnAddressCheck = std::move(check);
+  return 0;
+}
+
 uint32_t CqHttpRequest::fnSend(std::u16string_view headers, std::span<const uint8_t> body) {
   if (fnIsClosed()) return kInternetErrorOperationCancelled;
   CqImpl& d = *m_pImpl;
+  if (d.m_fnAddressCheck && !d.m_fnAddressCheck(m_strUrl)) return kInternetErrorInvalidUrl;
   d.m_body.assign(body.begin(), body.end());
+  d.m_pSettings = d.m_pSession->fnGetSettings();
+  // A request sent again (new credentials) stays within its first deadline.
+  if (!d.m_deadline && d.m_pSettings->m_nDeadlineMs)
+    d.m_deadline = Clock::now() + std::chrono::milliseconds(d.m_pSettings->m_nDeadlineMs);
   if (!d.m_bHoldsSlot.load()) {
-    if (!CqServerSlots::fnGet().fnAcquire(d.m_strSlotKey, d.m_bCancel)) return kInternetErrorOperationCancelled;
+    if (const uint32_t e = CqServerSlots::fnGet().fnAcquire(d.m_strSlotKey, d.m_bCancel, d.m_deadline)) return e;
     d.m_bHoldsSlot.store(true);
     // A close that came meanwhile found no slot to give back.
     if (d.m_bCancel.load()) {
@@ -830,12 +890,12 @@ uint32_t CqHttpRequest::fnSend(std::u16string_view headers, std::span<const uint
     }
   }
   d.fnResetTransfer();
-  d.m_pSettings = d.m_pSession->fnGetSettings();
   if (uint32_t e = d.fnConfigure(headers)) return e;
   if (curl_multi_add_handle(d.m_multi, d.m_easy) != CURLM_OK) return kInternetErrorInternalError;
   d.m_bAdded = true;
   d.m_lastActivity = Clock::now();
   if (uint32_t e = d.fnPump([&] { return d.fnBuffered() > 0; })) return e;
+  if (d.m_nRefusedError) return d.m_nRefusedError;
   if (d.m_bCertRequested && !d.m_pCertificate) return kInternetErrorClientAuthCertNeeded;
   if (d.m_bDone && d.m_nResult != CURLE_OK) {
     long connectCode = 0;
@@ -881,6 +941,8 @@ uint32_t CqHttpRequest::fnRead(void* buffer, size_t size, size_t& read) {
   CqImpl& d = *m_pImpl;
   if (!d.m_bAnswered) return kInternetErrorIncorrectHandleState;
   if (d.m_nSyntheticStatus) return 0;
+  // However steadily the answer comes, it ends at the deadline.
+  if (d.fnPastDeadline()) return kInternetErrorTimeout;
   if (d.fnBuffered() == 0 && !d.m_bDone && size > 0) {
     // Received bytes go straight into the caller's buffer.
     d.m_pDirect = static_cast<uint8_t*>(buffer);

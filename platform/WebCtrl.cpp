@@ -144,7 +144,8 @@ struct CqWebCtrl::CqFetch {
   }
 
   // Runs on the worker: fetches the page and says how it went.
-  CqFetchResult fnRun(const std::u16string& url, const std::u16string& headers, const std::vector<uint8_t>& body) {
+  CqFetchResult fnRun(const std::u16string& url, const std::u16string& headers, const std::vector<uint8_t>& body,
+                      const CqAddressCheck& check) {
     CqFetchResult result;
     CqUrlParts parts;
     if (!fnParseUrl(url, parts)) {
@@ -167,7 +168,8 @@ struct CqWebCtrl::CqFetch {
       request = connection->fnOpenRequest(body.empty() ? u"GET" : u"POST", parts.m_strObject, u"", u"", {},
                                           parts.m_nService == EqInternetService::https ? uint32_t{kInternetFlagSecure} : 0u, 0,
                                           &error);
-    if (request) error = request->fnSend(headers, body);
+    if (request && check) error = request->fnSetAddressCheck(check);
+    if (request && !error) error = request->fnSend(headers, body);
     uint32_t status = 0;
     if (!request || error || request->fnQueryStatusCode(status) != 0) {
       result.m_nError = error == kInternetErrorNameNotResolved ? kNavigateErrorNotFound : kNavigateErrorCannotConnect;
@@ -297,8 +299,9 @@ void CqWebCtrl::fnStart(std::u16string url, std::u16string headers, std::vector<
   CqFetch* raw = fetch.get();
   const CqHwnd hWnd = fnGetSafeHwnd();
   fetch->m_thread = std::thread([raw, hWnd, serial, url = std::move(url), headers = std::move(headers),
-                                 body = std::move(body), work = std::make_unique<CqPendingWork>()]() mutable {
-    CqFetchResult result = raw->fnRun(url, headers, body);
+                                 body = std::move(body), check = m_fnAddressCheck,
+                                 work = std::make_unique<CqPendingWork>()]() mutable {
+    CqFetchResult result = raw->fnRun(url, headers, body, check);
     result.m_nSerial = serial;
     fnPostResult(hWnd, std::move(result));
     raw->m_bDone.store(true);

@@ -257,3 +257,99 @@ TEST(HttpTimeouts, ASilentServerTimesOut) {
   EXPECT_EQ(error, kInternetErrorTimeout);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
+
+TEST_F(HttpLayer, EveryAddressARequestGoesToPassesItsCheck) {
+  const std::string own = m_nginx.fnHttpsUrl(""), other = fnOtherHttpsUrl("");
+  struct Case {
+    const char* name;
+    std::string path;
+    std::vector<std::string> allowed;  // address beginnings the check lets through
+    uint32_t error;
+    std::vector<std::string> checked;  // the addresses the check saw, in order
+  };
+  const Case cases[] = {
+      {"a redirect on the same server", "/hop/a.txt", {own}, 0, {own + "/hop/a.txt", own + "/a.txt"}},
+      {"a redirect to another host", "/tolocalhost", {own}, kHttpErrorRedirectFailed,
+       {own + "/tolocalhost", other + "/a.txt"}},
+      {"the other host allowed", "/tolocalhost", {own, other}, 0, {own + "/tolocalhost", other + "/a.txt"}},
+      {"every hop, not only the first", "/chain", {own, other + "/hop/"}, kHttpErrorRedirectFailed,
+       {own + "/chain", other + "/hop/a.txt", other + "/a.txt"}},
+      {"the request's own address", "/a.txt", {other}, kInternetErrorInvalidUrl, {own + "/a.txt"}},
+      // What held without a check holds with one.
+      {"https to http", "/tohttp", {""}, kInternetErrorHttpsToHttpOnRedir,
+       {own + "/tohttp", m_nginx.fnHttpUrl("/a.txt")}},
+      {"a bad certificate", "/tountrusted", {""}, kInternetErrorInvalidCa,
+       {own + "/tountrusted", m_nginx.fnUntrustedUrl("/a.txt")}},
+      {"a certificate for another host", "/toelsewhere", {""}, kInternetErrorSecCertCnInvalid,
+       {own + "/toelsewhere", m_nginx.fnOtherHostUrl("/a.txt")}},
+  };
+  for (const auto& c : cases) {
+    m_nginx.fnClearHttpsRequests();
+    std::vector<std::string> checked;
+    auto session = CqInternetSession::fnOpen(u"test", EqInternetAccess::direct, u"");
+    uint32_t error = 0;
+    auto connection = session->fnConnect(u"127.0.0.1", m_nginx.m_nHttpsPort, u"", u"", 0, &error);
+    ASSERT_TRUE(connection) << c.name;
+    auto request = connection->fnOpenRequest(u"GET", U(c.path), u"", u"", {}, kInternetFlagSecure, 0, &error);
+    ASSERT_TRUE(request) << c.name;
+    const CqAddressCheck allow = fnBeginsWithAny(c.allowed);
+    ASSERT_EQ(request->fnSetAddressCheck([&](std::u16string_view url) {
+      const std::string address = fnUtf16ToUtf8(url);
+      // An address is asked again right before its request goes out.
+      if (checked.empty() || checked.back() != address) checked.push_back(address);
+      return allow(url);
+    }), 0u);
+    EXPECT_EQ(request->fnSend(u""), c.error) << c.name;
+    if (c.error == 0) {
+      EXPECT_EQ(fnReadAll(*request, 100, &error), "hello") << c.name;
+    }
+    EXPECT_EQ(checked, c.checked) << c.name;
+    // A refused address was never asked: the server saw the requests
+    // before it only (bad certificates and http are not in its log).
+    session->fnClose();
+    if (c.error == kHttpErrorRedirectFailed) {
+      std::vector<std::string> expected;
+      for (size_t i = 0; i + 1 < c.checked.size(); ++i) expected.push_back("GET " + c.checked[i].substr(c.checked[i].find('/', 8)));
+      EXPECT_EQ(m_nginx.fnHttpsRequests(expected.size()), expected) << c.name;
+    } else if (c.error == kInternetErrorInvalidUrl) {
+      EXPECT_TRUE(m_nginx.fnHttpsRequests(0).empty()) << c.name;
+    }
+  }
+}
+
+TEST_F(HttpLayer, ARequestEndsAtItsDeadlineHoweverSteadilyDataComes) {
+  // The waits for data are out of reach: only the deadline can end these
+  // requests within the test's time.
+  auto session = CqInternetSession::fnOpen(u"test", EqInternetAccess::direct, u"");
+  session->fnSetTimeouts(600000, 600000);
+  session->fnSetRequestDeadline(300);
+  CqSilentServer silent;
+  ASSERT_NE(silent.m_nPort, 0);
+  // A body that needs seconds at 64 KB/s, and a server that never answers:
+  // the send or a read ends with a timeout.
+  for (const std::string& url : {m_nginx.fnHttpUrl("/slow/big.bin"), "http://127.0.0.1:" + std::to_string(silent.m_nPort) + "/x"}) {
+    CqUrlParts parts;
+    ASSERT_TRUE(fnParseUrl(U(url), parts));
+    uint32_t error = 0;
+    auto connection = session->fnConnect(parts.m_strServer, parts.m_nPort, u"", u"", 0, &error);
+    auto request = connection->fnOpenRequest(u"GET", parts.m_strObject, u"", u"", {}, 0, 0, &error);
+    ASSERT_TRUE(request);
+    error = request->fnSend(u"");
+    std::string got;
+    if (error == 0) got = fnReadAll(*request, 65536, &error);
+    EXPECT_EQ(error, kInternetErrorTimeout) << url;
+    EXPECT_LT(got.size(), m_body.size()) << url;
+  }
+  // So does a request that waits for a connection slot held by another.
+  const unsigned before = fnInternetGetMaxConnectionsPerServer();
+  fnInternetSetMaxConnectionsPerServer(1);
+  std::shared_ptr<CqInternetSession> other;
+  uint32_t error = 0;
+  auto holder = fnOpen(other, m_nginx.fnHttpUrl("/slow/big.bin"), &error);
+  ASSERT_TRUE(holder) << error;
+  auto connection = session->fnConnect(u"127.0.0.1", m_nginx.m_nHttpPort, u"", u"", 0, &error);
+  auto waiting = connection->fnOpenRequest(u"", u"/a.txt", u"", u"", {}, 0, 0, &error);
+  EXPECT_EQ(waiting->fnSend(u""), kInternetErrorTimeout);
+  holder.reset();
+  fnInternetSetMaxConnectionsPerServer(before);
+}

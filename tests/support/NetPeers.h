@@ -9,9 +9,11 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ScratchFolder.h"
 #include "TestPeers.h"
+#include "platform/Http.h"
 #include "platform/Text.h"
 
 class NetPeers : public ::testing::Test {
@@ -36,6 +38,21 @@ class NetPeers : public ::testing::Test {
     return s;
   }
   static std::u16string U(const std::string& s) { return fnUtf8ToUtf16(s); }
+  // The HTTPS server under its other name, "localhost" (its certificate
+  // names both): another host as far as an address check can tell.
+  std::string fnOtherHttpsUrl(const std::string& path) const {
+    return "https://localhost:" + std::to_string(m_nginx.m_nHttpsPort) + path;
+  }
+  // An address check that lets through the addresses beginning with one of
+  // `starts` ("" lets through all).
+  static CqAddressCheck fnBeginsWithAny(std::vector<std::string> starts) {
+    return [starts = std::move(starts)](std::u16string_view url) {
+      const std::string address = fnUtf16ToUtf8(url);
+      for (const auto& start : starts)
+        if (address.rfind(start, 0) == 0) return true;
+      return false;
+    };
+  }
 
   // Polls until `done` holds or the bound passes; no fixed sleeps.
   static bool fnWaitFor(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(20)) {

@@ -230,12 +230,18 @@ bool CqTestCertificates::fnMake(const fs::path& folder) {
   m_clientKey = folder / "client.key";
   m_untrustedCert = folder / "untrusted.pem";
   m_untrustedKey = folder / "untrusted.key";
+  m_otherHostCert = folder / "otherhost.pem";
+  m_otherHostKey = folder / "otherhost.key";
   const fs::path serverExt = folder / "server.ext";
+  const fs::path otherHostExt = folder / "otherhost.ext";
   const fs::path clientExt = folder / "client.ext";
   fnWriteText(serverExt,
               "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
               "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n");
   fnWriteText(clientExt, "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature\nextendedKeyUsage=clientAuth\n");
+  fnWriteText(otherHostExt,
+              "subjectAltName=DNS:elsewhere.invalid\nbasicConstraints=CA:FALSE\n"
+              "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n");
   return run(req({"openssl", "req", "-x509"}, {"-keyout", (folder / "ca.key").string(), "-out", m_caCert.string(),
                                                "-days", "2", "-subj", "/CN=Tamso Test CA"})) &&
          run(req({"openssl", "req"}, {"-keyout", m_serverKey.string(), "-out", (folder / "server.csr").string(),
@@ -252,7 +258,12 @@ bool CqTestCertificates::fnMake(const fs::path& folder) {
               "2", "-extfile", clientExt.string()}) &&
          run(req({"openssl", "req", "-x509"}, {"-keyout", m_untrustedKey.string(), "-out", m_untrustedCert.string(),
                                                "-days", "2", "-subj", "/CN=localhost", "-addext",
-                                               "subjectAltName=IP:127.0.0.1,DNS:localhost"}));
+                                               "subjectAltName=IP:127.0.0.1,DNS:localhost"})) &&
+         run(req({"openssl", "req"}, {"-keyout", m_otherHostKey.string(), "-out", (folder / "otherhost.csr").string(),
+                                      "-subj", "/CN=elsewhere.invalid"})) &&
+         run({"openssl", "x509", "-req", "-in", (folder / "otherhost.csr").string(), "-CA", m_caCert.string(), "-CAkey",
+              (folder / "ca.key").string(), "-CAcreateserial", "-out", m_otherHostCert.string(), "-days", "2",
+              "-extfile", otherHostExt.string()});
 }
 
 CqNginxPeer::CqNginxPeer(const fs::path& folder) : m_folder(folder), m_root(folder / "www") {}
@@ -271,6 +282,9 @@ std::string CqNginxPeer::fnClientCertUrl(const std::string& path) const {
 std::string CqNginxPeer::fnUntrustedUrl(const std::string& path) const {
   return "https://127.0.0.1:" + std::to_string(m_nUntrustedPort) + path;
 }
+std::string CqNginxPeer::fnOtherHostUrl(const std::string& path) const {
+  return "https://127.0.0.1:" + std::to_string(m_nOtherHostPort) + path;
+}
 
 bool CqNginxPeer::fnStart() {
   fs::create_directories(m_root);
@@ -288,6 +302,7 @@ bool CqNginxPeer::fnStart() {
     m_nHttpsPort = fnFreeLoopbackPort();
     m_nClientCertPort = fnFreeLoopbackPort();
     m_nUntrustedPort = fnFreeLoopbackPort();
+    m_nOtherHostPort = fnFreeLoopbackPort();
     const std::string n = (m_folder / "nginx").string();
     const std::string root = m_root.string();
     const std::string temp = n + "/temp";
@@ -316,6 +331,14 @@ bool CqNginxPeer::fnStart() {
          << m_certs.m_serverKey.string() << ";\n"
          << "    access_log " << n << "/access.log tamso_paths;\n"
          << "    location = /tohttp { return 302 http://127.0.0.1:" << m_nHttpPort << "/a.txt; }\n"
+         // Redirects to another host name of this server ("localhost", which
+         // its certificate names too), through it, to the untrusted server
+         // and to the one whose certificate names another host.
+         << "    location = /tolocalhost { return 302 https://localhost:" << m_nHttpsPort << "/a.txt; }\n"
+         << "    location = /chain { return 302 https://localhost:" << m_nHttpsPort << "/hop/a.txt; }\n"
+         << "    location /hop/ { rewrite ^/hop(/.*)$ $1 redirect; }\n"
+         << "    location = /tountrusted { return 302 https://127.0.0.1:" << m_nUntrustedPort << "/a.txt; }\n"
+         << "    location = /toelsewhere { return 302 https://127.0.0.1:" << m_nOtherHostPort << "/a.txt; }\n"
          << "  }\n"
          << "  server {\n    listen 127.0.0.1:" << m_nClientCertPort << " ssl;\n    root " << root << ";\n"
          << "    ssl_certificate " << m_certs.m_serverCert.string() << ";\n    ssl_certificate_key "
@@ -324,6 +347,9 @@ bool CqNginxPeer::fnStart() {
          << "  server {\n    listen 127.0.0.1:" << m_nUntrustedPort << " ssl;\n    root " << root << ";\n"
          << "    ssl_certificate " << m_certs.m_untrustedCert.string() << ";\n    ssl_certificate_key "
          << m_certs.m_untrustedKey.string() << ";\n  }\n"
+         << "  server {\n    listen 127.0.0.1:" << m_nOtherHostPort << " ssl;\n    root " << root << ";\n"
+         << "    ssl_certificate " << m_certs.m_otherHostCert.string() << ";\n    ssl_certificate_key "
+         << m_certs.m_otherHostKey.string() << ";\n  }\n"
          << "}\n";
     const fs::path confPath = m_folder / "nginx" / "nginx.conf";
     fnWriteText(confPath, conf.str());
@@ -333,7 +359,9 @@ bool CqNginxPeer::fnStart() {
                            m_folder / "nginx" / "stdout.log"))
       return false;
     // A port taken meanwhile makes nginx retry for a few seconds and give up.
-    if (m_process.fnWaitForServer(pidFile, {m_nHttpPort, m_nHttpsPort, m_nClientCertPort, m_nUntrustedPort}, 20s))
+    if (m_process.fnWaitForServer(pidFile, {m_nHttpPort, m_nHttpsPort, m_nClientCertPort, m_nUntrustedPort,
+                                            m_nOtherHostPort},
+                                  20s))
       return true;
     m_process.fnStop();
   }

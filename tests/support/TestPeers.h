@@ -77,6 +77,10 @@ struct CqTestCertificates {
   // A server certificate from an authority nobody trusts.
   std::filesystem::path m_untrustedCert;
   std::filesystem::path m_untrustedKey;
+  // A server certificate of the test CA for another host only
+  // (elsewhere.invalid).
+  std::filesystem::path m_otherHostCert;
+  std::filesystem::path m_otherHostKey;
   // Makes all of them in `folder`; false when openssl fails.
   bool fnMake(const std::filesystem::path& folder);
 };
@@ -88,9 +92,13 @@ struct CqTestCertificates {
 //     redirecting to "/x", "/form" answering any method with a page whose
 //     title is "<method> <body length> <content type>";
 //   HTTPS with the test CA: "/" files, "/tohttp" redirecting to the plain port,
-//     its requests in an access log;
+//     "/tolocalhost" to "/a.txt" on its other name, "/chain" through
+//     "/hop/a.txt" there ("/hop/x" redirects to "/x"), "/tountrusted" and
+//     "/toelsewhere" to "/a.txt" on the two servers below, its requests in
+//     an access log;
 //   HTTPS that demands a client certificate of the client CA;
-//   HTTPS with a certificate of an untrusted authority.
+//   HTTPS with a certificate of an untrusted authority;
+//   HTTPS with a certificate of the test CA for another host.
 class CqNginxPeer {
  public:
   explicit CqNginxPeer(const std::filesystem::path& folder);
@@ -105,6 +113,7 @@ class CqNginxPeer {
   std::string fnHttpsUrl(const std::string& path) const;
   std::string fnClientCertUrl(const std::string& path) const;
   std::string fnUntrustedUrl(const std::string& path) const;
+  std::string fnOtherHostUrl(const std::string& path) const;
   // The HTTPS server's access log, "METHOD path?query" a line, once it holds
   // at least `atLeast` lines (or after about two seconds).
   std::vector<std::string> fnHttpsRequests(size_t atLeast = 0) const;
@@ -113,6 +122,7 @@ class CqNginxPeer {
   uint16_t m_nHttpsPort = 0;
   uint16_t m_nClientCertPort = 0;
   uint16_t m_nUntrustedPort = 0;
+  uint16_t m_nOtherHostPort = 0;
 
  private:
   std::filesystem::path m_folder;

@@ -24,7 +24,7 @@ void CqTamsoViewerDlg::fnQueryViewerVersion() {
   const std::u16string base = CqServiceSettings::fnLoad().fnBuiltInBase();
   if (base.empty()) return;
   const std::u16string answer =
-      fnServiceRequest(base + u"ViewerVersion2.aspx?" + std::u16string(fnVersionQueryLanguage(fnAppUiLanguage())));
+      fnServiceHostRequest(base + u"ViewerVersion2.aspx?" + std::u16string(fnVersionQueryLanguage(fnAppUiLanguage())));
   if (answer.substr(0, answer.find(u' ')) != u"220") return;
   // "220 <word> <version> <address>#..."
   const size_t first = answer.find(u' ');
@@ -42,12 +42,17 @@ void CqTamsoViewerDlg::fnQueryViewerVersion() {
 
 void CqTamsoViewerDlg::fnStartDownload(const std::u16string& url) {
   if (url.find(u'/') == std::u16string::npos) return;
-  // The installer comes only over https from the service or an allowed host.
-  if (!CqServiceSettings::fnLoad().fnIsAllowedAddress(url)) return;
+  // The installer comes only over https from the service or an allowed
+  // host, and so does every redirect on its way. A download is no service
+  // answer: no deadline, only the wait for data bounds it.
+  const CqServiceSettings settings = CqServiceSettings::fnLoad();
+  if (!settings.fnIsAllowedAddress(url)) return;
   const std::u16string name = fnInstallerName(url);
   if (name.empty()) return;
+  CqTransferRules rules;
+  rules.m_fnAllowAddress = settings.fnAllowedAddressCheck();
   m_arrUpdateDownloads.push_back(
-      std::make_unique<CqDownloadThread>(url, fnAppProgramFolder(), name, nullptr, nullptr));
+      std::make_unique<CqDownloadThread>(url, fnAppProgramFolder(), name, nullptr, nullptr, std::move(rules)));
   if (fnIsCreated()) fnSetTimer(kUpdateTimer, 1000);
 }
 

@@ -31,6 +31,9 @@ void CqTamsoViewerDlg::fnUploadLog() {
   try {
     session = CqInternetSession::fnOpen(u"", EqInternetAccess::preconfig, u"");
     if (!session) return;
+    // The upload runs on the interface thread: it ends in time, however
+    // slowly the answer comes.
+    session->fnSetRequestDeadline(CqServiceSettings::fnLoad().m_nRequestTimeoutMs);
     const std::u16string address = m_strLogUrl + u"?otp=" + fnUrlEncode(m_strSessionToken) + u"&Log=" +
                                    fnUrlEncode(fnEncryptParam(record));
     uint32_t error = 0;

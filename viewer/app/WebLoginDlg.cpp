@@ -12,6 +12,9 @@ bool CWebLoginDlg::OnInitDialog() {
   // 304 pixels tall.
   fnCenterOnScreen(kWidth, kHeight);
   if (m_webBrowser.fnCreate({0, 30, kWidth, kHeight}, this, kIdWebBrowser)) {
+    // The page is the service's own, and so is every page it sends the
+    // window on to.
+    m_webBrowser.fnSetAddressCheck(CqServiceSettings::fnLoad().fnAllowedAddressCheck());
     if (!m_strUrl.empty() && m_strUrl != m_webBrowser.LocationURL()) m_webBrowser.Navigate(m_strUrl);
     m_webBrowser.fnSetWindowPos(HWND_TOP, 0, 30, kWidth, kHeight - 30, SWP_NOZORDER | SWP_NOACTIVATE);
   }

@@ -26,8 +26,9 @@ std::u16string fnPlainFileName(std::u16string_view name) {
 
 CqDownloadThread::CqDownloadThread(CqNoThread, std::u16string url, std::filesystem::path directory,
                                    std::u16string fileName, CqDownloadOwner* owner, CqInternetDialogHost* parent,
-                                   bool nameFromUrl)
+                                   bool nameFromUrl, CqTransferRules rules)
     : m_pOwner(owner), m_strUrl(std::move(url)), m_strDirectory(std::move(directory)) {
+  m_rules = std::move(rules);
   fnSetUrl(m_strUrl);
   fnSetParent(parent);
   if (nameFromUrl) m_strFileName = fnPlainFileName(fnFileNameFromUrl(m_strUrl));
@@ -47,8 +48,9 @@ CqDownloadThread::CqDownloadThread(CqNoThread, std::u16string url, std::filesyst
 }
 
 CqDownloadThread::CqDownloadThread(std::u16string url, std::filesystem::path directory, std::u16string fileName,
-                                   CqDownloadOwner* owner, CqInternetDialogHost* parent)
-    : CqDownloadThread(CqNoThread{}, std::move(url), std::move(directory), std::move(fileName), owner, parent, true) {
+                                   CqDownloadOwner* owner, CqInternetDialogHost* parent, CqTransferRules rules)
+    : CqDownloadThread(CqNoThread{}, std::move(url), std::move(directory), std::move(fileName), owner, parent, true,
+                       std::move(rules)) {
   fnStartWorker();
 }
 
@@ -193,9 +195,9 @@ void CqDownloadThread::OnComplete() {
 }
 
 CqMessageDownload::CqMessageDownload(std::u16string url, std::filesystem::path directory, std::u16string fileName,
-                                     CqDownloadOwner* owner, CqInternetDialogHost* parent)
+                                     CqDownloadOwner* owner, CqInternetDialogHost* parent, CqTransferRules rules)
     : CqDownloadThread(CqNoThread{}, std::move(url), std::move(directory), std::move(fileName), owner, parent,
-                       false) {
+                       false, std::move(rules)) {
   if (m_bUrlParsed) fnRun();
 }
 

@@ -45,10 +45,11 @@ class CqDownloadThread : public CHttpDownloader {
   // Starts downloading `url` into directory + file name on a new worker
   // thread. An empty file name takes the name from an "http://" address.
   // `owner` (may be null) is told of completion; `parent` (may be null)
-  // answers password and certificate requests. An address that does not
+  // answers password and certificate requests; `rules` says what the
+  // transfer may reach and how long it may take. An address that does not
   // parse even with "http://" in front starts nothing (state 0).
   CqDownloadThread(std::u16string url, std::filesystem::path directory, std::u16string fileName,
-                   CqDownloadOwner* owner, CqInternetDialogHost* parent);
+                   CqDownloadOwner* owner, CqInternetDialogHost* parent, CqTransferRules rules = {});
   // The same with a flag that is not read, as some callers pass one.
   CqDownloadThread(std::u16string url, std::filesystem::path directory, int unused, std::u16string fileName,
                    CqDownloadOwner* owner, CqInternetDialogHost* parent);
@@ -86,7 +87,8 @@ class CqDownloadThread : public CHttpDownloader {
   // For derived classes: builds everything but starts no thread.
   struct CqNoThread {};
   CqDownloadThread(CqNoThread, std::u16string url, std::filesystem::path directory, std::u16string fileName,
-                   CqDownloadOwner* owner, CqInternetDialogHost* parent, bool nameFromUrl);
+                   CqDownloadOwner* owner, CqInternetDialogHost* parent, bool nameFromUrl,
+                   CqTransferRules rules = {});
 
   bool OnCertificateError() override;
   void OnStatusCallback(uintptr_t context, uint32_t status, std::u16string_view info) override;
@@ -128,7 +130,7 @@ class CqMessageDownload : public CqDownloadThread {
   // Runs the whole transfer now, on this thread; the answer is then in
   // fnGetResponse (empty when the transfer failed).
   CqMessageDownload(std::u16string url, std::filesystem::path directory, std::u16string fileName,
-                    CqDownloadOwner* owner, CqInternetDialogHost* parent);
+                    CqDownloadOwner* owner, CqInternetDialogHost* parent, CqTransferRules rules = {});
   ~CqMessageDownload() override;
 
  protected:

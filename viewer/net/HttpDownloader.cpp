@@ -380,9 +380,6 @@ bool CHttpDownloader::OnDownloadData(const uint8_t* bytes, size_t count) {
       return false;
     }
   } else {
-    // Service answers are short texts; a server that keeps sending is cut off
-    // before it fills the memory.
-    constexpr size_t kMaxResponseBytes = 16u * 1024 * 1024;
     m_nResponseBytes += count;
     if (m_nResponseBytes > kMaxResponseBytes) {
       ReportError(kIdsReadError, kErrorNotEnoughMemory);
@@ -475,6 +472,10 @@ bool CHttpDownloader::_Download() {
     fnTrace(u"CHttpDownloader::_Download, Failed to parse the URL: " + fnUrlForTrace(m_strURLToDownload) + u"\n");
     return false;
   }
+  if (m_rules.m_fnAllowAddress && !m_rules.m_fnAllowAddress(m_strURLToDownload)) {
+    fnTrace(u"CHttpDownloader::_Download, The address is not allowed: " + fnUrlForTrace(m_strURLToDownload) + u"\n");
+    return false;
+  }
   m_nServiceType = parts.m_nService;
   m_strServer = parts.m_strServer;
   m_strObject = parts.m_strObject;
@@ -486,7 +487,7 @@ bool CHttpDownloader::_Download() {
     const auto size = link ? std::nullopt : fnGetFileSize(m_strFileToDownloadInto);
     m_nStartPos = std::min<uint64_t>(m_nStartPos, size.value_or(0));
   }
-  if (!CreateSession() || !CreateConnection() || !CreateRequest()) return false;
+  if (!CreateSession() || !CreateConnection() || !CreateRequest() || !fnApplyRules()) return false;
   bool proxyApplied = false;
   if (m_bUsePreauthenticationForProxy) {
     if (!DoProxyAuthentication()) return false;
@@ -499,6 +500,21 @@ bool CHttpDownloader::_Download() {
   // with data, so a failed request leaves an existing file as it was.
   if (!m_strFileToDownloadInto.empty() && !fnOpenTarget()) return false;
   return fnTransfer(status);
+}
+
+bool CHttpDownloader::fnApplyRules() {
+  uint32_t error = kErrorInvalidHandle;
+  {
+    std::lock_guard lock(m_csHandles);
+    // Set before the first send, so that they hold for the whole request.
+    if (m_hInternetSession && m_hHttpFile) {
+      if (m_rules.m_nDeadlineMs) m_hInternetSession->fnSetRequestDeadline(m_rules.m_nDeadlineMs);
+      error = m_hHttpFile->fnSetAddressCheck(m_rules.m_fnAllowAddress);
+    }
+  }
+  // An abort closed the handles meanwhile: not reported, as aborts are not.
+  if (error && !IsAborted() && !m_events.fnIsAbortSet()) ReportError(kIdsRequestError, error);
+  return error == 0;
 }
 
 bool CHttpDownloader::fnAllocReadBuffer(std::vector<uint8_t>& buffer) {

@@ -76,6 +76,19 @@ enum : unsigned {
   kIdsSendError = 415,
 };
 
+// What a transfer may reach and how long it may take.
+struct CqTransferRules {
+  // Every address the transfer goes to, the first and each redirect, must
+  // pass; a refused one fails the transfer like a network error, before
+  // anything is sent there. Empty: any address (an https transfer never
+  // goes on over http either way).
+  CqAddressCheck m_fnAllowAddress;
+  // The longest the whole transfer may take, from its first send to its
+  // last byte, in milliseconds; past it the transfer fails as a timeout.
+  // 0: no limit beyond the wait for data.
+  uint32_t m_nDeadlineMs = 0;
+};
+
 // The English status text of an id ("%1" marks the argument); empty when the
 // id has none.
 std::u16string fnLoadDownloaderString(unsigned id);
@@ -97,8 +110,12 @@ class CHttpDownloader {
 
   // The state number (kDownloadState...); safe from any thread.
   int fnGetState() const;
-  // The response text of a transfer without target file (at most 16 MB of
-  // answer; empty when the transfer failed). Read it once the transfer ended.
+  // The most bytes of an answer received as text: service answers are
+  // short texts, and a server that sends more is cut off.
+  static constexpr size_t kMaxResponseBytes = 4u * 1024 * 1024;
+  // The response text of a transfer without target file (at most
+  // kMaxResponseBytes of answer; empty when the transfer failed). Read it
+  // once the transfer ended.
   const std::u16string& fnGetResponse() const { return m_strResponse; }
   // The path the transfer writes to (a "~qd" temporary file when the target
   // could not be opened).
@@ -130,6 +147,7 @@ class CHttpDownloader {
   bool m_bUsePreauthenticationForHttp = true;
   std::u16string m_strAcceptTypes = u"*/*";
   std::shared_ptr<const CqClientCertificate> m_pCertContext;
+  CqTransferRules m_rules;
 
  protected:
   CHttpDownloader();
@@ -189,6 +207,8 @@ class CHttpDownloader {
  private:
   bool _Download();
   bool fnOpenTarget();
+  // Hands the rules to the session and the request before the first send.
+  bool fnApplyRules();
   bool fnSendLoop(uint32_t& status, bool proxyApplied);
   // A read buffer of the set size; false (reported) when memory runs out.
   bool fnAllocReadBuffer(std::vector<uint8_t>& buffer);

@@ -1,6 +1,8 @@
 #include "net/ServiceRequest.h"
 
 #include <ctime>
+#include <optional>
+#include <utility>
 
 #include "net/DebugTrace.h"
 #include "net/DownloadThread.h"
@@ -29,21 +31,30 @@ std::u16string fnTrim(std::u16string_view text) {
   return std::u16string(text);
 }
 
-// The host of an https address with its port when one is written, lower
-// case; empty when the address is not https or has no host.
-std::u16string fnHttpsHost(std::u16string_view address) {
+// The host (lower case) and port of an https address, the port 443 when
+// none is written, so that "host" and "host:443" name the same server;
+// nothing when the address is not https, has no host or carries user
+// information.
+std::optional<std::pair<std::u16string, uint16_t>> fnHttpsServer(std::u16string_view address) {
   constexpr std::u16string_view kScheme = u"https://";
-  if (address.size() <= kScheme.size() || !fnEqualNoCase(address.substr(0, kScheme.size()), kScheme)) return {};
+  if (address.size() <= kScheme.size() || !fnEqualNoCase(address.substr(0, kScheme.size()), kScheme))
+    return std::nullopt;
   CqUrlParts parts;
-  if (!fnParseUrl(address, parts) || parts.m_nService != EqInternetService::https) return {};
+  if (!fnParseUrl(address, parts) || parts.m_nService != EqInternetService::https) return std::nullopt;
   std::u16string_view rest = address.substr(kScheme.size());
   const auto end = rest.find_first_of(u"/?#");
   std::u16string_view authority = rest.substr(0, end);
-  if (authority.empty() || authority.find(u'@') != std::u16string_view::npos) return {};
+  if (authority.empty() || authority.find(u'@') != std::u16string_view::npos) return std::nullopt;
   for (const char16_t c : authority) {
-    if (c <= u' ' || c == u'\\') return {};
+    if (c <= u' ' || c == u'\\') return std::nullopt;
   }
-  return fnLowerAscii(authority);
+  return std::pair{fnLowerAscii(parts.m_strServer), parts.m_nPort};
+}
+
+// The server a host setting ("host" or "host:port") names.
+std::optional<std::pair<std::u16string, uint16_t>> fnSettingServer(std::u16string_view host) {
+  if (host.empty() || host.find_first_of(u"/?#") != std::u16string_view::npos) return std::nullopt;
+  return fnHttpsServer(u"https://" + std::u16string(host) + u"/");
 }
 
 std::u16string fnTwoDigits(int value) {
@@ -92,6 +103,8 @@ CqServiceSettings CqServiceSettings::fnLoad() {
   settings.m_strAesIv = fnUtf16ToUtf8(fnTrim(fnSetting(u"AesIV")));
   settings.m_strPassPhrase = fnGetPrivateProfileString(kSection, u"RegistryPassPhrase", kDefaultRegistryPassPhrase,
                                                        fnGetAppProfilePath());
+  const int timeout = fnGetPrivateProfileInt(kSection, u"RequestTimeout", 0, fnGetAppProfilePath());
+  if (timeout > 0) settings.m_nRequestTimeoutMs = static_cast<uint32_t>(timeout);
   const std::u16string hosts = fnSetting(u"AllowedHosts");
   size_t start = 0;
   while (start <= hosts.size()) {
@@ -110,11 +123,11 @@ std::u16string CqServiceSettings::fnBuiltInBase() const {
 }
 
 bool CqServiceSettings::fnIsAllowedAddress(std::u16string_view address) const {
-  const std::u16string host = fnHttpsHost(address);
-  if (host.empty()) return false;
-  if (!m_strHost.empty() && host == fnLowerAscii(m_strHost)) return true;
+  const auto server = fnHttpsServer(address);
+  if (!server) return false;
+  if (server == fnSettingServer(m_strHost)) return true;
   for (const auto& allowed : m_arrAllowedHosts) {
-    if (host == allowed) return true;
+    if (server == fnSettingServer(allowed)) return true;
   }
   return false;
 }
@@ -148,16 +161,38 @@ std::u16string fnAddressWithoutQuery(std::u16string_view address) {
   return std::u16string(address.substr(0, address.find(u'?')));
 }
 
-std::u16string fnServiceRequest(const std::u16string& address) {
+namespace {
+
+std::u16string fnRequestAnswer(const std::u16string& address, CqTransferRules rules) {
   fnWriteDebugLog(u"Request URL:" + fnAddressWithoutQuery(address));
   std::u16string answer;
   {
-    CqMessageDownload download(address, {}, {}, nullptr, nullptr);
+    CqMessageDownload download(address, {}, {}, nullptr, nullptr, std::move(rules));
     answer = download.fnGetResponse();
   }
   // Answers carry tokens: the trace gets their length only.
   fnWriteDebugLog(u"Response:" + fnNumber(static_cast<long>(answer.size())) + u" characters");
   return answer;
+}
+
+}  // namespace
+
+std::u16string fnServiceRequest(const std::u16string& address) {
+  CqTransferRules rules;
+  rules.m_nDeadlineMs = CqServiceSettings::fnLoad().m_nRequestTimeoutMs;
+  return fnRequestAnswer(address, std::move(rules));
+}
+
+std::u16string fnServiceHostRequest(const std::u16string& address) {
+  const CqServiceSettings settings = CqServiceSettings::fnLoad();
+  CqTransferRules rules;
+  rules.m_fnAllowAddress = settings.fnAllowedAddressCheck();
+  rules.m_nDeadlineMs = settings.m_nRequestTimeoutMs;
+  return fnRequestAnswer(address, std::move(rules));
+}
+
+CqAddressCheck CqServiceSettings::fnAllowedAddressCheck() const {
+  return [settings = *this](std::u16string_view address) { return settings.fnIsAllowedAddress(address); };
 }
 
 std::u16string fnGetLocalTimeText() {
@@ -174,6 +209,8 @@ std::u16string fnReadStreamText(CqHttpRequest& response, unsigned codePage, bool
       size_t read = 0;
       if (response.fnRead(chunk, sizeof chunk, read) != 0 || read == 0) break;
       bytes.append(chunk, read);
+      // An answer longer than any service answer is none.
+      if (bytes.size() > CHttpDownloader::kMaxResponseBytes) return {};
     }
   } catch (const std::exception&) {
     return {};

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "net/HttpDownloader.h"
+
 class CqHttpRequest;
 
 // The service's settings, read from the program's profile file (section
@@ -19,19 +21,28 @@ class CqHttpRequest;
 //   AesIV=         the coding's 128-bit IV as Base64 (the service's; no default)
 //   RegistryPassPhrase=  the pass phrase of the registry records
 //   AllowedHosts=  further hosts (comma-separated) whose bases a book may name
+//   RequestTimeout=  the longest one service request may take, in
+//                  milliseconds (60000 when missing or not above 0)
 struct CqServiceSettings {
+  static constexpr uint32_t kDefaultRequestTimeoutMs = 60000;
+
   std::u16string m_strHost;
   std::string m_strAesKey;
   std::string m_strAesIv;
   std::u16string m_strPassPhrase;
   std::vector<std::u16string> m_arrAllowedHosts;
+  uint32_t m_nRequestTimeoutMs = kDefaultRequestTimeoutMs;
 
   static CqServiceSettings fnLoad();
   // "https://" + host + "/GlobalAPIs/", empty without a host.
   std::u16string fnBuiltInBase() const;
-  // Whether an address may be asked: https, and its host (with port) the
-  // service host or one of the allowed hosts. Compared without case.
+  // Whether an address may be asked: https, and its server the service
+  // host or one of the allowed hosts (compared without case; no port
+  // written means 443).
   bool fnIsAllowedAddress(std::u16string_view address) const;
+  // fnIsAllowedAddress as a check for every address a transfer goes to
+  // (a copy of these settings).
+  CqAddressCheck fnAllowedAddressCheck() const;
 };
 
 // The pass phrase of the registry records when the setting is missing.
@@ -51,15 +62,22 @@ bool fnIsNewerViewerVersion(std::u16string_view version);
 std::u16string_view fnVersionQueryLanguage(int language);
 
 // Sends one GET and returns the answer as it came, empty when the transfer
-// failed or gave nothing. Tests nothing in the answer.
+// failed or gave nothing (also past the request timeout, or over the
+// downloader's bound on an answer). Tests nothing in the answer.
 std::u16string fnServiceRequest(const std::u16string& address);
+// The same for an address that must be the service's own (the entry point,
+// the version query, the institution's library): it and every redirect it
+// leads to must pass CqServiceSettings::fnIsAllowedAddress; a refused one
+// fails the request like a network error.
+std::u16string fnServiceHostRequest(const std::u16string& address);
 
 // The local time as "2012/03/05 14:07:09" (year plain, other fields two digits).
 std::u16string fnGetLocalTimeText();
 
 // Reads a whole response body in 4096-byte chunks and converts it from the
 // code page (URL-decoding the bytes first when asked). Empty when nothing was
-// read or a step failed.
+// read, a step failed or the body is longer than
+// CHttpDownloader::kMaxResponseBytes.
 std::u16string fnReadStreamText(CqHttpRequest& response, unsigned codePage, bool urlDecode);
 
 // Answers: whether it begins with "220 OK", and its payload (the text after

@@ -129,6 +129,11 @@ class CqClientCertificate {
 // runs on the thread that sends or reads.
 using CqInternetStatusCallback = std::function<void(uintptr_t context, uint32_t status, std::u16string_view info)>;
 
+// Says whether a request may go to an address (an absolute http or https
+// URL). Called on the thread that sends, for the request's own address and
+// for each redirect before it is followed.
+using CqAddressCheck = std::function<bool(std::u16string_view url)>;
+
 class CqInternetConnection;
 class CqHttpRequest;
 
@@ -167,6 +172,11 @@ class CqInternetSession : public CqInternetHandle {
   // Connect timeout and the longest wait for data while sending or reading,
   // in milliseconds (both 60000 by default).
   void fnSetTimeouts(uint32_t connectMs, uint32_t receiveMs);
+  // The longest one request of this session may take, from its first send
+  // to the end of its answer, in milliseconds; 0 (the default) sets no such
+  // limit. A request past it fails with kInternetErrorTimeout however
+  // steadily data still comes. Applies to requests sent from now on.
+  void fnSetRequestDeadline(uint32_t totalMs);
 
   // A connection to one server; the user name and password, when given,
   // answer the server's authentication. Nothing (with `*error`) when the
@@ -227,6 +237,11 @@ class CqHttpRequest : public CqInternetHandle {
   uint32_t fnSetProxyPassword(std::u16string_view password);
   // The client certificate offered from the next send (null removes it).
   uint32_t fnSetClientCertificate(std::shared_ptr<const CqClientCertificate> certificate);
+  // Every address this request goes to must pass the check (empty: any;
+  // an https request never goes on over http either way). A refused address
+  // is never connected to: the send fails with kInternetErrorInvalidUrl for
+  // the request's own address and kHttpErrorRedirectFailed for a redirect.
+  uint32_t fnSetAddressCheck(CqAddressCheck check);
 
   // Sends the request with extra header lines ("Name: value\r\n"...) and
   // the body (a POST's form data; nothing for none), and

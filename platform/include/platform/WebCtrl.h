@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Http.h"
 #include "platform/Window.h"
 
 // NavigateError's status for transfers that got no HTTP answer.
@@ -59,6 +60,10 @@ class CqWebCtrl : public CqWnd {
   std::u16string fnGetBodyAttribute(std::u16string_view name) const;
   // A navigation started and not yet complete, failed or stopped.
   bool fnIsBusy() const { return m_bBusy; }
+  // Every address a page is fetched from, its own and each redirect's, must
+  // pass the check from the next navigation on (empty: any); a refused one
+  // fails the navigation as a server that cannot be reached.
+  void fnSetAddressCheck(CqAddressCheck check) { m_fnAddressCheck = std::move(check); }
 
   // --- the driver's page lines (with "web play") ---
   // Completes the waiting navigation (the title, when given, as the page's).
@@ -100,5 +105,6 @@ class CqWebCtrl : public CqWnd {
   std::vector<std::u16string> m_history;
   int m_nHistory = -1;
   std::map<std::u16string, std::u16string> m_body;
+  CqAddressCheck m_fnAddressCheck;
   std::vector<std::unique_ptr<CqFetch>> m_fetches;
 };

@@ -26,6 +26,20 @@ F/control.json, read on every request, sets the modes of the answers:
                                        the same for every page file
   {"page_fail": {"P0002.tmb": 2}}      the first 2 requests of that page
                                        file answer 500 (-1: every one)
+  {"redirects": {"https://127.0.0.1:P/files/TamsoSetup.exe":
+                 "https://localhost:P/files/TamsoSetup.exe"}}
+                                       a request of that address (the Host
+                                       it names, the path without query)
+                                       answers 302 to the location
+                                       ("redirect_status" sets another 3xx)
+  {"trickle": {"VERSION": 0.2}}        the head (with the service's status)
+                                       at once, then a body that never
+                                       ends, one byte every 0.2 s
+  {"trickle_all": {"VERSION": 0.2}}    the same from the first byte of the
+                                       status line on
+  {"endless": ["VERSION"]}             a gigabyte's Content-Length and a body
+                                       sent as fast as the client takes it,
+                                       until it goes
 and the values the handlers use (see services.py): "user", "merchant",
 "mute_token", "empty_session", "sessions" (further sessions GETUSER knows),
 "signin_origin" (the sign-in page's scheme and host), "log_status",
@@ -128,7 +142,24 @@ class Handler(BaseHTTPRequestHandler):
     def answer(self):
         req = Request(self, self.server.state, self.server.coding)
         self.server.state.record("requests", "%s %s" % (req.method, self.path))
+        location = req.control.get("redirects", {}).get(req.origin + req.path)
+        if location:
+            self.send_response(int(req.control.get("redirect_status", 302)))
+            self.send_header("Location", location)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         service, result = self.route(req)
+        # The head of an answer that never ends has the service's status.
+        head = self.endless_head(result[0] if result else 404)
+        for mode, whole in (("trickle", False), ("trickle_all", True)):
+            interval = req.control.get(mode, {}).get(service) if service else None
+            if interval:
+                self.trickle(head, float(interval), whole)
+                return
+        if service and service in req.control.get("endless", []):
+            self.endless(head)
+            return
         mode = req.control.get("broken", {}).get(service) if service else None
         delay = req.control.get("slow", {}).get(service) if service else None
         if delay:
@@ -149,6 +180,38 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)
+
+    @staticmethod
+    def endless_head(status):
+        """The head of an answer whose body has a gigabyte's length."""
+        return (b"HTTP/1.1 %d Answer\r\nContent-Type: text/plain\r\n"
+                b"Content-Length: 1073741824\r\n\r\n" % status)
+
+    def trickle(self, head, interval, whole):
+        """One byte every `interval` seconds, until the client goes."""
+        self.close_connection = True
+        try:
+            if not whole:
+                self.wfile.write(head)
+                head = b""
+            sent = 0
+            while True:
+                self.wfile.write(head[sent:sent + 1] if sent < len(head) else b"2")
+                sent += 1
+                time.sleep(interval)
+        except (OSError, ValueError):
+            pass
+
+    def endless(self, head):
+        """Bytes as fast as the client takes them, until it goes."""
+        self.close_connection = True
+        block = b"220 OK " * 9362
+        try:
+            self.wfile.write(head)
+            while True:
+                self.wfile.write(block)
+        except (OSError, ValueError):
+            pass
 
     def route(self, req):
         """(service name for the modes, answer)."""

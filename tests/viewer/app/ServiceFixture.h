@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BookstoreSuite.h"
@@ -74,6 +76,15 @@ class ServiceTest : public CqBookstoreSuite<::testing::Test> {
 #endif
   }
   static CqFakeBookstore& fnStore() { return *s_pStore; }
+  // Waits for the update downloads' workers to end (the bound only guards
+  // against a hang).
+  void fnWaitForUpdateDownloads() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (const auto& download : m_pDlg->m_arrUpdateDownloads) {
+      while (download->fnIsWorkerRunning() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
   // The profile: the service section, then `extra` lines inside it.
   void fnWriteProfile(const std::string& extra) {
     fnWriteTestFile(fnGetAppProfilePath(), fnStore().fnProfileSection() + extra);

@@ -140,3 +140,37 @@ TEST_F(SignInPageTest, APageThatIsNotTheServicesIsNeverShown) {
     for (const auto& line : fnStore().fnRequests()) EXPECT_EQ(line.find("/signin/page"), std::string::npos) << line;
   }
 }
+
+TEST_F(SignInPageTest, APageThatSendsTheWindowAwayFromTheServiceIsNotFollowed) {
+  m_pDlg->fnAppSilentSignIn() = 0;
+  const std::string other = "https://localhost:" + std::to_string(fnStore().m_nPort);
+  fnStore().fnSetControl("{\"redirects\": {\"" + fnStore().fnUrl("/signin/page") + "\": \"" + other +
+                         "/signin/page?via=elsewhere\"}}");
+  for (const bool listed : {false, true}) {
+    fnWriteProfile(listed ? "AllowedHosts=localhost:" + std::to_string(fnStore().m_nPort) + "\n" : "");
+    fnStore().fnClearRecords();
+    CWebLoginDlg* login = nullptr;
+    std::string title;
+    fnRespondToDialogs([&](CqDialog& dialog) {
+      fnTakeMessageDialog(dialog);
+      if (auto* shown = dynamic_cast<CWebLoginDlg*>(&dialog)) login = shown;
+    });
+    // Once the page has loaded or failed, the user closes the window.
+    CqScopedWaitHandler wait([&] {
+      if (!login) return false;
+      CqWebCtrl& web = login->fnGetWebBrowser();
+      if (web.fnIsBusy() || web.LocationURL().empty()) return false;
+      title = A(web.fnGetTitle());
+      fnCloseSignInWindow(*login);
+      login = nullptr;
+      return true;
+    });
+    EXPECT_FALSE(m_pDlg->fnSignIn(kBook, 0)) << listed;
+    // Outside the list the page it was sent to is never asked for.
+    EXPECT_EQ(title == kPageTitle, listed) << title;
+    bool askedElsewhere = false;
+    for (const auto& line : fnStore().fnRequests()) askedElsewhere |= line.find("via=elsewhere") != std::string::npos;
+    EXPECT_EQ(askedElsewhere, listed);
+    EXPECT_TRUE(fnTakeMessages().empty()) << listed;
+  }
+}

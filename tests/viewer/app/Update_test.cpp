@@ -8,17 +8,7 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class UpdateTest : public ServiceTest {
- protected:
-  // Waits for the update downloads' workers to end.
-  void fnWaitForDownloads() {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    for (const auto& download : m_pDlg->m_arrUpdateDownloads) {
-      while (download->fnIsWorkerRunning() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(5ms);
-    }
-  }
-};
+class UpdateTest : public ServiceTest {};
 
 TEST_F(UpdateTest, OnlyANewerVersionStartsTheDownload) {
   const std::pair<std::u16string, bool> versions[] = {
@@ -32,7 +22,7 @@ TEST_F(UpdateTest, OnlyANewerVersionStartsTheDownload) {
     fnStore().fnSetControl("{\"version\": \"" + version + "\"}");
     m_pDlg->fnQueryViewerVersion();
     EXPECT_EQ(m_pDlg->m_arrUpdateDownloads.size(), newer ? 1u : 0u) << version;
-    fnWaitForDownloads();
+    fnWaitForUpdateDownloads();
     m_pDlg->m_arrUpdateDownloads.clear();
   }
   const std::pair<std::string, std::string> answers[] = {
@@ -77,7 +67,7 @@ TEST_F(UpdateTest, TheFinishedInstallerIsOfferedAndHandedToTheUsersProgram) {
     // The start-up's update check starts the installer download.
     ASSERT_TRUE(m_pDlg->fnCreateModeless(false));
     ASSERT_EQ(m_pDlg->m_arrUpdateDownloads.size(), 1u);
-    fnWaitForDownloads();
+    fnWaitForUpdateDownloads();
     const fs::path installer = m_pDlg->fnAppProgramFolder() / "TamsoSetup.exe";
     const std::string bytes = fnReadTestFile(installer);
     EXPECT_EQ(bytes.size(), 64u * 21u);
@@ -120,7 +110,7 @@ TEST_F(UpdateTest, AFailedDownloadIsDroppedWithoutAnOffer) {
   fnStore().fnSetControl("{\"version_answer\": \"220 OK 3.2.0 " + fnStore().fnUrl("/files/Missing.exe#") + "\"}");
   m_pDlg->fnQueryViewerVersion();
   ASSERT_EQ(m_pDlg->m_arrUpdateDownloads.size(), 1u);
-  fnWaitForDownloads();
+  fnWaitForUpdateDownloads();
   m_pDlg->fnWatchUpdateDownloads();
   EXPECT_TRUE(m_pDlg->m_arrUpdateDownloads.empty());
   EXPECT_TRUE(fnTakeMessages().empty());

@@ -321,3 +321,68 @@ TEST_F(HttpDownloader, PausedTransferStopsOnAbort) {
   EXPECT_FALSE(result.load());
   EXPECT_FALSE(fnFileExists(m_downloads / "big.bin"));
 }
+
+TEST_F(HttpDownloader, RulesHoldEveryAddressAndTheWholeTransfer) {
+  const std::string own = m_nginx.fnHttpsUrl(""), other = fnOtherHttpsUrl("");
+  struct Case {
+    const char* name;
+    std::string url;
+    std::vector<std::string> allowed;  // address beginnings the rule lets through
+    uint32_t deadlineMs;
+    bool ok;
+    std::vector<unsigned> reports;
+  };
+  const Case cases[] = {
+      {"a redirect on the service's host", own + "/hop/a.txt", {own}, 0, true, {}},
+      {"a redirect to a host outside the rule", own + "/tolocalhost", {own}, 0, false, {kIdsSendError}},
+      {"a redirect to a host the rule names", own + "/tolocalhost", {own, other}, 0, true, {}},
+      {"a first address outside the rule", other + "/a.txt", {own}, 0, false, {}},
+      {"a redirect to a bad certificate", own + "/tountrusted", {""}, 0, false, {kIdsSendError}},
+      {"a redirect to a certificate for another host", own + "/toelsewhere", {""}, 0, false, {kIdsSendError}},
+      {"a redirect to http", own + "/tohttp", {""}, 0, false, {kIdsSendError}},
+      // 300 000 bytes at 64 KB/s take seconds: more than the whole transfer
+      // may take.
+      {"past the deadline", m_nginx.fnHttpUrl("/slow/big.bin"), {""}, 300, false, {}},
+  };
+  for (const auto& c : cases) {
+    for (const bool toFile : {true, false}) {
+      const fs::path target = m_downloads / "rules.bin";
+      fnDeleteFile(target);
+      const std::string what = std::string(c.name) + (toFile ? " (file)" : " (text)");
+      CqTestDownloader d(c.url, toFile ? target : fs::path());
+      d.m_rules.m_fnAllowAddress = fnBeginsWithAny(c.allowed);
+      d.m_rules.m_nDeadlineMs = c.deadlineMs;
+      EXPECT_EQ(d.Download(), c.ok) << what;
+      if (c.ok) {
+        EXPECT_EQ(toFile ? fnReadTestFile(target) : fnUtf16ToUtf8(d.fnGetResponse()), "hello") << what;
+      } else {
+        // A refused or late transfer leaves nothing: no file, no half answer.
+        EXPECT_FALSE(fnFileExists(target)) << what;
+        EXPECT_EQ(d.fnGetResponse(), u"") << what;
+      }
+      // The deadline ends the send or a read, whichever it comes in.
+      if (c.deadlineMs == 0) {
+        EXPECT_EQ(d.m_reports, c.reports) << what;
+      } else {
+        EXPECT_EQ(d.m_reports.size(), 1u) << what;
+      }
+    }
+  }
+}
+
+TEST_F(HttpDownloader, AnAnswerAsTextIsBoundedButAFileIsNot) {
+  const size_t bound = CHttpDownloader::kMaxResponseBytes;
+  fnWriteTestFile(m_nginx.fnRoot() / "bound.txt", std::string(bound, 'a'));
+  fnWriteTestFile(m_nginx.fnRoot() / "over.txt", std::string(bound + 1, 'a'));
+  CqTestDownloader atBound(m_nginx.fnHttpUrl("/bound.txt"), {});
+  EXPECT_TRUE(atBound.Download());
+  EXPECT_EQ(atBound.fnGetResponse().size(), bound);
+  CqTestDownloader over(m_nginx.fnHttpUrl("/over.txt"), {});
+  EXPECT_FALSE(over.Download());
+  EXPECT_EQ(over.fnGetResponse(), u"");
+  EXPECT_EQ(over.m_reports, std::vector<unsigned>{kIdsReadError});
+  // A download into a file is no answer: it takes what comes.
+  CqTestDownloader file(m_nginx.fnHttpUrl("/over.txt"), m_downloads / "over.txt");
+  EXPECT_TRUE(file.Download());
+  EXPECT_EQ(fnGetFileSize(m_downloads / "over.txt"), std::optional<uint64_t>(bound + 1));
+}
