@@ -1,11 +1,15 @@
 // Speaking a page: the viewer's speech path (the voice's thread, espeak-ng,
 // the resampler to 16 kHz and the sound output) beside espeak-ng's synthesis
 // alone of the same text with the same voice. Goal: BM_SpeakPage/0 within
-// 1.2 times BM_SpeakPage/1. The output is the null device without real-time
-// pacing, so both measure work, not the length of the sound. The processor
-// time is the whole process's: the voice speaks on threads of its own.
-// On a busy machine compare the two with
-// --benchmark_enable_random_interleaving=true and many repetitions.
+// 1.1 times BM_SpeakPage/1, on a loaded machine too. The output is the null
+// device without real-time pacing, so both measure work, not the length of
+// the sound. The processor time is the whole process's: the voice speaks on
+// threads of its own. On a busy machine compare the two with
+// --benchmark_enable_random_interleaving=true and many repetitions, and
+// take the median of several runs. Under heavy load the real times tell
+// more about the scheduler than the work: espeak-ng alone runs on the busy
+// benchmark thread, the voice on one that wakes for each page and is given
+// the processor sooner; the processor times compare the work.
 #include <benchmark/benchmark.h>
 #include <espeak-ng/espeak_ng.h>
 #include <espeak-ng/speak_lib.h>

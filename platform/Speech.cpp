@@ -4,10 +4,11 @@
 #include <espeak-ng/speak_lib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "platform/Driver.h"
@@ -19,8 +20,18 @@
 namespace {
 
 constexpr unsigned kOutputRate = 16000;
-constexpr size_t kBufferSamples = kOutputRate / 2;  // 500 ms
+// An utterance's sound goes out in buffers: its first one of 500 ms, so
+// that sound starts as soon as that much is made, then 2 s ones, each one
+// hand-over to the audio thread.
+constexpr size_t kFirstBufferSamples = kOutputRate / 2;
+constexpr size_t kBufferSamples = kOutputRate * 2;
 constexpr int kBuffersInFlight = 4;
+
+// A buffer of the engine's ring: its samples and its header.
+struct CqSoundBuffer {
+  std::vector<int16_t> m_samples;
+  CqWaveHeader m_header;
+};
 
 std::string fnSetting(const char* name, const char* fallback) {
   const char* v = std::getenv(name);
@@ -31,7 +42,9 @@ struct CqSynthContext;
 thread_local CqSynthContext* t_context = nullptr;
 int fnSynthCallback(short* wav, int samples, espeak_EVENT* events);
 
-// espeak-ng is one engine per process: every call goes through this lock.
+// espeak-ng is one engine per process: synthesis goes through this lock.
+// Starting it does not: whether the engine is there is known once it has
+// started, without waiting for an utterance being spoken.
 class CqEngine {
  public:
   static CqEngine& fnGet() {
@@ -41,10 +54,18 @@ class CqEngine {
   std::mutex m_mutex;
 
   // Starts the engine once, with the data folder the setting names then
-  // (espeak-ng does not start cleanly again in one process). Lock held.
-  bool fnStartLocked() {
-    if (m_bTried) return m_bStarted;
-    m_bTried = true;
+  // (espeak-ng does not start cleanly again in one process); true when it
+  // runs.
+  bool fnStart() {
+    std::call_once(m_once, [this] { m_bStarted = fnStartOnce(); });
+    return m_bStarted;
+  }
+  std::optional<CqResampler> m_resampler;  // the engine's rate to the output's
+  // The buffers in flight and the one being filled.
+  std::array<CqSoundBuffer, kBuffersInFlight + 1> m_ring;
+
+ private:
+  bool fnStartOnce() {
     const std::string path = fnSetting("TAMSO_SPEECH_DATA", "");
     // espeak-ng would fall back to its own data for a folder that is not
     // there; a setting that names one means no engine.
@@ -59,35 +80,45 @@ class CqEngine {
     if (espeak_ng_InitializeOutput(ENOUTPUT_MODE_SYNCHRONOUS, 100, nullptr) != ENS_OK) return false;
     const int rate = espeak_ng_GetSampleRate();
     if (rate <= 0) return false;
-    // One filter for the engine's life: its table costs as much as the
-    // filtering of a sentence.
+    // One filter and one ring of buffers for the engine's life: the
+    // filter's table costs as much as the filtering of a sentence.
     m_resampler.emplace(unsigned(rate), kOutputRate);
-    m_bStarted = true;
+    // Room for a whole buffer and what a piece of the engine's sound (100 ms
+    // as started here) adds beyond its end.
+    for (CqSoundBuffer& buffer : m_ring) buffer.m_samples.reserve(kBufferSamples + kOutputRate / 4);
     return true;
   }
-  std::optional<CqResampler> m_resampler;  // the engine's rate to the output's
-
- private:
-  bool m_bTried = false, m_bStarted = false;
+  std::once_flag m_once;
+  bool m_bStarted = false;
 };
 
-// One utterance on its way to the sound output.
+// One utterance on its way to the sound output. The resampler writes
+// straight into the ring's buffer being filled; a buffer is played as it
+// fills, and what lies beyond its end begins the next one.
 struct CqSynthContext {
-  struct Buffer {
-    std::vector<int16_t> m_samples;
-    CqWaveHeader m_header;
-  };
-  std::function<bool()> m_fnPurged;
   CqResampler& m_resampler;
-  std::vector<int16_t> m_pending;
+  std::span<CqSoundBuffer> m_ring;
+  const std::atomic<uint64_t>& m_generation;
+  const uint64_t m_nGeneration;
   CqHWaveOut m_device = CqHWaveOut::none;
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
-  std::deque<std::unique_ptr<Buffer>> m_buffers;
-  int m_nInFlight = 0;
+  // The voice's: a purge wakes a wait for buffers in flight at once.
+  std::mutex& m_mutex;
+  std::condition_variable& m_cv;
+  int m_nInFlight = 0;     // written, their done notice not yet delivered
+  size_t m_nWritten = 0;   // buffers written
 
   // A purged utterance leaves the filter midway: each starts it anew.
-  explicit CqSynthContext(CqResampler& resampler) : m_resampler(resampler) { m_resampler.fnReset(); }
+  CqSynthContext(CqEngine& engine, const std::atomic<uint64_t>& generation, uint64_t current, std::mutex& mutex,
+                 std::condition_variable& cv)
+      : m_resampler(*engine.m_resampler), m_ring(engine.m_ring), m_generation(generation),
+        m_nGeneration(current), m_mutex(mutex), m_cv(cv) {
+    m_resampler.fnReset();
+    fnFilling().m_samples.clear();
+  }
+
+  bool fnPurged() const { return m_generation.load() != m_nGeneration; }
+  CqSoundBuffer& fnFilling() { return m_ring[m_nWritten % m_ring.size()]; }
+  size_t fnTarget() const { return m_nWritten ? kBufferSamples : kFirstBufferSamples; }
 
   void fnOnDone() {
     std::lock_guard lock(m_mutex);
@@ -98,60 +129,73 @@ struct CqSynthContext {
   // was purged (then false).
   bool fnWaitInFlight(int limit) {
     std::unique_lock lock(m_mutex);
-    for (;;) {
-      if (m_fnPurged()) return false;
-      if (m_nInFlight < limit) return true;
-      m_cv.wait_for(lock, std::chrono::milliseconds(5));
-    }
+    m_cv.wait(lock, [&] { return fnPurged() || m_nInFlight < limit; });
+    return !fnPurged();
   }
-  // Buffers come back in order: all but the ones still in flight are done.
-  void fnReleaseDone() {
-    int inFlight;
-    {
-      std::lock_guard lock(m_mutex);
-      inFlight = m_nInFlight;
-    }
-    while (m_buffers.size() > size_t(std::max(inFlight, 0))) {
-      fnWaveOutUnprepareHeader(m_device, m_buffers.front()->m_header);
-      m_buffers.pop_front();
-    }
-  }
-  // Plays `count` pending samples; false when purged.
+  // Plays the first `count` samples of the buffer being filled; false when
+  // purged or the device fails.
   bool fnWrite(size_t count) {
+    // With fewer than kBuffersInFlight in flight, the buffer after this one
+    // (the oldest of the ring) is back.
     if (!fnWaitInFlight(kBuffersInFlight)) return false;
-    fnReleaseDone();
-    auto buffer = std::make_unique<Buffer>();
-    buffer->m_samples.assign(m_pending.begin(), m_pending.begin() + ptrdiff_t(count));
-    m_pending.erase(m_pending.begin(), m_pending.begin() + ptrdiff_t(count));
-    buffer->m_header.m_pData = reinterpret_cast<uint8_t*>(buffer->m_samples.data());
-    buffer->m_header.m_nBufferLength = uint32_t(count * sizeof(int16_t));
-    if (fnWaveOutPrepareHeader(m_device, buffer->m_header) != MMSYSERR_NOERROR) return false;
+    CqSoundBuffer& buffer = fnFilling();
+    std::vector<int16_t>& next = m_ring[(m_nWritten + 1) % m_ring.size()].m_samples;
+    next.assign(buffer.m_samples.begin() + ptrdiff_t(count), buffer.m_samples.end());
+    buffer.m_samples.resize(count);
+    CqWaveHeader& header = buffer.m_header;
+    header.m_pData = reinterpret_cast<uint8_t*>(buffer.m_samples.data());
+    header.m_nBufferLength = uint32_t(count * sizeof(int16_t));
+    // Each buffer is prepared once on the utterance's device.
+    if (m_nWritten < m_ring.size()) {
+      header.m_nFlags = 0;
+      if (fnWaveOutPrepareHeader(m_device, header) != MMSYSERR_NOERROR) return false;
+    }
     {
       std::lock_guard lock(m_mutex);
       ++m_nInFlight;
     }
-    if (fnWaveOutWrite(m_device, buffer->m_header) != MMSYSERR_NOERROR) {
-      fnWaveOutUnprepareHeader(m_device, buffer->m_header);
+    if (fnWaveOutWrite(m_device, header) != MMSYSERR_NOERROR) {
       std::lock_guard lock(m_mutex);
       --m_nInFlight;
       return false;
     }
-    m_buffers.push_back(std::move(buffer));
+    ++m_nWritten;
     return true;
   }
   bool fnWriteFull() {
-    while (m_pending.size() >= kBufferSamples)
-      if (!fnWrite(kBufferSamples)) return false;
+    while (fnFilling().m_samples.size() >= fnTarget())
+      if (!fnWrite(fnTarget())) return false;
     return true;
+  }
+  // Plays what is left once the engine is through.
+  void fnFinish() {
+    m_resampler.fnFlush(fnFilling().m_samples);
+    if (fnWriteFull() && !fnFilling().m_samples.empty()) fnWrite(fnFilling().m_samples.size());
+  }
+  // Waits until the sound has been played through (true) or purged. An
+  // output that took its buffers at once has given the last one back
+  // already: closing then delivers its notices, with no wait before.
+  bool fnWaitPlayed() {
+    if (!m_nWritten) return true;
+    CqSoundBuffer& last = m_ring[(m_nWritten - 1) % m_ring.size()];
+    if (fnWaveOutUnprepareHeader(m_device, last.m_header) == MMSYSERR_NOERROR) return true;
+    return fnWaitInFlight(1);
+  }
+  // Gives back what the device holds and closes it.
+  void fnClose(bool played) {
+    if (!played) fnWaveOutReset(m_device);
+    for (size_t i = 0; i < std::min(m_nWritten, m_ring.size()); ++i)
+      fnWaveOutUnprepareHeader(m_device, m_ring[i].m_header);
+    fnWaveOutClose(m_device);
   }
 };
 
 int fnSynthCallback(short* wav, int samples, espeak_EVENT*) {
   CqSynthContext* context = t_context;
   if (!context) return 1;
-  if (context->m_fnPurged()) return 1;  // stops the synthesis
+  if (context->fnPurged()) return 1;  // stops the synthesis
   if (wav && samples > 0) {
-    context->m_resampler.fnPush(std::span<const int16_t>(wav, size_t(samples)), context->m_pending);
+    context->m_resampler.fnPush(std::span<const int16_t>(wav, size_t(samples)), context->fnFilling().m_samples);
     if (!context->fnWriteFull()) return 1;
   }
   return 0;
@@ -165,11 +209,7 @@ std::string fnTrim(std::string_view s) {
 
 }  // namespace
 
-bool CqSpeechVoice::fnIsEngineInstalled() {
-  CqEngine& engine = CqEngine::fnGet();
-  std::lock_guard lock(engine.m_mutex);
-  return engine.fnStartLocked();
-}
+bool CqSpeechVoice::fnIsEngineInstalled() { return CqEngine::fnGet().fnStart(); }
 
 std::optional<std::string> CqSpeechVoice::fnMapVoice(std::string_view name, std::string_view language) {
   const std::string setting =
@@ -209,6 +249,7 @@ CqSpeechVoice::~CqSpeechVoice() {
     ++m_nGeneration;
   }
   m_cv.notify_all();
+  fnWakeSound();
   m_thread.join();
 }
 
@@ -262,6 +303,14 @@ void CqSpeechVoice::fnPurge() {
   }
   CqDriver::fnTrace("speech purge");
   m_cv.notify_all();
+  fnWakeSound();
+}
+
+void CqSpeechVoice::fnWakeSound() {
+  // Taken once, so a wait that has just found the utterance not purged is
+  // asleep before the notice.
+  { std::lock_guard lock(m_soundMutex); }
+  m_soundCv.notify_all();
 }
 
 std::optional<CqSpeechEvent> CqSpeechVoice::fnGetEvent() {
@@ -283,6 +332,8 @@ void CqSpeechVoice::fnQueueEvent(uint32_t id, uint64_t stream) {
   {
     std::lock_guard lock(m_mutex);
     m_events.push_back({id, stream});
+    // Whoever reads the end finds the voice idle unless more is queued.
+    if (id == SPEI_END_INPUT_STREAM) m_bBusy = false;
     hWnd = m_hNotify;
     message = m_nNotifyMessage;
   }
@@ -303,22 +354,21 @@ void CqSpeechVoice::fnRun() {
     fnSpeakOne(utterance, generation);
     fnQueueEvent(SPEI_END_INPUT_STREAM, utterance.m_nStream);
     lock.lock();
-    m_bBusy = false;
   }
 }
 
 void CqSpeechVoice::fnSpeakOne(const Utterance& utterance, uint64_t generation) {
   if (utterance.m_strText.empty()) return;
   CqEngine& engine = CqEngine::fnGet();
+  if (!engine.fnStart()) return;
   std::lock_guard engineLock(engine.m_mutex);
-  if (!engine.fnStartLocked()) return;
-  CqSynthContext context(*engine.m_resampler);
-  context.m_fnPurged = [this, generation] { return m_nGeneration.load() != generation; };
+  CqSynthContext context(engine, m_nGeneration, generation, m_soundMutex, m_soundCv);
   if (fnWaveOutOpen(&context.m_device, fnMakePcmFormat(1, kOutputRate, 16),
                     [&context](uint32_t message, CqWaveHeader*) {
                       if (message == WOM_DONE) context.fnOnDone();
                     }) != MMSYSERR_NOERROR)
     return;
+  bool played = false;
   if (espeak_ng_SetVoiceByName(utterance.m_strVoice.c_str()) == ENS_OK) {
     // Set for each utterance: the engine has one callback for the process.
     espeak_SetSynthCallback(fnSynthCallback);
@@ -326,14 +376,8 @@ void CqSpeechVoice::fnSpeakOne(const Utterance& utterance, uint64_t generation) 
     espeak_ng_Synthesize(utterance.m_strText.c_str(), utterance.m_strText.size() + 1, 0, POS_CHARACTER, 0,
                          espeakCHARS_UTF8 | espeakENDPAUSE, nullptr, nullptr);
     t_context = nullptr;
-    if (!context.m_fnPurged()) {
-      context.m_resampler.fnFlush(context.m_pending);
-      if (context.fnWriteFull() && !context.m_pending.empty()) context.fnWrite(context.m_pending.size());
-    }
-    context.fnWaitInFlight(1);  // played through, or purged
+    if (!context.fnPurged()) context.fnFinish();
+    played = context.fnWaitPlayed();
   }
-  fnWaveOutReset(context.m_device);  // gives back what a purge left queued
-  context.fnReleaseDone();
-  context.m_buffers.clear();
-  fnWaveOutClose(context.m_device);
+  context.fnClose(played);
 }

@@ -17,10 +17,49 @@
 #include "platform/EventLoop.h"
 #include "platform/Files.h"
 
+struct CqWaveOutModel::CqState {
+  const std::chrono::milliseconds m_guard;
+  mutable std::mutex m_mutex;
+  mutable std::condition_variable m_cv;
+  bool m_bShut = false, m_bGaveUp = false;
+  size_t m_nLetThrough = 0;  // writes the shut gate still lets pass
+  size_t m_nWrites = 0, m_nOpens = 0, m_nCloses = 0;
+  uint64_t m_nBytes = 0;
+
+  explicit CqState(std::chrono::milliseconds guard) : m_guard(guard) {}
+  // A write of `bytes` reaches the gate and goes on once it may.
+  void fnPassGate(uint32_t bytes) {
+    std::unique_lock lock(m_mutex);
+    ++m_nWrites;
+    m_cv.notify_all();
+    const auto until = std::chrono::steady_clock::now() + m_guard;
+    while (m_bShut && !m_nLetThrough) {
+      if (m_cv.wait_until(lock, until) == std::cv_status::timeout && m_bShut && !m_nLetThrough) {
+        m_bGaveUp = true;
+        m_bShut = false;
+      }
+    }
+    if (m_bShut) --m_nLetThrough;
+    m_nBytes += bytes;
+  }
+  void fnCount(size_t CqState::*counter) {
+    std::lock_guard lock(m_mutex);
+    ++(this->*counter);
+  }
+};
+
 namespace {
 
+std::mutex g_modelMutex;
+std::weak_ptr<CqWaveOutModel::CqState> g_outputModel;
 
-enum class CqBackend { alsa, null, file };
+std::shared_ptr<CqWaveOutModel::CqState> fnOutputModel() {
+  std::lock_guard lock(g_modelMutex);
+  return g_outputModel.lock();
+}
+
+// model: a CqWaveOutModel's device, an unpaced null output behind its gate.
+enum class CqBackend { alsa, null, file, model };
 
 struct CqBackendSetting {
   CqBackend m_kind = CqBackend::alsa;
@@ -91,8 +130,9 @@ class CqAudioSystem {
   };
   CqAudioSystem() : m_thread([this] { fnRun(); }) {}
   void fnRun();
-  // Processes the paced devices once; true when anything was posted.
+  // Processes the clocked devices once; true when anything was posted.
   bool fnProcessPaced(uint64_t now);
+  // The devices the clock moves.
   std::vector<std::shared_ptr<CqDevice>> fnDevices();
 
   std::mutex m_mutex;
@@ -106,9 +146,10 @@ class CqAudioSystem {
 
 class CqDevice : public std::enable_shared_from_this<CqDevice> {
  public:
-  CqDevice(bool input, const CqWaveFormat& format, CqWaveCallback callback, CqBackend kind, bool unpaced = false)
+  CqDevice(bool input, const CqWaveFormat& format, CqWaveCallback callback, CqBackend kind, bool unpaced = false,
+           std::shared_ptr<CqWaveOutModel::CqState> model = nullptr)
       : m_bInput(input), m_format(format), m_callback(std::move(callback)), m_kind(kind),
-        m_bUnpaced(unpaced && !input && kind != CqBackend::alsa) {}
+        m_bUnpaced(unpaced && !input && kind != CqBackend::alsa), m_pModel(std::move(model)) {}
   ~CqDevice() {
     if (m_fd >= 0) ::close(m_fd);
     if (m_pcm) snd_pcm_close(m_pcm);
@@ -127,6 +168,10 @@ class CqDevice : public std::enable_shared_from_this<CqDevice> {
   bool fnProcess(uint64_t now);
   std::optional<uint64_t> fnDue(uint64_t now);
   bool fnIsPaced() const { return m_kind != CqBackend::alsa; }
+  // A paced device that the clock moves: not an unpaced output, which
+  // takes each buffer as it is written and leaves the audio thread nothing
+  // to do but deliver its notices.
+  bool fnIsClocked() const { return fnIsPaced() && !m_bUnpaced; }
 
   uint64_t m_nHandle = 0;
   const bool m_bInput;
@@ -143,6 +188,9 @@ class CqDevice : public std::enable_shared_from_this<CqDevice> {
     fnPost(m_bInput ? WIM_DATA : WOM_DONE, header);
   }
   bool fnProcessLocked(uint64_t now);
+  // Processes a paced device on the caller's thread; an unpaced output
+  // needs no clock (nor the loop's lock to read it).
+  void fnProcessNowLocked() { fnProcessLocked(fnIsClocked() ? fnNow() : 0); }
   // Wakes the device's I/O thread and the audio thread after a change.
   uint32_t fnWakeAll() {
     m_cv.notify_all();
@@ -164,6 +212,7 @@ class CqDevice : public std::enable_shared_from_this<CqDevice> {
 
   const CqBackend m_kind;
   const bool m_bUnpaced;  // a null or file output that takes its buffers at once
+  const std::shared_ptr<CqWaveOutModel::CqState> m_pModel;
   std::mutex m_mutex;
   std::condition_variable m_cv;
   std::deque<CqWaveHeader*> m_queue;
@@ -247,6 +296,7 @@ uint32_t CqDevice::fnUnprepare(CqWaveHeader& header) {
 
 uint32_t CqDevice::fnQueue(CqWaveHeader& header) {
   if (!(header.m_nFlags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
+  if (m_pModel) m_pModel->fnPassGate(header.m_nBufferLength);
   {
     std::lock_guard lock(m_mutex);
     if (m_bClosed) return MMSYSERR_INVALHANDLE;
@@ -255,7 +305,7 @@ uint32_t CqDevice::fnQueue(CqWaveHeader& header) {
     if (m_bInput) header.m_nBytesRecorded = 0;
     if (!m_bInput && !(header.m_nFlags & WHDR_BEGINLOOP)) header.m_nLoops = 0;
     m_queue.push_back(&header);
-    if (fnIsPaced()) fnProcessLocked(fnNow());
+    if (fnIsPaced()) fnProcessNowLocked();
   }
   return fnWakeAll();
 }
@@ -263,7 +313,7 @@ uint32_t CqDevice::fnQueue(CqWaveHeader& header) {
 uint32_t CqDevice::fnPause() {
   std::unique_lock lock(m_mutex);
   if (m_bPaused) return MMSYSERR_NOERROR;
-  if (fnIsPaced()) fnProcessLocked(fnNow());
+  if (fnIsPaced()) fnProcessNowLocked();
   m_bPaused = true;
   m_bRunning = false;
   if (m_pcm) {
@@ -283,7 +333,7 @@ uint32_t CqDevice::fnRestart() {
     } else if (m_pcm) {
       snd_pcm_prepare(m_pcm);
     }
-    if (fnIsPaced()) fnProcessLocked(fnNow());
+    if (fnIsPaced()) fnProcessNowLocked();
   }
   return fnWakeAll();
 }
@@ -302,7 +352,7 @@ uint32_t CqDevice::fnStart() {
 uint32_t CqDevice::fnReset() {
   {
     std::unique_lock lock(m_mutex);
-    if (fnIsPaced()) fnProcessLocked(fnNow());
+    if (fnIsPaced()) fnProcessNowLocked();
     if (m_pcm) {
       m_bStarted = false;
       fnWaitIdleIo(lock);
@@ -331,6 +381,7 @@ uint32_t CqDevice::fnClose() {
     if (!m_queue.empty()) return WAVERR_STILLPLAYING;
     m_bClosed = true;
   }
+  if (m_pModel) m_pModel->fnCount(&CqWaveOutModel::CqState::m_nCloses);
   m_cv.notify_all();
   if (m_io.joinable()) m_io.join();
   if (m_pcm) {
@@ -541,7 +592,7 @@ std::vector<std::shared_ptr<CqDevice>> CqAudioSystem::fnDevices() {
   std::lock_guard lock(m_mutex);
   std::vector<std::shared_ptr<CqDevice>> devices;
   for (const auto& [handle, device] : m_devices)
-    if (device->fnIsPaced()) devices.push_back(device);
+    if (device->fnIsClocked()) devices.push_back(device);
   return devices;
 }
 
@@ -610,10 +661,10 @@ void CqAudioSystem::fnRun() {
       m_cv.notify_all();
     }
     if (!m_notices.empty() || m_nSyncRequested != m_nSyncDone) continue;
-    // Paced devices with buffers look at the clock again soon: the test
-    // clock moves without telling anyone.
+    // Clocked devices look at the clock again soon: the test clock moves
+    // without telling anyone.
     bool paced = false;
-    for (const auto& [handle, device] : m_devices) paced |= device->fnIsPaced();
+    for (const auto& [handle, device] : m_devices) paced |= device->fnIsClocked();
     if (paced)
       m_cv.wait_for(lock, std::chrono::milliseconds(10));
     else
@@ -630,12 +681,16 @@ uint32_t fnOpenDevice(uint64_t* handle, bool input, const CqWaveFormat& format, 
                       bool queryOnly) {
   if (handle) *handle = 0;
   if (!fnIsPlayableFormat(format)) return WAVERR_BADFORMAT;
-  const CqBackendSetting setting = fnReadBackend(input ? "TAMSO_AUDIO_INPUT" : "TAMSO_AUDIO_OUTPUT");
+  CqBackendSetting setting = fnReadBackend(input ? "TAMSO_AUDIO_INPUT" : "TAMSO_AUDIO_OUTPUT");
+  auto model = input ? nullptr : fnOutputModel();
+  if (model) setting = {CqBackend::model, {}, true};
   if (queryOnly && setting.m_kind != CqBackend::alsa) return MMSYSERR_NOERROR;
-  auto device = std::make_shared<CqDevice>(input, format, std::move(callback), setting.m_kind, setting.m_bUnpaced);
+  auto device = std::make_shared<CqDevice>(input, format, std::move(callback), setting.m_kind, setting.m_bUnpaced,
+                                           model);
   if (const uint32_t result = device->fnOpen(setting)) return result;
   if (queryOnly) return device->fnClose(), MMSYSERR_NOERROR;
   if (!handle) return MMSYSERR_INVALPARAM;
+  if (model) model->fnCount(&CqWaveOutModel::CqState::m_nOpens);
   *handle = CqAudioSystem::fnGet().fnAdd(device);
   CqAudioSystem::fnGet().fnPost(device, input ? WIM_OPEN : WOM_OPEN, nullptr);
   return MMSYSERR_NOERROR;
@@ -728,6 +783,53 @@ std::string fnWaveGetErrorText(uint32_t result) {
 void fnWaveSync() { CqAudioSystem::fnGet().fnSync(); }
 
 std::optional<uint64_t> fnWaveNextDue() { return CqAudioSystem::fnGet().fnNextDue(); }
+
+CqWaveOutModel::CqWaveOutModel(std::chrono::milliseconds guard) : m_pState(std::make_shared<CqState>(guard)) {
+  std::lock_guard lock(g_modelMutex);
+  g_outputModel = m_pState;
+}
+
+CqWaveOutModel::~CqWaveOutModel() {
+  {
+    std::lock_guard lock(g_modelMutex);
+    g_outputModel.reset();
+  }
+  fnOpenGate();
+}
+
+void CqWaveOutModel::fnShutGate() {
+  std::lock_guard lock(m_pState->m_mutex);
+  m_pState->m_bShut = true;
+}
+
+void CqWaveOutModel::fnOpenGate() {
+  std::lock_guard lock(m_pState->m_mutex);
+  m_pState->m_bShut = false;
+  m_pState->m_cv.notify_all();
+}
+
+void CqWaveOutModel::fnLetThrough(size_t count) {
+  std::lock_guard lock(m_pState->m_mutex);
+  m_pState->m_nLetThrough += count;
+  m_pState->m_cv.notify_all();
+}
+
+bool CqWaveOutModel::fnWaitForWrites(size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(m_pState->m_mutex);
+  return m_pState->m_cv.wait_for(lock, limit, [&] { return m_pState->m_nWrites >= count; });
+}
+
+#define TAMSO_MODEL_VALUE(type, name, field)   \
+  type CqWaveOutModel::name() const {           \
+    std::lock_guard lock(m_pState->m_mutex);    \
+    return m_pState->field;                     \
+  }
+TAMSO_MODEL_VALUE(size_t, fnGetWriteCount, m_nWrites)
+TAMSO_MODEL_VALUE(uint64_t, fnGetBytesPlayed, m_nBytes)
+TAMSO_MODEL_VALUE(size_t, fnGetOpenCount, m_nOpens)
+TAMSO_MODEL_VALUE(size_t, fnGetCloseCount, m_nCloses)
+TAMSO_MODEL_VALUE(bool, fnGaveUp, m_bGaveUp)
+#undef TAMSO_MODEL_VALUE
 
 void CqSyncEvent::fnSet() {
   // Notified under the lock: a waiter released here may destroy the event

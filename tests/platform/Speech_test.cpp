@@ -9,14 +9,15 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
-#include <thread>
 
 #include "AudioPeers.h"
 #include "ScratchFolder.h"
 #include "TestPeers.h"
+#include "platform/EventLoop.h"
 #include "platform/Resampler.h"
 #include "platform/Text.h"
 #include "platform/Wave.h"
+#include "platform/Window.h"
 
 namespace fs = std::filesystem;
 
@@ -44,20 +45,8 @@ double fnRms(std::span<const int16_t> samples) {
   return samples.empty() ? 0 : std::sqrt(sum / samples.size());
 }
 
-// Waits (real time) until the voice has given the end of `stream`.
-std::vector<CqSpeechEvent> fnWaitForEnd(CqSpeechVoice& voice, uint64_t stream,
-                                        std::chrono::seconds limit = std::chrono::seconds(30)) {
-  std::vector<CqSpeechEvent> events;
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    while (auto event = voice.fnGetEvent()) events.push_back(*event);
-    if (!events.empty() && events.back().m_nEventId == SPEI_END_INPUT_STREAM &&
-        events.back().m_nStreamNumber == stream)
-      break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return events;
-}
+// Only against a hang: nothing here waits for a time to pass.
+constexpr std::chrono::seconds kHangGuard(60);
 
 class SpeechTest : public ::testing::Test {
  protected:
@@ -65,11 +54,51 @@ class SpeechTest : public ::testing::Test {
     if (!fnHaveTool("sox") || !fnHaveTool("soxi") || !fnHaveTool("espeak-ng"))
       GTEST_SKIP() << "sox and espeak-ng are needed (scripts/install-deps.sh)";
     if (!CqSpeechVoice::fnIsEngineInstalled()) GTEST_SKIP() << "espeak-ng has no data";
+    ASSERT_TRUE(m_window.fnCreate(u"speech", 0, {}));
+    m_voice.fnSetNotifyWindowMessage(m_window.fnGetSafeHwnd(), WM_APP);
+    ASSERT_TRUE(m_voice.fnSetVoice("Name=TAMSO Male"));
   }
+  void TearDown() override { m_window.DestroyWindow(); }
+
+  // Runs the loop, as the viewer does, until the voice has given the end of
+  // `stream`: each event posts the notify message, which wakes it. A timer
+  // wakes it too, only so that the guard against a hang can end the wait.
+  std::vector<CqSpeechEvent> fnRunUntilEnd(uint64_t stream) {
+    CqEventLoop& loop = CqEventLoop::fnGet();
+    std::vector<CqSpeechEvent> events;
+    bool ended = false;
+    const auto until = std::chrono::steady_clock::now() + kHangGuard;
+    loop.fnSetTimer(m_window.fnGetSafeHwnd(), 1, 1000);
+    loop.fnRunUntil([&] {
+      while (!ended)
+        if (const auto event = m_voice.fnGetEvent()) {
+          events.push_back(*event);
+          ended = event->m_nEventId == SPEI_END_INPUT_STREAM && event->m_nStreamNumber == stream;
+        } else {
+          break;
+        }
+      return ended || std::chrono::steady_clock::now() > until;
+    });
+    loop.fnKillTimer(m_window.fnGetSafeHwnd(), 1);
+    EXPECT_TRUE(ended) << "utterance " << stream << " did not end";
+    return events;
+  }
+
   CqScratchFolder m_scratch;
   fs::path m_wav = m_scratch / "speech.wav";
   CqScopedSetting m_output{"TAMSO_AUDIO_OUTPUT", "file:" + m_wav.string()};
+  CqWnd m_window;
+  CqSpeechVoice m_voice;
 };
+
+void fnExpectEvents(const std::vector<CqSpeechEvent>& events,
+                    const std::vector<std::pair<uint32_t, uint64_t>>& expected) {
+  ASSERT_EQ(events.size(), expected.size());
+  for (size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(events[i].m_nEventId, expected[i].first) << i;
+    EXPECT_EQ(events[i].m_nStreamNumber, expected[i].second) << i;
+  }
+}
 
 }  // namespace
 
@@ -120,6 +149,42 @@ TEST(Resampler, KeepsTheBandAndRemovesWhatWouldFoldBack) {
   }
 }
 
+// Outputs made one at a time (a piece of one input sample never makes a run
+// of eight) and outputs made in runs are the same samples, whatever the
+// pieces: espeak-ng's speech, and a full-scale square wave whose ringing
+// is clamped.
+TEST(Resampler, GivesTheSameSamplesInAnyPieces) {
+  if (!fnHaveTool("sox") || !fnHaveTool("espeak-ng")) GTEST_SKIP() << "sox and espeak-ng are needed";
+  CqScratchFolder scratch;
+  const fs::path speech = scratch / "speech.wav";
+  struct Rates {
+    unsigned from, to;
+  } const rates[] = {{22050, 16000}, {44100, 16000}, {8000, 11025}, {48000, 44100}};
+  for (const Rates& r : rates) {
+    SCOPED_TRACE(std::to_string(r.from) + " to " + std::to_string(r.to));
+    ASSERT_TRUE(fnMakeSpeechWav(speech, "Every sample of the page, read aloud.", 1, int(r.from)));
+    std::vector<int16_t> square(r.from / 2);
+    for (size_t i = 0; i < square.size(); ++i) square[i] = (i / 37) % 2 ? 32767 : -32768;
+    for (const std::vector<int16_t>& input : {fnSamples(fnWavData(speech)), square}) {
+      std::vector<int16_t> whole, single, uneven;
+      CqResampler resampler(r.from, r.to);
+      resampler.fnPush(input, whole);
+      resampler.fnFlush(whole);
+      for (size_t at = 0; at < input.size(); ++at) resampler.fnPush(std::span(input).subspan(at, 1), single);
+      resampler.fnFlush(single);
+      for (size_t at = 0; at < input.size();) {
+        const size_t n = std::min<size_t>(input.size() - at, 1 + at % 101);
+        resampler.fnPush(std::span(input).subspan(at, n), uneven);
+        at += n;
+      }
+      resampler.fnFlush(uneven);
+      ASSERT_EQ(whole.size(), (uint64_t(input.size()) * r.to + r.from - 1) / r.from);
+      EXPECT_TRUE(whole == single);
+      EXPECT_TRUE(whole == uneven);
+    }
+  }
+}
+
 TEST(SpeechVoices, NamesMapToEspeakVoicesThroughTheSetting) {
   {
     CqScopedSetting none("TAMSO_SPEECH_VOICES", "TAMSO Male=en;TAMSO Male/zh=cmn;TAMSO Male/zh-hk=yue");
@@ -138,16 +203,11 @@ TEST(SpeechVoices, NamesMapToEspeakVoicesThroughTheSetting) {
 }
 
 TEST_F(SpeechTest, SpeaksSixteenKilohertzMonoAsLongAsEspeakItself) {
-  CqSpeechVoice voice;
-  ASSERT_TRUE(voice.fnSetVoice("Name=TAMSO Male"));
   const std::string text = "Reading the page aloud, one sentence at a time.";
   uint64_t stream = 0;
-  ASSERT_TRUE(voice.fnSpeak(fnUtf8ToUtf16(text), &stream));
-  const auto events = fnWaitForEnd(voice, stream);
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].m_nEventId, SPEI_START_INPUT_STREAM);
-  EXPECT_EQ(events[0].m_nStreamNumber, stream);
-  EXPECT_FALSE(voice.fnIsSpeaking());
+  ASSERT_TRUE(m_voice.fnSpeak(fnUtf8ToUtf16(text), &stream));
+  fnExpectEvents(fnRunUntilEnd(stream), {{SPEI_START_INPUT_STREAM, stream}, {SPEI_END_INPUT_STREAM, stream}});
+  EXPECT_FALSE(m_voice.fnIsSpeaking());
 
   const fs::path log = m_scratch / "soxi.txt";
   EXPECT_EQ(fnOutputOf({"soxi", "-r", m_wav.string()}, log), "16000\n");
@@ -164,39 +224,59 @@ TEST_F(SpeechTest, SpeaksSixteenKilohertzMonoAsLongAsEspeakItself) {
   EXPECT_NEAR(ours / theirs, 1.0, 0.01);  // espeak-ng's own pause at the end included
 }
 
+// The purge is ordered against the sound by a device whose writes wait at a
+// gate: the voice is held inside its first write while the window queues
+// another page, asks for the engine and purges; only then does the write
+// go on.
 TEST_F(SpeechTest, PurgeStopsWithinABufferAndEmptyUtterancesHaveEvents) {
-  CqSpeechVoice voice;
-  ASSERT_TRUE(voice.fnSetVoice("Name=TAMSO Male"));
+  CqWaveOutModel output(kHangGuard);
+  output.fnShutGate();
   uint64_t first = 0, second = 0;
-  ASSERT_TRUE(voice.fnSpeak(u"This is a long text that would take many seconds to speak, so it is stopped "
-                            u"early, long before its end, by a purge from the window.",
-                            &first));
-  ASSERT_TRUE(voice.fnSpeak(u"Never spoken.", &second));
-  // Once sound is under way, stop it.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  std::optional<CqSpeechEvent> started;
-  while (!started && std::chrono::steady_clock::now() < until) {
-    started = voice.fnGetEvent();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_TRUE(started);
-  EXPECT_EQ(started->m_nEventId, SPEI_START_INPUT_STREAM);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const auto stopAt = std::chrono::steady_clock::now();
-  voice.fnPurge();
-  const auto events = fnWaitForEnd(voice, first);
-  EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::milliseconds(400));
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].m_nEventId, SPEI_END_INPUT_STREAM);
-  EXPECT_LT(fnWavData(m_wav).size(), 32000u * 2);  // far from the whole text
-  EXPECT_FALSE(voice.fnIsSpeaking());
-  EXPECT_FALSE(voice.fnGetEvent());  // the queued one went without events
+  ASSERT_TRUE(m_voice.fnSpeak(u"This is a long text that would take many seconds to speak, so it is stopped "
+                              u"early, long before its end, by a purge from the window.",
+                              &first));
+  ASSERT_TRUE(output.fnWaitForWrites(1, kHangGuard));
+  // Neither waits for the sound of the page being spoken.
+  ASSERT_TRUE(m_voice.fnSpeak(u"Never spoken.", &second));
+  EXPECT_TRUE(CqSpeechVoice::fnIsEngineInstalled());
+  EXPECT_TRUE(m_voice.fnIsSpeaking());
+  m_voice.fnPurge();
+  output.fnLetThrough(1);
 
+  fnExpectEvents(fnRunUntilEnd(first), {{SPEI_START_INPUT_STREAM, first}, {SPEI_END_INPUT_STREAM, first}});
+  EXPECT_FALSE(m_voice.fnIsSpeaking());
+  EXPECT_EQ(output.fnGetWriteCount(), 1u);  // nothing written after the purge
+  EXPECT_LT(output.fnGetBytesPlayed(), 32000u * 2);  // far from the whole text
+  EXPECT_EQ(output.fnGetCloseCount(), 1u);
+  EXPECT_FALSE(output.fnGaveUp());
+
+  // The purged page went without events: the next utterance's come next.
+  output.fnOpenGate();
   uint64_t empty = 0;
-  ASSERT_TRUE(voice.fnSpeak(u"", &empty));
-  const auto emptyEvents = fnWaitForEnd(voice, empty);
-  ASSERT_EQ(emptyEvents.size(), 2u);
-  EXPECT_EQ(emptyEvents[0].m_nEventId, SPEI_START_INPUT_STREAM);
-  EXPECT_EQ(emptyEvents[1].m_nStreamNumber, empty);
+  ASSERT_TRUE(m_voice.fnSpeak(u"", &empty));
+  EXPECT_GT(empty, second);
+  fnExpectEvents(fnRunUntilEnd(empty), {{SPEI_START_INPUT_STREAM, empty}, {SPEI_END_INPUT_STREAM, empty}});
+  EXPECT_EQ(output.fnGetOpenCount(), 1u);  // an empty utterance opens no device
 }
 
+// A page asked for while another is being spoken is queued behind it: it is
+// taken while the first is held inside a write of its sound, and spoken
+// after it on a device of its own.
+TEST_F(SpeechTest, AnUtteranceAskedForWhileOneIsSpokenFollowsIt) {
+  CqWaveOutModel output(kHangGuard);
+  output.fnShutGate();
+  uint64_t first = 0, second = 0;
+  ASSERT_TRUE(m_voice.fnSpeak(u"The first page is read to its end.", &first));
+  ASSERT_TRUE(output.fnWaitForWrites(1, kHangGuard));
+  ASSERT_TRUE(m_voice.fnSpeak(u"Then the second one.", &second));
+  output.fnOpenGate();
+
+  fnExpectEvents(fnRunUntilEnd(second), {{SPEI_START_INPUT_STREAM, first},
+                                         {SPEI_END_INPUT_STREAM, first},
+                                         {SPEI_START_INPUT_STREAM, second},
+                                         {SPEI_END_INPUT_STREAM, second}});
+  EXPECT_FALSE(m_voice.fnIsSpeaking());
+  EXPECT_EQ(output.fnGetOpenCount(), 2u);
+  EXPECT_EQ(output.fnGetCloseCount(), 2u);
+  EXPECT_FALSE(output.fnGaveUp());
+}

@@ -6,8 +6,9 @@
 // end (an empty utterance too; a purged one that had started ends at once).
 // When an event is queued the voice posts its notify message to its notify
 // window; the owner then reads the events with fnGetEvent on its thread.
-// A purge drops the queue and silences the output within one buffer
-// (100 ms).
+// A purge drops the queue and silences the output at once: the synthesis
+// stops and the device gives back what it holds. Speaking and asking
+// whether the engine is installed never wait for an utterance's sound.
 //
 // Settings:
 //   TAMSO_SPEECH_DATA    espeak-ng's data folder (default: its own). The
@@ -77,7 +78,10 @@ class CqSpeechVoice {
   };
   void fnRun();
   void fnSpeakOne(const Utterance& utterance, uint64_t generation);
+  // Queues an event and announces it; the end of an utterance leaves the
+  // voice idle in the same step.
   void fnQueueEvent(uint32_t id, uint64_t stream);
+  void fnWakeSound();
 
   mutable std::mutex m_mutex;
   std::condition_variable m_cv;
@@ -90,5 +94,8 @@ class CqSpeechVoice {
   bool m_bBusy = false;
   bool m_bQuit = false;
   std::atomic<uint64_t> m_nGeneration{0};
+  // The sound of the utterance being spoken waits on these for its buffers.
+  std::mutex m_soundMutex;
+  std::condition_variable m_soundCv;
   std::thread m_thread;
 };

@@ -139,6 +139,46 @@ void fnWaveSync();
 // done, when one is queued.
 std::optional<uint64_t> fnWaveNextDue();
 
+// A sound output for tests. While one exists (one at a time), every output
+// device that opens is one of its own, whatever TAMSO_AUDIO_OUTPUT says. Its
+// devices take each buffer as played at once (as an unpaced null output),
+// but every write first waits at the model's gate while the gate is shut,
+// until the test lets it through: so a test holds the device's client at a
+// known place (inside a write) and orders its own calls against it instead
+// of timing them. The gate starts open. A write kept waiting for `guard`
+// opens the gate for good and is noted, so a test that forgets its write
+// fails instead of hanging.
+class CqWaveOutModel {
+ public:
+  explicit CqWaveOutModel(std::chrono::milliseconds guard = std::chrono::seconds(60));
+  // Opens the gate: a write still waiting goes on.
+  ~CqWaveOutModel();
+  CqWaveOutModel(const CqWaveOutModel&) = delete;
+  CqWaveOutModel& operator=(const CqWaveOutModel&) = delete;
+
+  // Later writes wait at the gate, except `count` of them that the test
+  // has let through with fnLetThrough.
+  void fnShutGate();
+  void fnOpenGate();
+  // Lets `count` more writes pass the shut gate (waiting ones first).
+  void fnLetThrough(size_t count = 1);
+  // Waits until `count` writes in all have reached the gate (passed it or
+  // waiting there); false when `limit` passes first.
+  bool fnWaitForWrites(size_t count, std::chrono::milliseconds limit) const;
+
+  size_t fnGetWriteCount() const;  // writes that reached the gate
+  uint64_t fnGetBytesPlayed() const;  // of the buffers that passed it
+  size_t fnGetOpenCount() const;
+  size_t fnGetCloseCount() const;
+  // True when a write waited for the guard's time and opened the gate.
+  bool fnGaveUp() const;
+
+  struct CqState;
+
+ private:
+  std::shared_ptr<CqState> m_pState;
+};
+
 // A manual-reset event for waits on sound.
 class CqSyncEvent {
  public:
