@@ -5,13 +5,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include "ScratchFolder.h"
 #include "TestPeers.h"
+#include "Waiting.h"
 #include "platform/Text.h"
 
 class NetPeers : public ::testing::Test {
@@ -37,15 +36,8 @@ class NetPeers : public ::testing::Test {
   }
   static std::u16string U(const std::string& s) { return fnUtf8ToUtf16(s); }
 
-  // Polls until `done` holds or the bound passes; no fixed sleeps.
-  static bool fnWaitFor(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-  }
+  // Waits until `done` holds (false only when the hang guard ran out).
+  static bool fnWaitFor(const std::function<bool()>& done) { return fnWaitUntil(done); }
 
   CqScratchFolder m_scratch;
   CqNginxPeer m_nginx{m_scratch / "peer"};

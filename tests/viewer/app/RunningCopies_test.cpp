@@ -11,12 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
 #include "ScratchFolder.h"
 #include "TestPeers.h"
+#include "Waiting.h"
 #include "platform/EventLoop.h"
 #include "platform/Registry.h"
 #include "platform/RunningCopies.h"
@@ -64,42 +64,39 @@ class CqChild {
     close(m_in);
     m_in = -1;
   }
-  // Reads what arrives within `ms`.
-  void fnDrain(int ms) {
-    pollfd fd{m_out, POLLIN, 0};
-    if (poll(&fd, 1, ms) <= 0) return;
-    char block[4096];
-    const ssize_t got = read(m_out, block, sizeof block);
-    if (got > 0) m_strOutput.append(block, static_cast<size_t>(got));
-    else usleep(static_cast<useconds_t>(ms) * 1000);
-  }
-  // Reads until a line holds `what`; false after `seconds`.
-  // Waits until `what` is written at or after the output's byte `from`.
-  bool fnWaitFor(const std::string& what, int seconds, size_t from = 0) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (m_strOutput.find(what, from) == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
+  // Reads everything that has arrived; false at the end of the output.
+  bool fnDrain() {
+    for (;;) {
       pollfd fd{m_out, POLLIN, 0};
-      if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
+      if (poll(&fd, 1, 0) <= 0) return true;
       char block[4096];
       const ssize_t got = read(m_out, block, sizeof block);
-      if (got <= 0) return m_strOutput.find(what, from) != std::string::npos;
+      if (got <= 0) return false;
       m_strOutput.append(block, static_cast<size_t>(got));
     }
-    return true;
   }
-  // The exit status, or -1 after `seconds`.
-  int fnWait(int seconds) {
-    for (int i = 0; i < seconds * 100; ++i) {
+  // Waits until `what` is written at or after the output's byte `from`;
+  // false when the output ends without it.
+  bool fnWaitFor(const std::string& what, size_t from = 0) {
+    const auto found = [&] { return m_strOutput.find(what, from) != std::string::npos; };
+    fnWaitUntil([&] { return !fnDrain() || found(); });
+    return found();
+  }
+  // The exit status once the child has ended (its output read meanwhile, so
+  // the pipe never fills up); -1 should the hang guard run out.
+  int fnWait() {
+    int code = -1;
+    fnWaitUntil([&] {
       int status = 0;
       if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
         m_bDone = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+        code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+        return true;
       }
-      fnDrain(10);  // keeps the pipe from filling up
-    }
-    return -1;
+      fnDrain();  // keeps the pipe from filling up
+      return false;
+    });
+    return code;
   }
   const std::string& fnGetOutput() const { return m_strOutput; }
 
@@ -127,11 +124,11 @@ class RunningCopies : public ::testing::Test {
 
 TEST_F(RunningCopies, ASecondCopyHandsItsBookToTheFirstAndEnds) {
   CqChild first({TAMSO_BINARY, "--drive"});
-  ASSERT_TRUE(first.fnWaitFor("dialog CqTamsoViewerDlg open", 60)) << first.fnGetOutput();
+  ASSERT_TRUE(first.fnWaitFor("dialog CqTamsoViewerDlg open")) << first.fnGetOutput();
 
   // Without a book the second copy ends at once and hands nothing over.
   CqChild idle({TAMSO_BINARY});
-  EXPECT_EQ(idle.fnWait(60), 0);
+  EXPECT_EQ(idle.fnWait(), 0);
   EXPECT_EQ(fnHandedPath(), std::nullopt);
 
   fnWriteTestFile(m_scratch / "books/Book One.tmb", "package");
@@ -141,20 +138,20 @@ TEST_F(RunningCopies, ASecondCopyHandsItsBookToTheFirstAndEnds) {
   // The first copy takes the file for a package and refuses it: the
   // installer's message, two boxes and the path. The second copy ends once
   // the first has handled its message.
-  ASSERT_TRUE(first.fnWaitFor("Please download it again!", 60)) << first.fnGetOutput();
+  ASSERT_TRUE(first.fnWaitFor("Please download it again!")) << first.fnGetOutput();
   first.fnWrite("fs 1019 MN_EXIT");
-  ASSERT_TRUE(first.fnWaitFor("box open Tamso ERROR5", 60)) << first.fnGetOutput();
+  ASSERT_TRUE(first.fnWaitFor("box open Tamso ERROR5")) << first.fnGetOutput();
   first.fnWrite("box ok");
-  ASSERT_TRUE(first.fnWaitFor("IDS_NOT_CORRECT_TMB 4", 60)) << first.fnGetOutput();
+  ASSERT_TRUE(first.fnWaitFor("IDS_NOT_CORRECT_TMB 4")) << first.fnGetOutput();
   first.fnWrite("box ok");
-  ASSERT_TRUE(first.fnWaitFor("Book One.tmb : is not correct tamso file", 60)) << first.fnGetOutput();
+  ASSERT_TRUE(first.fnWaitFor("Book One.tmb : is not correct tamso file")) << first.fnGetOutput();
   first.fnWrite("fs 1019 MN_EXIT");
-  EXPECT_EQ(second.fnWait(60), 0);
+  EXPECT_EQ(second.fnWait(), 0);
   EXPECT_EQ(fnHandedPath(), (m_scratch / "books/Book One.tmb").u16string());
   EXPECT_EQ(fnReadTestFile(m_scratch / "books/Book One.tmb"), "package");
 
   first.fnWrite("fs 1040 MN_EXIT");
-  EXPECT_EQ(first.fnWait(60), 0) << first.fnGetOutput();
+  EXPECT_EQ(first.fnWait(), 0) << first.fnGetOutput();
   EXPECT_NE(first.fnGetOutput().find("dialog CqTamsoViewerDlg end"), std::string::npos);
 }
 
@@ -172,14 +169,14 @@ TEST_F(RunningCopies, HandedOverBooksReachTheLibraryOfTheFirstCopy) {
   setenv("TAMSO_CA_BUNDLE", nginx.fnCertificates().m_caCert.c_str(), 1);
   CqChild first({TAMSO_BINARY, "--drive"});
   unsetenv("TAMSO_CA_BUNDLE");
-  ASSERT_TRUE(first.fnWaitFor("dialog CqTamsoViewerDlg open", 60)) << first.fnGetOutput();
+  ASSERT_TRUE(first.fnWaitFor("dialog CqTamsoViewerDlg open")) << first.fnGetOutput();
   const std::filesystem::path shelf = m_scratch / "documents/Tamso/Bookshelf";
 
   // A .tme book named on a second copy's command line.
   fnWriteTestFile(m_scratch / "books/Notes.tme", "tme book");
   CqChild second({TAMSO_BINARY, (m_scratch / "books/Notes.tme").string()});
-  EXPECT_EQ(second.fnWait(60), 0);
-  EXPECT_TRUE(first.fnWaitFor("fnLoadBookshelf", 60)) << first.fnGetOutput();
+  EXPECT_EQ(second.fnWait(), 0);
+  EXPECT_TRUE(first.fnWaitFor("fnLoadBookshelf")) << first.fnGetOutput();
   EXPECT_EQ(fnReadTestFile(shelf / "notes.tme"), "tme book");
 
   // The browser add-on leaves the address in BHOURL.dat and sends 32776.
@@ -189,7 +186,7 @@ TEST_F(RunningCopies, HandedOverBooksReachTheLibraryOfTheFirstCopy) {
   const auto running = CqRemoteWindow::fnFind(u"TamsoViewer");
   ASSERT_TRUE(running);
   EXPECT_TRUE(running->fnSendMessage(WM_COMMAND, fnMakeWParam(32776, 0), 0));
-  EXPECT_TRUE(first.fnWaitFor("movie 1039 play MagLoader", 60)) << first.fnGetOutput();
+  EXPECT_TRUE(first.fnWaitFor("movie 1039 play MagLoader")) << first.fnGetOutput();
   EXPECT_EQ(fnReadTestFile(shelf / (id + ".tmb")), fnReadTestFile(served));
   EXPECT_EQ(fnReadTestFile(shelf / (id + "_Big.tmb")), "cover of " + id);
 
@@ -220,27 +217,27 @@ TEST_F(RunningCopies, HandedOverBooksReachTheLibraryOfTheFirstCopy) {
     // answered.
     CqChild another({TAMSO_BINARY, out.string()});
     if (handed.reopens) {
-      EXPECT_TRUE(first.fnWaitFor("dialog CqErrorMeaasgeBox open", 60, from)) << first.fnGetOutput();
+      EXPECT_TRUE(first.fnWaitFor("dialog CqErrorMeaasgeBox open", from)) << first.fnGetOutput();
       first.fnWrite("fs 1019 MN_EXIT");
     }
-    EXPECT_TRUE(first.fnWaitFor("box open Tamso \"Import Success\" ok", 60, from)) << first.fnGetOutput();
+    EXPECT_TRUE(first.fnWaitFor("box open Tamso \"Import Success\" ok", from)) << first.fnGetOutput();
     first.fnWrite("box ok");
-    EXPECT_EQ(another.fnWait(60), 0);
+    EXPECT_EQ(another.fnWait(), 0);
   }
   EXPECT_EQ(fnReadTestFile(shelf / (id + ".drw")), drawings);
   EXPECT_EQ(fnReadTestFile(shelf / (id + ".txd")), notes);
   EXPECT_EQ(fnReadTestFile(shelf / (id + ".vrf")), voice);
 
   first.fnWrite("fs 1040 MN_EXIT");
-  EXPECT_EQ(first.fnWait(60), 0) << first.fnGetOutput();
+  EXPECT_EQ(first.fnWait(), 0) << first.fnGetOutput();
 }
 
 TEST_F(RunningCopies, TheCommandLineExplainsItself) {
   CqChild help({TAMSO_BINARY, "--help"});
-  EXPECT_TRUE(help.fnWaitFor("--drive", 30));
-  EXPECT_EQ(help.fnWait(30), 0);
+  EXPECT_TRUE(help.fnWaitFor("--drive"));
+  EXPECT_EQ(help.fnWait(), 0);
   for (const char* word : {"Service", "BHOURL", "book"}) EXPECT_NE(help.fnGetOutput().find(word), std::string::npos);
   CqChild version({TAMSO_BINARY, "--version"});
-  EXPECT_TRUE(version.fnWaitFor("TamsoViewer 3.1.8", 30));
-  EXPECT_EQ(version.fnWait(30), 0);
+  EXPECT_TRUE(version.fnWaitFor("TamsoViewer 3.1.8"));
+  EXPECT_EQ(version.fnWait(), 0);
 }
