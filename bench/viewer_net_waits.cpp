@@ -1,11 +1,13 @@
-// How soon the transfers' waits end. Goals: a stop ends a running, a paused
-// or a blocked download worker well within the 2000 ms fnStop waits for it
-// (manual time per stop, and "in_bound", the share of stops that reported
-// the worker ended in time, which should be 1); a rate-limited transfer
-// averages no more than its limit ("vs_limit", bytes per millisecond over
-// the limit: at most 1, near it); a server that accepts and never answers
-// gives up at about its timeouts (manual time; the connect timeout is 1000
-// ms, the receive timeout 300 ms).
+// How soon the transfers' waits end, and what their clocks measure. Goals: a
+// stop ends a running, a paused or a blocked download worker well within the
+// 2000 ms fnStop waits for it (manual time per stop, and "in_bound", the
+// share of stops that reported the worker ended in time, which should be 1);
+// a rate-limited transfer averages no more than its limit ("vs_limit", bytes
+// per millisecond over the limit: at most 1, near it); a download's speed
+// sample is near what the server sends ("vs_server", the first sample over
+// nginx's 64 KB/s: near 1); a server that accepts and never answers gives up
+// at about its timeouts (manual time; the connect timeout is 1000 ms, the
+// receive timeout 300 ms).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -90,21 +92,37 @@ class CqLimitedDownloader : public CHttpDownloader {
   }
 };
 
-// 1 MB from the tests' nginx at 2000 bytes a millisecond.
+// The tests' nginx with a 1 MB file and a 32 MB one, for the whole run.
+class CqPeer {
+ public:
+  static CqPeer& fnGet() {
+    static CqPeer peer;
+    return peer;
+  }
+  bool m_bReady = false;
+  CqBenchFolder m_folder;
+  std::unique_ptr<CqNginxPeer> m_pNginx;
+
+ private:
+  CqPeer() {
+    fnClearProxyEnvironment();
+    m_pNginx = std::make_unique<CqNginxPeer>(m_folder.m_path / "peer");
+    if (!m_pNginx->fnStart()) return;
+    std::ofstream(m_pNginx->fnRoot() / "limited.bin", std::ios::binary) << std::string(1u << 20, 'l');
+    std::ofstream(m_pNginx->fnRoot() / "long.bin", std::ios::binary) << std::string(32u << 20, 'l');
+    m_bReady = true;
+  }
+};
+
+// 1 MB at 2000 bytes a millisecond.
 void BM_RateLimit(benchmark::State& state) {
   constexpr double kLimit = 2000.0;
   constexpr size_t kBytes = 1u << 20;
-  fnClearProxyEnvironment();
-  CqBenchFolder folder;
-  CqNginxPeer nginx(folder.m_path / "peer");
-  if (!nginx.fnStart()) return state.SkipWithError("nginx did not start");
-  {
-    std::ofstream out(nginx.fnRoot() / "limited.bin", std::ios::binary);
-    out << std::string(kBytes, 'l');
-  }
+  CqPeer& peer = CqPeer::fnGet();
+  if (!peer.m_bReady) return state.SkipWithError("nginx did not start");
   double seconds = 0;
   for (auto _ : state) {
-    CqLimitedDownloader d(nginx.fnHttpUrl("/limited.bin"), folder.m_path / "limited.bin", kLimit);
+    CqLimitedDownloader d(peer.m_pNginx->fnHttpUrl("/limited.bin"), peer.m_folder.m_path / "limited.bin", kLimit);
     const auto start = Clock::now();
     if (!d.Download()) return state.SkipWithError("the download failed");
     const double s = std::chrono::duration<double>(Clock::now() - start).count();
@@ -115,6 +133,26 @@ void BM_RateLimit(benchmark::State& state) {
   state.counters["vs_limit"] = perMs / kLimit;
 }
 BENCHMARK(BM_RateLimit)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// The first speed sample of a download from nginx's 64 KB/s location.
+void BM_SpeedSample(benchmark::State& state) {
+  CqPeer& peer = CqPeer::fnGet();
+  if (!peer.m_bReady) return state.SkipWithError("nginx did not start");
+  double ratio = 0;
+  for (auto _ : state) {
+    CqDownloadThread d(fnUtf8ToUtf16(peer.m_pNginx->fnHttpUrl("/slow/long.bin")), peer.m_folder.m_path, u"long.bin",
+                       nullptr, nullptr);
+    const auto start = Clock::now();
+    while (d.fnGetSpeed() <= 0) {
+      if (Clock::now() - start > std::chrono::minutes(2)) return state.SkipWithError("no sample came");
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    ratio += d.fnGetSpeed() / (64 * 1024.0);
+  }
+  state.counters["vs_server"] = ratio / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_SpeedSample)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_SilentServerTimesOut(benchmark::State& state) {
   fnClearProxyEnvironment();

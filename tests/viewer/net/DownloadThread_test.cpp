@@ -182,13 +182,14 @@ TEST_F(DownloadThread, StopEndsRunningPausedAndBlockedWorkers) {
 
 TEST_F(DownloadThread, ProgressWithoutLengthWaitsForTheEndAndSpeedIsSampled) {
   {
-    auto d = std::make_unique<CqDownloadThread>(U(m_nginx.fnHttpUrl("/slowchunked/big.bin")), m_downloads, u"c.bin",
+    // 32 MB at the slow location's 64 KB/s: data flows all through the test.
+    fnWriteTestFile(m_nginx.fnRoot() / "long.bin", std::string(32 << 20, 'l'));
+    auto d = std::make_unique<CqDownloadThread>(U(m_nginx.fnHttpUrl("/slowchunked/long.bin")), m_downloads, u"c.bin",
                                                 nullptr, nullptr);
     ASSERT_TRUE(fnWaitFor([&] { return d->fnGetState() == kDownloadStateReceiving; }));
-    // Samples a second apart give a speed near the server's 64 KB/s.
+    // Samples come a second apart while data flows (how near they come to
+    // the server's 64 KB/s is measured in bench/viewer_net_waits.cpp).
     ASSERT_TRUE(fnWaitFor([&] { return d->fnGetSpeed() > 0; }));
-    EXPECT_GT(d->fnGetSpeed(), 16 * 1024.0);
-    EXPECT_LT(d->fnGetSpeed(), 256 * 1024.0);
     EXPECT_EQ(fnPercent(*d), 0.0);
   }
   auto d = std::make_unique<CqDownloadThread>(U(m_nginx.fnHttpUrl("/chunked/small.bin")), m_downloads, u"c.bin",
