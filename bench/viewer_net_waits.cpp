@@ -4,7 +4,7 @@
 // share of stops that reported the worker ended in time, which should be 1);
 // a rate-limited transfer averages no more than its limit ("vs_limit", bytes
 // per millisecond over the limit: at most 1, near it); a download's speed
-// sample is near what the server sends ("vs_server", the first sample over
+// sample is near what the server sends ("vs_server", the second sample over
 // nginx's 64 KB/s: near 1); a server that accepts and never answers gives up
 // at about its timeouts (manual time; the connect timeout is 1000 ms, the
 // receive timeout 300 ms).
@@ -142,11 +142,19 @@ void BM_SpeedSample(benchmark::State& state) {
   for (auto _ : state) {
     CqDownloadThread d(fnUtf8ToUtf16(peer.m_pNginx->fnHttpUrl("/slow/long.bin")), peer.m_folder.m_path, u"long.bin",
                        nullptr, nullptr);
+    // nginx sends up to twice its rate in the first second: the second
+    // sample is the one to compare.
     const auto start = Clock::now();
-    while (d.fnGetSpeed() <= 0) {
-      if (Clock::now() - start > std::chrono::minutes(2)) return state.SkipWithError("no sample came");
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    const auto fnUntil = [&](const auto& done) {
+      while (!done()) {
+        if (Clock::now() - start > std::chrono::minutes(2)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      return true;
+    };
+    double first = 0;
+    if (!fnUntil([&] { return (first = d.fnGetSpeed()) > 0; }) || !fnUntil([&] { return d.fnGetSpeed() != first; }))
+      return state.SkipWithError("no second sample came");
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     ratio += d.fnGetSpeed() / (64 * 1024.0);
   }
