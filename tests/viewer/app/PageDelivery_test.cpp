@@ -73,8 +73,8 @@ TEST_F(PageDelivery, AWaitedPageIsAnsweredWhenItArrivesAndThenFromMemory) {
     EXPECT_FALSE(store->fnIsDownloadRunning());
     // The request of timer 3016.
     dlg.fnRequestNextPage();
-    // Six transfers one after another: the bound only guards against a hang.
-    ASSERT_TRUE(fnPumpUntil([&] { return store->fnIsFinished(); }, 90s));
+    // Six transfers one after another, under the usual hang guard.
+    ASSERT_TRUE(fnPumpUntil([&] { return store->fnIsFinished(); }));
     ASSERT_TRUE(fnPumpUntil([&] { return !store->fnIsDownloadRunning(); }));
     CqEventLoop::fnGet().fnPumpWaiting();
     cache = store->fnGetDecodedPagePath(3);

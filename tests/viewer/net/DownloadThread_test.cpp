@@ -90,7 +90,9 @@ TEST_F(DownloadThread, DownloadsOnItsWorkerAndTellsTheOwnerOnce) {
   ASSERT_TRUE(fnWaitFor([&] { return owner.fnCount() == 1; }));
   EXPECT_EQ(owner.m_calls[0], d.get());
   EXPECT_NE(owner.m_threads[0], std::this_thread::get_id());
-  // Stopping a finished download returns at once and tells nobody again.
+  // Stopping a finished download, once its worker has left, returns true
+  // and tells nobody again.
+  ASSERT_TRUE(fnWaitFor([&] { return !d->fnIsWorkerRunning(); }));
   EXPECT_TRUE(d->fnStop());
   d.reset();
   EXPECT_EQ(owner.fnCount(), 1u);
@@ -149,7 +151,7 @@ TEST_F(DownloadThread, PauseHoldsTheWorkerAndResumeLetsItFinish) {
   EXPECT_EQ(fnPercent(*d), 100.0);
 }
 
-// How soon a stop ends the worker is measured in bench/viewer_net_stop.cpp.
+// How soon a stop ends the worker is measured in bench/viewer_net_waits.cpp.
 TEST_F(DownloadThread, StopEndsRunningPausedAndBlockedWorkers) {
   CqRecordingOwner owner;
   CqSilentServer silent;
