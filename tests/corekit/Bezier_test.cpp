@@ -59,7 +59,7 @@ void fnRunPeer(const CqScratchFolder& scratch, const std::string& mode, const st
   const auto logPath = scratch / (mode + ".log");
   fnWriteTestFile(jobPath, job);
   const int rc = fnRunProgram({fnPython(), std::string(TAMSO_TEST_DATA) + "/bezier_peer.py", mode, jobPath.string()},
-                              logPath, std::chrono::seconds(240));
+                              logPath);
   const std::string log = fnReadTestFile(logPath);
   EXPECT_EQ(rc, 0) << log;
   std::printf("%s: %s", mode.c_str(), log.substr(log.rfind('\n', log.size() - 2) + 1).c_str());

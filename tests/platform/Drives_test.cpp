@@ -4,11 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "AudioPeers.h"
 #include "ScratchFolder.h"
+#include "Waiting.h"
 #include "platform/EventLoop.h"
 
 namespace fs = std::filesystem;
@@ -92,11 +90,7 @@ TEST(Drives, TheWatcherPostsArrivalsAndRemovals) {
   ASSERT_EQ(fnGetDrives().size(), 1u);
 
   const auto waitFor = [&](size_t count) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (wnd.m_notices.size() < count && std::chrono::steady_clock::now() < until) {
-      CqEventLoop::fnGet().fnPumpWaiting();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    EXPECT_TRUE(fnPumpUntil([&] { return wnd.m_notices.size() >= count; }));
     CqEventLoop::fnGet().fnPumpWaiting();
   };
   fnWriteTable(table, base + stick + reader);

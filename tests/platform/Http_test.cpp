@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "HeldServer.h"
 #include "NetPeers.h"
 #include "platform/Text.h"
 
@@ -188,13 +189,18 @@ TEST_F(HttpLayer, ProxyWithBasicAuth) {
 }
 
 TEST_F(HttpLayer, CloseFromAnotherThreadEndsABlockedRead) {
+  // The server holds the rest of the body back: the read can only end by
+  // the close.
+  CqHeldServer server(m_body, 1000);
   std::shared_ptr<CqInternetSession> session;
   uint32_t error = 0;
-  auto request = fnOpen(session, m_nginx.fnHttpUrl("/slow/big.bin"), &error);
+  auto request = fnOpen(session, server.fnUrl("/big.bin"), &error);
   ASSERT_TRUE(request);
   std::atomic<bool> closed{false};
+  std::vector<char> first(1000);
+  size_t got = 0;
+  ASSERT_EQ(request->fnRead(first.data(), first.size(), got), 0u);
   std::thread closer([&] {
-    std::this_thread::sleep_for(100ms);
     closed = true;
     session->fnClose();  // closes the connection and the request below it
   });
@@ -250,12 +256,11 @@ TEST(HttpTimeouts, ASilentServerTimesOut) {
   auto session = CqInternetSession::fnOpen(u"test", EqInternetAccess::direct, u"");
   session->fnSetTimeouts(1000, 300);
   uint32_t error = 0;
-  const auto start = std::chrono::steady_clock::now();
+  // How soon it gives up is measured in bench/viewer_net_waits.cpp.
   auto request =
       session->fnOpenUrl(U("http://127.0.0.1:" + std::to_string(silent.m_nPort) + "/x"), u"", 0, 0, &error);
   EXPECT_FALSE(request);
   EXPECT_EQ(error, kInternetErrorTimeout);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
 TEST_F(HttpLayer, EveryAddressARequestGoesToPassesItsCheck) {

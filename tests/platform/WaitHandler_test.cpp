@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -91,8 +92,12 @@ TEST(WaitHandler, PendingWorkIsWaitedForUnderTheTestClock) {
   ASSERT_TRUE(wnd.fnCreate(u"w", 0, {}));
   const CqHwnd hWnd = wnd.fnGetSafeHwnd();
   auto work = std::make_unique<CqPendingWork>();
+  // The worker posts once the loop runs (after its first task), so the loop
+  // has had its chance to give up on the work in flight.
+  std::promise<void> running;
+  CqEventLoop::fnGet().fnPostTask([&] { running.set_value(); });
   std::thread worker([&, token = std::move(work)]() mutable {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    running.get_future().wait();
     CqEventLoop::fnGet().fnPostMessage(hWnd, WM_USER, 9);
     token.reset();
   });
@@ -106,12 +111,14 @@ TEST(WaitHandler, OnTheRealClockTheLoopBlocksUntilAnotherThreadPosts) {
   ASSERT_TRUE(wnd.fnCreate(u"w", 0, {}));
   const CqHwnd hWnd = wnd.fnGetSafeHwnd();
   int turns = 0;
+  std::promise<void> waiting;
   CqScopedWaitHandler wait([&] {
-    ++turns;
+    if (turns++ == 0) waiting.set_value();
     return false;  // nothing from the driver: the loop waits for real
   });
+  // The worker posts once the loop has come to wait.
   std::thread worker([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    waiting.get_future().wait();
     CqEventLoop::fnGet().fnPostMessage(hWnd, WM_USER, 4);
   });
   EXPECT_TRUE(CqEventLoop::fnGet().fnRunUntil([&] { return !wnd.m_log.empty(); }));

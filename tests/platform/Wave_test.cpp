@@ -12,6 +12,7 @@
 #include "AudioPeers.h"
 #include "ScratchFolder.h"
 #include "TestPeers.h"
+#include "Waiting.h"
 #include "platform/EventLoop.h"
 #include "platform/Window.h"
 
@@ -330,7 +331,7 @@ TEST(WaveDevices, AlsaPlaysAndRecordsThroughItsPlugins) {
   CqWaveHeader h{sound.data(), uint32_t(sound.size())};
   fnWaveOutPrepareHeader(out, h);
   ASSERT_EQ(fnWaveOutWrite(out, h), MMSYSERR_NOERROR);
-  ASSERT_TRUE(done.fnWaitFor(std::chrono::seconds(10)));
+  ASSERT_TRUE(done.fnWaitFor(kHangGuard));
   ASSERT_EQ(fnWaveOutClose(out), MMSYSERR_NOERROR);
   const auto written = fnReadFileBytes(raw);
   ASSERT_GE(written.size(), sound.size());
@@ -348,7 +349,7 @@ TEST(WaveDevices, AlsaPlaysAndRecordsThroughItsPlugins) {
   fnWaveInPrepareHeader(in, b);
   fnWaveInAddBuffer(in, b);
   ASSERT_EQ(fnWaveInStart(in), MMSYSERR_NOERROR);
-  ASSERT_TRUE(filled.fnWaitFor(std::chrono::seconds(10)));
+  ASSERT_TRUE(filled.fnWaitFor(kHangGuard));
   EXPECT_EQ(block, std::vector<uint8_t>(spoken.begin(), spoken.begin() + 4096));
   ASSERT_EQ(fnWaveInReset(in), MMSYSERR_NOERROR);
   ASSERT_EQ(fnWaveInClose(in), MMSYSERR_NOERROR);

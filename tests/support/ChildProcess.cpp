@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "PipedChild.h"
+#include "Waiting.h"
 
 CqChild::CqChild(const std::vector<std::string>& args) { m_pid = fnSpawnPiped(args, m_in, m_out); }
 
@@ -29,40 +30,47 @@ void CqChild::fnCloseInput() {
   m_in = -1;
 }
 
-void CqChild::fnDrain(int ms) {
-  pollfd fd{m_out, POLLIN, 0};
-  if (poll(&fd, 1, ms) <= 0) return;
-  char block[4096];
-  const ssize_t got = read(m_out, block, sizeof block);
-  if (got > 0) m_strOutput.append(block, static_cast<size_t>(got));
-  else usleep(static_cast<useconds_t>(ms) * 1000);
-}
-
-bool CqChild::fnWaitFor(const std::string& what, int seconds, size_t from) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (m_strOutput.find(what, from) == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
+bool CqChild::fnDrain() {
+  for (;;) {
     pollfd fd{m_out, POLLIN, 0};
-    if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
+    if (poll(&fd, 1, 0) <= 0) return true;
     char block[4096];
     const ssize_t got = read(m_out, block, sizeof block);
-    if (got <= 0) return m_strOutput.find(what, from) != std::string::npos;
+    if (got <= 0) return false;
     m_strOutput.append(block, static_cast<size_t>(got));
   }
-  return true;
 }
 
-int CqChild::fnWait(int seconds) {
-  for (int i = 0; i < seconds * 100; ++i) {
+void CqChild::fnDrainFor(int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    pollfd fd{m_out, POLLIN, 0};
+    if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
+    if (!fnDrain()) return;
+  }
+}
+
+bool CqChild::fnWaitFor(const std::string& what, size_t from) {
+  const auto found = [&] { return m_strOutput.find(what, from) != std::string::npos; };
+  fnWaitUntil([&] { return !fnDrain() || found(); });
+  return found();
+}
+
+int CqChild::fnWait() {
+  int code = -1;
+  fnWaitUntil([&] {
     int status = 0;
     if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
       m_bDone = true;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+      code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+      return true;
     }
-    fnDrain(10);  // keeps the pipe from filling up
-  }
-  return -1;
+    fnDrain();
+    return false;
+  });
+  return code;
 }
 
 void CqChild::fnKill() {

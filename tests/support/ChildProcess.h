@@ -19,13 +19,17 @@ class CqChild {
 
   void fnWrite(const std::string& line);
   void fnCloseInput();
-  // Reads what arrives within `ms`.
-  void fnDrain(int ms);
+  // Reads everything that has arrived; false at the end of the output.
+  bool fnDrain();
+  // Reads what arrives within `ms`: lets the child run on for a while (a
+  // kill test's random moment), whatever it writes meanwhile.
+  void fnDrainFor(int ms);
   // Waits until `what` is written at or after the output's byte `from`;
-  // false after `seconds`.
-  bool fnWaitFor(const std::string& what, int seconds, size_t from = 0);
-  // The exit status, or -1 after `seconds`.
-  int fnWait(int seconds);
+  // false when the output ends without it.
+  bool fnWaitFor(const std::string& what, size_t from = 0);
+  // The exit status once the child has ended (its output read meanwhile, so
+  // the pipe never fills up); -1 should the hang guard run out.
+  int fnWait();
   // SIGKILL, at once, and the child reaped.
   void fnKill();
   const std::string& fnGetOutput() const { return m_strOutput; }

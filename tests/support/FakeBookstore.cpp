@@ -11,9 +11,9 @@
 #include <stdexcept>
 
 #include "ScratchFolder.h"
+#include "Waiting.h"
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -51,7 +51,7 @@ bool CqFakeBookstore::fnStart() {
                            m_folder / "bookstore.out")) {
       return false;
     }
-    if (m_process.fnWaitForServer(pidFile, {m_nPort}, 20s)) return true;
+    if (m_process.fnWaitForServer(pidFile, {m_nPort}, kHangGuard)) return true;
     m_process.fnStop();
   }
   return false;

@@ -5,14 +5,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ScratchFolder.h"
 #include "TestPeers.h"
+#include "Waiting.h"
 #include "platform/Http.h"
 #include "platform/Text.h"
 
@@ -54,15 +53,8 @@ class NetPeers : public ::testing::Test {
     };
   }
 
-  // Polls until `done` holds or the bound passes; no fixed sleeps.
-  static bool fnWaitFor(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-  }
+  // Waits until `done` holds (false only when the hang guard ran out).
+  static bool fnWaitFor(const std::function<bool()>& done) { return fnWaitUntil(done); }
 
   CqScratchFolder m_scratch;
   CqNginxPeer m_nginx{m_scratch / "peer"};

@@ -16,6 +16,8 @@
 #include <sstream>
 #include <thread>
 
+#include "Waiting.h"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -215,7 +217,7 @@ void CqChildProcess::fnStop() {
 bool CqTestCertificates::fnMake(const fs::path& folder) {
   fs::create_directories(folder);
   const fs::path log = folder / "openssl.log";
-  auto run = [&](std::vector<std::string> args) { return fnRunProgram(args, log, 30s) == 0; };
+  auto run = [&](std::vector<std::string> args) { return fnRunProgram(args, log, kHangGuard) == 0; };
   auto ec = std::vector<std::string>{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
   auto req = [&](std::vector<std::string> head, std::vector<std::string> tail) {
     head.insert(head.end(), ec.begin(), ec.end());
@@ -292,7 +294,7 @@ bool CqNginxPeer::fnStart() {
   if (!m_certs.fnMake(m_folder / "certs")) return false;
   const fs::path passwd = m_folder / "nginx" / "htpasswd";
   const fs::path hash = m_folder / "nginx" / "hash.txt";
-  if (fnRunProgram({"openssl", "passwd", "-apr1", "s3cret"}, hash, 30s) != 0) return false;
+  if (fnRunProgram({"openssl", "passwd", "-apr1", "s3cret"}, hash, kHangGuard) != 0) return false;
   std::string line = fnReadText(hash);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   fnWriteText(passwd, "reader:" + line + "\n");
@@ -361,7 +363,7 @@ bool CqNginxPeer::fnStart() {
     // A port taken meanwhile makes nginx retry for a few seconds and give up.
     if (m_process.fnWaitForServer(pidFile, {m_nHttpPort, m_nHttpsPort, m_nClientCertPort, m_nUntrustedPort,
                                             m_nOtherHostPort},
-                                  20s))
+                                  kHangGuard))
       return true;
     m_process.fnStop();
   }
@@ -383,23 +385,22 @@ bool CqTinyproxyPeer::fnStart() {
     fnWriteText(confPath, conf.str());
     fs::remove(pidFile);
     if (!m_process.fnStart({"tinyproxy", "-d", "-c", confPath.string()}, m_folder / "stdout.log")) return false;
-    if (m_process.fnWaitForServer(pidFile, {m_nPort}, 20s)) return true;
+    if (m_process.fnWaitForServer(pidFile, {m_nPort}, kHangGuard)) return true;
     m_process.fnStop();
   }
   return false;
 }
 
 std::vector<std::string> CqNginxPeer::fnHttpsRequests(size_t atLeast) const {
-  // nginx writes a line once the answer is out: wait a little for it.
+  // nginx writes a line once the answer is out: wait for it.
   const fs::path log = m_folder / "nginx" / "access.log";
   std::vector<std::string> lines;
-  for (int i = 0; i < 200; ++i) {
+  fnWaitUntil([&] {
     lines.clear();
     std::ifstream in(log);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
-    if (lines.size() >= atLeast) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return lines.size() >= atLeast;
+  });
   return lines;
 }
 

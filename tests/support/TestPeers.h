@@ -13,11 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "Waiting.h"
+
 // Runs a program (no shell) with its output in `log` (or discarded) and
 // returns its exit code; -1 when it cannot start or runs past the timeout
 // (it is then killed).
 int fnRunProgram(const std::vector<std::string>& argv, const std::filesystem::path& log = {},
-                 std::chrono::milliseconds timeout = std::chrono::seconds(60));
+                 std::chrono::milliseconds timeout = kHangGuard);
 
 // A port on 127.0.0.1 that was free a moment ago.
 uint16_t fnFreeLoopbackPort();
@@ -115,7 +117,7 @@ class CqNginxPeer {
   std::string fnUntrustedUrl(const std::string& path) const;
   std::string fnOtherHostUrl(const std::string& path) const;
   // The HTTPS server's access log, "METHOD path?query" a line, once it holds
-  // at least `atLeast` lines (or after about two seconds).
+  // at least `atLeast` lines (what it holds should the hang guard run out).
   std::vector<std::string> fnHttpsRequests(size_t atLeast = 0) const;
   void fnClearHttpsRequests() const;
   uint16_t m_nHttpPort = 0;

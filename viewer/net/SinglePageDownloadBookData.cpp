@@ -276,6 +276,10 @@ std::u16string CqSinglePageDownloadBookData::fnGetPageFileUrl(int index) const {
 
 int CqSinglePageDownloadBookData::fnLoadDownloadedPage(const std::filesystem::path& path) {
   std::lock_guard lock(m_lock);
+  return fnLoadDownloadedPageLocked(path);
+}
+
+int CqSinglePageDownloadBookData::fnLoadDownloadedPageLocked(const std::filesystem::path& path) {
   const int index = fnFindPageByPathLocked(path);
   if (!fnIsValidIndex(index)) return -1;
   auto bytes = fnReadWholeFile(path);
@@ -389,15 +393,13 @@ void CqSinglePageDownloadBookData::fnTellOwner() {
 }
 
 void CqSinglePageDownloadBookData::fnOnPageDownloaded(CqDownloadThread* download) {
-  {
-    std::lock_guard lock(m_lock);
-    if (m_bDestroying) return;
-  }
   const std::filesystem::path path = m_strDownloadFolder / std::filesystem::path(download->fnGetFileName());
-  const int index = fnLoadDownloadedPage(path);
   {
+    // One step under the lock: the page becomes present as its download
+    // stops running, so nobody sees a finished book with a download running.
     std::lock_guard lock(m_lock);
     if (m_bDestroying) return;
+    const int index = fnLoadDownloadedPageLocked(path);
     m_nLastPage = index;
     m_bDownloadRunning = false;
     if (fnIsValidIndex(index)) {

@@ -153,6 +153,7 @@ class CqSinglePageDownloadBookData : public CqDownloadOwner {
   void fnEndRestoreLocked();
   int fnRestoreNextLocked();
   int fnFindPageByPathLocked(const std::filesystem::path& path) const;
+  int fnLoadDownloadedPageLocked(const std::filesystem::path& path);
   std::u16string fnGetPageNameLocked(int index) const;
   void fnPruneDownloadsLocked();
   // A transfer that failed (on its worker thread).

@@ -25,6 +25,11 @@ F/control.json, read on every request, sets the modes of the answers:
                                        answer), "status500"
   {"slow": {"PAGE": 0.5}}, {"broken": {"PAGE": "status500"}}
                                        the same for every page file
+  {"hold": ["PAGE"]}, {"hold": ["P0001.tmb"]}
+                                       the answers of that service, or of
+                                       that file, wait (the request is in
+                                       requests.log) until the control no
+                                       longer names them (twenty minutes at most)
   {"page_fail": {"P0002.tmb": 2}}      the first 2 requests of that page
                                        file answer 500 (-1: every one)
   {"redirects": {"https://127.0.0.1:P/files/TamsoSetup.exe":
@@ -78,12 +83,15 @@ class State:
         self.page_hits = {}
         self.last_control = None
 
-    def control(self):
+    def read_control(self):
         try:
             with open(os.path.join(self.folder, "control.json"), encoding="utf-8") as f:
-                data = json.load(f)
+                return json.load(f)
         except (OSError, ValueError):
-            data = {}
+            return {}
+
+    def control(self):
+        data = self.read_control()
         with self.lock:
             # "page_fail" counts the requests made since the control changed.
             if data != self.last_control:
@@ -100,6 +108,16 @@ class State:
             self.mute_token = "MUTE-%d" % self.counter
             self.sessions.add(session)
             return session, self.mute_token
+
+    def hold(self, service, path):
+        """Waits while "hold" in the control names the service or the file
+        the path ends with; the test lets the answer go by changing the
+        control. Twenty minutes at most (a test's own limit), so that no
+        answer waits for good."""
+        keys = {service, path.rsplit("/", 1)[-1]}
+        end = time.monotonic() + 1200
+        while time.monotonic() < end and keys & set(self.read_control().get("hold", [])):
+            time.sleep(0.01)
 
     def count_page_hit(self, name):
         """How many times the page file was asked for, this one included."""
@@ -151,6 +169,7 @@ class Handler(BaseHTTPRequestHandler):
             self.end_headers()
             return
         service, result = self.route(req)
+        self.server.state.hold(service, req.path)
         # The head of an answer that never ends has the service's status.
         head = self.endless_head(result[0] if result else 404)
         for mode, whole in (("trickle", False), ("trickle_all", True)):

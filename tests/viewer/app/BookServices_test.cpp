@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "ServiceFixture.h"
+#include "Waiting.h"
 #include "net/SinglePageDownloadBookData.h"
 #include "platform/Files.h"
 
@@ -265,11 +266,10 @@ class InstitutionLibrary : public BookServices {
     unsetenv("TAMSO_OPEN_COMMAND");
     BookServices::TearDown();
   }
-  // What the opener was given, once it has run (it is not waited for).
-  std::string fnOpened(bool expectOne) {
-    // The opener runs on its own: a loaded machine may take a while.
-    for (int i = 0; expectOne && i < 3000 && (!fs::exists(m_opened) || fnReadTestFile(m_opened).empty()); ++i)
-      usleep(10000);
+  // What the opener was given, once it has run (the program does not wait
+  // for it); each run adds its line with one write.
+  std::string fnOpened() {
+    EXPECT_TRUE(fnWaitUntil([&] { return fs::exists(m_opened) && !fnReadTestFile(m_opened).empty(); }));
     return fs::exists(m_opened) ? fnReadTestFile(m_opened) : "";
   }
   fs::path m_opened;
@@ -277,7 +277,7 @@ class InstitutionLibrary : public BookServices {
 
 TEST_F(InstitutionLibrary, TheAddressIsOpenedUpToItsPage) {
   m_pDlg->fnOpenInstitutionLibrary();
-  EXPECT_EQ(fnOpened(true), fnStore().fnUrl("/library/Home.aspx") + "\n");
+  EXPECT_EQ(fnOpened(), fnStore().fnUrl("/library/Home.aspx") + "\n");
   EXPECT_NE(fnStore().fnRequests().back().find("/GlobalAPIs/InstitutionLibraryAsk.aspx?id=2"), std::string::npos);
   EXPECT_TRUE(fnTakeMessages().empty());
 }
@@ -285,7 +285,7 @@ TEST_F(InstitutionLibrary, TheAddressIsOpenedUpToItsPage) {
 TEST_F(InstitutionLibrary, AnAddressEndingWithItsPageStaysWhole) {
   fnStore().fnSetControl(R"({"library_answer": "220 OK https://library.example/Inst/Main.aspx"})");
   m_pDlg->fnOpenInstitutionLibrary();
-  EXPECT_EQ(fnOpened(true), "https://library.example/Inst/Main.aspx\n");
+  EXPECT_EQ(fnOpened(), "https://library.example/Inst/Main.aspx\n");
 }
 
 TEST_F(InstitutionLibrary, OtherAnswersAreShownAndOpenNothing) {
@@ -309,6 +309,9 @@ TEST_F(InstitutionLibrary, OtherAnswersAreShownAndOpenNothing) {
       EXPECT_TRUE(shown.empty()) << c.control;
     }
   }
-  usleep(200000);
-  EXPECT_EQ(fnOpened(false), "");
+  // An answer that opens its page last: what the opener was given is that
+  // page alone.
+  fnStore().fnSetControl(R"({"library_answer": "220 OK https://library.example/Inst/Main.aspx"})");
+  m_pDlg->fnOpenInstitutionLibrary();
+  EXPECT_EQ(fnOpened(), "https://library.example/Inst/Main.aspx\n");
 }

@@ -7,13 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include "../library/BookshelfTestBytes.h"
 #include "../library/ShelfTestHelpers.h"
 #include "LibraryFixture.h"
 #include "TestPeers.h"
+#include "Waiting.h"
 #include "app/App.h"
 #include "app/HandoffFiles.h"
 #include "app/TamsoViewerDlg.h"
@@ -290,14 +289,9 @@ TEST_F(Handoffs, TheBrowserAddOnHandsOverAPackageAddress) {
     // The same address again while it is still there: no second download.
     dlg.fnOnOpenBhoUrl();
     afterAgain = dlg.m_arrDownloads.size();
-    // Finished before the timer looks, so that the transcript is the same on every run.
-    for (int i = 0; i < 1000 && !dlg.m_arrDownloads.empty(); ++i) {
-      double speed = 0, percent = 0;
-      int state = 0;
-      dlg.m_arrDownloads[0]->fnGetProgress(speed, percent, state);
-      if (percent == 100.0) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // Finished (its worker gone) before the timer looks, so that the
+    // transcript is the same on every run.
+    EXPECT_TRUE(fnWaitUntil([&] { return dlg.m_arrDownloads.empty() || !dlg.m_arrDownloads[0]->fnIsWorkerRunning(); }));
   });
   unsetenv("TAMSO_CA_BUNDLE");
   EXPECT_EQ(afterBad, 0u);

@@ -88,7 +88,7 @@ class KilledMidWork : public ::testing::Test {
     std::vector<std::string> argv = {TAMSO_BINARY, "--drive"};
     argv.insert(argv.end(), args.begin(), args.end());
     auto child = std::make_unique<CqChild>(argv);
-    EXPECT_TRUE(child->fnWaitFor("dialog CqTamsoViewerDlg open", 120)) << child->fnGetOutput();
+    EXPECT_TRUE(child->fnWaitFor("dialog CqTamsoViewerDlg open")) << child->fnGetOutput();
     return child;
   }
   // Plays `line` and waits until it has been played: a line waits for what
@@ -97,26 +97,26 @@ class KilledMidWork : public ::testing::Test {
   static void fnPlayed(CqChild& child, const std::string& line) {
     const size_t from = child.fnGetOutput().size();
     child.fnWrite(line);
-    ASSERT_TRUE(child.fnWaitFor("> " + line, 120, from)) << child.fnGetOutput();
+    ASSERT_TRUE(child.fnWaitFor("> " + line, from)) << child.fnGetOutput();
   }
   static void fnQuit(CqChild& child) {
     child.fnWrite("fs 1040 MN_EXIT");
-    EXPECT_EQ(child.fnWait(120), 0) << child.fnGetOutput();
+    EXPECT_EQ(child.fnWait(), 0) << child.fnGetOutput();
   }
   // "MN_ADD_BOOK" with the file chosen; returns once the file dialog has
   // been answered.
   static void fnAddBook(CqChild& child, const fs::path& file) {
     const size_t from = child.fnGetOutput().size();
     child.fnWrite("fs 1040 MN_ADD_BOOK");
-    ASSERT_TRUE(child.fnWaitFor("filedialog open", 120, from)) << child.fnGetOutput();
+    ASSERT_TRUE(child.fnWaitFor("filedialog open", from)) << child.fnGetOutput();
     child.fnWrite("filedialog " + file.string());
-    ASSERT_TRUE(child.fnWaitFor("filedialog end", 120, from)) << child.fnGetOutput();
+    ASSERT_TRUE(child.fnWaitFor("filedialog end", from)) << child.fnGetOutput();
   }
   // "MN_DELETE"; returns once the library was told to show its shelf again.
   static void fnDeleteBook(CqChild& child, const std::string& id) {
     const size_t from = child.fnGetOutput().size();
     child.fnWrite("fs 1040 MN_DELETE " + id);
-    ASSERT_TRUE(child.fnWaitFor("fnLoadBookshelf", 120, from)) << child.fnGetOutput();
+    ASSERT_TRUE(child.fnWaitFor("fnLoadBookshelf", from)) << child.fnGetOutput();
   }
 
   // The book with its package (`package`'s bytes), side files and shelf
@@ -196,7 +196,7 @@ TEST_F(KilledMidWork, KillsWhileABookComesAndGoesLeaveItWholeOrNone) {
     else fnAddBook(*run, package);
     // Somewhere in the copy, the side files, the saves, or after them.
     if (kill % 2) fnPlayed(*run, "expect .*fnLoadBookshelf.*");
-    else run->fnDrain(static_cast<int>(random() % 1500));
+    else run->fnDrainFor(static_cast<int>(random() % 1500));
     run->fnKill();
     // The next start, up and waiting: what it settled is on disk.
     run = fnStart();
@@ -223,10 +223,10 @@ TEST_F(KilledMidWork, KillsWhileAHandedOverPackageIsInstalledLeaveItWholeOrNone)
     {
       auto run = fnStart({package.string()});
       // The hand-off shows its progress window first.
-      ASSERT_TRUE(run->fnWaitFor("window CqProgressWnd show", 120)) << run->fnGetOutput();
+      ASSERT_TRUE(run->fnWaitFor("window CqProgressWnd show")) << run->fnGetOutput();
       // Opening the book (it has no readable page) ends in a box.
-      if (kill % 2) ASSERT_TRUE(run->fnWaitFor("box open Tamso", 120)) << run->fnGetOutput();
-      else run->fnDrain(static_cast<int>(random() % 1500));
+      if (kill % 2) ASSERT_TRUE(run->fnWaitFor("box open Tamso")) << run->fnGetOutput();
+      else run->fnDrainFor(static_cast<int>(random() % 1500));
       run->fnKill();
     }
     auto run = fnStart();
@@ -251,7 +251,7 @@ TEST_F(KilledMidWork, APendingListKilledHalfWayIsAddedWholeByTheNextStart) {
   fnMake("uabtxt " + fnQ(fnBookshelf() / "Uab.txt") + " " + fnQ(first) + " " + fnQ(second));
   {
     CqChild run({TAMSO_BINARY, "--drive"});
-    ASSERT_TRUE(run.fnWaitFor("fnLoadBookshelf", 120)) << run.fnGetOutput();
+    ASSERT_TRUE(run.fnWaitFor("fnLoadBookshelf")) << run.fnGetOutput();
     run.fnKill();
   }
   auto run = fnStart();

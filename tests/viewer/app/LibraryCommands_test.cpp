@@ -5,11 +5,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <thread>
 
 #include "../library/BookshelfTestBytes.h"
 #include "../library/PackageBytes.h"
@@ -19,6 +17,7 @@
 #include "LibraryFixture.h"
 #include "PageServerFixture.h"
 #include "TestPeers.h"
+#include "Waiting.h"
 #include "app/Helpers.h"
 #include "net/DownloadMngr.h"
 #include "net/SinglePageDownloadMngr.h"
@@ -29,7 +28,6 @@ using namespace catalogue_test;
 using namespace package_test;
 using namespace shelf_test;
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -208,7 +206,9 @@ TEST_F(LibraryDialog, TheDownloadViewStartsPausesAndRemovesTasks) {
   fnClearProxyEnvironment();
   CqNginxPeer nginx(m_scratch / "nginx");
   ASSERT_TRUE(nginx.fnStart());
-  fnWriteTestFile(nginx.fnRoot() / "big.tmb", std::string(4 << 20, 'b'));
+  // At the slow location's 64 KB/s the file takes minutes: both transfers
+  // run for the whole test.
+  fnWriteTestFile(nginx.fnRoot() / "big.tmb", std::string(32 << 20, 'b'));
   const fs::path folder = m_scratch / "dl";
   fs::create_directories(folder);
   const fs::path status = theApp.fnGetFilePath(kFileDownloadData);
@@ -225,9 +225,17 @@ TEST_F(LibraryDialog, TheDownloadViewStartsPausesAndRemovesTasks) {
     CqDownloadMngr& queue = theApp.m_DownloadMngr;
     ASSERT_TRUE(fnLoadAll(fnQueueSection({u"one.tmb", u"two.tmb"}, folder), [&](CqArchive& ar) { queue.fnLoad(ar); }));
     for (size_t i = 0; i < 2; ++i) ASSERT_TRUE(queue.fnGetTask(i)->fnStartWorker(fnUtf8ToUtf16(nginx.fnHttpUrl("/slow/big.tmb")), nullptr));
-    // Both run until the first bytes are written.
-    for (int i = 0; i < 3000 && !(fs::exists(folder / "one.tmb") && fs::exists(folder / "two.tmb")); ++i)
-      std::this_thread::sleep_for(10ms);
+    // Both run until data flows (a worker is in state 3 from its start until
+    // its first bytes arrive, and the view shows that as waiting).
+    ASSERT_TRUE(fnWaitUntil([&] {
+      for (size_t i = 0; i < 2; ++i) {
+        double speed = 0, percent = 0;
+        int state = 0;
+        queue.fnGetTask(i)->fnGetWorker()->fnGetProgress(speed, percent, state);
+        if (state != CqTaskWorker::stateDownload) return false;
+      }
+      return true;
+    }));
     dlg.OnTimer(3006);
     EXPECT_EQ(fnWords()[u"one.tmb"], u"Download HTTP");
 
@@ -281,8 +289,8 @@ class DeletingTheOpenBook : public CqPageServerTest {
 }  // namespace
 
 TEST_F(DeletingTheOpenBook, ItIsClosedAndItsThreadsEndBeforeItsFilesGo) {
-  // Every page is served slowly: downloads are in flight when the book goes.
-  s_pStore->fnSetControl(R"({"slow": {"PAGE": 20}})");
+  // Every page is held at the server: downloads are in flight when the book goes.
+  s_pStore->fnSetControl(R"({"hold": ["PAGE"]})");
   const fs::path shelf = theApp.fnGetFsPath(kPathBookshelf);
   std::vector<std::string> lines = fnWithDialog([&](CqTamsoViewerDlg& dlg) {
     ASSERT_TRUE(fnAddRecord(u"book6", u"Online"));
@@ -359,12 +367,10 @@ class CqFatImage {
     m_bMounted = fnRunCommand("fusermount -u '" + m_mount.string() + "' 2>&1").second != 0;
     // fusefat may still be writing the image back after the unmount: the
     // image is whole once its process has ended.
-    for (int i = 0; !m_bMounted && i < 200; ++i) {
-      // "[f]" keeps the pattern from matching the shell that runs pgrep.
-      if (fnRunCommand("pgrep -f -- '[f]usefat .*" + m_image.string() + "' >/dev/null").second != 0) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return !m_bMounted;
+    // "[f]" keeps the pattern from matching the shell that runs pgrep.
+    return !m_bMounted && fnWaitUntil([&] {
+      return fnRunCommand("pgrep -f -- '[f]usefat .*" + m_image.string() + "' >/dev/null").second != 0;
+    });
   }
 
  private:

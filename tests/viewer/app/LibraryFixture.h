@@ -5,15 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "DriverTest.h"
 #include "TestPeers.h"
+#include "Waiting.h"
 #include "app/App.h"
 #include "app/TamsoViewerDlg.h"
 #include "net/DownloadThread.h"
@@ -75,14 +74,9 @@ class CqLibraryTest : public CqDriverTest {
   void fnQueueDownload(CqTamsoViewerDlg& dlg, const std::string& url) {
     auto download = std::make_unique<CqDownloadThread>(fnUtf8ToUtf16(url), theApp.fnGetFsPath(kPathBookshelf), u"",
                                                        nullptr, nullptr);
-    // Finished before the timer looks, so that the transcript is the same on every run.
-    for (int i = 0; i < 1000; ++i) {
-      double speed = 0, percent = 0;
-      int state = 0;
-      download->fnGetProgress(speed, percent, state);
-      if (percent == 100.0) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // Finished (its worker gone) before the timer looks, so that the
+    // transcript is the same on every run.
+    EXPECT_TRUE(fnWaitUntil([&] { return !download->fnIsWorkerRunning(); }));
     dlg.m_arrDownloads.push_back(std::move(download));
     dlg.fnSetTimer(3010, 1000);
   }

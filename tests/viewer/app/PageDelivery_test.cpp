@@ -7,12 +7,11 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "PageServerFixture.h"
 #include "ScratchFolder.h"
+#include "Waiting.h"
 #include "app/App.h"
 #include "app/TamsoViewerDlg.h"
 #include "net/SinglePageDownloadMngr.h"
@@ -22,7 +21,6 @@
 #include "platform/Text.h"
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -43,17 +41,6 @@ class PageDelivery : public CqPageServerTest {
  protected:
   static void SetUpTestSuite() { fnStartPageServer(fnPageBytes); }
 
-  // Dispatches what arrives until `done` holds (real time: the pages come
-  // from the page server).
-  static bool fnPumpUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    for (;;) {
-      CqEventLoop::fnGet().fnPumpWaiting();
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(5ms);
-    }
-  }
   // Opens book6 as the dialog's online book (what opening its package does).
   static CqSinglePageDownloadBookData* fnOpenOnlineBook(CqTamsoViewerDlg& dlg) {
     auto* store = dlg.m_pPageDownloadList->fnGetBookData(u"book6");
@@ -86,8 +73,8 @@ TEST_F(PageDelivery, AWaitedPageIsAnsweredWhenItArrivesAndThenFromMemory) {
     EXPECT_FALSE(store->fnIsDownloadRunning());
     // The request of timer 3016.
     dlg.fnRequestNextPage();
-    // Six transfers one after another: the bound only guards against a hang.
-    ASSERT_TRUE(fnPumpUntil([&] { return store->fnIsFinished(); }, 90s));
+    // Six transfers one after another, under the usual hang guard.
+    ASSERT_TRUE(fnPumpUntil([&] { return store->fnIsFinished(); }));
     ASSERT_TRUE(fnPumpUntil([&] { return !store->fnIsDownloadRunning(); }));
     CqEventLoop::fnGet().fnPumpWaiting();
     cache = store->fnGetDecodedPagePath(3);
@@ -192,7 +179,8 @@ TEST_F(PageDelivery, ShuttingDownDuringARestoreAndADownloadLosesNothing) {
   for (int i = 0; i < 3; ++i) stored += fnStoreRecord(static_cast<uint32_t>(i), fnPageBytes(i));
   fnWriteTestFile(shelf / "book6.tmp", stored);
   fnWithDialog([&](CqTamsoViewerDlg& dlg) {
-    s_pStore->fnSetControl(R"({"slow": {"PAGE": 0.3}})");
+    // Every page is held at the server: page 4 is in transfer when the dialog goes.
+    s_pStore->fnSetControl(R"({"hold": ["PAGE"]})");
     auto* store = fnOpenOnlineBook(dlg);
     dlg.fnStartPageRestoreThread();
     store->fnAddPageDownload(4);

@@ -13,6 +13,7 @@
 #include "ChildProcess.h"
 #include "ScratchFolder.h"
 #include "TestPeers.h"
+#include "Waiting.h"
 #include "platform/EventLoop.h"
 #include "platform/Registry.h"
 #include "platform/RunningCopies.h"
@@ -36,11 +37,11 @@ class RunningCopies : public ::testing::Test {
 
 TEST_F(RunningCopies, ASecondCopyHandsItsBookToTheFirstAndEnds) {
   CqChild first({TAMSO_BINARY, "--drive"});
-  ASSERT_TRUE(first.fnWaitFor("dialog CqTamsoViewerDlg open", 60)) << first.fnGetOutput();
+  ASSERT_TRUE(first.fnWaitFor("dialog CqTamsoViewerDlg open")) << first.fnGetOutput();
 
   // Without a book the second copy ends at once and hands nothing over.
   CqChild idle({TAMSO_BINARY});
-  EXPECT_EQ(idle.fnWait(60), 0);
+  EXPECT_EQ(idle.fnWait(), 0);
   EXPECT_EQ(fnHandedPath(), std::nullopt);
 
   fnWriteTestFile(m_scratch / "books/Book One.tmb", "package");
@@ -50,20 +51,20 @@ TEST_F(RunningCopies, ASecondCopyHandsItsBookToTheFirstAndEnds) {
   // The first copy takes the file for a package and refuses it: the
   // installer's message, two boxes and the path. The second copy ends once
   // the first has handled its message.
-  ASSERT_TRUE(first.fnWaitFor("Please download it again!", 60)) << first.fnGetOutput();
+  ASSERT_TRUE(first.fnWaitFor("Please download it again!")) << first.fnGetOutput();
   first.fnWrite("fs 1019 MN_EXIT");
-  ASSERT_TRUE(first.fnWaitFor("box open Tamso ERROR5", 60)) << first.fnGetOutput();
+  ASSERT_TRUE(first.fnWaitFor("box open Tamso ERROR5")) << first.fnGetOutput();
   first.fnWrite("box ok");
-  ASSERT_TRUE(first.fnWaitFor("IDS_NOT_CORRECT_TMB 4", 60)) << first.fnGetOutput();
+  ASSERT_TRUE(first.fnWaitFor("IDS_NOT_CORRECT_TMB 4")) << first.fnGetOutput();
   first.fnWrite("box ok");
-  ASSERT_TRUE(first.fnWaitFor("Book One.tmb : is not correct tamso file", 60)) << first.fnGetOutput();
+  ASSERT_TRUE(first.fnWaitFor("Book One.tmb : is not correct tamso file")) << first.fnGetOutput();
   first.fnWrite("fs 1019 MN_EXIT");
-  EXPECT_EQ(second.fnWait(60), 0);
+  EXPECT_EQ(second.fnWait(), 0);
   EXPECT_EQ(fnHandedPath(), (m_scratch / "books/Book One.tmb").u16string());
   EXPECT_EQ(fnReadTestFile(m_scratch / "books/Book One.tmb"), "package");
 
   first.fnWrite("fs 1040 MN_EXIT");
-  EXPECT_EQ(first.fnWait(60), 0) << first.fnGetOutput();
+  EXPECT_EQ(first.fnWait(), 0) << first.fnGetOutput();
   EXPECT_NE(first.fnGetOutput().find("dialog CqTamsoViewerDlg end"), std::string::npos);
 }
 
@@ -81,14 +82,14 @@ TEST_F(RunningCopies, HandedOverBooksReachTheLibraryOfTheFirstCopy) {
   setenv("TAMSO_CA_BUNDLE", nginx.fnCertificates().m_caCert.c_str(), 1);
   CqChild first({TAMSO_BINARY, "--drive"});
   unsetenv("TAMSO_CA_BUNDLE");
-  ASSERT_TRUE(first.fnWaitFor("dialog CqTamsoViewerDlg open", 60)) << first.fnGetOutput();
+  ASSERT_TRUE(first.fnWaitFor("dialog CqTamsoViewerDlg open")) << first.fnGetOutput();
   const std::filesystem::path shelf = m_scratch / "documents/Tamso/Bookshelf";
 
   // A .tme book named on a second copy's command line.
   fnWriteTestFile(m_scratch / "books/Notes.tme", "tme book");
   CqChild second({TAMSO_BINARY, (m_scratch / "books/Notes.tme").string()});
-  EXPECT_EQ(second.fnWait(60), 0);
-  EXPECT_TRUE(first.fnWaitFor("fnLoadBookshelf", 60)) << first.fnGetOutput();
+  EXPECT_EQ(second.fnWait(), 0);
+  EXPECT_TRUE(first.fnWaitFor("fnLoadBookshelf")) << first.fnGetOutput();
   EXPECT_EQ(fnReadTestFile(shelf / "notes.tme"), "tme book");
 
   // The browser add-on leaves the address in BHOURL.dat and sends 32776.
@@ -98,7 +99,7 @@ TEST_F(RunningCopies, HandedOverBooksReachTheLibraryOfTheFirstCopy) {
   const auto running = CqRemoteWindow::fnFind(u"TamsoViewer");
   ASSERT_TRUE(running);
   EXPECT_TRUE(running->fnSendMessage(WM_COMMAND, fnMakeWParam(32776, 0), 0));
-  EXPECT_TRUE(first.fnWaitFor("movie 1039 play MagLoader", 60)) << first.fnGetOutput();
+  EXPECT_TRUE(first.fnWaitFor("movie 1039 play MagLoader")) << first.fnGetOutput();
   EXPECT_EQ(fnReadTestFile(shelf / (id + ".tmb")), fnReadTestFile(served));
   EXPECT_EQ(fnReadTestFile(shelf / (id + "_Big.tmb")), "cover of " + id);
 
@@ -129,25 +130,25 @@ TEST_F(RunningCopies, HandedOverBooksReachTheLibraryOfTheFirstCopy) {
     // answered.
     CqChild another({TAMSO_BINARY, out.string()});
     if (handed.reopens) {
-      EXPECT_TRUE(first.fnWaitFor("dialog CqErrorMeaasgeBox open", 60, from)) << first.fnGetOutput();
+      EXPECT_TRUE(first.fnWaitFor("dialog CqErrorMeaasgeBox open", from)) << first.fnGetOutput();
       first.fnWrite("fs 1019 MN_EXIT");
     }
-    EXPECT_TRUE(first.fnWaitFor("box open Tamso \"Import Success\" ok", 60, from)) << first.fnGetOutput();
+    EXPECT_TRUE(first.fnWaitFor("box open Tamso \"Import Success\" ok", from)) << first.fnGetOutput();
     first.fnWrite("box ok");
-    EXPECT_EQ(another.fnWait(60), 0);
+    EXPECT_EQ(another.fnWait(), 0);
   }
   EXPECT_EQ(fnReadTestFile(shelf / (id + ".drw")), drawings);
   EXPECT_EQ(fnReadTestFile(shelf / (id + ".txd")), notes);
   EXPECT_EQ(fnReadTestFile(shelf / (id + ".vrf")), voice);
 
   first.fnWrite("fs 1040 MN_EXIT");
-  EXPECT_EQ(first.fnWait(60), 0) << first.fnGetOutput();
+  EXPECT_EQ(first.fnWait(), 0) << first.fnGetOutput();
 }
 
 TEST_F(RunningCopies, TheCommandLineExplainsItself) {
   CqChild help({TAMSO_BINARY, "--help"});
-  EXPECT_TRUE(help.fnWaitFor("--drive", 30));
-  EXPECT_EQ(help.fnWait(30), 0);
+  EXPECT_TRUE(help.fnWaitFor("--drive"));
+  EXPECT_EQ(help.fnWait(), 0);
   for (const char* word : {"Service", "BHOURL", "book", "--test-clock"})
     EXPECT_NE(help.fnGetOutput().find(word), std::string::npos) << word;
   // Where it keeps what: each folder's setting and the folder it chooses
@@ -163,6 +164,6 @@ TEST_F(RunningCopies, TheCommandLineExplainsItself) {
     EXPECT_FALSE(std::filesystem::exists(m_scratch / folder)) << folder;
   }
   CqChild version({TAMSO_BINARY, "--version"});
-  EXPECT_TRUE(version.fnWaitFor("TamsoViewer 3.1.8", 30));
-  EXPECT_EQ(version.fnWait(30), 0);
+  EXPECT_TRUE(version.fnWaitFor("TamsoViewer 3.1.8"));
+  EXPECT_EQ(version.fnWait(), 0);
 }

@@ -15,6 +15,7 @@
 
 #include "BookstoreSuite.h"
 #include "ScratchFolder.h"
+#include "Waiting.h"
 #include "app/App.h"
 #include "app/TamsoViewerDlg.h"
 #include "app/WebLoginDlg.h"
@@ -79,11 +80,8 @@ class ServiceTest : public CqBookstoreSuite<::testing::Test> {
   // Waits for the update downloads' workers to end (the bound only guards
   // against a hang).
   void fnWaitForUpdateDownloads() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (const auto& download : m_pDlg->m_arrUpdateDownloads) {
-      while (download->fnIsWorkerRunning() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    for (const auto& download : m_pDlg->m_arrUpdateDownloads)
+      EXPECT_TRUE(fnWaitUntil([&] { return !download->fnIsWorkerRunning(); }));
   }
   // The profile: the service section, then `extra` lines inside it.
   void fnWriteProfile(const std::string& extra) {

@@ -1,12 +1,9 @@
 // The update check: the version answer, the installer download and its offer.
-#include <chrono>
-#include <thread>
-
 #include "ServiceFixture.h"
+#include "Waiting.h"
 #include "net/ServiceRequest.h"
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 class UpdateTest : public ServiceTest {};
 
@@ -55,10 +52,12 @@ TEST_F(UpdateTest, TheLanguagePicksTheQuery) {
 }
 
 TEST_F(UpdateTest, TheFinishedInstallerIsOfferedAndHandedToTheUsersProgram) {
-  // The opener records what it is given instead of opening it.
+  // The opener records what it is given instead of opening it; the record
+  // appears whole (renamed into place).
   const fs::path opened = m_scratch / "opened.txt";
   const fs::path opener = m_scratch / "opener.sh";
-  fnWriteTestFile(opener, "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + opened.string() + "\n");
+  fnWriteTestFile(opener, "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + opened.string() + ".new && mv " + opened.string() +
+                              ".new " + opened.string() + "\n");
   fs::permissions(opener, fs::perms::owner_all);
   setenv("TAMSO_OPEN_COMMAND", opener.c_str(), 1);
 
@@ -92,8 +91,7 @@ TEST_F(UpdateTest, TheFinishedInstallerIsOfferedAndHandedToTheUsersProgram) {
     EXPECT_TRUE(m_pDlg->m_arrUpdateDownloads.empty());
     EXPECT_TRUE(fs::exists(installer));
     if (answer == IDYES) {
-      const auto deadline = std::chrono::steady_clock::now() + 10s;
-      while (!fs::exists(opened) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+      EXPECT_TRUE(fnWaitUntil([&] { return fs::exists(opened); }));
       EXPECT_EQ(fnReadTestFile(opened), installer.string() + "\n");
     } else {
       EXPECT_FALSE(fs::exists(opened));

@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <chrono>
 #include <memory>
-#include <thread>
 
 #include "../library/BookshelfTestBytes.h"
 #include "ScratchFolder.h"
 #include "TestPeers.h"
+#include "Waiting.h"
 #include "library/BookshelfMngr.h"
 #include "net/DownloadMngr.h"
 #include "platform/Exceptions.h"
@@ -414,17 +413,13 @@ class DownloadMngrPeer : public ::testing::Test {
     m_Queue.fnSetStatusFile(m_Scratch / "DownloadData.dat");
   }
 
-  // Polls the queue as the main window's timer does, until `until` holds or
-  // the transfer had far more time than it needs.
+  // Polls the queue as the main window's timer does, until `until` holds.
   template <class F>
   bool fnPollUntil(F&& until) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
+    return fnWaitUntil([&] {
       m_Queue.fnWriteStatusFile(m_Finished);
-      if (until()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+      return until();
+    });
   }
 
   CqScratchFolder m_Scratch;
@@ -458,9 +453,10 @@ TEST_F(DownloadMngrPeer, ATaskDownloadsOverHttpAndReportsCompletion) {
 }
 
 TEST_F(DownloadMngrPeer, APausedTaskShowsPauseAndIsRemovedWithItsWorker) {
-  // The slow location sends 64 KB a second: the transfer is still running
-  // when the first speed sample (after a second) shows.
-  ASSERT_TRUE(m_Queue.fnGetTask(0)->fnStartWorker(fnUtf8ToUtf16(m_Nginx.fnHttpUrl("/slow/book.tmb")), nullptr));
+  // The slow location sends 64 KB a second: the transfer of 32 MB runs for
+  // minutes, long past the first speed sample (after a second).
+  fnWriteTestFile(m_Nginx.fnRoot() / "long.tmb", std::string(32 << 20, 'l'));
+  ASSERT_TRUE(m_Queue.fnGetTask(0)->fnStartWorker(fnUtf8ToUtf16(m_Nginx.fnHttpUrl("/slow/long.tmb")), nullptr));
   ASSERT_TRUE(fnPollUntil([&] {
     const std::u16string status = fnStatusText(m_Scratch / "DownloadData.dat");
     return status.find(u"Download HTTP") != std::u16string::npos &&

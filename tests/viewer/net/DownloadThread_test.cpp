@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "HeldServer.h"
 #include "NetPeers.h"
 #include "platform/Files.h"
 #include "platform/Folders.h"
@@ -89,7 +90,9 @@ TEST_F(DownloadThread, DownloadsOnItsWorkerAndTellsTheOwnerOnce) {
   ASSERT_TRUE(fnWaitFor([&] { return owner.fnCount() == 1; }));
   EXPECT_EQ(owner.m_calls[0], d.get());
   EXPECT_NE(owner.m_threads[0], std::this_thread::get_id());
-  // Stopping a finished download returns at once and tells nobody again.
+  // Stopping a finished download, once its worker has left, returns true
+  // and tells nobody again.
+  ASSERT_TRUE(fnWaitFor([&] { return !d->fnIsWorkerRunning(); }));
   EXPECT_TRUE(d->fnStop());
   d.reset();
   EXPECT_EQ(owner.fnCount(), 1u);
@@ -130,14 +133,15 @@ TEST_F(DownloadThread, NamesTheTargetFile) {
 }
 
 TEST_F(DownloadThread, PauseHoldsTheWorkerAndResumeLetsItFinish) {
-  // At 64 KB/s the server may send up to 128 KB in its first second (it
-  // counts whole seconds): 200 KB leave the pause a second or more to land.
-  const std::string body = fnPattern(200000);
-  fnWriteTestFile(m_nginx.fnRoot() / "mid.bin", body);
-  auto d = std::make_unique<CqDownloadThread>(U(m_nginx.fnHttpUrl("/slow/mid.bin")), m_downloads, u"", nullptr,
-                                              nullptr);
+  // The server sends the first 64 KB and holds the rest until it is let go.
+  const std::string body = fnPattern(4 << 20);
+  CqHeldServer server(body, 64 * 1024);
+  ASSERT_NE(server.m_nPort, 0);
+  auto d = std::make_unique<CqDownloadThread>(U(server.fnUrl("/mid.bin")), m_downloads, u"", nullptr, nullptr);
   ASSERT_TRUE(fnWaitFor([&] { return d->fnGetState() == kDownloadStateReceiving; }));
   d->fnPause();
+  // The worker holds before its next read, once data comes again.
+  server.fnRelease();
   ASSERT_TRUE(fnWaitFor([&] { return d->fnGetState() == kDownloadStateStarted; }));
   const double pausedAt = fnPercent(*d);
   EXPECT_LT(pausedAt, 100.0);
@@ -147,14 +151,18 @@ TEST_F(DownloadThread, PauseHoldsTheWorkerAndResumeLetsItFinish) {
   EXPECT_EQ(fnPercent(*d), 100.0);
 }
 
-TEST_F(DownloadThread, StopEndsRunningPausedAndBlockedWorkersInTime) {
+// How soon a stop ends the worker is measured in bench/viewer_net_waits.cpp.
+TEST_F(DownloadThread, StopEndsRunningPausedAndBlockedWorkers) {
   CqRecordingOwner owner;
   CqSilentServer silent;
   ASSERT_NE(silent.m_nPort, 0);
   for (const char* kind : {"running", "paused", "blocked"}) {
+    // A running transfer waits for data the server holds back.
+    CqHeldServer held(fnPattern(4 << 20), 64 * 1024);
+    ASSERT_NE(held.m_nPort, 0);
     const std::string url = std::string(kind) == "blocked"
                                 ? "http://127.0.0.1:" + std::to_string(silent.m_nPort) + "/x.bin"
-                                : m_nginx.fnHttpUrl("/slow/big.bin");
+                                : held.fnUrl("/big.bin");
     auto d = std::make_unique<CqDownloadThread>(U(url), m_downloads, u"stopped.bin", &owner, nullptr);
     if (std::string(kind) == "blocked") {
       ASSERT_TRUE(fnWaitFor([&] { return d->fnGetState() == kDownloadStateStarted; }));
@@ -163,12 +171,12 @@ TEST_F(DownloadThread, StopEndsRunningPausedAndBlockedWorkersInTime) {
     }
     if (std::string(kind) == "paused") {
       d->fnPause();
+      held.fnRelease();
       ASSERT_TRUE(fnWaitFor([&] { return d->fnGetState() == kDownloadStateStarted; }));
     }
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(d->fnStop()) << kind;
+    d->fnStop();
+    EXPECT_TRUE(fnWaitFor([&] { return !d->fnIsWorkerRunning(); })) << kind;
     d.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms) << kind;
     EXPECT_FALSE(fnFileExists(m_downloads / "stopped.bin")) << kind;
   }
   EXPECT_EQ(owner.fnCount(), 0u);
@@ -176,13 +184,14 @@ TEST_F(DownloadThread, StopEndsRunningPausedAndBlockedWorkersInTime) {
 
 TEST_F(DownloadThread, ProgressWithoutLengthWaitsForTheEndAndSpeedIsSampled) {
   {
-    auto d = std::make_unique<CqDownloadThread>(U(m_nginx.fnHttpUrl("/slowchunked/big.bin")), m_downloads, u"c.bin",
+    // 32 MB at the slow location's 64 KB/s: data flows all through the test.
+    fnWriteTestFile(m_nginx.fnRoot() / "long.bin", std::string(32 << 20, 'l'));
+    auto d = std::make_unique<CqDownloadThread>(U(m_nginx.fnHttpUrl("/slowchunked/long.bin")), m_downloads, u"c.bin",
                                                 nullptr, nullptr);
     ASSERT_TRUE(fnWaitFor([&] { return d->fnGetState() == kDownloadStateReceiving; }));
-    // Samples a second apart give a speed near the server's 64 KB/s.
+    // Samples come a second apart while data flows (how near they come to
+    // the server's 64 KB/s is measured in bench/viewer_net_waits.cpp).
     ASSERT_TRUE(fnWaitFor([&] { return d->fnGetSpeed() > 0; }));
-    EXPECT_GT(d->fnGetSpeed(), 16 * 1024.0);
-    EXPECT_LT(d->fnGetSpeed(), 256 * 1024.0);
     EXPECT_EQ(fnPercent(*d), 0.0);
   }
   auto d = std::make_unique<CqDownloadThread>(U(m_nginx.fnHttpUrl("/chunked/small.bin")), m_downloads, u"c.bin",

@@ -216,15 +216,30 @@ TEST_F(HttpDownloader, GoesOnWithoutAContentLength) {
   }
 }
 
-TEST_F(HttpDownloader, RateLimitHoldsTheAverage) {
+// The average a limit holds is measured in bench/viewer_net_waits.cpp.
+TEST_F(HttpDownloader, RateLimitHoldsTheTransferBackAndLetsTheWholeFileThrough) {
+  {
+    // At a byte a millisecond the twelve blocks of 96 KB take a minute and a
+    // half: the transfer is still held back after its first block, and an
+    // abort ends the wait.
+    CqTestDownloader d(m_nginx.fnHttpUrl("/small.bin"), m_downloads / "held.bin");
+    d.m_dblRateLimit = 1.0;  // bytes per millisecond
+    d.m_nReadBufferSize = 8192;
+    std::atomic<int> blocks{0};
+    d.m_onData = [&] { ++blocks; };
+    bool completed = true;
+    std::thread transfer([&] { completed = d.Download(); });
+    EXPECT_TRUE(fnWaitFor([&] { return blocks.load() > 0; }));
+    d.fnAbort();
+    d.fnSignalAbort();
+    transfer.join();
+    EXPECT_FALSE(completed);
+    EXPECT_LT(blocks.load(), 12);
+  }
   CqTestDownloader d(m_nginx.fnHttpUrl("/small.bin"), m_downloads / "small.bin");
-  d.m_dblRateLimit = 200.0;  // bytes per millisecond
+  d.m_dblRateLimit = 200.0;
   d.m_nReadBufferSize = 8192;
-  const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(d.Download());
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  // 96 KB at 200 bytes/ms cannot take less than about 480 ms.
-  EXPECT_GE(elapsed, 450ms);
   EXPECT_EQ(fnReadTestFile(m_downloads / "small.bin"), m_small);
 }
 

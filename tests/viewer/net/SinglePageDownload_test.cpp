@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "FakeBookstore.h"
 #include "ScratchFolder.h"
 #include "TestPeers.h"
+#include "Waiting.h"
 #include "net/SinglePageDownloadBookData.h"
 #include "net/SinglePageDownloadMngr.h"
 #include "platform/Text.h"
@@ -49,15 +51,6 @@ std::string fnStoreRecord(uint32_t index, const std::string& bytes) {
   for (uint32_t v : {index, static_cast<uint32_t>(bytes.size())})
     for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>(v >> shift));
   return out + bytes;
-}
-
-bool fnWaitFor(const std::function<bool()>& done, std::chrono::milliseconds bound = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
 }
 
 // The finished-page messages a list posted.
@@ -353,23 +346,45 @@ TEST_F(PageDownloadTest, AWholeBookComesPageByPageAndAJumpGoesFirst) {
   ASSERT_NE(book, nullptr);
   book->fnSetPageUrl(U(fnUrlBase()));
   book->fnInitPages(8);
-  // Slow pages, so that the jump arrives while page 0 is in transfer.
-  s_pStore->fnSetControl(R"({"slow": {"PAGE": 0.15}})");
+  // Page 0 is held at the server, so that the jump arrives while it is in
+  // transfer.
+  s_pStore->fnSetControl(R"({"hold": ["P0001.tmb"]})");
   book->fnContinue();
   EXPECT_TRUE(book->fnIsDownloadRunning());
-  // The jump comes once page 0 has reached the server, however slowly the
-  // worker started.
-  ASSERT_TRUE(fnWaitFor([&] { return !fnPagesAsked().empty(); }, 30s));
+  ASSERT_TRUE(fnWaitUntil([&] { return !fnPagesAsked().empty(); }));
   book->fnRequestPage(5);
-  ASSERT_TRUE(fnWaitFor([&] { return book->fnIsFinished(); }, 30s));
-  EXPECT_FALSE(fnWaitFor([&] { return book->fnIsDownloadRunning(); }, 50ms));
+  s_pStore->fnSetControl("{}");
+  ASSERT_TRUE(fnWaitUntil([&] { return book->fnIsFinished(); }));
+  // The last page's arrival ended the downloads: nothing runs any more.
+  EXPECT_FALSE(book->fnIsDownloadRunning());
   EXPECT_EQ(fnPagesAsked(), (std::vector<std::string>{"P0001", "P0006", "P0007", "P0008", "P0002", "P0003", "P0004",
                                                       "P0005"}));
   for (int i = 0; i < 8; ++i) EXPECT_EQ(fnMemText(book->fnGetPageData(i)), fnPageBytes(i)) << i;
   // One message per page, each naming the book while it lives.
-  ASSERT_TRUE(fnWaitFor([&] { return m_posted.fnCount() >= 8; }));
+  ASSERT_TRUE(fnWaitUntil([&] { return m_posted.fnCount() >= 8; }));
   EXPECT_EQ(list.fnFromMessage(m_posted.m_serials.back()), book);
   EXPECT_TRUE(list.fnGetDisplayData().empty());
+}
+
+TEST_F(PageDownloadTest, NobodySeesAFinishedBookWithItsDownloadRunning) {
+  // A page arrives in one step: present, its download over and the next
+  // one started. A watcher that looks all the time never sees the last page
+  // present while a download still runs.
+  auto book = fnBook("book8", 8);
+  book->fnSetPageUrl(U(fnUrlBase()));
+  std::atomic<bool> seen{false}, done{false};
+  std::thread watcher([&] {
+    while (!done) {
+      // In this order: once finished, nothing may run any more.
+      if (book->fnIsFinished() && book->fnIsDownloadRunning()) seen = true;
+    }
+  });
+  book->fnContinue();
+  EXPECT_TRUE(fnWaitUntil([&] { return book->fnIsFinished(); }));
+  done = true;
+  watcher.join();
+  EXPECT_FALSE(seen.load());
+  EXPECT_FALSE(book->fnIsDownloadRunning());
 }
 
 TEST_F(PageDownloadTest, AFailingPageIsRetriedThenGivenUpWhileTheBookGoesOn) {
@@ -379,8 +394,8 @@ TEST_F(PageDownloadTest, AFailingPageIsRetriedThenGivenUpWhileTheBookGoesOn) {
   // Page 2 fails once and then comes; page 3 never comes.
   s_pStore->fnSetControl(R"({"page_fail": {"P0002.tmb": 1, "P0004.tmb": -1}})");
   book->fnContinue();
-  ASSERT_TRUE(fnWaitFor([&] { return book->fnIsPageFailed(3); }));
-  ASSERT_TRUE(fnWaitFor([&] { return !book->fnIsDownloadRunning(); }));
+  ASSERT_TRUE(fnWaitUntil([&] { return book->fnIsPageFailed(3); }));
+  ASSERT_TRUE(fnWaitUntil([&] { return !book->fnIsDownloadRunning(); }));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(book->fnGetPageState(i), 1) << i;
   EXPECT_EQ(book->fnGetPageState(3), 0);
   EXPECT_FALSE(book->fnIsFinished());
@@ -393,7 +408,7 @@ TEST_F(PageDownloadTest, AFailingPageIsRetriedThenGivenUpWhileTheBookGoesOn) {
   s_pStore->fnSetControl("{}");
   book->fnRequestPage(3);
   book->fnContinue();
-  ASSERT_TRUE(fnWaitFor([&] { return book->fnIsFinished(); }));
+  ASSERT_TRUE(fnWaitUntil([&] { return book->fnIsFinished(); }));
   EXPECT_EQ(fnPagesAsked(), (std::vector<std::string>{"P0004"}));
 }
 
@@ -402,13 +417,14 @@ TEST_F(PageDownloadTest, APageServerThatIsDownDoesNotStallTheBook) {
   book->fnSetPageUrl(U("http://127.0.0.1:" + std::to_string(fnFreeLoopbackPort()) + "/"));
   book->fnSetRetryPause(1ms);
   book->fnContinue();
-  ASSERT_TRUE(fnWaitFor([&] { return !book->fnIsDownloadRunning(); }));
+  ASSERT_TRUE(fnWaitUntil([&] { return !book->fnIsDownloadRunning(); }));
   book->fnContinue();
-  EXPECT_TRUE(fnWaitFor([&] { return book->fnIsPageFailed(0) && book->fnIsPageFailed(1); }));
+  EXPECT_TRUE(fnWaitUntil([&] { return book->fnIsPageFailed(0) && book->fnIsPageFailed(1); }));
 }
 
 TEST_F(PageDownloadTest, ClosingMidDownloadKeepsThePagesAndTheNextRunRestoresThem) {
-  s_pStore->fnSetControl(R"({"slow": {"PAGE": 0.2}})");
+  // The third page is held at the server: it is in transfer when the list goes.
+  s_pStore->fnSetControl(R"({"hold": ["P0003.tmb"]})");
   std::vector<int> first;
   {
     CqSinglePageDownloadMngr list(m_data, m_work, m_posted.fnPoster());
@@ -416,9 +432,10 @@ TEST_F(PageDownloadTest, ClosingMidDownloadKeepsThePagesAndTheNextRunRestoresThe
     book->fnSetPageUrl(U(fnUrlBase()));
     book->fnInitPages(8);
     book->fnContinue();
-    ASSERT_TRUE(fnWaitFor([&] { return book->fnGetPageState(1) == 1; }));
+    ASSERT_TRUE(fnWaitUntil([&] { return book->fnGetPageState(1) == 1 && fnPagesAsked().size() == 3; }));
     for (int i = 0; i < 8; ++i)
       if (book->fnGetPageState(i)) first.push_back(i);
+    EXPECT_EQ(first, (std::vector<int>{0, 1}));
     // The list goes (the program ends) while a page is in transfer.
   }
   ASSERT_TRUE(fs::exists(m_data / "Dl.dat"));
@@ -440,19 +457,20 @@ TEST_F(PageDownloadTest, ClosingMidDownloadKeepsThePagesAndTheNextRunRestoresThe
   EXPECT_EQ(book->fnGetPageCount(), 8);
   EXPECT_EQ(A(book->fnGetPageUrl()), fnUrlBase());
   book->fnContinue();
-  ASSERT_TRUE(fnWaitFor([&] { return book->fnIsFinished(); }));
+  ASSERT_TRUE(fnWaitUntil([&] { return book->fnIsFinished(); }));
   EXPECT_EQ(fnPagesAsked().size(), 8 - stored.size());
   for (int i = 0; i < 8; ++i) EXPECT_EQ(fnMemText(book->fnGetPageData(i)), fnPageBytes(i)) << i;
 }
 
 TEST_F(PageDownloadTest, RemovingABookWhileItDownloadsWritesItsStore) {
-  s_pStore->fnSetControl(R"({"slow": {"PAGE": 0.3}})");
+  // The second page is held at the server: it is in transfer when the book goes.
+  s_pStore->fnSetControl(R"({"hold": ["P0002.tmb"]})");
   CqSinglePageDownloadMngr list(m_data, m_work, m_posted.fnPoster());
   auto* book = list.fnGetBookData(u"book8");
   book->fnSetPageUrl(U(fnUrlBase()));
   book->fnInitPages(8);
   book->fnContinue();
-  ASSERT_TRUE(fnWaitFor([&] { return book->fnGetPageState(0) == 1; }));
+  ASSERT_TRUE(fnWaitUntil([&] { return book->fnGetPageState(0) == 1 && fnPagesAsked().size() == 2; }));
   const auto serial = static_cast<intptr_t>(book->fnGetSerial());
   list.fnRemoveBook(u"book8");
   EXPECT_EQ(list.fnFindBook(u"book8"), nullptr);
