@@ -27,6 +27,7 @@ namespace {
 
 constexpr std::u16string_view kUserDataHeader = u"TamsoViewer";
 constexpr std::u16string_view kSettingsKey = u"Software\\Vellora\\TamsoViewer";
+constexpr size_t kUserDataReadBlock = size_t{256} << 10;
 
 std::atomic<int> g_nUiLanguage{0};
 
@@ -300,6 +301,8 @@ bool CqApp::fnSaveUserData() {
   std::u16string failure;
   try {
     CqMemFile bytes(4096);
+    // About the size it had: a large catalogue is written without moving.
+    bytes.fnReserve(static_cast<size_t>(fnGetFileSize(path).value_or(0)) + 65536);
     {
       CqArchive ar(bytes, CqArchive::store);
       ar.fnWriteString(kUserDataHeader);
@@ -328,7 +331,8 @@ bool CqApp::fnSaveUserData() {
       m_strKeptAside = aside;
       m_strSuspectFile.clear();
     }
-    if (!fnWriteFileAtomic(path, bytes.fnData())) throw CqFileException(CqFileException::genericException, path);
+    // The same bytes again (exit saves twice) leave the file alone.
+    if (!fnWriteFileIfChanged(path, bytes.fnData())) throw CqFileException(CqFileException::genericException, path);
   } catch (const std::exception&) {
     fnMessageBox(fnLoadLangString(208) + u"\n" + path.u16string(), MB_OK | MB_ICONEXCLAMATION);
     return false;
@@ -342,7 +346,8 @@ bool CqApp::fnLoadUserData() {
   if (path.empty() || !fnFileExists(path) || fnIsDirectory(path)) return false;
   try {
     CqFile file(path, CqFile::modeRead);
-    CqArchive ar(file, CqArchive::load);
+    // A large catalogue is read in few large blocks.
+    CqArchive ar(file, CqArchive::load, kUserDataReadBlock);
     if (ar.fnReadString() != kUserDataHeader) {
       fnMessageBox(fnLoadLangString(205), MB_OK);
       fnKeepAside(path, u"damaged");

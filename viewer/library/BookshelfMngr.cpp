@@ -554,11 +554,22 @@ bool CqBookshelfMngr::fnSaveMenuDat() const {
 }
 
 bool CqBookshelfMngr::fnSaveBookshelfDat() const {
-  return m_strBookshelfDat.empty() || fnWriteListFile(m_strBookshelfDat, fnGetBookshelfText());
+  if (m_strBookshelfDat.empty()) return true;
+  // Part 0 is the name, part i + 1 the line of book i (fnGetBookshelfText).
+  const std::u16string folder = fnFolderText();
+  return fnWriteListFile(m_strBookshelfDat, m_arrBooks.size() + 1, [&](size_t piece, std::u16string& out) {
+    if (piece == 0) out += u"Bookshelf=";
+    else m_arrBooks[piece - 1].fnAppendBookshelfLine(out, folder);
+  });
 }
 
 bool CqBookshelfMngr::fnSaveBookmarkDat() const {
-  return m_strBookmarkDat.empty() || fnWriteListFile(m_strBookmarkDat, fnGetBookmarkListText());
+  if (m_strBookmarkDat.empty()) return true;
+  const std::u16string folder = fnFolderText();
+  return fnWriteListFile(m_strBookmarkDat, m_arrBooks.size() + 1, [&](size_t piece, std::u16string& out) {
+    if (piece == 0) out += u"Bookmark=";
+    else m_arrBooks[piece - 1].fnAppendBookmarkLine(out, folder);
+  });
 }
 
 bool CqBookshelfMngr::fnSaveListFiles() const {

@@ -110,7 +110,7 @@ void CqPersonalBookshelfList::fnSaveBookshelfFile(const std::filesystem::path& p
     fnSerialize(ar);
     ar.fnClose();
   }
-  if (!fnWriteFileAtomic(path, memory.fnData())) throw CqFileException(CqFileException::genericException, path);
+  if (!fnWriteFileIfChanged(path, memory.fnData())) throw CqFileException(CqFileException::genericException, path);
 }
 
 void CqPersonalBookshelfList::fnReadBookshelfFile(const std::filesystem::path& path) {

@@ -182,7 +182,7 @@ void CqSinglePageDownloadMngr::fnSaveDownloadList() {
     CqArchive ar(file, CqArchive::store, 4096);
     fnWriteDownloadList(ar, entries);
     ar.fnClose();
-    fnWriteFileAtomic(fnGetDlDatPath(), file.fnData());
+    fnWriteFileIfChanged(fnGetDlDatPath(), file.fnData());
   } catch (const CqException&) {
     // The list is a convenience: a failure to write it is silent.
   }
@@ -195,7 +195,8 @@ bool CqSinglePageDownloadMngr::fnLoadDownloadList() {
   bool complete = false;
   try {
     CqFile file(path, CqFile::modeRead);
-    CqArchive ar(file, CqArchive::load, 4096);
+    // Page lists are long texts: large blocks read them in few calls.
+    CqArchive ar(file, CqArchive::load, size_t{64} << 10);
     if (!fnReadDownloadList(ar, entries, complete)) return false;
   } catch (const CqException&) {
     return false;
