@@ -179,6 +179,8 @@ void CqSinglePageDownloadMngr::fnSaveDownloadList() {
   try {
     // Built in memory and written in one piece: a failure keeps the old list.
     CqMemFile file(4096);
+    // About the size it had: long page lists are written without moving.
+    file.fnReserve(static_cast<size_t>(fnGetFileSize(fnGetDlDatPath()).value_or(0)) + 4096);
     CqArchive ar(file, CqArchive::store, 4096);
     fnWriteDownloadList(ar, entries);
     ar.fnClose();
