@@ -65,9 +65,6 @@ void CqVoiceMaker::fnAddVoice(CqSMovie& voice, unsigned int frame) {
     frames.resize(size_t(frame) + 2);
     for (size_t i = old; i < frames.size(); ++i) frames[i] = fnCopyOfFrameZero(frames);
   }
-  // The header counts every frame the movie now has, so that players reach
-  // the notes of the pages added.
-  if (m_pMovie->m_nFrameCount < int(frames.size())) m_pMovie->m_nFrameCount = int(frames.size());
   m_pMovie->fnAddAsSprite(voice, frame, "S");
 }
 

@@ -97,7 +97,14 @@ fs::path fnCached(std::optional<fs::path>& slot, F make) {
 }  // namespace
 
 fs::path fnGetDocumentsFolder() {
-  return fnCached(g_documents, [] { return fnEnsure(fnEnvPath("TAMSO_DOCUMENTS_DIR").value_or(fnXdgDocuments())); });
+  return fnCached(g_documents, [] {
+    // Asked for with "create when missing": a folder that is not there
+    // afterwards (a file in its way, no permission) is no answer.
+    const fs::path folder = fnEnsure(fnEnvPath("TAMSO_DOCUMENTS_DIR").value_or(fnXdgDocuments()));
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) throw CqFileException(CqFileException::badPath, folder);
+    return folder;
+  });
 }
 
 fs::path fnGetProgramFolder() {

@@ -60,6 +60,11 @@ CqRect fnGetWorkArea() {
   return area;
 }
 
+CqPoint fnCentredOnScreen(CqSize size) {
+  const CqSize screen = fnGetScreenSize();
+  return {(screen.cx - size.cx) / 2, (screen.cy - size.cy - 15) / 2};
+}
+
 int fnGetScreenBitsPerPixel() {
   std::string_view s = fnSetting("TAMSO_SCREEN_DEPTH");
   auto v = fnNumber(s);

@@ -432,6 +432,13 @@ void CqWnd::fnCenterWindow() {
                m_rect.fnWidth(), m_rect.fnHeight());
 }
 
+void CqWnd::fnCenterOnScreen() { fnCenterOnScreen(m_rect.fnWidth(), m_rect.fnHeight()); }
+
+void CqWnd::fnCenterOnScreen(int cx, int cy) {
+  const CqPoint at = fnCentredOnScreen({cx, cy});
+  fnMoveWindow(at.x, at.y, cx, cy);
+}
+
 bool CqWnd::fnShowWindow(int showCommand) {
   const bool was = m_nStyle & WS_VISIBLE;
   if (!fnIsCreated() || !fnOnInterfaceThread("ShowWindow")) return was;

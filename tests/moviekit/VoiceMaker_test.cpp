@@ -8,6 +8,7 @@
 #include "ScratchFolder.h"
 #include "SoundTestHelpers.h"
 #include "TestPeers.h"
+#include "VoiceMovieListing.h"
 #include "moviekit/Movie.h"
 #include "moviekit/ParseException.h"
 #include "moviekit/Parser.h"
@@ -60,7 +61,7 @@ TEST_F(CqVoiceMakerTest, AFirstNoteIsPlacedInItsPagesFrame) {
 
   const CqSFrameList& frames = maker.fnGetMovie()->fnGetFrames();
   ASSERT_EQ(frames.size(), 12u);
-  EXPECT_EQ(maker.fnGetMovie()->fnGetFrameCount(), 12) << "the header counts the frames added";
+  EXPECT_EQ(maker.fnGetMovie()->fnGetFrameCount(), 0) << "the movie's own frame count, never taken from a file";
   for (size_t i = 1; i < 12; ++i) EXPECT_EQ(fnCount(frames[i].get(), CqSFrameRecord::doAction), 1u) << i;
   const CqSPlaceObject* place = fnPlacement(frames[3].get());
   ASSERT_TRUE(place);
@@ -123,6 +124,48 @@ TEST_F(CqVoiceMakerTest, ASecondNoteReplacesTheFirst) {
   auto* sprite = dynamic_cast<CqSSprite*>(maker.fnGetMovie()->fnGetCharacter(place->m_nCharId));
   ASSERT_TRUE(sprite);
   EXPECT_EQ(sprite->m_nFrameCount, voice->fnGetFrameCount());
+}
+
+// The header is written from the held movie's own fields: frame count 0.
+// SWF readers go by the ShowFrame tags, so the note of the book's last page
+// is still reached: python3-yaswfp lists every frame and note, and ffmpeg
+// decodes that note's stream whole from a movie whose header counts no
+// frames either.
+TEST_F(CqVoiceMakerTest, TheSavedHeaderCountsNoFramesAndPeersReachTheLastPagesNote) {
+  auto voice = fnVoice(4000);
+  CqVoiceMaker maker(m_template.c_str(), 10);
+  maker.fnAddVoice(*voice, 3);
+  auto last = fnVoice(3000);
+  maker.fnAddVoice(*last, 10);
+  const auto vrf = m_scratch / "book.vrf";
+  maker.fnSaveVoice(vrf.c_str());
+  // The header: "FWS", version 5, the length, an empty frame rectangle (one
+  // byte), 24 frames a second, then the frame count.
+  const std::string bytes = fnReadTestFile(vrf);
+  ASSERT_GT(bytes.size(), 13u);
+  EXPECT_EQ(bytes.substr(0, 4), std::string("FWS\x05"));
+  EXPECT_EQ(bytes.substr(8, 5), std::string("\x00\x00\x18\x00\x00", 5));
+
+  if (std::system("/usr/bin/python3 -c 'import yaswfp' 2>/dev/null") != 0) GTEST_SKIP() << "python3-yaswfp is needed";
+  EXPECT_EQ(fnListVoiceMovie(vrf, m_scratch.fnPath()),
+            "3 DefineSprite \n3 PlaceObject2 S\n4 RemoveObject2 \n10 DefineSprite \n10 PlaceObject2 S\n"
+            "11 RemoveObject2 \nframes 12 0\n");
+
+  if (!fnHaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is needed";
+  CqSMovie saved;
+  CqSParser().fnLoad(vrf, saved);
+  const CqSSprite* sprite = nullptr;  // the last one written: page 10's
+  for (const auto& c : saved.m_dictionary)
+    if (auto* s = dynamic_cast<const CqSSprite*>(c.get())) sprite = s;
+  ASSERT_TRUE(sprite && sprite->m_pSoundStream);
+  CqSMovie own;
+  own.fnSetSize(100, 100);
+  own.fnGetFrames() = fnCopyFrameList(sprite->m_frames);
+  own.fnGetSoundStreamSlot() = std::make_unique<CqSSoundStream>(*sprite->m_pSoundStream);
+  ASSERT_EQ(own.fnGetFrameCount(), 0);
+  const auto note = m_scratch / "note.swf";
+  CqSSaver::fnSave(note, own);
+  EXPECT_EQ(fnFfmpegDecode(note, "swf"), fnReconstruction(m_wave, *last->fnGetSoundStream()));
 }
 
 TEST_F(CqVoiceMakerTest, PagesOutsideTheBookStillGetFrames) {

@@ -175,6 +175,41 @@ TEST(Window, APositionHandlerCanKeepAWindowHiddenAndMaximisingFillsTheWorkArea) 
   EXPECT_EQ(wnd.fnGetWindowRect(), (CqRect{128, 35, 1152, 765}));
 }
 
+TEST(Screen, CentringPutsAWindowOnTheWholeScreenFifteenPixelsHigh) {
+  // x = (screen width - w) / 2, y = (screen height - h - 15) / 2, whatever
+  // the work area and the owner.
+  struct Case {
+    const char* screen;
+    const char* work;
+    CqSize size;
+    CqPoint at;
+  } cases[] = {
+      {"1920x1080", nullptr, {350, 68}, {785, 498}},
+      {"1920x1080", "1920x1040+0+0", {350, 68}, {785, 498}},
+      {"1920x1080", "1920x1040+0+0", {1920, 1040}, {0, 12}},
+      {"1920x1080", "1920x1040+0+40", {1024, 730}, {448, 167}},
+      {"1280x800", nullptr, {464, 289}, {408, 248}},
+      {"1025x769", nullptr, {500, 191}, {262, 281}},  // halves rounded down
+      {"800x600", nullptr, {1024, 730}, {-112, -72}},  // larger than the screen
+  };
+  CqWnd owner;
+  ASSERT_TRUE(owner.fnCreate(u"owner", WS_VISIBLE, {0, 0, 300, 300}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.screen) + " " + (c.work ? c.work : "-"));
+    CqEnv screen("TAMSO_SCREEN", c.screen);
+    c.work ? setenv("TAMSO_WORK_AREA", c.work, 1) : unsetenv("TAMSO_WORK_AREA");
+    EXPECT_EQ(fnCentredOnScreen(c.size), c.at);
+    CqWnd wnd;
+    ASSERT_TRUE(wnd.fnCreate(u"w", WS_POPUP, {5, 5, 15, 15}, &owner));
+    wnd.fnCenterOnScreen(c.size.cx, c.size.cy);
+    EXPECT_EQ(wnd.fnGetWindowRect(), (CqRect{c.at.x, c.at.y, c.at.x + c.size.cx, c.at.y + c.size.cy}));
+    wnd.fnMoveWindow(1, 2, c.size.cx, c.size.cy);
+    wnd.fnCenterOnScreen();  // keeps its size
+    EXPECT_EQ(wnd.fnGetWindowRect(), (CqRect{c.at.x, c.at.y, c.at.x + c.size.cx, c.at.y + c.size.cy}));
+  }
+  unsetenv("TAMSO_WORK_AREA");
+}
+
 TEST(Screen, SettingsGiveTheScreenAndBadValuesFallBackToTheDefaults) {
   struct Case {
     const char* screen;

@@ -3,7 +3,6 @@
 #include "app/App.h"
 #include "app/TamsoViewerDlg.h"
 #include "platform/Mouse.h"
-#include "platform/Screen.h"
 
 CqFlashWebDlg::CqFlashWebDlg(CqWnd* parent, std::u16string movie, int width, int height)
     : CqDialog(parent, u"", {0, 0, width, height}), m_nWidth(width), m_nHeight(height), m_strMovie(std::move(movie)) {}
@@ -11,9 +10,8 @@ CqFlashWebDlg::CqFlashWebDlg(CqWnd* parent, std::u16string movie, int width, int
 CqFlashWebDlg::~CqFlashWebDlg() { DestroyWindow(); }
 
 bool CqFlashWebDlg::OnInitDialog() {
-  const CqSize screen = fnGetScreenSize();
   const CqSize window = fnWindowSize(), face = fnFaceSize();
-  fnMoveWindow((screen.cx - window.cx) / 2, (screen.cy - window.cy - 15) / 2, window.cx, window.cy);
+  fnCenterOnScreen(window.cx, window.cy);
   const bool movie = m_flash.fnIsCreated() || m_flash.fnCreate({0, 0, face.cx, face.cy}, this, kIdMovieInPlace);
   if (movie) m_flash.fnMoveWindow(0, 0, face.cx, face.cy);
   if (!m_web.fnIsCreated()) m_web.fnCreate(fnWebRect(), this, kIdWeb);

@@ -8,7 +8,6 @@
 #include "app/TamsoViewerDlg.h"
 #include "moviekit/MovieFiles.h"
 #include "platform/EventLoop.h"
-#include "platform/Screen.h"
 
 CqDlgVoiceRecord::CqDlgVoiceRecord(std::u16string contentPath, int currentPage, std::u16string languageCode,
                                    uint8_t bookFlag, CqWnd* parent)
@@ -25,8 +24,7 @@ bool CqDlgVoiceRecord::OnInitDialog() {
   m_nWidth = kWidth;
   m_nHeight = kHeight;
   m_bSaved = 0;
-  const CqSize screen = fnGetScreenSize();
-  fnMoveWindow((screen.cx - kWidth) / 2, (screen.cy - kHeight - 15) / 2, kWidth, kHeight);
+  fnCenterOnScreen(kWidth, kHeight);
   // The template's control: the dialog's face.
   if (!m_flash.fnIsCreated()) m_flash.fnCreate({0, 0, m_nWidth, m_nHeight}, this, kIdFlash);
   if (m_flash.fnIsCreated()) m_flash.fnMoveWindow(0, 0, m_nWidth, m_nHeight);

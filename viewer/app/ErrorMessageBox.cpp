@@ -2,7 +2,6 @@
 
 #include "app/App.h"
 #include "app/TamsoViewerDlg.h"
-#include "platform/Screen.h"
 
 namespace {
 
@@ -26,8 +25,7 @@ bool CqErrorMeaasgeBox::OnInitDialog() {
   auto& shown = fnShownTexts();
   if (shown.size() == 256) shown.erase(shown.begin());
   shown.push_back(m_strText);
-  const CqSize screen = fnGetScreenSize();
-  fnMoveWindow((screen.cx - kWidth) / 2, (screen.cy - kHeight - 15) / 2, kWidth, kHeight);
+  fnCenterOnScreen(kWidth, kHeight);
   fnLoadMovie();
   return true;
 }

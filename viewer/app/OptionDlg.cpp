@@ -6,7 +6,6 @@
 #include "app/TamsoViewerDlg.h"
 #include "platform/Controls.h"
 #include "platform/Mouse.h"
-#include "platform/Screen.h"
 
 int fnReadDecimal(std::u16string_view text) {
   size_t i = 0;
@@ -74,8 +73,7 @@ CqOptionValues CqOption::fnParseOkAnswer(std::u16string_view args) {
 }
 
 bool CqOption::OnInitDialog() {
-  const CqSize screen = fnGetScreenSize();
-  fnMoveWindow((screen.cx - kWidth) / 2, (screen.cy - kHeight - 15) / 2, kWidth, kHeight);
+  fnCenterOnScreen(kWidth, kHeight);
   if (m_flash.fnIsCreated() || m_flash.fnCreate({0, 0, kWidth, kHeight}, this, kIdMovieInPlace)) {
     m_flash.fnMoveWindow(0, 0, kWidth, kHeight);
     m_flash.SetMovie(theApp.fnGetPath(kPathMovies) + u"Option.tv");

@@ -39,7 +39,7 @@ bool CqProgressWnd::fnCreate(CqWnd* owner, std::u16string_view caption, bool smo
   if (m_bPersistent)
     fnRestorePosition();
   else
-    fnCenterWindow();
+    fnCenterOnScreen();
   fnShow();
   return true;
 }
@@ -179,5 +179,5 @@ void CqProgressWnd::fnRestorePosition() {
   if (x >= 0 && x < fnGetSystemMetrics(SM_CXSCREEN) && y >= 0 && y < fnGetSystemMetrics(SM_CYSCREEN))
     fnMoveWindow(x, y, r.fnWidth(), r.fnHeight());
   else
-    fnCenterWindow();
+    fnCenterOnScreen();
 }

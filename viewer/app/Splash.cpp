@@ -24,7 +24,7 @@ bool CSplashWnd::ShowSplashScreen(int timeoutMs, int bitmapId, CqWnd* owner) {
     delete splash;
     return false;
   }
-  splash->fnCenterWindow();
+  splash->fnCenterOnScreen();
   splash->fnSetTimer(1, static_cast<uint32_t>(timeoutMs));
   return true;
 }

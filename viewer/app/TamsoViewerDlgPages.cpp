@@ -24,6 +24,9 @@ struct CqTamsoViewerDlg::CqPageThreads {
   // Counts the restore threads started: the end of one that was joined
   // already (a book opened meanwhile) must not touch its successor.
   uint64_t m_nRestores = 0;
+  // The page downloads of the open book have been started (timer 3016's
+  // request); until then a page request only queues its pages.
+  bool m_bDownloadsStarted = false;
 };
 
 namespace {
@@ -110,6 +113,7 @@ void CqTamsoViewerDlg::fnStartNextPageThread() {
 
 void CqTamsoViewerDlg::fnRequestNextPage() {
   if (!m_pPageStore) return;
+  if (m_pPageThreads) m_pPageThreads->m_bDownloadsStarted = true;
   m_pPageStore->fnAddPageDownload(-1);
   fnSetTimer(3014, 1000);
 }
@@ -136,9 +140,11 @@ void CqTamsoViewerDlg::fnPageDownloadStep() {
 // ------------------------------------------------------ the restore thread
 
 void CqTamsoViewerDlg::fnStartPageRestoreThread() {
+  // A book is being opened: its downloads wait for timer 3016.
+  if (!m_pPageThreads) m_pPageThreads = std::make_shared<CqPageThreads>();
+  m_pPageThreads->m_bDownloadsStarted = false;
   if (!m_pPageStore || m_pPageStore->fnIsRestoring()) return;
   fnStopPageThreads();
-  if (!m_pPageThreads) m_pPageThreads = std::make_shared<CqPageThreads>();
   m_pPageThreads->m_bStop = false;
   m_hRestoreThread = 1;
   CqSinglePageDownloadBookData* store = m_pPageStore;
@@ -196,10 +202,12 @@ void CqTamsoViewerDlg::fnAnswerPageRequest(const std::u16string& args, bool as3)
   m_pPageStore->fnRequestPage(n);
   m_pPageStore->fnRequestPage(n + 1);
   m_nLastRequestedPage = n;
-  // Downloads that stopped (every missing page given up, or the book read
-  // again) go on with the waited page; a store still restoring starts them
-  // with timer 3016.
-  if (fnIsPageStoreReady() && !m_pPageStore->fnIsDownloadRunning()) fnRequestNextPage();
+  // The request only queues: timer 3016 starts the book's downloads. Once
+  // it has, downloads that stopped because every missing page was given up
+  // go on with the waited page.
+  if (m_pPageThreads && m_pPageThreads->m_bDownloadsStarted && fnIsPageStoreReady() &&
+      !m_pPageStore->fnIsDownloadRunning())
+    fnRequestNextPage();
 }
 
 bool CqTamsoViewerDlg::fnCheckPageIsReady(int page) {

@@ -174,8 +174,8 @@ void CqTamsoViewerDlg::OnDestroy() {
   fnTempCleanup();
   fnDeletePageDownloadList();
   if (publicComputer) fnDeleteFile(theApp.fnGetFsPath(kPathBookshelf) / "Dl.dat");
-  // The original waits a second here for the page threads; they are
-  // stopped and joined below instead.
+  // No fixed wait for the page threads: they are stopped and joined below,
+  // once the user's data is saved.
   theApp.m_nLastPage = m_nCurrentPage;
   fnAddUsageLog(u"X", u"");
   fnSaveReadingRecord();
@@ -322,8 +322,8 @@ void CqTamsoViewerDlg::OnWindowPosChanging(CqWindowPos& pos) {
 void CqTamsoViewerDlg::OnLButtonDown(uint32_t flags, CqPoint point) {
   m_nDragFlags = flags;
   m_ptDrag = point;
-  // The original hands the press to the system's window move here; the
-  // model has no mouse to follow, so the armed drag ends with the press.
+  // An armed press starts a move of the window by its caption; no mouse is
+  // followed while it moves, so the drag ends with the press.
   if (m_bDragArmed == 1) fnSendMessage(WM_SYSCOMMAND, kScMoveCaption, 0);
 }
 

@@ -27,10 +27,7 @@ void CqTamsoViewerDlg::fnPlace(CqWnd& control, int x, int y, int cx, int cy) {
   if (control.fnIsCreated()) control.fnMoveWindow(x, y, cx, cy);
 }
 
-void CqTamsoViewerDlg::fnCenterAtBaseSize() {
-  const CqSize screen = fnGetScreenSize();
-  fnMoveWindow((screen.cx - m_nBaseWidth) / 2, (screen.cy - m_nBaseHeight - 15) / 2, m_nBaseWidth, m_nBaseHeight);
-}
+void CqTamsoViewerDlg::fnCenterAtBaseSize() { fnCenterOnScreen(m_nBaseWidth, m_nBaseHeight); }
 
 void CqTamsoViewerDlg::fnPlaceTitleBar() {
   if (!m_flashTitleBar.fnIsCreated()) return;
@@ -150,7 +147,7 @@ int CqTamsoViewerDlg::fnOnWindowCommand(const std::u16string& command, const std
   if (command == u"MN_OPEN") {
     if (theApp.m_nSkinOption == 1) {
       fnResetStatistics();
-      fnCenterWindow();
+      fnCenterOnScreen();
       fnPlayFrameAnimation(u"MN_OPEN", 0);
     }
   } else if (command == u"MN_CLOSE") {

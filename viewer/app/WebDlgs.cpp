@@ -1,7 +1,6 @@
 #include "app/WebDlgs.h"
 
 #include "net/ServiceRequest.h"
-#include "platform/Screen.h"
 
 namespace {
 
@@ -16,8 +15,7 @@ CqSkinWebDlg::CqSkinWebDlg(std::u16string address, CqWnd* parent)
 CqSkinWebDlg::~CqSkinWebDlg() { DestroyWindow(); }
 
 bool CqSkinWebDlg::OnInitDialog() {
-  const CqSize screen = fnGetScreenSize();
-  fnMoveWindow((screen.cx - kWidth) / 2, (screen.cy - kHeight - 15) / 2, kWidth, kHeight);
+  fnCenterOnScreen(kWidth, kHeight);
   // The template's controls: the web control where it puts it, and the
   // close button.
   m_web.fnCreate({0, kStrip, kWidth, kHeight}, this, kIdWeb);

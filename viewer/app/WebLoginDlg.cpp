@@ -1,7 +1,6 @@
 #include "app/WebLoginDlg.h"
 
 #include "net/ServiceRequest.h"
-#include "platform/Screen.h"
 
 CWebLoginDlg::CWebLoginDlg(std::u16string address, uint8_t skin, CqWnd* parent)
     : CqSkinDialog(parent, {0, 0, kWidth, kHeight}, m_webBrowser), m_strUrl(std::move(address)), m_bSkin(skin) {}
@@ -9,8 +8,9 @@ CWebLoginDlg::CWebLoginDlg(std::u16string address, uint8_t skin, CqWnd* parent)
 CWebLoginDlg::~CWebLoginDlg() { DestroyWindow(); }
 
 bool CWebLoginDlg::OnInitDialog() {
-  const CqSize screen = fnGetScreenSize();
-  fnMoveWindow((screen.cx - kWidth) / 2, (screen.cy - kCentringHeight) / 2, kWidth, kHeight);
+  // Centred as every window is: 15 pixels high, so it sits as if it were
+  // 304 pixels tall.
+  fnCenterOnScreen(kWidth, kHeight);
   if (m_webBrowser.fnCreate({0, 30, kWidth, kHeight}, this, kIdWebBrowser)) {
     if (!m_strUrl.empty() && m_strUrl != m_webBrowser.LocationURL()) m_webBrowser.Navigate(m_strUrl);
     m_webBrowser.fnSetWindowPos(HWND_TOP, 0, 30, kWidth, kHeight - 30, SWP_NOZORDER | SWP_NOACTIVATE);

@@ -21,8 +21,6 @@ class CWebLoginDlg : public CqSkinDialog {
   static constexpr unsigned kIdSkinSet = 235;  // when the skin flag is set
   static constexpr int kWidth = 464;
   static constexpr int kHeight = 289;
-  // The centring height: the window sits as if it were this tall.
-  static constexpr int kCentringHeight = 304;
 
   CWebLoginDlg(std::u16string address, uint8_t skin, CqWnd* parent);
   ~CWebLoginDlg() override;

@@ -54,9 +54,9 @@ CqBookHeader::EResult CqBookHeader::fnReadFixedPart(CqByteBuffer& stream, EForm 
     stream.fnReadInt(m_nKind).fnReadInt(m_nContentType);
     for (int i = 1; i <= 11; ++i) stream.fnReadString(m_strTexts[i]);
     stream.fnReadInt(m_nFlipType).fnReadInt(m_nFlipOrder).fnReadInt(m_nBookMode);
-    // Every text but the two service addresses reaches the list files (the
-    // ids too, which the library movie hands back in its commands).
-    for (int i = 1; i <= 9; ++i) fnCleanText(m_strTexts[i]);
+    // The ids (texts 1 and 2), information text 6 (text 7) and the two
+    // service addresses keep their commas and ampersands.
+    for (int i : {3, 4, 5, 6, 8, 9}) fnCleanText(m_strTexts[i]);
   } else {
     stream.fnReadInt(m_nKind).fnReadInt(m_nContentType).fnReadInt(m_nMainCategoryId).fnReadInt(m_nSubCategoryId);
     const bool wide = m_nVersion == kBookVersion1;
@@ -67,11 +67,14 @@ CqBookHeader::EResult CqBookHeader::fnReadFixedPart(CqByteBuffer& stream, EForm 
         stream.fnReadString(m_strTexts[i]);
       fnCleanText(m_strTexts[i]);
     }
-    if (wide)
+    // The home page address that stands in for text 9 of version 1 is
+    // taken as configured.
+    if (wide) {
       m_strTexts[9] = homePageAddress;
-    else
+    } else {
       stream.fnReadString(m_strTexts[9]);
-    fnCleanText(m_strTexts[9]);
+      fnCleanText(m_strTexts[9]);
+    }
     if (m_nVersion == kBookVersion20001 || m_nVersion == kBookVersion30001) {
       stream.fnReadInt(m_nFlipType).fnReadInt(m_nFlipOrder);
       if (form != kFormMovieTag) stream.fnReadInt(m_nBookMode);

@@ -8,12 +8,14 @@
 // is also the body of a movie's private tag 998, with a few differences in
 // its numbers and slots (kFormMovieTag).
 //
-// Texts are kept as the header numbers them (fnGetText(1) is text 1) and are
-// cleaned right after reading: "," becomes U+FF0C and then "&" becomes a
-// space, in every text of every version (ids and the home page address
-// included) except the two service addresses, because the list files
-// separate their fields with "," and the ids come back in the movie's
-// commands.
+// Texts are kept as the header numbers them (fnGetText(1) is text 1) and
+// some are cleaned right after reading: "," becomes U+FF0C and then "&"
+// becomes a space. Versions 1 to 0x30001 clean every text read from the
+// header (texts 1 to 8, and 9 where present), never the home page address
+// that version 1 takes as text 9; versions 0x40001 and 0x50001 clean texts
+// 3, 4, 5, 6, 8 and 9 and keep the ids (texts 1 and 2), information text 6
+// (text 7) and the service addresses (texts 10 and 11) as read. The list
+// files clean every field again when they are written.
 //
 // Failures: a stream that ends early throws CqArchiveException(endOfFile)
 // from CqByteBuffer; everything else is a result code. The readers show

@@ -347,11 +347,10 @@ void CqSinglePageDownloadBookData::fnPruneDownloadsLocked() {
 
 bool CqSinglePageDownloadBookData::fnAddPageDownloadLocked(int index, std::chrono::milliseconds delay) {
   if (m_bDestroying || m_bDownloadRunning) return false;
-  // -1: the next page to fetch, the pages the reader asked for first.
-  if (index < 0) index = fnNextMissingLocked(0);
-  if (index < 0) return false;
+  // Below 0: from page 0, which is fetched first when it is missing.
+  if (index < 0) index = 0;
   // A present page, or one given up in this run, passes to the next one to
-  // fetch.
+  // fetch (the pages the reader asked for first).
   if (!fnIsValidIndex(index) || m_arrStates[static_cast<size_t>(index)] == 1 ||
       m_arrFailures[static_cast<size_t>(index)] >= kPageAttempts) {
     index = fnNextMissingLocked(index);

@@ -105,7 +105,8 @@ class CqSinglePageDownloadBookData : public CqDownloadOwner {
   // first missing page from `start`, else from 0; pages given up in this run
   // are passed over; -1 when none.
   int fnGetNextMissingPage(int start);
-  // Starts one page download unless one runs.
+  // Starts one page download unless one runs: page `index` (0 when below
+  // 0), or fnGetNextMissingPage(index) when that page is present or given up.
   void fnAddPageDownload(int index);
   // A finished transfer (on its worker thread).
   void fnOnPageDownloaded(CqDownloadThread* download) override;

@@ -20,6 +20,8 @@
 
 #include <filesystem>
 
+// Throws CqFileException(badPath) when the folder is not there and cannot
+// be made (the user has no documents folder then).
 std::filesystem::path fnGetDocumentsFolder();
 std::filesystem::path fnGetProgramFolder();
 std::filesystem::path fnGetWindowsFolder();

@@ -17,6 +17,10 @@
 CqSize fnGetScreenSize();
 // The desktop without task bars: where a maximised window goes.
 CqRect fnGetWorkArea();
+// Where a window of this size is centred: on the whole screen (never the
+// work area), 15 pixels above the middle, x = (screen width - cx) / 2,
+// y = (screen height - cy - 15) / 2 in integer division.
+CqPoint fnCentredOnScreen(CqSize size);
 int fnGetScreenBitsPerPixel();
 int fnGetScreenDpi();
 

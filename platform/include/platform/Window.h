@@ -196,6 +196,11 @@ class CqWnd {
   bool fnSetWindowPos(CqHwnd insertAfter, int x, int y, int cx, int cy, uint32_t flags);
   // Centres the window on its owner (or on the screen without one).
   void fnCenterWindow();
+  // The program's centring: on the screen, 15 pixels high, at
+  // x = (screen width - w) / 2, y = (screen height - h - 15) / 2, with the
+  // window's size or the size given.
+  void fnCenterOnScreen();
+  void fnCenterOnScreen(int cx, int cy);
 
   // --- drawing ---
   // Adds the client area (null) or a part of it to the update rectangle;

@@ -126,6 +126,23 @@ TEST_F(OpenBook, AnOnlineBookComesBackFromItsPageStoreAfterARestart) {
     EXPECT_EQ(request.find("P0001"), std::string::npos) << request;
 }
 
+TEST_F(OpenBook, AnOnlineBooksDownloadsStartWithTheTimerAndFetchPageOneFirst) {
+  fnPackage(kBookVersion50001, 8);
+  fnStoreSignIn();
+  fnKnownPageServer(*s_pStore, 8);
+  s_pStore->fnClearRecords();
+  fnRun("online-first");
+  // The page server was asked for page 1 (index 0), then for the waited
+  // pages 6 and 7 (indexes 5 and 6), then for the page after them, then for
+  // the others from the start.
+  std::vector<std::string> pages;
+  for (const auto& request : s_pStore->fnRequests()) {
+    const size_t at = request.find("/P0");
+    if (at != std::string::npos) pages.push_back(request.substr(at + 1, 5));
+  }
+  EXPECT_EQ(pages, (std::vector<std::string>{"P0001", "P0006", "P0007", "P0008", "P0002", "P0003", "P0004", "P0005"}));
+}
+
 // ------------------------------------------------ the dialog's own state
 
 namespace {

@@ -78,12 +78,16 @@ TEST_F(PageDelivery, AWaitedPageIsAnsweredWhenItArrivesAndThenFromMemory) {
     dlg.fnSetViewMode(kViewReader);
     auto* store = fnOpenOnlineBook(dlg);
     s_pStore->fnSetControl(R"({"slow": {"PAGE": 0.1}})");
-    // Not there yet: no answer; pages 3 and 4 go first.
+    // Not there yet: no answer, and nothing is fetched; pages 3 and 4 wait
+    // at the head of the requests.
     CqDriver::fnGetActive()->fnTrace("-- ask 3");
     dlg.fnOnReaderCommand(u"MN_SINGLE_PAGE_LOAD_PAGE", u"3", 0);
     EXPECT_EQ(dlg.m_nLastRequestedPage, 3);
+    EXPECT_FALSE(store->fnIsDownloadRunning());
+    // The request of timer 3016.
     dlg.fnRequestNextPage();
-    ASSERT_TRUE(fnPumpUntil([&] { return store->fnIsFinished(); }));
+    // Six transfers one after another: the bound only guards against a hang.
+    ASSERT_TRUE(fnPumpUntil([&] { return store->fnIsFinished(); }, 90s));
     ASSERT_TRUE(fnPumpUntil([&] { return !store->fnIsDownloadRunning(); }));
     CqEventLoop::fnGet().fnPumpWaiting();
     cache = store->fnGetDecodedPagePath(3);
@@ -102,11 +106,12 @@ TEST_F(PageDelivery, AWaitedPageIsAnsweredWhenItArrivesAndThenFromMemory) {
   for (size_t i = 0; i < lines.size(); ++i)
     if (lines[i].rfind("movie 1039 set m_nPageFinishNum ", 0) == 0) finished.push_back(lines[i].substr(32));
   ASSERT_GE(finished.size(), 7u);
-  // The waited page comes first, then the one after it, then the rest from
-  // there on.
-  EXPECT_EQ(finished[0], "3");
-  EXPECT_EQ(finished[1], "4");
-  EXPECT_EQ(finished[2], "5");
+  // Page 0 comes first (it is missing), then the waited page and the one
+  // after it, then the rest from there on.
+  EXPECT_EQ(finished[0], "0");
+  EXPECT_EQ(finished[1], "3");
+  EXPECT_EQ(finished[2], "4");
+  EXPECT_EQ(finished[3], "5");
   const auto again = std::find(lines.begin(), lines.end(), "-- ask 3 again");
   ASSERT_NE(again, lines.end());
   EXPECT_EQ(std::vector<std::string>(again + 1, std::min(again + 3, lines.end())),

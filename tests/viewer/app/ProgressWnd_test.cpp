@@ -77,6 +77,7 @@ TEST_F(ProgressWnd, ItOpensWhereTheLastOneWasLeftWhenThatIsOnTheScreen) {
     CqProgressWnd first(nullptr, u"P", true);  // no saved place: centred
     const CqRect r = first.fnGetWindowRect();
     EXPECT_EQ(r.left, (screen.cx - r.fnWidth()) / 2);
+    EXPECT_EQ(r.top, (screen.cy - r.fnHeight() - 15) / 2);  // on the screen, 15 pixels high
     first.fnMoveWindow(40, 50, r.fnWidth(), r.fnHeight());
   }  // destroying saves the place
   EXPECT_EQ(fnGetPrivateProfileInt(u"Settings", u"X", -1, profile), 40);
@@ -88,6 +89,7 @@ TEST_F(ProgressWnd, ItOpensWhereTheLastOneWasLeftWhenThatIsOnTheScreen) {
   fnWritePrivateProfileString(u"Settings", u"X", u"5000", profile);
   CqProgressWnd third(nullptr, u"P", true);  // off the screen: centred
   EXPECT_EQ(third.fnGetWindowRect().left, (screen.cx - third.fnGetWindowRect().fnWidth()) / 2);
+  EXPECT_EQ(third.fnGetWindowRect().top, (screen.cy - third.fnGetWindowRect().fnHeight() - 15) / 2);
 }
 
 TEST_F(ProgressWnd, ModalDisablesTheOwnerUntilItGoes) {

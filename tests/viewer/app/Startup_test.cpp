@@ -56,6 +56,30 @@ TEST_F(Startup, AnOldPlayerEndsTheProgramWithItsMessage) {
 
 TEST_F(Startup, TheSystemMenusCloseIsTheExitButton) { fnRun("sysclose", {}); }
 
+TEST_F(Startup, CentredWindowsSitOnTheScreenNotOnTheWorkArea) {
+  setenv("TAMSO_WORK_AREA", "1920x1040+0+0", 1);
+  fnRun("placement", {});
+  unsetenv("TAMSO_WORK_AREA");
+}
+
+TEST_F(Startup, WithoutADocumentsFolderTheDataIsKeptInTheMovieFolder) {
+  const fs::path blocker = m_scratch / "blocker";
+  fnWriteTestFile(blocker, "a file, not a folder");
+  setenv("TAMSO_DOCUMENTS_DIR", (blocker / "Documents").c_str(), 1);
+  fnResetFolders();
+  fnRun("nodocuments", {});
+  const std::u16string movies = fnGetProgramFolder().u16string() + u"/Tamso/";
+  EXPECT_EQ(theApp.fnGetPath(kPathData), movies);
+  EXPECT_EQ(theApp.fnGetPath(kPathBookshelf), movies + u"Bookshelf/");
+  EXPECT_TRUE(fs::exists(fs::path(movies) / "User.dat"));
+  EXPECT_TRUE(fs::exists(fs::path(movies) / "Bookshelf/.pbm"));
+  EXPECT_FALSE(fs::exists(blocker / "Documents"));
+  // The next start finds the option chosen.
+  theApp.fnReset();
+  fnRun("nodocuments-again", {});
+  EXPECT_EQ(theApp.m_nSkinOption, 1);
+}
+
 TEST_F(Startup, FullScreenAndBack) { fnRun("fullscreen", {}); }
 
 namespace {

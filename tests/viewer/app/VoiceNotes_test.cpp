@@ -163,11 +163,12 @@ TEST_F(VoiceNotes, NotesOfABookGoToItsVoiceMovie) {
   fnRun("notes", [&](CqTamsoViewerDlg& dlg) { fnOpenBook(dlg, 3); });
   ASSERT_TRUE(fs::exists(fnVrf()));
   // Page 3 holds the first note, page 7 the second; the book of ten pages
-  // got twelve frames; nothing python3-yaswfp does not know.
+  // got twelve frames, while the header's frame count is the movie's own 0;
+  // nothing python3-yaswfp does not know.
   const std::string listing = fnListMovie(fnVrf());
   EXPECT_EQ(listing,
             "3 DefineSprite \n3 PlaceObject2 S\n4 RemoveObject2 \n7 DefineSprite \n7 PlaceObject2 S\n"
-            "8 RemoveObject2 \nframes 12 12\n");
+            "8 RemoveObject2 \nframes 12 0\n");
   // Each note's stream, in a movie of its own, is its take as ffmpeg decodes it.
   for (const auto& [frame, ms] : {std::pair<unsigned, unsigned>{3, 1000}, {7, 700}}) {
     SCOPED_TRACE("frame " + std::to_string(frame));
@@ -265,7 +266,7 @@ TEST_F(VoiceNotes, TheDialogIsGivenTheBooksContentPageAndLanguage) {
     const std::string listing = fnListMovie(fnVrf());
     const std::string frame = std::to_string(c.page == 0 ? 1 : c.page);
     EXPECT_NE(listing.find(frame + " PlaceObject2 S\n"), std::string::npos) << listing;
-    EXPECT_NE(listing.find("frames 12 12\n"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("frames 12 0\n"), std::string::npos) << listing;
     fs::remove(fnVrf());
   }
 }

@@ -112,9 +112,10 @@ TEST(BookHeader, EveryVersionAndMagicReadsToTheRecord) {
         EXPECT_EQ(h.fnGetInfoText(3), u"info3\uFF0Cx");
         EXPECT_EQ(h.fnGetInfoText(4), u"info4");
         EXPECT_EQ(h.fnGetInfoText(5), u"info5");
-        // Every text that reaches the list files is cleaned; the addresses are not.
-        EXPECT_EQ(h.fnGetInfoText(6), u"info6\uFF0C kept");
-        EXPECT_EQ(h.fnGetText(1), u"alt\uFF0Cid");
+        // Texts 1 and 7 (information text 6) and the addresses keep their
+        // commas and ampersands.
+        EXPECT_EQ(h.fnGetInfoText(6), u"info6,&kept");
+        EXPECT_EQ(h.fnGetText(1), u"alt,id");
         EXPECT_EQ(h.fnGetText(8), u"12 issues");
         EXPECT_EQ(h.fnGetServiceUrl1(), u"https://a.example/p?x=1&y=2");
         EXPECT_EQ(h.fnGetServiceUrl2(), u"https://b.example/p");
@@ -133,8 +134,8 @@ TEST(BookHeader, EveryVersionAndMagicReadsToTheRecord) {
         EXPECT_EQ(h.fnGetTitle(), u"A\uFF0CB C");
         EXPECT_EQ(h.fnGetInfoText(2), u"i2");
         EXPECT_EQ(h.fnGetInfoText(5), u"i5");
-        // Version 1 takes the home page address, cleaned like the texts.
-        EXPECT_EQ(h.fnGetInfoText(6), version == kBookVersion1 ? u"https://store.example/home\uFF0C " : u"i6\uFF0C ");
+        // Version 1 takes the home page address as configured, never cleaned.
+        EXPECT_EQ(h.fnGetInfoText(6), version == kBookVersion1 ? u"https://store.example/home,&" : u"i6\uFF0C ");
         if (version == kBookVersion20001 || version == kBookVersion30001) {
           EXPECT_EQ(h.fnGetBookMode(), 3u);
         }
@@ -195,6 +196,77 @@ TEST(BookHeader, MovieTagForm) {
   }
 }
 
+// The clean-up table: "," becomes U+FF0C, then "&" a space, in the texts
+// its version names; the others stay as read. Every text of the header
+// carries both characters, in each form the readers meet.
+TEST(BookHeader, EachVersionCleansTheTextsOfItsRow) {
+  const std::u16string home = u"https://store.example/a?x=1&y=2,z";
+  auto text = [](int i) { return (i == 8 ? u"12" : u"t" + std::u16string(1, char16_t(u'0' + i % 10))) + u",a&b"; };
+  auto cleaned = [&](int i) {
+    std::u16string t = text(i);
+    CqBookHeader::fnCleanText(t);
+    return t;
+  };
+  EXPECT_EQ(cleaned(3), u"t3\uFF0Ca b");
+  struct Row {
+    uint32_t version;
+    std::vector<int> clean, keep;
+  };
+  const Row rows[] = {
+      {kBookVersion1, {1, 2, 3, 4, 5, 6, 7, 8}, {}},  // text 9: the home page address
+      {kBookVersion10001, {1, 2, 3, 4, 5, 6, 7, 8, 9}, {}},
+      {kBookVersion20001, {1, 2, 3, 4, 5, 6, 7, 8, 9}, {}},
+      {kBookVersion30001, {1, 2, 3, 4, 5, 6, 7, 8, 9}, {}},
+      {kBookVersion40001, {3, 4, 5, 6, 8, 9}, {1, 2, 7, 10, 11}},
+      {kBookVersion50001, {3, 4, 5, 6, 8, 9}, {1, 2, 7, 10, 11}},
+  };
+  for (const Row& row : rows) {
+    const bool online = CqBookHeader::fnIsOnlineVersion(row.version);
+    for (auto form : {CqBookHeader::kFormPackage, CqBookHeader::kFormMovieTag, CqBookHeader::kFormWorkCopy}) {
+      if (form == CqBookHeader::kFormWorkCopy && row.version < kBookVersion20001) continue;
+      SCOPED_TRACE(testing::Message() << "version " << std::hex << row.version << " form " << form);
+      CqRecordBytes b;
+      b.fnW(u"Tamso").fnU32(row.version);
+      if (online && form == CqBookHeader::kFormMovieTag) b.fnU32(0).fnU32(0);
+      b.fnU32(9).fnU32(3);
+      if (!online) b.fnU32(40).fnU32(41);
+      const int texts = online ? 11 : row.version == kBookVersion1 ? 8 : 9;
+      for (int i = 1; i <= texts; ++i) {
+        if (row.version == kBookVersion1)
+          b.fnW(text(i));
+        else
+          b.fnS(text(i));
+      }
+      if (online || row.version == kBookVersion20001 || row.version == kBookVersion30001) {
+        b.fnU32(1).fnU32(2);
+        if (online || form != CqBookHeader::kFormMovieTag) b.fnU32(3);
+      }
+      CqByteBuffer stream(b.fnBytes());
+      CqBookHeader h;
+      ASSERT_EQ(h.fnReadFixedPart(stream, form, home), CqBookHeader::kHeaderOk);
+      EXPECT_EQ(stream.fnGetBytesLeft(), 0u);
+      for (int i : row.clean) EXPECT_EQ(h.fnGetText(i), cleaned(i)) << "text " << i;
+      for (int i : row.keep) EXPECT_EQ(h.fnGetText(i), text(i)) << "text " << i;
+      // What the record takes from them.
+      if (online) {
+        EXPECT_EQ(h.fnGetBookId(), text(2));
+        EXPECT_EQ(h.fnGetTitle(), cleaned(3));
+        EXPECT_EQ(h.fnGetInfoText(2), cleaned(5));
+        EXPECT_EQ(h.fnGetInfoText(3), cleaned(4));
+        EXPECT_EQ(h.fnGetInfoText(5), cleaned(9));
+        EXPECT_EQ(h.fnGetInfoText(6), text(7));
+        EXPECT_EQ(h.fnGetServiceUrl1(), text(10));
+        EXPECT_EQ(h.fnGetSubCategoryId(), row.version == kBookVersion40001 ? 12u : 0u);
+      } else {
+        EXPECT_EQ(h.fnGetBookId(), cleaned(3));
+        EXPECT_EQ(h.fnGetMainCategoryName(), cleaned(1));
+        EXPECT_EQ(h.fnGetTitle(), cleaned(4));
+        EXPECT_EQ(h.fnGetInfoText(6), row.version == kBookVersion1 ? home : cleaned(9));
+      }
+    }
+  }
+}
+
 TEST(BookHeader, RefusalsAndOddValues) {
   // Another magic: no message; an unknown version: incorrect.
   EXPECT_EQ(fnRead(CqRecordBytes().fnW(u"Tamsox").fnU32(1).fnBytes(), CqBookHeader::kFormPackage).result, CqBookHeader::kHeaderOtherMagic);
@@ -224,7 +296,7 @@ TEST(BookHeader, RefusalsAndOddValues) {
       if (version == kBookVersion50001 && bad.empty()) {
         // An empty text 2 falls back to text 1, the alternative id.
         EXPECT_EQ(r.result, CqBookHeader::kHeaderOk);
-        EXPECT_EQ(r.header.fnGetBookId(), u"alt\uFF0Cid");
+        EXPECT_EQ(r.header.fnGetBookId(), u"alt,id");
       } else {
         EXPECT_EQ(r.result, CqBookHeader::kHeaderIncorrect);
         EXPECT_TRUE(r.slots.empty());

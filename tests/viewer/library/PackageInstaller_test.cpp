@@ -10,6 +10,7 @@
 #include "ShelfTestHelpers.h"
 #include "library/BookshelfMngr.h"
 #include "platform/Files.h"
+#include "platform/Text.h"
 
 using namespace package_test;
 using namespace shelf_test;
@@ -200,6 +201,27 @@ TEST_F(PackageInstall, SlotCountsAndContentTypesNameTheRecordsFiles) {
     if (c.slots) {
       EXPECT_TRUE(fs::exists(m_folder / (kId8 + ".tmb.tmp3")));  // slot 0 always under this name
     }
+  }
+}
+
+TEST_F(PackageInstall, AnIdWithACommaAndAnAmpersandIsCleanedByTheVersionsThatCleanIt) {
+  // Versions 1 to 0x30001 clean the book id (their text 3); 0x40001 and
+  // 0x50001 keep it (their text 2) and name the side files with it.
+  const std::u16string id = u"book,1&2";
+  for (uint32_t version : kVersions) {
+    SCOPED_TRACE(testing::Message() << "version " << std::hex << version);
+    m_catalogue = CqBookshelfMngr();
+    fs::remove_all(m_folder);
+    fs::create_directories(m_folder);
+    CqPackageSpec spec;
+    spec.version = version;
+    spec.id = id;
+    spec.slotCount = 2;
+    ASSERT_EQ(fnInstaller().fnImportBookPackage(fnWrite(spec), false), CqPackageInstaller::kInstalled);
+    const std::u16string stored = CqBookHeader::fnIsOnlineVersion(version) ? id : u"book\uFF0C1 2";
+    ASSERT_EQ(m_catalogue.fnGetBookCount(), 1);
+    EXPECT_EQ(m_catalogue.fnGetBook(0)->fnGetID(), stored);
+    EXPECT_EQ(fnSideFiles(), (std::set<std::string>{fnUtf16ToUtf8(stored) + ".tmb.tmp3", fnUtf16ToUtf8(stored) + "_Big.tmb"}));
   }
 }
 

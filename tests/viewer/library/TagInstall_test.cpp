@@ -194,6 +194,32 @@ TEST_F(TagInstall, EveryVersionWithItsSlotTable) {
   }
 }
 
+TEST_F(TagInstall, AVersionOneTagTakesTheHomePageAsInformationText6) {
+  // As the package road does: version 1 has no text 9, the configured home
+  // page address stands in for it and is taken as it is.
+  const std::u16string home = u"https://store.example/a?x=1&y=2";
+  const std::vector<uint8_t> body = fnTagBody({kBookVersion1, 3, 2});
+  const fs::path movie = fnMovie("book.swf", &body);
+  CqPackageInstaller installer(m_catalogue, m_shelf, home);
+  ASSERT_EQ(installer.fnInstallFromTag(movie, kBookVersion1), CqPackageInstaller::kInstalled);
+  const CqBookData* book = m_catalogue.fnFindBook(kId);
+  ASSERT_NE(book, nullptr);
+  EXPECT_EQ(book->fnGetInfoText6(), home);
+  EXPECT_EQ(book->fnGetInfoText5(), u"info5");
+
+  // The package of the same version gives the record the same text.
+  m_catalogue.fnDeleteBook(kId);
+  CqPackageSpec spec;
+  spec.version = kBookVersion1;
+  spec.slotCount = 2;
+  const auto bytes = fnBuildPackage(spec);
+  fnWriteTestFile(m_scratch / "book.tmb", std::string(bytes.begin(), bytes.end()));
+  CqPackageInstaller packages(m_catalogue, m_shelf, home);
+  ASSERT_EQ(packages.fnImportBookPackage(m_scratch / "book.tmb", false), CqPackageInstaller::kInstalled);
+  ASSERT_NE(m_catalogue.fnFindBook(kId), nullptr);
+  EXPECT_EQ(m_catalogue.fnFindBook(kId)->fnGetInfoText6(), home);
+}
+
 TEST_F(TagInstall, MoviesWithoutAUsableTagAreRefused) {
   // No tag, an empty tag, a compressed movie, a file that is no movie, a
   // version outside the six, a tag cut short, too many slots.
