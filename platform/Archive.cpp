@@ -129,6 +129,22 @@ uint32_t CqArchive::fnReadLengthTier(uint8_t first) {
 
 std::u16string CqArchive::fnReadString() {
   fnRequire(load);
+  // The usual form, whole in the buffer: the Unicode marker (0xFF, 0xFFFE)
+  // and a one-byte length, decoded with no further calls.
+  if (const size_t buffered = m_nFilled - m_nPos; buffered >= 4) {
+    const uint8_t* at = fnBytes() + m_nPos;
+    if (at[0] == 0xFF && at[1] == 0xFE && at[2] == 0xFF && at[3] < 0xFF && buffered - 4 >= size_t{at[3]} * 2) {
+      const size_t length = at[3];
+      std::u16string text(length, u'\0');
+      if constexpr (std::endian::native == std::endian::little) {
+        if (length) std::memcpy(text.data(), at + 4, length * 2);
+      } else {
+        for (size_t i = 0; i < length; ++i) text[i] = static_cast<char16_t>(at[4 + 2 * i] | (at[5 + 2 * i] << 8));
+      }
+      m_nPos += 4 + length * 2;
+      return text;
+    }
+  }
   uint8_t b = 0;
   *this >> b;
   bool unicode = false;
@@ -185,16 +201,25 @@ std::u16string CqArchive::fnReadString() {
 
 void CqArchive::fnWriteString(std::u16string_view text) {
   fnRequire(store);
-  *this << static_cast<uint8_t>(0xFF) << static_cast<uint16_t>(0xFFFE);
   const size_t n = text.size();
   if (n > 0xFFFFFFFEu) throw CqArchiveException(CqArchiveException::genericException, m_file.fnGetFilePath());
+  // The marker (0xFF, 0xFFFE) and the length's tiers, written in one piece.
+  uint8_t head[10] = {0xFF, 0xFE, 0xFF};
+  size_t size = 3;
+  auto fnPut = [&head, &size](uint64_t value, size_t bytes) {
+    for (size_t i = 0; i < bytes; ++i) head[size++] = static_cast<uint8_t>(value >> (8 * i));
+  };
   if (n < 0xFF) {
-    *this << static_cast<uint8_t>(n);
+    fnPut(n, 1);
   } else if (n < 0xFFFE) {
-    *this << static_cast<uint8_t>(0xFF) << static_cast<uint16_t>(n);
+    fnPut(0xFF, 1);
+    fnPut(n, 2);
   } else {
-    *this << static_cast<uint8_t>(0xFF) << static_cast<uint16_t>(0xFFFF) << static_cast<uint32_t>(n);
+    fnPut(0xFF, 1);
+    fnPut(0xFFFF, 2);
+    fnPut(n, 4);
   }
+  fnWrite(head, size);
   if constexpr (std::endian::native == std::endian::little) {
     fnWrite(text.data(), n * 2);  // the units are UTF-16LE in memory already
   } else {
@@ -230,11 +255,13 @@ uint32_t CqArchive::fnReadCount() {
 
 void CqArchive::fnFlush() {
   if (m_mode == store && !m_buffer.empty()) {
-    // Clear first: a failed write must not be written twice by a later flush.
-    std::vector<uint8_t> pending;
-    pending.swap(m_buffer);
-    m_buffer.reserve(m_nBufferSize);
-    m_file.fnWrite(pending.data(), pending.size());
+    // Emptied even when the write fails, so that a later flush never writes
+    // it twice; the buffer's room is kept for the next block.
+    struct CqEmptied {
+      std::vector<uint8_t>& m_bytes;
+      ~CqEmptied() { m_bytes.clear(); }
+    } emptied{m_buffer};
+    m_file.fnWrite(m_buffer.data(), m_buffer.size());
   }
 }
 

@@ -19,6 +19,7 @@
 #include <random>
 
 #include "platform/Text.h"
+#include "platform/UpdateFile.h"
 
 namespace fs = std::filesystem;
 
@@ -346,7 +347,13 @@ bool fnFileHoldsBytes(const fs::path& path, std::span<const uint8_t> bytes) {
 }
 
 bool fnWriteFileIfChanged(const fs::path& path, std::span<const uint8_t> bytes, bool durable) {
-  return fnFileHoldsBytes(path, bytes) || fnWriteFileAtomic(path, bytes, durable);
+  try {
+    CqUpdateFile file(path);
+    file.fnWrite(bytes.data(), bytes.size());
+    return file.fnCommit(durable);
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 namespace {

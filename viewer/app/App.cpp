@@ -18,6 +18,7 @@
 #include "platform/Registry.h"
 #include "platform/System.h"
 #include "platform/Text.h"
+#include "platform/UpdateFile.h"
 
 namespace fs = std::filesystem;
 
@@ -27,7 +28,7 @@ namespace {
 
 constexpr std::u16string_view kUserDataHeader = u"TamsoViewer";
 constexpr std::u16string_view kSettingsKey = u"Software\\Vellora\\TamsoViewer";
-constexpr size_t kUserDataReadBlock = size_t{256} << 10;
+constexpr size_t kUserDataBlock = size_t{256} << 10;
 
 std::atomic<int> g_nUiLanguage{0};
 
@@ -300,11 +301,12 @@ bool CqApp::fnSaveUserData() {
   if (path.empty()) return false;
   std::u16string failure;
   try {
-    CqMemFile bytes(4096);
-    // About the size it had: a large catalogue is written without moving.
-    bytes.fnReserve(static_cast<size_t>(fnGetFileSize(path).value_or(0)) + 65536);
+    // Compared with the file as it is written: the same bytes again (exit
+    // saves twice) leave the file alone, and no copy of a large catalogue
+    // is held in memory.
+    CqUpdateFile file(path);
     {
-      CqArchive ar(bytes, CqArchive::store);
+      CqArchive ar(file, CqArchive::store, kUserDataBlock);
       ar.fnWriteString(kUserDataHeader);
       ar << kUserDataV40001;
       ar.fnWriteString(m_strOpenBookId);
@@ -331,8 +333,7 @@ bool CqApp::fnSaveUserData() {
       m_strKeptAside = aside;
       m_strSuspectFile.clear();
     }
-    // The same bytes again (exit saves twice) leave the file alone.
-    if (!fnWriteFileIfChanged(path, bytes.fnData())) throw CqFileException(CqFileException::genericException, path);
+    if (!file.fnCommit()) throw CqFileException(CqFileException::genericException, path);
   } catch (const std::exception&) {
     fnMessageBox(fnLoadLangString(208) + u"\n" + path.u16string(), MB_OK | MB_ICONEXCLAMATION);
     return false;
@@ -347,7 +348,7 @@ bool CqApp::fnLoadUserData() {
   try {
     CqFile file(path, CqFile::modeRead);
     // A large catalogue is read in few large blocks.
-    CqArchive ar(file, CqArchive::load, kUserDataReadBlock);
+    CqArchive ar(file, CqArchive::load, kUserDataBlock);
     if (ar.fnReadString() != kUserDataHeader) {
       fnMessageBox(fnLoadLangString(205), MB_OK);
       fnKeepAside(path, u"damaged");

@@ -20,8 +20,8 @@ void fnAppendListField(std::u16string& out, std::u16string_view text);
 bool fnWriteListFile(const std::filesystem::path& path, std::u16string_view text);
 
 // The same for a text made of `pieces` parts, part i appended to its
-// argument by `append`: the parts are first compared with the file a block
-// at a time, so that a file that holds the text already costs no copy of the
-// whole; only a text that differs is made whole and written.
+// argument by `append`: the parts are compared with the file a block at a
+// time as they are made, and from the first difference on written to the
+// new file, so that the text is never held whole.
 bool fnWriteListFile(const std::filesystem::path& path, size_t pieces,
                      const std::function<void(size_t piece, std::u16string& out)>& append);

@@ -148,11 +148,13 @@ void CqSinglePageDownloadBookData::fnInitPages(int count) {
   m_arrRequests.clear();
 }
 
-void CqSinglePageDownloadBookData::fnSetPageList(std::u16string_view text) {
+void CqSinglePageDownloadBookData::fnSetPageList(std::u16string text) {
   if (text.empty()) return;
   std::lock_guard lock(m_lock);
-  m_strPageList = text;
-  m_arrPageNameStarts.assign(1, 0);
+  m_strPageList = std::move(text);
+  m_arrPageNameStarts.clear();
+  m_arrPageNameStarts.reserve(static_cast<size_t>(std::count(m_strPageList.begin(), m_strPageList.end(), u'|')) + 1);
+  m_arrPageNameStarts.push_back(0);
   for (size_t at = 0;;) {
     const size_t bar = m_strPageList.find(u'|', at);
     // A "|" that begins what is left ends the splitting: the rest is one name.

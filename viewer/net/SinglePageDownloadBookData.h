@@ -69,7 +69,7 @@ class CqSinglePageDownloadBookData : public CqDownloadOwner {
   // work until its pages are fetched.
   void fnInitPages(int count);
   // "|"-separated page names; an empty text changes nothing.
-  void fnSetPageList(std::u16string_view text);
+  void fnSetPageList(std::u16string text);
 
   // Queries; an index outside 0..count-1 gives 0, empty or null.
   int fnGetPageCount() const;
