@@ -1,14 +1,28 @@
 #include "platform/Archive.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "platform/Text.h"
 
 CqArchive::CqArchive(CqFile& file, Mode mode, size_t bufferSize)
     : m_file(file), m_mode(mode), m_nBufferSize(std::max<size_t>(bufferSize, 64)) {
-  m_buffer.reserve(m_nBufferSize);
-  if (mode == load) m_buffer.resize(m_nBufferSize);
+  if (mode == store) {
+    m_pMemory = dynamic_cast<CqMemFile*>(&file);
+    if (!m_pMemory) m_buffer.reserve(m_nBufferSize);
+    return;
+  }
+  if (auto* memory = dynamic_cast<CqMemFile*>(&file)) {
+    const std::span<const uint8_t> bytes = memory->fnData();
+    m_pView = bytes.data();
+    m_nFilled = bytes.size();
+    m_nPos = static_cast<size_t>(std::min<uint64_t>(memory->fnGetPosition(), bytes.size()));
+    return;
+  }
+  m_buffer.resize(m_nBufferSize);
+  m_nFileLength = file.fnGetLength();
+  m_nFilePos = file.fnGetPosition();
 }
 
 CqArchive::~CqArchive() {
@@ -27,8 +41,27 @@ void CqArchive::fnRequire(Mode mode) const {
 }
 
 void CqArchive::fnFill() {
+  m_nPos = m_nFilled = 0;
+  if (m_pView) return;  // a memory file has nothing beyond its bytes
   m_nFilled = m_file.fnRead(m_buffer.data(), m_nBufferSize);
+  m_nFilePos += m_nFilled;
+}
+
+bool CqArchive::fnEnsureBuffered(size_t count) {
+  if (m_nFilled - m_nPos >= count) return true;
+  if (m_pView || count > m_nBufferSize) return false;
+  // What is left moves to the front and the rest of the buffer is filled.
+  const size_t left = m_nFilled - m_nPos;
+  std::memmove(m_buffer.data(), m_buffer.data() + m_nPos, left);
   m_nPos = 0;
+  m_nFilled = left;
+  while (m_nFilled < count) {
+    const size_t n = m_file.fnRead(m_buffer.data() + m_nFilled, m_nBufferSize - m_nFilled);
+    if (n == 0) break;
+    m_nFilled += n;
+    m_nFilePos += n;
+  }
+  return m_nFilled >= count;
 }
 
 size_t CqArchive::fnRead(void* buffer, size_t count) {
@@ -37,9 +70,11 @@ size_t CqArchive::fnRead(void* buffer, size_t count) {
   size_t done = 0;
   while (done < count) {
     if (m_nPos == m_nFilled) {
+      if (m_pView) break;
       // Large reads bypass the buffer.
       if (count - done >= m_nBufferSize) {
         const size_t n = m_file.fnRead(out + done, count - done);
+        m_nFilePos += n;
         done += n;
         break;
       }
@@ -47,7 +82,7 @@ size_t CqArchive::fnRead(void* buffer, size_t count) {
       if (m_nFilled == 0) break;
     }
     const size_t n = std::min(count - done, m_nFilled - m_nPos);
-    std::memcpy(out + done, m_buffer.data() + m_nPos, n);
+    std::memcpy(out + done, fnBytes() + m_nPos, n);
     m_nPos += n;
     done += n;
   }
@@ -60,6 +95,10 @@ void CqArchive::fnReadExact(void* buffer, size_t count) {
 
 void CqArchive::fnWrite(const void* buffer, size_t count) {
   fnRequire(store);
+  if (m_pMemory) {
+    m_pMemory->fnWrite(buffer, count);
+    return;
+  }
   const auto* in = static_cast<const uint8_t*>(buffer);
   if (m_buffer.size() + count > m_nBufferSize) {
     fnFlush();
@@ -72,10 +111,9 @@ void CqArchive::fnWrite(const void* buffer, size_t count) {
 }
 
 uint64_t CqArchive::fnRemaining() const {
-  const uint64_t length = m_file.fnGetLength();
-  const uint64_t filePos = m_file.fnGetPosition();
   const uint64_t buffered = m_nFilled - m_nPos;
-  return (filePos >= length ? 0 : length - filePos) + buffered;
+  if (m_pView || m_mode == store) return buffered;
+  return (m_nFilePos >= m_nFileLength ? 0 : m_nFileLength - m_nFilePos) + buffered;
 }
 
 uint32_t CqArchive::fnReadLengthTier(uint8_t first) {
@@ -91,6 +129,22 @@ uint32_t CqArchive::fnReadLengthTier(uint8_t first) {
 
 std::u16string CqArchive::fnReadString() {
   fnRequire(load);
+  // The usual form, whole in the buffer: the Unicode marker (0xFF, 0xFFFE)
+  // and a one-byte length, decoded with no further calls.
+  if (const size_t buffered = m_nFilled - m_nPos; buffered >= 4) {
+    const uint8_t* at = fnBytes() + m_nPos;
+    if (at[0] == 0xFF && at[1] == 0xFE && at[2] == 0xFF && at[3] < 0xFF && buffered - 4 >= size_t{at[3]} * 2) {
+      const size_t length = at[3];
+      std::u16string text(length, u'\0');
+      if constexpr (std::endian::native == std::endian::little) {
+        if (length) std::memcpy(text.data(), at + 4, length * 2);
+      } else {
+        for (size_t i = 0; i < length; ++i) text[i] = static_cast<char16_t>(at[4 + 2 * i] | (at[5 + 2 * i] << 8));
+      }
+      m_nPos += 4 + length * 2;
+      return text;
+    }
+  }
   uint8_t b = 0;
   *this >> b;
   bool unicode = false;
@@ -114,39 +168,72 @@ std::u16string CqArchive::fnReadString() {
     }
   }
   const uint64_t bytes = static_cast<uint64_t>(length) * (unicode ? 2 : 1);
-  // What the buffer holds needs no look at the file.
-  if (bytes > m_nFilled - m_nPos && bytes > fnRemaining())
-    throw CqArchiveException(CqArchiveException::endOfFile, m_file.fnGetFilePath());
+  if (bytes > fnRemaining()) throw CqArchiveException(CqArchiveException::endOfFile, m_file.fnGetFilePath());
   if (!unicode) {
     std::string raw(length, '\0');
     fnReadExact(raw.data(), length);
     return fnLegacyToUtf16(raw);
   }
   std::u16string text(length, u'\0');
-  std::vector<uint8_t> raw(static_cast<size_t>(bytes));
-  fnReadExact(raw.data(), raw.size());
-  for (size_t i = 0; i < length; ++i) text[i] = static_cast<char16_t>(raw[2 * i] | (raw[2 * i + 1] << 8));
+  auto decode = [&text](const uint8_t* in, size_t from, size_t units) {
+    if constexpr (std::endian::native == std::endian::little) {
+      if (units) std::memcpy(text.data() + from, in, units * 2);
+    } else {
+      for (size_t i = 0; i < units; ++i) text[from + i] = static_cast<char16_t>(in[2 * i] | (in[2 * i + 1] << 8));
+    }
+  };
+  if (fnEnsureBuffered(static_cast<size_t>(bytes))) {
+    // The usual case: decoded where it stands.
+    decode(fnBytes() + m_nPos, 0, length);
+    m_nPos += static_cast<size_t>(bytes);
+    return text;
+  }
+  // Longer than the buffer: through it, a block at a time.
+  std::vector<uint8_t> block(std::min<size_t>(static_cast<size_t>(bytes), size_t{1} << 16));
+  for (size_t done = 0; done < length;) {
+    const size_t units = std::min(length - done, block.size() / 2);
+    fnReadExact(block.data(), units * 2);
+    decode(block.data(), done, units);
+    done += units;
+  }
   return text;
 }
 
 void CqArchive::fnWriteString(std::u16string_view text) {
   fnRequire(store);
-  *this << static_cast<uint8_t>(0xFF) << static_cast<uint16_t>(0xFFFE);
   const size_t n = text.size();
   if (n > 0xFFFFFFFEu) throw CqArchiveException(CqArchiveException::genericException, m_file.fnGetFilePath());
+  // The marker (0xFF, 0xFFFE) and the length's tiers, written in one piece.
+  uint8_t head[10] = {0xFF, 0xFE, 0xFF};
+  size_t size = 3;
+  auto fnPut = [&head, &size](uint64_t value, size_t bytes) {
+    for (size_t i = 0; i < bytes; ++i) head[size++] = static_cast<uint8_t>(value >> (8 * i));
+  };
   if (n < 0xFF) {
-    *this << static_cast<uint8_t>(n);
+    fnPut(n, 1);
   } else if (n < 0xFFFE) {
-    *this << static_cast<uint8_t>(0xFF) << static_cast<uint16_t>(n);
+    fnPut(0xFF, 1);
+    fnPut(n, 2);
   } else {
-    *this << static_cast<uint8_t>(0xFF) << static_cast<uint16_t>(0xFFFF) << static_cast<uint32_t>(n);
+    fnPut(0xFF, 1);
+    fnPut(0xFFFF, 2);
+    fnPut(n, 4);
   }
-  std::vector<uint8_t> raw(n * 2);
-  for (size_t i = 0; i < n; ++i) {
-    raw[2 * i] = static_cast<uint8_t>(text[i] & 0xFF);
-    raw[2 * i + 1] = static_cast<uint8_t>(text[i] >> 8);
+  fnWrite(head, size);
+  if constexpr (std::endian::native == std::endian::little) {
+    fnWrite(text.data(), n * 2);  // the units are UTF-16LE in memory already
+  } else {
+    uint8_t block[512];
+    for (size_t done = 0; done < n;) {
+      const size_t units = std::min(n - done, sizeof block / 2);
+      for (size_t i = 0; i < units; ++i) {
+        block[2 * i] = static_cast<uint8_t>(text[done + i] & 0xFF);
+        block[2 * i + 1] = static_cast<uint8_t>(text[done + i] >> 8);
+      }
+      fnWrite(block, units * 2);
+      done += units;
+    }
   }
-  fnWrite(raw.data(), raw.size());
 }
 
 void CqArchive::fnWriteCount(uint32_t count) {
@@ -168,18 +255,23 @@ uint32_t CqArchive::fnReadCount() {
 
 void CqArchive::fnFlush() {
   if (m_mode == store && !m_buffer.empty()) {
-    // Clear first: a failed write must not be written twice by a later flush.
-    std::vector<uint8_t> pending;
-    pending.swap(m_buffer);
-    m_buffer.reserve(m_nBufferSize);
-    m_file.fnWrite(pending.data(), pending.size());
+    // Emptied even when the write fails, so that a later flush never writes
+    // it twice; the buffer's room is kept for the next block.
+    struct CqEmptied {
+      std::vector<uint8_t>& m_bytes;
+      ~CqEmptied() { m_bytes.clear(); }
+    } emptied{m_buffer};
+    m_file.fnWrite(m_buffer.data(), m_buffer.size());
   }
 }
 
 void CqArchive::fnClose() {
   if (m_bClosed) return;
   if (m_mode == store) fnFlush();
-  else if (m_nFilled > m_nPos) {
+  else if (m_pView) {
+    // The memory file stands where the archive stopped.
+    m_file.fnSeek(static_cast<int64_t>(m_nPos), CqFile::begin);
+  } else if (m_nFilled > m_nPos) {
     // Give back what was read ahead, so the file stands where the archive stopped.
     m_file.fnSeek(-static_cast<int64_t>(m_nFilled - m_nPos), CqFile::current);
     m_nPos = m_nFilled;

@@ -125,14 +125,26 @@ CqMemFile::CqMemFile(size_t growBytes) : m_nGrowBytes(growBytes ? growBytes : 10
 CqMemFile::CqMemFile(std::span<const uint8_t> bytes, size_t growBytes)
     : m_buffer(bytes.begin(), bytes.end()), m_nGrowBytes(growBytes ? growBytes : 1024), m_nFileSize(bytes.size()) {}
 
+void CqMemFile::fnReserve(size_t bytes) {
+  try {
+    m_buffer.reserve(bytes);
+  } catch (const std::exception&) {
+    throw CqMemoryException();
+  }
+}
+
 void CqMemFile::fnGrowTo(uint64_t size) {
   if (size <= m_buffer.size()) return;
   if (size > std::numeric_limits<size_t>::max() - m_nGrowBytes) throw CqMemoryException();
-  // Grow in whole steps, as the memory file always has.
+  // Grow in whole steps, as the memory file always has; the storage beneath
+  // at least doubles, so that a file written in small pieces is moved only
+  // a few times in all.
   const uint64_t steps = (size + m_nGrowBytes - 1) / m_nGrowBytes;
   try {
+    if (steps * m_nGrowBytes > m_buffer.capacity())
+      m_buffer.reserve(std::max(static_cast<size_t>(steps * m_nGrowBytes), std::min(m_buffer.capacity() * 2, m_buffer.max_size() / 2)));
     m_buffer.resize(static_cast<size_t>(steps * m_nGrowBytes));
-  } catch (const std::bad_alloc&) {
+  } catch (const std::exception&) {  // bad_alloc, length_error
     throw CqMemoryException();
   }
 }

@@ -13,11 +13,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <random>
 
 #include "platform/Text.h"
+#include "platform/UpdateFile.h"
 
 namespace fs = std::filesystem;
 
@@ -357,6 +359,29 @@ std::optional<std::string> fnReadWholeFileText(const fs::path& path, uint64_t ma
 bool fnWriteFileAtomic(const fs::path& path, std::span<const uint8_t> bytes, bool durable) {
   CqSaveFile file(path);
   return file.fnWrite(bytes) && file.fnCommit(durable);
+}
+
+bool fnFileHoldsBytes(const fs::path& path, std::span<const uint8_t> bytes) {
+  const CqReadOnlyFile file(path);
+  if (!file.fnIsOpen() || file.fnGetSize() != bytes.size()) return false;
+  // Compared a block at a time: a file that differs early costs little.
+  std::vector<uint8_t> block(std::min<size_t>(bytes.size(), size_t{1} << 20));
+  for (size_t at = 0; at < bytes.size();) {
+    const size_t n = std::min(block.size(), bytes.size() - at);
+    if (file.fnReadAt(at, {block.data(), n}) != n || std::memcmp(block.data(), bytes.data() + at, n) != 0) return false;
+    at += n;
+  }
+  return true;
+}
+
+bool fnWriteFileIfChanged(const fs::path& path, std::span<const uint8_t> bytes, bool durable) {
+  try {
+    CqUpdateFile file(path);
+    file.fnWrite(bytes.data(), bytes.size());
+    return file.fnCommit(durable);
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 namespace {

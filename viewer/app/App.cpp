@@ -18,6 +18,7 @@
 #include "platform/Registry.h"
 #include "platform/System.h"
 #include "platform/Text.h"
+#include "platform/UpdateFile.h"
 
 namespace fs = std::filesystem;
 
@@ -27,6 +28,7 @@ namespace {
 
 constexpr std::u16string_view kUserDataHeader = u"TamsoViewer";
 constexpr std::u16string_view kSettingsKey = u"Software\\Vellora\\TamsoViewer";
+constexpr size_t kUserDataBlock = size_t{256} << 10;
 
 std::atomic<int> g_nUiLanguage{0};
 
@@ -299,9 +301,12 @@ bool CqApp::fnSaveUserData() {
   if (path.empty()) return false;
   std::u16string failure;
   try {
-    CqMemFile bytes(4096);
+    // Compared with the file as it is written: the same bytes again (exit
+    // saves twice) leave the file alone, and no copy of a large catalogue
+    // is held in memory.
+    CqUpdateFile file(path);
     {
-      CqArchive ar(bytes, CqArchive::store);
+      CqArchive ar(file, CqArchive::store, kUserDataBlock);
       ar.fnWriteString(kUserDataHeader);
       ar << kUserDataV40001;
       ar.fnWriteString(m_strOpenBookId);
@@ -328,7 +333,7 @@ bool CqApp::fnSaveUserData() {
       m_strKeptAside = aside;
       m_strSuspectFile.clear();
     }
-    if (!fnWriteFileAtomic(path, bytes.fnData())) throw CqFileException(CqFileException::genericException, path);
+    if (!file.fnCommit()) throw CqFileException(CqFileException::genericException, path);
   } catch (const std::exception&) {
     fnMessageBox(fnLoadLangString(208) + u"\n" + path.u16string(), MB_OK | MB_ICONEXCLAMATION);
     return false;
@@ -342,7 +347,8 @@ bool CqApp::fnLoadUserData() {
   if (path.empty() || !fnFileExists(path) || fnIsDirectory(path)) return false;
   try {
     CqFile file(path, CqFile::modeRead);
-    CqArchive ar(file, CqArchive::load);
+    // A large catalogue is read in few large blocks.
+    CqArchive ar(file, CqArchive::load, kUserDataBlock);
     if (ar.fnReadString() != kUserDataHeader) {
       fnMessageBox(fnLoadLangString(205), MB_OK);
       fnKeepAside(path, u"damaged");

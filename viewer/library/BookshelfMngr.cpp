@@ -495,7 +495,20 @@ void CqBookshelfMngr::fnCleanupAllBooks() {
     for (std::filesystem::directory_iterator it(m_strBookshelfFolder, ec), end; !ec && it != end; it.increment(ec))
       present.insert(fnUtf8ToUtf16(it->path().filename().string()));
   if (present.empty()) return;
+  // The ids that some present file is named after (id + a work suffix), so
+  // that a book none of whose work files is present costs no names made.
+  constexpr std::u16string_view kWorkSuffixes[] = {u".tmb.tmp2", u".tmb.tmp3", u".tmb.tmp4",
+                                                   u"_LOGO.tmb", u"_FullText.xml", u"_Cate.xml"};
+  std::unordered_set<std::u16string_view> stems;
+  for (const std::u16string& name : present)
+    for (std::u16string_view suffix : kWorkSuffixes)
+      if (name.ends_with(suffix))
+        stems.insert(std::u16string_view(name).substr(0, name.size() - suffix.size()));
   for (const auto& book : m_arrBooks) {
+    if (!stems.contains(book.fnGetID()) && !present.contains(book.fnGetContentFile()) &&
+        !present.contains(book.fnGetFullTextFile()) && !present.contains(book.fnGetPreviewFile()) &&
+        !present.contains(book.fnGetCategoryFile()) && !present.contains(book.fnGetNoteFile()))
+      continue;
     if (!fnFindBook(book.fnGetID())) continue;
     const std::u16string& id = book.fnGetID();
     const std::u16string package = id + u".tmb";
@@ -585,11 +598,22 @@ bool CqBookshelfMngr::fnSaveMenuDat() const {
 }
 
 bool CqBookshelfMngr::fnSaveBookshelfDat() const {
-  return m_strBookshelfDat.empty() || fnWriteListFile(m_strBookshelfDat, fnGetBookshelfText());
+  if (m_strBookshelfDat.empty()) return true;
+  // Part 0 is the name, part i + 1 the line of book i (fnGetBookshelfText).
+  const std::u16string folder = fnFolderText();
+  return fnWriteListFile(m_strBookshelfDat, m_arrBooks.size() + 1, [&](size_t piece, std::u16string& out) {
+    if (piece == 0) out += u"Bookshelf=";
+    else m_arrBooks[piece - 1].fnAppendBookshelfLine(out, folder);
+  });
 }
 
 bool CqBookshelfMngr::fnSaveBookmarkDat() const {
-  return m_strBookmarkDat.empty() || fnWriteListFile(m_strBookmarkDat, fnGetBookmarkListText());
+  if (m_strBookmarkDat.empty()) return true;
+  const std::u16string folder = fnFolderText();
+  return fnWriteListFile(m_strBookmarkDat, m_arrBooks.size() + 1, [&](size_t piece, std::u16string& out) {
+    if (piece == 0) out += u"Bookmark=";
+    else m_arrBooks[piece - 1].fnAppendBookmarkLine(out, folder);
+  });
 }
 
 bool CqBookshelfMngr::fnSaveListFiles() const {

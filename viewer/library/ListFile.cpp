@@ -1,9 +1,10 @@
 #include "library/ListFile.h"
 
+#include <bit>
 #include <cstdint>
 #include <vector>
 
-#include "platform/Files.h"
+#include "platform/UpdateFile.h"
 
 void fnAppendListField(std::u16string& out, std::u16string_view text) {
   const size_t at = out.size();
@@ -23,19 +24,53 @@ std::u16string fnListField(std::u16string_view text) {
   return out;
 }
 
-bool fnWriteListFile(const std::filesystem::path& path, std::u16string_view text) {
+namespace {
+
+// The text's bytes as the file holds them, behind the byte-order mark.
+void fnAppendUtf16Le(std::vector<uint8_t>& bytes, std::u16string_view text) {
+  if constexpr (std::endian::native == std::endian::little) {
+    const auto* units = reinterpret_cast<const uint8_t*>(text.data());
+    bytes.insert(bytes.end(), units, units + 2 * text.size());
+  } else {
+    for (char16_t c : text) {
+      bytes.push_back(static_cast<uint8_t>(c & 0xFF));
+      bytes.push_back(static_cast<uint8_t>(c >> 8));
+    }
+  }
+}
+
+}  // namespace
+
+bool fnWriteListFile(const std::filesystem::path& path, size_t pieces,
+                     const std::function<void(size_t piece, std::u16string& out)>& append) {
   if (path.empty()) return false;
   try {
-    std::vector<uint8_t> bytes(2 + 2 * text.size());
-    bytes[0] = 0xFF;
-    bytes[1] = 0xFE;
-    uint8_t* out = bytes.data() + 2;
-    for (char16_t c : text) {
-      *out++ = static_cast<uint8_t>(c & 0xFF);
-      *out++ = static_cast<uint8_t>(c >> 8);
+    // Compared with the file a block at a time as the parts are made: a
+    // file that holds the text already costs no copy of the whole.
+    CqUpdateFile file(path);
+    constexpr size_t kBlockUnits = size_t{1} << 15;
+    std::u16string text;
+    text.reserve(2 * kBlockUnits);
+    std::vector<uint8_t> bytes;
+    bytes.reserve(4 * kBlockUnits + 2);
+    bytes = {0xFF, 0xFE};
+    auto fnPass = [&]() {
+      fnAppendUtf16Le(bytes, text);
+      text.clear();
+      file.fnWrite(bytes.data(), bytes.size());
+      bytes.clear();
+    };
+    for (size_t i = 0; i < pieces; ++i) {
+      append(i, text);
+      if (text.size() >= kBlockUnits) fnPass();
     }
-    return fnWriteFileAtomic(path, bytes);
+    fnPass();
+    return file.fnCommit();
   } catch (const std::exception&) {
-    return false;  // allocation
+    return false;  // allocation, or the new file could not be written
   }
+}
+
+bool fnWriteListFile(const std::filesystem::path& path, std::u16string_view text) {
+  return fnWriteListFile(path, 1, [text](size_t, std::u16string& out) { out += text; });
 }

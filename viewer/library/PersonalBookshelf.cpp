@@ -9,6 +9,7 @@
 #include "platform/Exceptions.h"
 #include "platform/File.h"
 #include "platform/Files.h"
+#include "platform/UpdateFile.h"
 #include "platform/Text.h"
 
 namespace {
@@ -104,20 +105,21 @@ void CqPersonalBookshelfList::fnSerialize(CqArchive& ar) const {
 }
 
 void CqPersonalBookshelfList::fnSaveBookshelfFile(const std::filesystem::path& path) const {
-  CqMemFile memory;
+  CqUpdateFile file(path);
   {
-    CqArchive ar(memory, CqArchive::store);
+    CqArchive ar(file, CqArchive::store, size_t{64} << 10);
     fnSerialize(ar);
     ar.fnClose();
   }
-  if (!fnWriteFileAtomic(path, memory.fnData())) throw CqFileException(CqFileException::genericException, path);
+  if (!file.fnCommit()) throw CqFileException(CqFileException::genericException, path);
 }
 
 void CqPersonalBookshelfList::fnReadBookshelfFile(const std::filesystem::path& path) {
   m_arrShelves.clear();
   if (!fnFileExists(path) || fnIsDirectory(path)) return;
   CqFile file(path, CqFile::modeRead);
-  CqArchive ar(file, CqArchive::load);
+  // A shelf of every book is a long list: large blocks read it in few calls.
+  CqArchive ar(file, CqArchive::load, size_t{64} << 10);
   uint32_t count = 0;
   ar >> count;
   // A count beyond what the file could hold is damage, found before the

@@ -134,25 +134,9 @@ std::u16string CqSinglePageDownloadBookData::fnGetPageList() const {
 
 void CqSinglePageDownloadBookData::fnInitPages(int count) {
   count = std::max(count, 0);
+  // The old names' files go with the old lists, outside the lock.
   auto pagePaths = std::make_unique<CqSingleBookData>();
   auto decodedPaths = std::make_unique<CqSingleBookData>();
-  std::filesystem::path folder;
-  {
-    std::lock_guard lock(m_lock);
-    folder = m_strDownloadFolder;
-  }
-  // Only the names are wanted: each file is made (so that the name is
-  // unique) and removed again.
-  auto fnTempName = [&folder] {
-    auto path = fnCreateTempFile(folder, "~qd");
-    if (!path) return std::filesystem::path();
-    fnDeleteFile(*path);
-    return *path;
-  };
-  for (int i = 0; i < count; ++i) {
-    pagePaths->fnSetAtGrow(static_cast<size_t>(i), fnTempName());
-    decodedPaths->fnSetAtGrow(static_cast<size_t>(i), fnTempName());
-  }
   std::lock_guard lock(m_lock);
   m_arrStates.assign(static_cast<size_t>(count), 0);
   m_arrFailures.assign(static_cast<size_t>(count), 0);
@@ -164,21 +148,19 @@ void CqSinglePageDownloadBookData::fnInitPages(int count) {
   m_arrRequests.clear();
 }
 
-void CqSinglePageDownloadBookData::fnSetPageList(std::u16string_view text) {
+void CqSinglePageDownloadBookData::fnSetPageList(std::u16string text) {
   if (text.empty()) return;
   std::lock_guard lock(m_lock);
-  m_strPageList = text;
-  m_arrPageNames.assign(1, std::u16string());
-  std::u16string_view rest = text;
-  for (;;) {
-    const size_t bar = rest.find(u'|');
+  m_strPageList = std::move(text);
+  m_arrPageNameStarts.clear();
+  m_arrPageNameStarts.reserve(static_cast<size_t>(std::count(m_strPageList.begin(), m_strPageList.end(), u'|')) + 1);
+  m_arrPageNameStarts.push_back(0);
+  for (size_t at = 0;;) {
+    const size_t bar = m_strPageList.find(u'|', at);
     // A "|" that begins what is left ends the splitting: the rest is one name.
-    if (bar == std::u16string_view::npos || bar == 0) {
-      m_arrPageNames.emplace_back(rest);
-      break;
-    }
-    m_arrPageNames.emplace_back(rest.substr(0, bar));
-    rest.remove_prefix(bar + 1);
+    if (bar == std::u16string::npos || bar == at) break;
+    at = bar + 1;
+    m_arrPageNameStarts.push_back(at);
   }
 }
 
@@ -192,16 +174,28 @@ uint8_t CqSinglePageDownloadBookData::fnGetPageState(int index) const {
   return fnIsValidIndex(index) ? m_arrStates[static_cast<size_t>(index)] : 0;
 }
 
+const std::filesystem::path& CqSinglePageDownloadBookData::fnPathLocked(CqSingleBookData& paths, int index) const {
+  static const std::filesystem::path none;
+  if (!fnIsValidIndex(index)) return none;
+  const auto i = static_cast<size_t>(index);
+  if (i < paths.fnGetSize() && !paths.fnGetAt(i).empty()) return paths.fnGetAt(i);
+  // Only the name is wanted: the file is made (so that the name is unique)
+  // and removed again.
+  auto path = fnCreateTempFile(m_strDownloadFolder, "~qd");
+  if (!path) return none;
+  fnDeleteFile(*path);
+  paths.fnSetAtGrow(i, *path);
+  return paths.fnGetAt(i);
+}
+
 std::filesystem::path CqSinglePageDownloadBookData::fnGetPagePath(int index) const {
   std::lock_guard lock(m_lock);
-  if (index < 0 || static_cast<size_t>(index) >= m_arrPagePaths->fnGetSize()) return {};
-  return m_arrPagePaths->fnGetAt(static_cast<size_t>(index));
+  return fnPathLocked(*m_arrPagePaths, index);
 }
 
 std::filesystem::path CqSinglePageDownloadBookData::fnGetDecodedPagePath(int index) const {
   std::lock_guard lock(m_lock);
-  if (index < 0 || static_cast<size_t>(index) >= m_arrDecodedPaths->fnGetSize()) return {};
-  return m_arrDecodedPaths->fnGetAt(static_cast<size_t>(index));
+  return fnPathLocked(*m_arrDecodedPaths, index);
 }
 
 std::shared_ptr<CqMemFile> CqSinglePageDownloadBookData::fnGetPageData(int index) const {
@@ -244,6 +238,7 @@ bool CqSinglePageDownloadBookData::fnIsFinished() const {
 }
 
 int CqSinglePageDownloadBookData::fnFindPageByPathLocked(const std::filesystem::path& path) const {
+  // A name not made yet was never handed out.
   for (size_t i = 0; i < m_arrPagePaths->fnGetSize(); ++i)
     if (m_arrPagePaths->fnGetAt(i) == path) return static_cast<int>(i);
   return -1;
@@ -256,8 +251,12 @@ int CqSinglePageDownloadBookData::fnFindPageByPath(const std::filesystem::path& 
 
 std::u16string CqSinglePageDownloadBookData::fnGetPageNameLocked(int index) const {
   if (index < 0) return {};
-  const size_t entry = static_cast<size_t>(index) + 1;
-  if (entry < m_arrPageNames.size()) return m_arrPageNames[entry];
+  const auto i = static_cast<size_t>(index);
+  if (i < m_arrPageNameStarts.size()) {
+    const size_t start = m_arrPageNameStarts[i];
+    const size_t end = i + 1 < m_arrPageNameStarts.size() ? m_arrPageNameStarts[i + 1] - 1 : m_strPageList.size();
+    return m_strPageList.substr(start, end - start);
+  }
   // P0001 for page 0: four digits at least.
   std::string digits = std::to_string(index + 1);
   if (digits.size() < 4) digits.insert(0, 4 - digits.size(), '0');
@@ -363,10 +362,9 @@ bool CqSinglePageDownloadBookData::fnAddPageDownloadLocked(int index, std::chron
     index = fnNextMissingLocked(index);
     if (index < 0) return false;
   }
-  if (static_cast<size_t>(index) >= m_arrPagePaths->fnGetSize()) return false;
-  const std::u16string url = m_strPageUrl + fnGetPageNameLocked(index) + u".tmb";
-  const std::filesystem::path& path = m_arrPagePaths->fnGetAt(static_cast<size_t>(index));
+  const std::filesystem::path& path = fnPathLocked(*m_arrPagePaths, index);
   if (path.empty()) return false;
+  const std::u16string url = m_strPageUrl + fnGetPageNameLocked(index) + u".tmb";
   fnWriteDebugLog(u"Add to Download:" + url);
   m_bDownloadRunning = true;
   m_bPagesToSave = true;

@@ -63,11 +63,13 @@ class CqSinglePageDownloadBookData : public CqDownloadOwner {
   std::u16string fnGetPageList() const;
   std::filesystem::path fnGetPageStorePath() const { return m_strStorePath; }
 
-  // Sets the page count; every page missing, with fresh "~qd" file names in
-  // the download folder for its download and its prepared page.
+  // Sets the page count; every page missing. Each page's two "~qd" file
+  // names in the download folder (its download and its prepared page) are
+  // made fresh when first asked for, so a book of many pages costs no file
+  // work until its pages are fetched.
   void fnInitPages(int count);
   // "|"-separated page names; an empty text changes nothing.
-  void fnSetPageList(std::u16string_view text);
+  void fnSetPageList(std::u16string text);
 
   // Queries; an index outside 0..count-1 gives 0, empty or null.
   int fnGetPageCount() const;
@@ -155,6 +157,9 @@ class CqSinglePageDownloadBookData : public CqDownloadOwner {
   int fnFindPageByPathLocked(const std::filesystem::path& path) const;
   int fnLoadDownloadedPageLocked(const std::filesystem::path& path);
   std::u16string fnGetPageNameLocked(int index) const;
+  // The page's path in `paths`, its name made on first use; empty for an
+  // index outside the pages or when no name could be made.
+  const std::filesystem::path& fnPathLocked(CqSingleBookData& paths, int index) const;
   void fnPruneDownloadsLocked();
   // A transfer that failed (on its worker thread).
   void fnOnPageFailed(CqPageDownload* download);
@@ -167,7 +172,9 @@ class CqSinglePageDownloadBookData : public CqDownloadOwner {
   std::unique_ptr<CqSingleBookData> m_arrDecodedPaths;
   std::vector<uint8_t> m_arrStates;
   std::vector<int> m_arrRequests;
-  std::vector<std::u16string> m_arrPageNames;
+  // Where each page's name begins in m_strPageList (page i's name runs to
+  // the "|" before the next one; the last to the end of the text).
+  std::vector<size_t> m_arrPageNameStarts;
   std::u16string m_strPageList;
   std::u16string m_strBookId;
   std::u16string m_strServiceUrl;

@@ -7,6 +7,7 @@
 #include "platform/Archive.h"
 #include "platform/EventLoop.h"
 #include "platform/Files.h"
+#include "platform/UpdateFile.h"
 
 namespace {
 
@@ -177,12 +178,13 @@ void CqSinglePageDownloadMngr::fnSaveDownloadList() {
                        book->fnGetPageUrl(), book->fnGetPageList(), kDlDatVersion});
   }
   try {
-    // Built in memory and written in one piece: a failure keeps the old list.
-    CqMemFile file(4096);
-    CqArchive ar(file, CqArchive::store, 4096);
+    // Written beside the old list and put in its place whole, only when it
+    // differs: a failure keeps the old list.
+    CqUpdateFile file(fnGetDlDatPath());
+    CqArchive ar(file, CqArchive::store, size_t{64} << 10);
     fnWriteDownloadList(ar, entries);
     ar.fnClose();
-    fnWriteFileAtomic(fnGetDlDatPath(), file.fnData());
+    file.fnCommit();
   } catch (const CqException&) {
     // The list is a convenience: a failure to write it is silent.
   }
@@ -195,12 +197,13 @@ bool CqSinglePageDownloadMngr::fnLoadDownloadList() {
   bool complete = false;
   try {
     CqFile file(path, CqFile::modeRead);
-    CqArchive ar(file, CqArchive::load, 4096);
+    // Page lists are long texts: large blocks read them in few calls.
+    CqArchive ar(file, CqArchive::load, size_t{64} << 10);
     if (!fnReadDownloadList(ar, entries, complete)) return false;
   } catch (const CqException&) {
     return false;
   }
-  for (const auto& entry : entries) {
+  for (auto& entry : entries) {
     auto book =
         std::make_unique<CqSinglePageDownloadBookData>(m_strDataFolder, entry.m_strBookId, m_strDownloadFolder, this);
     book->fnSetPercent(entry.m_dblPercent);
@@ -208,7 +211,7 @@ bool CqSinglePageDownloadMngr::fnLoadDownloadList() {
       book->fnSetPageUrl(entry.m_strPageUrl);
       book->fnInitPages(static_cast<int>(entry.m_nPageCount));
     }
-    if (entry.m_nVersion >= 0x20001) book->fnSetPageList(entry.m_strPageList);
+    if (entry.m_nVersion >= 0x20001) book->fnSetPageList(std::move(entry.m_strPageList));
     std::lock_guard lock(m_lock);
     m_arrDisplayData.push_back({entry.m_strBookId, entry.m_dblPercent});
     m_arrBooks.push_back(std::move(book));

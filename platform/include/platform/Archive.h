@@ -12,6 +12,9 @@
 //
 // Reading past the end, or a length that cannot fit in what is left of the
 // file, throws CqArchiveException(endOfFile) before anything is allocated.
+// A loading archive reads a memory file in place and a disk file through its
+// buffer, taking the file's length once: the file must not change while it
+// is read (texts are decoded straight from the buffer).
 // A storing archive must be closed with fnClose() (or fnFlush()) to reach its
 // file; the destructor flushes quietly as a last resort.
 #pragma once
@@ -60,6 +63,11 @@ class CqArchive {
     requires std::is_arithmetic_v<T>
   CqArchive& operator>>(T& value) {
     fnRequire(load);
+    if (m_nFilled - m_nPos >= sizeof(T)) {
+      fnDecode(fnBytes() + m_nPos, value);
+      m_nPos += sizeof(T);
+      return *this;
+    }
     uint8_t bytes[sizeof(T)];
     fnReadExact(bytes, sizeof(T));
     fnDecode(bytes, value);
@@ -94,6 +102,10 @@ class CqArchive {
  private:
   void fnRequire(Mode mode) const;
   void fnFill();
+  // Makes the next `count` bytes (at most the buffer's size) stand in the
+  // buffer; false when the file has fewer.
+  bool fnEnsureBuffered(size_t count);
+  const uint8_t* fnBytes() const { return m_pView ? m_pView : m_buffer.data(); }
   uint32_t fnReadLengthTier(uint8_t first);
 
   template <class T>
@@ -124,7 +136,15 @@ class CqArchive {
   Mode m_mode;
   std::vector<uint8_t> m_buffer;
   size_t m_nBufferSize;
-  size_t m_nPos = 0;     // load: next byte in m_buffer
-  size_t m_nFilled = 0;  // load: bytes valid in m_buffer
+  size_t m_nPos = 0;     // load: next byte in fnBytes()
+  size_t m_nFilled = 0;  // load: bytes valid in fnBytes()
+  // load: a memory file's bytes, read in place (no buffer), else null.
+  const uint8_t* m_pView = nullptr;
+  // store: a memory file, written straight (no buffer), else null.
+  CqMemFile* m_pMemory = nullptr;
+  // load from disk: the file's length and position, taken once and then
+  // followed, so that no read asks the file for them again.
+  uint64_t m_nFileLength = 0;
+  uint64_t m_nFilePos = 0;
   bool m_bClosed = false;
 };

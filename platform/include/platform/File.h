@@ -74,6 +74,9 @@ class CqMemFile : public CqFile {
   // Hands the bytes over and leaves the file empty.
   std::vector<uint8_t> fnDetach();
   size_t fnGetBufferSize() const { return m_buffer.size(); }
+  // Room for `bytes` in all without moving what is written (the buffer's
+  // size, and so its steps, stay as they are).
+  void fnReserve(size_t bytes);
 
  private:
   void fnGrowTo(uint64_t size);

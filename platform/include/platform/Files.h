@@ -87,6 +87,11 @@ std::optional<std::string> fnReadWholeFileText(const std::filesystem::path& path
 // that can be made again at any time (a cache) need not be `durable`: it is
 // renamed into place without waiting for the disk.
 bool fnWriteFileAtomic(const std::filesystem::path& path, std::span<const uint8_t> bytes, bool durable = true);
+// True when `path` is a regular file that holds exactly `bytes`.
+bool fnFileHoldsBytes(const std::filesystem::path& path, std::span<const uint8_t> bytes);
+// fnWriteFileAtomic, unless the file holds these bytes already: then nothing
+// is written (no new file, no flush) and the answer is true.
+bool fnWriteFileIfChanged(const std::filesystem::path& path, std::span<const uint8_t> bytes, bool durable = true);
 
 // A new file written beside `target` and put in its place only when
 // complete. It is an unnamed file in the target's folder where the file

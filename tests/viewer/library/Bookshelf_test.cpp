@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <set>
@@ -567,4 +568,57 @@ TEST(Bookshelf, RecordsSharingAnIdFromAFile) {
   shelf.fnDeleteBook(u"A");
   EXPECT_EQ(shelf.fnFindBook(u"A", &index)->fnGetBookmarks(), (std::vector<uint32_t>{2}));
   EXPECT_EQ(index, 1);
+}
+
+// A list file that holds its text already is left as it is (no new file);
+// any difference, early, late or in the length, brings the whole text back.
+TEST(Bookshelf, ListFilesAreWrittenOnlyWhenTheirTextChanges) {
+  CqScratchFolder scratch;
+  CqBookshelfMngr shelf;
+  shelf.fnSetBookshelfFolder(scratch / "shelf");
+  const fs::path list = scratch / "Bookshelf.dat";
+  shelf.fnSetListFiles({}, list, {});
+  // Enough books that the text spans several of the blocks it is compared in.
+  for (int i = 0; i < 1000; ++i) fnAdd(shelf, u"BOOK" + fnUtf8ToUtf16(std::to_string(1000 + i)));
+  auto fnExpected = [&shelf] {
+    const std::u16string text = u"\uFEFF" + shelf.fnGetBookshelfText();
+    std::string bytes;
+    for (char16_t c : text) bytes += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+    return bytes;
+  };
+  auto fnInode = [&list] {
+    struct stat st {};
+    return stat(list.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  ASSERT_TRUE(shelf.fnSaveBookshelfDat());
+  ASSERT_EQ(fnReadTestFile(list), fnExpected());
+  ASSERT_GT(fnExpected().size(), size_t{200000});
+  const auto written = fnInode();
+  ASSERT_TRUE(shelf.fnSaveBookshelfDat());
+  EXPECT_EQ(fnInode(), written);  // the same text: the file stays
+
+  const std::string whole = fnExpected();
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"a byte changed early", "\xFF\xFE" "X" + whole.substr(3)},
+      {"a byte changed late", whole.substr(0, whole.size() - 2) + std::string("X\0", 2)},
+      {"cut short", whole.substr(0, whole.size() / 2)},
+      {"longer", whole + std::string("Z\0", 2)},
+      {"empty", ""},
+      {"without the byte-order mark", whole.substr(2)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fnWriteTestFile(list, c.bytes);
+    ASSERT_TRUE(shelf.fnSaveBookshelfDat());
+    EXPECT_EQ(fnReadTestFile(list), whole);
+  }
+  // A changed record changes the text.
+  shelf.fnSetLastReadTime(u"BOOK1999", u"13/01/03 10:00:00");
+  const auto before = fnInode();
+  ASSERT_TRUE(shelf.fnSaveBookshelfDat());
+  EXPECT_EQ(fnReadTestFile(list), fnExpected());
+  EXPECT_NE(fnInode(), before);
 }
