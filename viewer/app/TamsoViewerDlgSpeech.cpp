@@ -45,14 +45,13 @@ bool CqTamsoViewerDlg::fnIsTTSInstalled() {
 }
 
 void CqTamsoViewerDlg::fnStopSpeech() {
-  // Speech not set up yet has nothing to stop: the engine is not started for it.
-  if (!m_bTtsDeferred && m_bTtsReady) m_tts.fnStop();
+  if (fnSpeechReady()) m_tts.fnStop();
   if (m_bReaderAS3View && m_flashReaderAS3.fnIsCreated()) fnInvoke(m_flashReaderAS3, u"fnStopTTS", {});
   if (m_flashReader.fnIsCreated()) m_flashReader.TPlay(u"StopTTS");
 }
 
 void CqTamsoViewerDlg::fnPumpSpeechEvents() {
-  if (m_bTtsDeferred || !m_bTtsReady) return;
+  if (!fnSpeechReady()) return;
   while (const auto event = m_tts.fnGetEvent())
     if (event->m_nEventId == SPEI_END_INPUT_STREAM) m_tts.fnOnSpeakEnd();
 }
