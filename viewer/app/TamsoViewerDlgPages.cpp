@@ -55,7 +55,9 @@ bool fnPrepareStorePage(CqSinglePageDownloadBookData& store, int n, bool noWrite
   if (wasPrepared) *wasPrepared = false;
   if (n < 0 || n > store.fnGetPageCount()) return false;
   if (store.fnGetPageState(n) != 1) return true;
-  const std::filesystem::path cache = store.fnGetDecodedPagePath(n);
+  // Only a page whose file is written needs its cache name (making one
+  // costs file work).
+  const std::filesystem::path cache = noWrite ? std::filesystem::path() : store.fnGetDecodedPagePath(n);
   if (auto prepared = store.fnGetDecodedPageData(n)) {
     if (wasPrepared) *wasPrepared = true;
     if (!noWrite && !cache.empty() && !fnFileExists(cache)) CqTamsoViewerDlg::fnWriteHiddenFile(*prepared, cache);

@@ -6,12 +6,36 @@
 #include <thread>
 
 #include "library/BookId.h"
-#include "library/ByteBuffer.h"
 #include "net/DebugTrace.h"
 #include "net/SinglePageDownloadMngr.h"
 #include "platform/EventLoop.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
+
+namespace {
+
+// One record of a page-store file, read at `at`: its page index, its bytes
+// (a view into the file) and where the next record begins; nothing when the
+// record is cut short.
+struct CqStoreRecord {
+  uint32_t m_nIndex = 0;
+  std::span<const uint8_t> m_bytes;
+  size_t m_nNext = 0;
+};
+
+std::optional<CqStoreRecord> fnReadStoreRecord(std::span<const uint8_t> file, size_t at) {
+  auto fnU32 = [&file](size_t from) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | file[from + static_cast<size_t>(i)];
+    return v;
+  };
+  if (at > file.size() || file.size() - at < 8) return std::nullopt;
+  const uint32_t length = fnU32(at + 4);
+  if (file.size() - at - 8 < length) return std::nullopt;
+  return CqStoreRecord{fnU32(at), file.subspan(at + 8, length), at + 8 + length};
+}
+
+}  // namespace
 
 // One page's transfer. It may first wait (a retry's pause, cut short by a
 // stop) and tells the book when the transfer fails, which the plain download
@@ -188,14 +212,34 @@ const std::filesystem::path& CqSinglePageDownloadBookData::fnPathLocked(CqSingle
   return paths.fnGetAt(i);
 }
 
-std::filesystem::path CqSinglePageDownloadBookData::fnGetPagePath(int index) const {
+std::filesystem::path CqSinglePageDownloadBookData::fnPathOf(
+    std::unique_ptr<CqSingleBookData> CqSinglePageDownloadBookData::*list, int index) const {
+  {
+    std::lock_guard lock(m_lock);
+    if (!fnIsValidIndex(index)) return {};
+    const CqSingleBookData& paths = *(this->*list);
+    const auto i = static_cast<size_t>(index);
+    if (i < paths.fnGetSize() && !paths.fnGetAt(i).empty()) return paths.fnGetAt(i);
+  }
+  // A new name is made outside the lock (it costs file work); a name made
+  // meanwhile by another thread wins, this one is never handed out.
+  auto made = fnCreateTempFile(m_strDownloadFolder, "~qd");
+  if (!made) return {};
+  fnDeleteFile(*made);
   std::lock_guard lock(m_lock);
-  return fnPathLocked(*m_arrPagePaths, index);
+  if (!fnIsValidIndex(index)) return {};
+  CqSingleBookData& paths = *(this->*list);
+  const auto i = static_cast<size_t>(index);
+  if (i >= paths.fnGetSize() || paths.fnGetAt(i).empty()) paths.fnSetAtGrow(i, *made);
+  return paths.fnGetAt(i);
+}
+
+std::filesystem::path CqSinglePageDownloadBookData::fnGetPagePath(int index) const {
+  return fnPathOf(&CqSinglePageDownloadBookData::m_arrPagePaths, index);
 }
 
 std::filesystem::path CqSinglePageDownloadBookData::fnGetDecodedPagePath(int index) const {
-  std::lock_guard lock(m_lock);
-  return fnPathLocked(*m_arrDecodedPaths, index);
+  return fnPathOf(&CqSinglePageDownloadBookData::m_arrDecodedPaths, index);
 }
 
 std::shared_ptr<CqMemFile> CqSinglePageDownloadBookData::fnGetPageData(int index) const {
@@ -273,18 +317,29 @@ std::u16string CqSinglePageDownloadBookData::fnGetPageFileUrl(int index) const {
   return m_strPageUrl + fnGetPageNameLocked(index) + u".tmb";
 }
 
-int CqSinglePageDownloadBookData::fnLoadDownloadedPage(const std::filesystem::path& path) {
-  std::lock_guard lock(m_lock);
-  return fnLoadDownloadedPageLocked(path);
+std::shared_ptr<CqMemFile> CqSinglePageDownloadBookData::fnReadDownloadedPage(const std::filesystem::path& path) {
+  auto bytes = fnReadWholeFile(path);
+  return bytes ? std::make_shared<CqMemFile>(*bytes) : nullptr;
 }
 
-int CqSinglePageDownloadBookData::fnLoadDownloadedPageLocked(const std::filesystem::path& path) {
+int CqSinglePageDownloadBookData::fnLoadDownloadedPage(const std::filesystem::path& path) {
+  {
+    std::lock_guard lock(m_lock);
+    if (!fnIsValidIndex(fnFindPageByPathLocked(path))) return -1;
+  }
+  // Read outside the lock.
+  std::shared_ptr<CqMemFile> page = fnReadDownloadedPage(path);
+  std::lock_guard lock(m_lock);
+  return fnPublishDownloadedPageLocked(path, page);
+}
+
+int CqSinglePageDownloadBookData::fnPublishDownloadedPageLocked(const std::filesystem::path& path,
+                                                               std::shared_ptr<CqMemFile>& page) {
   const int index = fnFindPageByPathLocked(path);
-  if (!fnIsValidIndex(index)) return -1;
-  auto bytes = fnReadWholeFile(path);
-  if (!bytes) return -1;
+  if (!fnIsValidIndex(index) || !page) return -1;
   if (m_arrPages.size() <= static_cast<size_t>(index)) m_arrPages.resize(static_cast<size_t>(index) + 1);
-  m_arrPages[static_cast<size_t>(index)] = std::make_shared<CqMemFile>(*bytes);
+  // The page it replaces leaves in `page`, to be freed outside the lock.
+  m_arrPages[static_cast<size_t>(index)].swap(page);
   m_arrStates[static_cast<size_t>(index)] = 1;
   return index;
 }
@@ -307,9 +362,10 @@ void CqSinglePageDownloadBookData::fnSetDecodedPage(std::unique_ptr<CqMemFile> p
     uint8_t signature[3];
     page->fnRead(signature, sizeof signature);
   }
+  std::shared_ptr<CqMemFile> slot(std::move(page));  // the replaced one is freed outside the lock
   std::lock_guard lock(m_lock);
   if (m_arrDecodedPages.size() <= static_cast<size_t>(index)) m_arrDecodedPages.resize(static_cast<size_t>(index) + 1);
-  m_arrDecodedPages[static_cast<size_t>(index)] = std::shared_ptr<CqMemFile>(std::move(page));
+  m_arrDecodedPages[static_cast<size_t>(index)].swap(slot);
 }
 
 void CqSinglePageDownloadBookData::fnRequestPage(int index) {
@@ -392,12 +448,14 @@ void CqSinglePageDownloadBookData::fnTellOwner() {
 
 void CqSinglePageDownloadBookData::fnOnPageDownloaded(CqDownloadThread* download) {
   const std::filesystem::path path = m_strDownloadFolder / std::filesystem::path(download->fnGetFileName());
+  // Read before the lock is taken; freed after it is left.
+  std::shared_ptr<CqMemFile> page = fnReadDownloadedPage(path);
   {
     // One step under the lock: the page becomes present as its download
     // stops running, so nobody sees a finished book with a download running.
     std::lock_guard lock(m_lock);
     if (m_bDestroying) return;
-    const int index = fnLoadDownloadedPageLocked(path);
+    const int index = fnPublishDownloadedPageLocked(path, page);
     m_nLastPage = index;
     m_bDownloadRunning = false;
     if (fnIsValidIndex(index)) {
@@ -470,6 +528,7 @@ int CqSinglePageDownloadBookData::fnOpenPageStore() {
   std::lock_guard lock(m_lock);
   if (m_bRestoring || m_bRestoreFinished) return 0;
   m_pRestore.reset();
+  m_nRestoreAt = 0;
   if (!bytes || bytes->empty()) {
     m_bRestoreFinished = true;
     m_bRestoring = false;
@@ -477,46 +536,60 @@ int CqSinglePageDownloadBookData::fnOpenPageStore() {
   }
   m_bRestoring = true;
   m_bRestoreFinished = false;
-  m_pRestore = std::make_unique<CqByteBuffer>(std::move(*bytes));
+  m_pRestore = std::make_shared<const std::vector<uint8_t>>(std::move(*bytes));
   return 0;
 }
 
 void CqSinglePageDownloadBookData::fnEndRestoreLocked() {
   m_pRestore.reset();
+  m_nRestoreAt = 0;
   m_bRestoreFinished = true;
   m_bRestoring = false;
 }
 
-int CqSinglePageDownloadBookData::fnRestoreNextLocked() {
-  if (!m_pRestore) return -1;
-  if (m_pRestore->fnGetBytesLeft() == 0) {
-    fnEndRestoreLocked();
-    return -1;
+int CqSinglePageDownloadBookData::fnRestoreNext() {
+  // The page is copied outside the lock (a page is large, and a restore
+  // preempted while holding the lock would stall the reader's asks); the
+  // lock is taken only to pick the record and to publish the copy. The
+  // record stays in the file's unrestored rest until it is published, so a
+  // save meanwhile keeps it.
+  std::shared_ptr<const std::vector<uint8_t>> file;
+  size_t at = 0;
+  std::optional<CqStoreRecord> record;
+  bool wanted = false;
+  {
+    std::lock_guard lock(m_lock);
+    if (!m_pRestore) return -1;
+    file = m_pRestore;
+    at = m_nRestoreAt;
+    record = fnReadStoreRecord(*file, at);
+    if (!record) {
+      // The end of the file, or a record cut short: what came before stays.
+      fnEndRestoreLocked();
+      return -1;
+    }
+    wanted = record->m_nIndex < m_arrStates.size();
   }
-  uint32_t index = 0;
-  std::span<const uint8_t> bytes;
-  try {
-    m_pRestore->fnReadInt(index);
-    m_pRestore->fnReadBlobView(bytes);
-  } catch (const CqException&) {
-    // A record cut short ends the restore; what came before stays.
-    fnEndRestoreLocked();
-    return -1;
-  }
+  std::shared_ptr<CqMemFile> page;
+  if (wanted) page = std::make_shared<CqMemFile>(record->m_bytes);
+  std::shared_ptr<CqMemFile> replaced;  // freed outside the lock
+  std::lock_guard lock(m_lock);
+  // Another restore published this record first, a save took the rest of the
+  // file, or the store is going: the copy is dropped.
+  if (m_bDestroying || m_pRestore != file || m_nRestoreAt != at) return -1;
+  m_nRestoreAt = record->m_nNext;
   int result = -1;
-  if (index < m_arrStates.size()) {
+  const uint32_t index = record->m_nIndex;
+  // A record past the page count (now) restores nothing but the walk goes on.
+  if (page && index < m_arrStates.size()) {
     if (m_arrPages.size() <= index) m_arrPages.resize(static_cast<size_t>(index) + 1);
-    m_arrPages[index] = std::make_shared<CqMemFile>(bytes);
+    replaced.swap(m_arrPages[index]);
+    m_arrPages[index] = std::move(page);
     m_arrStates[index] = 1;
     result = static_cast<int>(index);
   }
-  if (m_pRestore->fnGetBytesLeft() == 0) fnEndRestoreLocked();
+  if (m_nRestoreAt == file->size()) fnEndRestoreLocked();
   return result;
-}
-
-int CqSinglePageDownloadBookData::fnRestoreNext() {
-  std::lock_guard lock(m_lock);
-  return fnRestoreNextLocked();
 }
 
 int CqSinglePageDownloadBookData::fnRestoreAll() {
@@ -525,43 +598,52 @@ int CqSinglePageDownloadBookData::fnRestoreAll() {
     if (m_bRestoring || m_bRestoreFinished) return 0;
   }
   fnOpenPageStore();
-  std::lock_guard lock(m_lock);
   int result = 0;
-  // A record past the page count restores nothing but the walk goes on.
-  while (m_pRestore) result = fnRestoreNextLocked();
+  // Each pass publishes a record (this restore's or another's), so the walk
+  // ends with the file.
+  while (fnIsRestoring()) result = fnRestoreNext();
   return result;
 }
 
 bool CqSinglePageDownloadBookData::fnSavePageStore() {
-  std::lock_guard lock(m_lock);
-  if (m_strStorePath.empty()) return false;
-  // The pages in memory, and while the restore has not finished, the stored
-  // pages that were never restored: the new file loses none of them.
-  std::map<uint32_t, std::span<const uint8_t>> records;
-  for (size_t i = 0; i < m_arrPages.size(); ++i)
-    if (m_arrPages[i]) records.emplace(static_cast<uint32_t>(i), m_arrPages[i]->fnData());
-  std::optional<std::vector<uint8_t>> old;
-  std::unique_ptr<CqByteBuffer> reader;
-  if (!m_bRestoreFinished) {
-    if (m_pRestore) {
-      reader = std::move(m_pRestore);
-      m_bRestoring = false;
-    } else if ((old = fnReadWholeFile(m_strStorePath))) {
-      reader = std::make_unique<CqByteBuffer>(old->data(), old->size());
+  // One save at a time, so an older picture never replaces a newer one. The
+  // picture is taken under the store's lock; the file is read and written
+  // outside it.
+  std::lock_guard saving(m_saveLock);
+  std::filesystem::path storePath;
+  std::vector<std::shared_ptr<CqMemFile>> pages;
+  std::shared_ptr<const std::vector<uint8_t>> rest;
+  size_t restAt = 0;
+  bool readOld = false;
+  {
+    std::lock_guard lock(m_lock);
+    if (m_strStorePath.empty()) return false;
+    storePath = m_strStorePath;
+    pages = m_arrPages;
+    // While the restore has not finished, the stored pages never restored
+    // are written again: the new file loses none of them. The save takes
+    // the restore over.
+    if (!m_bRestoreFinished) {
+      if (m_pRestore) {
+        rest = std::move(m_pRestore);
+        restAt = m_nRestoreAt;
+        m_nRestoreAt = 0;
+        m_bRestoring = false;
+      } else {
+        readOld = true;
+      }
     }
   }
-  if (reader) {
-    try {
-      while (reader->fnGetBytesLeft() > 0) {
-        uint32_t index = 0;
-        std::span<const uint8_t> bytes;
-        reader->fnReadInt(index);
-        reader->fnReadBlobView(bytes);
-        records.emplace(index, bytes);  // a page in memory wins
-      }
-    } catch (const CqException&) {
-      // A cut record keeps what came before it.
-    }
+  if (readOld) {
+    if (auto old = fnReadWholeFile(storePath)) rest = std::make_shared<const std::vector<uint8_t>>(std::move(*old));
+  }
+  std::map<uint32_t, std::span<const uint8_t>> records;
+  for (size_t i = 0; i < pages.size(); ++i)
+    if (pages[i]) records.emplace(static_cast<uint32_t>(i), pages[i]->fnData());
+  if (rest) {
+    // A cut record keeps what came before it.
+    for (auto record = fnReadStoreRecord(*rest, restAt); record; record = fnReadStoreRecord(*rest, record->m_nNext))
+      records.emplace(record->m_nIndex, record->m_bytes);  // a page in memory wins
   }
   uint64_t size = 1;
   for (const auto& [index, bytes] : records) size += bytes.size() + 8;
@@ -576,9 +658,8 @@ bool CqSinglePageDownloadBookData::fnSavePageStore() {
     fnPutU32(static_cast<uint32_t>(bytes.size()));
     out.insert(out.end(), bytes.begin(), bytes.end());
   }
-  const bool ok = fnWriteFileAtomic(m_strStorePath, out);
   // The pages now stand in the file; memory is freed as the store goes.
-  return ok;
+  return fnWriteFileAtomic(storePath, out);
 }
 
 void CqSinglePageDownloadBookData::fnSetStopped(bool stopped) {

@@ -11,7 +11,10 @@
 // field; pages in memory are shared pointers, so a page handed out stays
 // valid when a worker replaces its slot. The lock is never held while the
 // owning list is told of progress nor while downloads are stopped, so a
-// worker finishing a page never waits for a thread that waits for it.
+// worker finishing a page never waits for a thread that waits for it. Nor is
+// it held while a restored page is copied, a downloaded page or the
+// page-store file is read or written, or a page's name is made for the
+// reader: the reader's asks never wait behind that work.
 #pragma once
 
 #include <chrono>
@@ -26,7 +29,6 @@
 #include "net/SingleBookData.h"
 #include "platform/File.h"
 
-class CqByteBuffer;
 class CqSinglePageDownloadMngr;
 
 // The shelf's download display of one book.
@@ -153,9 +155,18 @@ class CqSinglePageDownloadBookData : public CqDownloadOwner {
   // Creates the download; true when one was started.
   bool fnAddPageDownloadLocked(int index, std::chrono::milliseconds delay);
   void fnEndRestoreLocked();
-  int fnRestoreNextLocked();
   int fnFindPageByPathLocked(const std::filesystem::path& path) const;
-  int fnLoadDownloadedPageLocked(const std::filesystem::path& path);
+  // A downloaded page file read into memory (no lock needed); null when
+  // unreadable.
+  static std::shared_ptr<CqMemFile> fnReadDownloadedPage(const std::filesystem::path& path);
+  // Puts a page read by fnReadDownloadedPage in the slot its path names and
+  // marks it present; the slot's old page is left in `page`. -1 when the
+  // path names no page or the page is null.
+  int fnPublishDownloadedPageLocked(const std::filesystem::path& path, std::shared_ptr<CqMemFile>& page);
+  // The page's path in the list `list` names, its name made (outside the
+  // lock) on first use; the lock is not held by the caller.
+  std::filesystem::path fnPathOf(std::unique_ptr<CqSingleBookData> CqSinglePageDownloadBookData::*list,
+                                 int index) const;
   std::u16string fnGetPageNameLocked(int index) const;
   // The page's path in `paths`, its name made on first use; empty for an
   // index outside the pages or when no name could be made.
@@ -181,7 +192,13 @@ class CqSinglePageDownloadBookData : public CqDownloadOwner {
   std::u16string m_strServiceUrl2;
   std::u16string m_strPageUrl;
   std::filesystem::path m_strDownloadFolder;
-  std::unique_ptr<CqByteBuffer> m_pRestore;
+  // The page-store file being restored (shared with a restore copying a
+  // page out of it) and where its next unrestored record begins.
+  std::shared_ptr<const std::vector<uint8_t>> m_pRestore;
+  size_t m_nRestoreAt = 0;
+  // Held through a whole save of the page-store file (never with m_lock
+  // waited for while the file is read or written).
+  std::mutex m_saveLock;
   std::filesystem::path m_strStorePath;
   std::filesystem::path m_strWorkFile;
   bool m_bRestoreFinished = false;

@@ -296,6 +296,58 @@ TEST_F(PageStoreTest, RewritingTheStoreKeepsPagesNeverRestored) {
   EXPECT_EQ(book->fnGetPageState(3), 0);
 }
 
+// Pages are copied out of the store while other threads use the store: the
+// reader asking for pages meanwhile, a second restore, a save.
+TEST_F(PageStoreTest, PagesAskedForDuringTheRestoreAreWholeOrAbsent) {
+  constexpr int kPages = 60;
+  std::string file;
+  for (int i = 0; i < kPages; ++i) file += fnStoreRecord(static_cast<uint32_t>(i), fnPageBytes(i));
+  fnWriteTestFile(m_data / "B1.tmp", file);
+  auto book = fnBook("B1", kPages);
+  book->fnOpenPageStore();
+  // Two restores at once (the restore thread and a resumed book): each
+  // record is published once, by one of them.
+  std::atomic<int> published{0};
+  auto fnRestorer = [&] {
+    while (book->fnIsRestoring())
+      if (book->fnRestoreNext() >= 0) ++published;
+  };
+  std::thread first(fnRestorer), second(fnRestorer);
+  // The reader asks for pages all along: a page said present is whole.
+  int torn = 0;
+  while (book->fnIsRestoring())
+    for (int i = 0; i < kPages; ++i)
+      if (auto page = book->fnGetPageData(i); page && fnMemText(page) != fnPageBytes(i)) ++torn;
+  first.join();
+  second.join();
+  EXPECT_EQ(torn, 0);
+  EXPECT_TRUE(book->fnIsRestoreFinished());
+  EXPECT_EQ(published.load(), kPages);
+  for (int i = 0; i < kPages; ++i) EXPECT_EQ(fnMemText(book->fnGetPageData(i)), fnPageBytes(i)) << i;
+}
+
+TEST_F(PageStoreTest, ASaveDuringTheRestoreKeepsEveryPage) {
+  constexpr int kPages = 40;
+  std::string file;
+  for (int i = 0; i < kPages; ++i) file += fnStoreRecord(static_cast<uint32_t>(i), fnPageBytes(i));
+  fnWriteTestFile(m_data / "B1.tmp", file);
+  {
+    auto book = fnBook("B1", kPages);
+    book->fnOpenPageStore();
+    std::thread restorer([&] {
+      while (book->fnIsRestoring()) book->fnRestoreNext();
+    });
+    // Wherever the restore stands, even with a page being copied, the
+    // saved file holds every page: restored ones from memory, the others
+    // from the old file. The save takes the restore over and it ends.
+    EXPECT_TRUE(book->fnSavePageStore());
+    restorer.join();
+  }
+  const auto pages = fnReadStoreWithPython(m_data / "B1.tmp", m_scratch.fnPath());
+  ASSERT_EQ(pages.size(), static_cast<size_t>(kPages));
+  for (uint32_t i = 0; i < kPages; ++i) EXPECT_EQ(pages.at(i), fnPageBytes(static_cast<int>(i))) << i;
+}
+
 // ---------------------------------------------------------------------------
 // Downloads from the fake bookstore's page server.
 
