@@ -1,19 +1,19 @@
 // The program as a user starts it, run through its console driver from a
 // release build: the CPU time its start-up takes up to its first call into
-// a movie and up to the main dialog's modal loop (every thread's, which a
-// loaded machine disturbs least) and the resident memory of the idle library once the splash screen is gone,
-// with an empty library and with 5,000 books in User.dat (written by the
-// program's own catalogue writer).
+// a movie (every thread's) and the resident memory of the idle library once
+// the splash screen is gone, with an empty library and with 5,000 books in
+// User.dat (written by the program's own catalogue writer). The start-up's
+// CPU time to the main dialog's modal loop, at these and larger library
+// sizes, is viewer_startup.cpp's.
 //
 // Each round starts the program with each library in turn, the order
 // turning, and a bare start (`Tamso --version`: loading the program and its
 // libraries, nothing more) beside them; with TAMSO_BENCH_BASELINE naming
 // another build's binary (BenchDrive.h), that build runs in the same
 // rounds. Counters: medians of the rounds in milliseconds and megabytes
-// (the other build's prefixed "base_"), the start-up's CPU time as a ratio
-// of the bare start's, each figure as a ratio of its goal (120 ms to the
-// first movie call; idle memory 25 MB empty, 30 MB with 5,000 books) and
-// of the other build's.
+// (the other build's prefixed "base_"), each figure as a ratio of its goal
+// (120 ms to the first movie call; idle memory 25 MB empty, 30 MB with 5,000
+// books) and of the other build's.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -25,41 +25,24 @@
 #include <utility>
 #include <vector>
 
+#include "BenchCatalogue.h"
 #include "BenchDrive.h"
 #include "BenchFolders.h"
-#include "app/App.h"
-#include "platform/Folders.h"
-#include "platform/Text.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// User.dat with `books` books, written by the application object.
-void fnWriteLibrary(int books) {
-  theApp.fnReset();
-  theApp.fnSetupFolders();
-  for (int i = 0; i < books; ++i) {
-    const std::u16string id = fnUtf8ToUtf16("BOOK" + std::to_string(100000 + i));
-    theApp.m_BookshelfMngr.fnAddBook(3, 1, 2, id, 0, 0, u"Title " + id, u"Publisher", u"2012/05", u"Issue",
-                                     u"1.00MB", u"", id + u".tmb.tmp3", id + u"_FullText.xml", id + u"_Prev.tmb", u"",
-                                     id + u"_Big.tmb", u"2012/05/07 14:05:09", u"", u"");
-  }
-  theApp.fnSaveUserData();
-  theApp.fnReset();
-}
-
 struct CqRun {
   double m_dblFirstCallCpu = -1;  // seconds
-  double m_dblStartCpu = -1;
   double m_dblIdleBytes = -1;
 };
 
 // One run of `binary` in the library folders `folders`: its CPU time when
 // its first call into a movie is read (the program goes on meanwhile, so
-// this is at least that start's time) and when its initialisation has
-// ended (the modal loop runs), then its memory once the splash has gone
-// and a round trip of the driver has been played after it.
+// this is at least that start's time), then its memory once its
+// initialisation has ended (the modal loop runs), the splash has gone and a
+// round trip of the driver has been played after it.
 CqRun fnRunOnce(const std::string& binary, const fs::path& folders) {
   CqBenchFolders::fnUseFolders(folders);
   CqRun run;
@@ -67,7 +50,6 @@ CqRun fnRunOnce(const std::string& binary, const fs::path& folders) {
   if (!child.fnWaitFor("movie ")) return run;
   run.m_dblFirstCallCpu = child.fnCpuSeconds();
   if (!child.fnWaitFor("dialog CqTamsoViewerDlg open")) return run;
-  run.m_dblStartCpu = child.fnCpuSeconds();
   if (!child.fnWaitFor("window CSplashWnd hide")) return run;
   child.fnWrite("pixel 0 0");
   if (!child.fnWaitFor("pixel 0,0")) return run;
@@ -83,21 +65,21 @@ double fnBareStart(const std::string& binary) {
   return child.fnWaitEnd() == 0 ? child.fnEndedCpuSeconds() : -1;
 }
 
-// The figures of one build: start-up CPU and idle memory with each library,
-// and its bare start.
+// The figures of one build: first-call CPU and idle memory with each
+// library, and its bare start.
 struct CqBuildFigures {
   explicit CqBuildFigures(std::string binary) : m_strBinary(std::move(binary)) {}
   std::string m_strBinary;
-  std::vector<double> m_firstCall[2], m_start[2], m_idle[2], m_bare;
+  std::vector<double> m_firstCall[2], m_idle[2], m_bare;
 };
 
 void BM_IdleLibrary(benchmark::State& state) {
   CqBenchFolders folders;
   const fs::path libraries[2] = {folders.fnPath() / "empty", folders.fnPath() / "large"};
   CqBenchFolders::fnUseFolders(libraries[0]);
-  fnWriteLibrary(0);
+  fnWriteBenchCatalogue(0);
   CqBenchFolders::fnUseFolders(libraries[1]);
-  fnWriteLibrary(5000);
+  fnWriteBenchCatalogue(5000);
   std::vector<CqBuildFigures> builds{CqBuildFigures(TAMSO_BINARY)};
   if (!fnBaselineBinary().empty()) builds.emplace_back(fnBaselineBinary());
   // Every run of a round: each build with each library, in an order that
@@ -110,12 +92,11 @@ void BM_IdleLibrary(benchmark::State& state) {
     for (size_t i = 0; i < runs.size(); ++i) {
       const auto [b, library] = runs[(i + static_cast<size_t>(round)) % runs.size()];
       const CqRun run = fnRunOnce(builds[b].m_strBinary, libraries[library]);
-      if (run.m_dblStartCpu < 0 || run.m_dblIdleBytes < 0) {
+      if (run.m_dblFirstCallCpu < 0 || run.m_dblIdleBytes < 0) {
         state.SkipWithError(("the program did not come up: " + builds[b].m_strBinary).c_str());
         return;
       }
       builds[b].m_firstCall[library].push_back(run.m_dblFirstCallCpu);
-      builds[b].m_start[library].push_back(run.m_dblStartCpu);
       builds[b].m_idle[library].push_back(run.m_dblIdleBytes);
     }
     for (CqBuildFigures& build : builds) build.m_bare.push_back(fnBareStart(build.m_strBinary));
@@ -126,10 +107,7 @@ void BM_IdleLibrary(benchmark::State& state) {
     const CqBuildFigures& f = builds[b];
     const std::string prefix = b == 0 ? "" : "base_";
     state.counters[prefix + "first_call_cpu_ms"] = 1000 * fnMedian(f.m_firstCall[0]);
-    state.counters[prefix + "start_cpu_ms"] = 1000 * fnMedian(f.m_start[0]);
-    state.counters[prefix + "start_cpu_5000_ms"] = 1000 * fnMedian(f.m_start[1]);
     state.counters[prefix + "bare_cpu_ms"] = 1000 * fnMedian(f.m_bare);
-    state.counters[prefix + "start_per_bare"] = fnMedian(f.m_start[0]) / fnMedian(f.m_bare);
     state.counters[prefix + "idle_mb"] = fnMedian(f.m_idle[0]) / mb;
     state.counters[prefix + "idle_5000_mb"] = fnMedian(f.m_idle[1]) / mb;
   }
@@ -140,7 +118,6 @@ void BM_IdleLibrary(benchmark::State& state) {
   if (builds.size() > 1) {
     const CqBuildFigures& base = builds[1];
     state.counters["first_call_per_base"] = fnMedian(ours.m_firstCall[0]) / fnMedian(base.m_firstCall[0]);
-    state.counters["start_per_base"] = fnMedian(ours.m_start[0]) / fnMedian(base.m_start[0]);
     state.counters["idle_per_base"] = fnMedian(ours.m_idle[0]) / fnMedian(base.m_idle[0]);
     state.counters["idle_5000_per_base"] = fnMedian(ours.m_idle[1]) / fnMedian(base.m_idle[1]);
   }

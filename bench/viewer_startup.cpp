@@ -16,14 +16,7 @@
 // the libraries. No service is configured, so every request of
 // the start-up returns at once.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -33,8 +26,11 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "BenchCatalogue.h"
+#include "BenchDrive.h"
 #include "BenchFolders.h"
 #include "app/App.h"
 #include "app/TamsoViewerDlg.h"
@@ -42,35 +38,18 @@
 #include "platform/Archive.h"
 #include "platform/EventLoop.h"
 #include "platform/Files.h"
-#include "platform/Folders.h"
 #include "platform/Text.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-std::u16string fnBookId(int i) { return fnUtf8ToUtf16("BOOK" + std::to_string(100000 + i)); }
-
-// The catalogue as the program writes it: books added one by one, then
-// User.dat saved by the application object.
-void fnWriteCatalogue(int books) {
-  theApp.fnReset();
-  theApp.fnSetupFolders();
-  for (int i = 0; i < books; ++i) {
-    const std::u16string id = fnBookId(i);
-    theApp.m_BookshelfMngr.fnAddBook(3, 1, 2, id, 0, 5, u"Title " + id, u"Publisher", u"2012/05", u"Issue", u"1.00MB",
-                                     u"", id + u".tmb.tmp3", id + u"_FullText.xml", id + u"_Prev.tmb", u"", id + u"_Big.tmb",
-                                     u"2012/05/07 14:05:09", u"", u"");
-  }
-  theApp.fnSaveUserData();
-}
-
 // A Dl.dat of `books` unfinished online books of `pages` pages each, by the
 // list's own writer, in the bookshelf folder.
 void fnWriteDownloadList(int books, int pages) {
+  theApp.fnReset();
+  theApp.fnSetupFolders();
   std::u16string names;
   for (int p = 1; p <= pages; ++p) {
     char name[16];
@@ -80,12 +59,13 @@ void fnWriteDownloadList(int books, int pages) {
   }
   std::vector<CqDownloadListEntry> entries;
   for (int b = 0; b < books; ++b)
-    entries.push_back({fnBookId(900000 + b), 0.0, static_cast<uint32_t>(pages), u"http://127.0.0.1:9/pages/", names, 0x20001});
+    entries.push_back({fnBenchBookId(900000 + b), 0.0, static_cast<uint32_t>(pages), u"http://127.0.0.1:9/pages/", names, 0x20001});
   CqMemFile file(1 << 20);
   CqArchive ar(file, CqArchive::store);
   CqSinglePageDownloadMngr::fnWriteDownloadList(ar, entries);
   ar.fnClose();
   fnWriteFileAtomic(theApp.fnGetFsPath(kPathBookshelf) / "Dl.dat", file.fnData());
+  theApp.fnReset();
 }
 
 // One run: the time to the dialog's first call into the library movie (its
@@ -110,7 +90,7 @@ void fnRunOnce(double& startUp, double& shutDown) {
 
 void BM_MainDialogStartUp(benchmark::State& state) {
   CqBenchFolders folders;
-  fnWriteCatalogue(static_cast<int>(state.range(0)));
+  fnWriteBenchCatalogue(static_cast<int>(state.range(0)), 5);
   for (auto _ : state) {
     double startUp = 0, shutDown = 0;
     fnRunOnce(startUp, shutDown);
@@ -122,7 +102,7 @@ BENCHMARK(BM_MainDialogStartUp)->Arg(5000)->UseManualTime()->Unit(benchmark::kMi
 
 void BM_MainDialogShutDown(benchmark::State& state) {
   CqBenchFolders folders;
-  fnWriteCatalogue(static_cast<int>(state.range(0)));
+  fnWriteBenchCatalogue(static_cast<int>(state.range(0)), 5);
   for (auto _ : state) {
     double startUp = 0, shutDown = 0;
     fnRunOnce(startUp, shutDown);
@@ -147,8 +127,6 @@ double fnLiveCpuSeconds(pid_t pid) {
   return total;
 }
 
-double fnSeconds(const timeval& tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6; }
-
 struct CqRunFigures {
   double m_dblStartCpu = 0, m_dblStartWall = 0, m_dblExitCpu = 0, m_dblExitWall = 0;
 };
@@ -161,108 +139,38 @@ class CqBenchLibrary {
     for (const char* sub : {"documents", "program", "windows", "temp", "state"}) fs::create_directories(m_root / sub);
   }
 
-  // Points this process's folders at the library (to write it).
-  void fnUseHere() const {
-    for (const auto& [var, value] : fnVariables()) setenv(var.c_str(), value.c_str(), 1);
-    fnResetFolders();
-  }
+  // Points this process's folders, and those of the programs it starts, at
+  // the library.
+  void fnUseHere() const { CqBenchFolders::fnUseFolders(m_root); }
 
   // Starts the program on the library, lets it run to the end of its
   // initialisation and quit.
   CqRunFigures fnRun(const std::string& program) const {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry(*e);
-      if (entry.rfind("TAMSO_", 0) != 0) env.push_back(entry);
-    }
-    for (const auto& [var, value] : fnVariables()) env.push_back(var + "=" + value);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string arg0 = program, arg1 = "--drive";
-    char* argv[] = {arg0.data(), arg1.data(), nullptr};
-
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    const std::string devnull = "/dev/null";
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, devnull.c_str(), O_WRONLY, 0);
-    pid_t pid = 0;
+    fnUseHere();
+    constexpr double kHang = 600;  // seconds; guards against a hang only
     const Clock::time_point t0 = Clock::now();
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    if (spawned != 0) throw std::runtime_error("cannot start " + program);
-
+    CqDriveChild child({"--drive"}, program);
     CqRunFigures figures;
-    double quitCpu = 0;
-    Clock::time_point quitAt = t0;
-    std::string pending;
-    bool called = false, quitting = false;
-    const Clock::time_point deadline = t0 + std::chrono::minutes(10);  // guards against a hang only
-    for (;;) {
-      pollfd fd{out[0], POLLIN, 0};
-      if (Clock::now() > deadline) {
-        kill(pid, SIGKILL);
-        break;
-      }
-      if (poll(&fd, 1, 1000) <= 0) continue;
-      char block[65536];
-      const ssize_t got = read(out[0], block, sizeof block);
-      if (got <= 0) break;
-      pending.append(block, static_cast<size_t>(got));
-      for (size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
-        const std::string line = pending.substr(0, nl);
-        if (!called && line == "dialog CqTamsoViewerDlg open") {
-          figures.m_dblStartCpu = fnLiveCpuSeconds(pid);
-          figures.m_dblStartWall = std::chrono::duration<double>(Clock::now() - t0).count();
-          called = true;
-          const char quit[] = "quit\n";
-          if (write(in[1], quit, sizeof quit - 1) < 0) throw std::runtime_error("write");
-        } else if (called && !quitting && line == "> quit") {
-          quitCpu = fnLiveCpuSeconds(pid);
-          quitAt = Clock::now();
-          quitting = true;
-        }
-      }
-    }
-    close(out[0]);
-    close(in[1]);
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    const Clock::time_point end = Clock::now();
-    if (!called || !quitting) throw std::runtime_error(m_strName + ": the program ended before its first movie call");
-    figures.m_dblExitWall = std::chrono::duration<double>(end - quitAt).count();
-    figures.m_dblExitCpu = std::max(0.0, fnSeconds(usage.ru_utime) + fnSeconds(usage.ru_stime) - quitCpu);
+    const auto open = child.fnWaitFor("dialog CqTamsoViewerDlg open", kHang);
+    if (!open) throw std::runtime_error(m_strName + ": the program ended before its first movie call");
+    figures.m_dblStartCpu = fnLiveCpuSeconds(child.fnPid());
+    figures.m_dblStartWall = std::chrono::duration<double>(open->m_time - t0).count();
+    child.fnWrite("quit");
+    const auto quit = child.fnWaitFor("> quit", kHang);
+    if (!quit) throw std::runtime_error(m_strName + ": the program did not take its quit");
+    const double quitCpu = fnLiveCpuSeconds(child.fnPid());
+    if (child.fnWaitEnd(kHang) < 0) throw std::runtime_error(m_strName + ": the program did not end");
+    figures.m_dblExitWall = std::chrono::duration<double>(Clock::now() - quit->m_time).count();
+    figures.m_dblExitCpu = std::max(0.0, child.fnEndedCpuSeconds() - quitCpu);
     return figures;
   }
 
   const std::string& fnName() const { return m_strName; }
 
  private:
-  std::vector<std::pair<std::string, std::string>> fnVariables() const {
-    return {{"TAMSO_DOCUMENTS_DIR", (m_root / "documents").string()},
-            {"TAMSO_PROGRAM_DIR", (m_root / "program").string()},
-            {"TAMSO_WINDOWS_DIR", (m_root / "windows").string()},
-            {"TAMSO_TEMP_DIR", (m_root / "temp").string()},
-            {"TAMSO_STATE_DIR", (m_root / "state").string()}};
-  }
-
   std::string m_strName;
   fs::path m_root;
 };
-
-double fnMedian(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 void BM_DriveLibrarySizes(benchmark::State& state) {
   const char* chosen = std::getenv("TAMSO_BENCH_PROGRAM");
@@ -276,15 +184,14 @@ void BM_DriveLibrarySizes(benchmark::State& state) {
                                                  {scratch.fnPath(), "books50000"},
                                                  {scratch.fnPath(), "dl400x2000"}};
   libraries[0].fnUseHere();
-  fnWriteCatalogue(0);
+  fnWriteBenchCatalogue(0, 5);
   libraries[1].fnUseHere();
-  fnWriteCatalogue(5000);
+  fnWriteBenchCatalogue(5000, 5);
   libraries[2].fnUseHere();
-  fnWriteCatalogue(50000);
+  fnWriteBenchCatalogue(50000, 5);
   libraries[3].fnUseHere();
-  fnWriteCatalogue(0);
+  fnWriteBenchCatalogue(0, 5);
   fnWriteDownloadList(400, 2000);
-  theApp.fnReset();
 
   std::map<std::string, std::vector<CqRunFigures>> runs;
   for (auto _ : state) {
