@@ -83,6 +83,12 @@ class PageStoreTest : public ::testing::Test {
     book->fnInitPages(pages);
     return book;
   }
+  // The book's page-store file holding pages 0..pages-1 (fnPageBytes).
+  void fnWriteWholeStore(const std::string& id, int pages) {
+    std::string file;
+    for (int i = 0; i < pages; ++i) file += fnStoreRecord(static_cast<uint32_t>(i), fnPageBytes(i));
+    fnWriteTestFile(m_data / (id + ".tmp"), file);
+  }
   CqScratchFolder m_scratch;
   fs::path m_data, m_work;
 };
@@ -300,9 +306,7 @@ TEST_F(PageStoreTest, RewritingTheStoreKeepsPagesNeverRestored) {
 // reader asking for pages meanwhile, a second restore, a save.
 TEST_F(PageStoreTest, PagesAskedForDuringTheRestoreAreWholeOrAbsent) {
   constexpr int kPages = 60;
-  std::string file;
-  for (int i = 0; i < kPages; ++i) file += fnStoreRecord(static_cast<uint32_t>(i), fnPageBytes(i));
-  fnWriteTestFile(m_data / "B1.tmp", file);
+  fnWriteWholeStore("B1", kPages);
   auto book = fnBook("B1", kPages);
   book->fnOpenPageStore();
   // Two restores at once (the restore thread and a resumed book): each
@@ -328,9 +332,7 @@ TEST_F(PageStoreTest, PagesAskedForDuringTheRestoreAreWholeOrAbsent) {
 
 TEST_F(PageStoreTest, ASaveDuringTheRestoreKeepsEveryPage) {
   constexpr int kPages = 40;
-  std::string file;
-  for (int i = 0; i < kPages; ++i) file += fnStoreRecord(static_cast<uint32_t>(i), fnPageBytes(i));
-  fnWriteTestFile(m_data / "B1.tmp", file);
+  fnWriteWholeStore("B1", kPages);
   {
     auto book = fnBook("B1", kPages);
     book->fnOpenPageStore();
