@@ -13,6 +13,7 @@
 #include "AudioPeers.h"
 #include "ScratchFolder.h"
 #include "TestPeers.h"
+#include "Waiting.h"
 #include "platform/EventLoop.h"
 #include "platform/Resampler.h"
 #include "platform/Text.h"
@@ -44,9 +45,6 @@ double fnRms(std::span<const int16_t> samples) {
   for (int16_t s : samples) sum += double(s) * s;
   return samples.empty() ? 0 : std::sqrt(sum / samples.size());
 }
-
-// Only against a hang: nothing here waits for a time to pass.
-constexpr std::chrono::seconds kHangGuard(60);
 
 class SpeechTest : public ::testing::Test {
  protected:
