@@ -128,21 +128,31 @@ uint32_t CqArchive::fnReadLengthTier(uint8_t first) {
 }
 
 std::u16string CqArchive::fnReadString() {
+  std::u16string text;
+  fnAppendString(text);
+  return text;
+}
+
+void CqArchive::fnAppendString(std::u16string& out) {
   fnRequire(load);
+  const size_t at = out.size();
+  auto decode = [&out](const uint8_t* in, size_t from, size_t units) {
+    if constexpr (std::endian::native == std::endian::little) {
+      if (units) std::memcpy(out.data() + from, in, units * 2);
+    } else {
+      for (size_t i = 0; i < units; ++i) out[from + i] = static_cast<char16_t>(in[2 * i] | (in[2 * i + 1] << 8));
+    }
+  };
   // The usual form, whole in the buffer: the Unicode marker (0xFF, 0xFFFE)
   // and a one-byte length, decoded with no further calls.
   if (const size_t buffered = m_nFilled - m_nPos; buffered >= 4) {
-    const uint8_t* at = fnBytes() + m_nPos;
-    if (at[0] == 0xFF && at[1] == 0xFE && at[2] == 0xFF && at[3] < 0xFF && buffered - 4 >= size_t{at[3]} * 2) {
-      const size_t length = at[3];
-      std::u16string text(length, u'\0');
-      if constexpr (std::endian::native == std::endian::little) {
-        if (length) std::memcpy(text.data(), at + 4, length * 2);
-      } else {
-        for (size_t i = 0; i < length; ++i) text[i] = static_cast<char16_t>(at[4 + 2 * i] | (at[5 + 2 * i] << 8));
-      }
+    const uint8_t* in = fnBytes() + m_nPos;
+    if (in[0] == 0xFF && in[1] == 0xFE && in[2] == 0xFF && in[3] < 0xFF && buffered - 4 >= size_t{in[3]} * 2) {
+      const size_t length = in[3];
+      out.resize(at + length);
+      decode(in + 4, at, length);
       m_nPos += 4 + length * 2;
-      return text;
+      return;
     }
   }
   uint8_t b = 0;
@@ -172,31 +182,24 @@ std::u16string CqArchive::fnReadString() {
   if (!unicode) {
     std::string raw(length, '\0');
     fnReadExact(raw.data(), length);
-    return fnLegacyToUtf16(raw);
+    out += fnLegacyToUtf16(raw);
+    return;
   }
-  std::u16string text(length, u'\0');
-  auto decode = [&text](const uint8_t* in, size_t from, size_t units) {
-    if constexpr (std::endian::native == std::endian::little) {
-      if (units) std::memcpy(text.data() + from, in, units * 2);
-    } else {
-      for (size_t i = 0; i < units; ++i) text[from + i] = static_cast<char16_t>(in[2 * i] | (in[2 * i + 1] << 8));
-    }
-  };
+  out.resize(at + length);
   if (fnEnsureBuffered(static_cast<size_t>(bytes))) {
     // The usual case: decoded where it stands.
-    decode(fnBytes() + m_nPos, 0, length);
+    decode(fnBytes() + m_nPos, at, length);
     m_nPos += static_cast<size_t>(bytes);
-    return text;
+    return;
   }
   // Longer than the buffer: through it, a block at a time.
   std::vector<uint8_t> block(std::min<size_t>(static_cast<size_t>(bytes), size_t{1} << 16));
   for (size_t done = 0; done < length;) {
     const size_t units = std::min(length - done, block.size() / 2);
     fnReadExact(block.data(), units * 2);
-    decode(block.data(), done, units);
+    decode(block.data(), at + done, units);
     done += units;
   }
-  return text;
 }
 
 void CqArchive::fnWriteString(std::u16string_view text) {

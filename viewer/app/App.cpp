@@ -242,8 +242,9 @@ void CqApp::fnMoveOldData() {
   fnCreateMoveProgress(m_BookshelfMngr.fnGetBookCount());
   fnStepMoveProgress();
   for (const CqBookData& book : m_BookshelfMngr.fnGetBooks()) {
-    for (const std::u16string& name : {book.fnGetID() + u".tmb", book.fnGetCoverFile(), book.fnGetDrawDataFile(),
-                                       book.fnGetTextDataFile()})
+    for (const std::u16string& name :
+         {std::u16string(book.fnGetID()) + u".tmb", std::u16string(book.fnGetCoverFile()),
+          std::u16string(book.fnGetDrawDataFile()), std::u16string(book.fnGetTextDataFile())})
       if (fnIsPlainName(name)) fnMoveBookFile(oldShelf / name, newShelf / name);
     fnStepMoveProgress();
   }

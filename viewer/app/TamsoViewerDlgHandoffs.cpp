@@ -105,7 +105,7 @@ void CqTamsoViewerDlg::fnOpenUrlBook(const std::u16string& address) {
   const std::u16string id = fileName.size() >= 4 ? fileName.substr(0, fileName.size() - 4) : std::u16string();
   CqBookshelfMngr& catalogue = theApp.m_BookshelfMngr;
   if (const CqBookData* book = catalogue.fnFindBook(id)) {
-    const std::u16string bookId = book->fnGetID();
+    const std::u16string bookId(book->fnGetID());
     if (fnMessageBox(theApp.fnLoadLangString(32777), MB_YESNO) == IDYES) {
       fnSetWindowPos(HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
       fnOnReaderCommand(u"MN_READ", bookId, 0);

@@ -236,8 +236,9 @@ void CqTamsoViewerDlg::fnOnMagLoadFinish(EqReader reader, const std::u16string& 
   loop.fnSleep(0);
   if (const CqBookData* record = fnAppCatalogue().fnFindBook(m_strBookId); record && m_flashReaderAS3.fnIsCreated()) {
     fnInvoke(m_flashReaderAS3, u"fnBookInfo",
-             {record->fnGetID(), record->fnGetInfoText1(), record->fnGetInfoText2(), record->fnGetInfoText3(),
-              record->fnGetInfoText4()});
+             {std::u16string(record->fnGetID()), std::u16string(record->fnGetInfoText1()),
+              std::u16string(record->fnGetInfoText2()), std::u16string(record->fnGetInfoText3()),
+              std::u16string(record->fnGetInfoText4())});
   }
   if (reader == EqReader::as3) m_bBookTts = fnAskBookSpeech() ? 1 : 0;
 }

@@ -26,39 +26,76 @@ constexpr std::u16string_view kIdSuffixes[] = {
     u"_FullText.xml", u"_Cate.xml", u"_Note.xml", u"_LOGO.tmb", u"_Prev.tmb",     u"_Big.tmb",
 };
 
+// A set of texts that also answers for views.
+struct CqTextHash {
+  using is_transparent = void;
+  size_t operator()(std::u16string_view text) const { return std::hash<std::u16string_view>{}(text); }
+};
+using CqTextSet = std::unordered_set<std::u16string, CqTextHash, std::equal_to<>>;
+
 }  // namespace
 
 // ---------------------------------------------------------------- CqBookData
 
-CqBookData::CqBookData(uint32_t contentType, uint32_t mainCategoryId, uint32_t subCategoryId, std::u16string id,
-                       uint32_t kind, uint32_t status, std::u16string title, std::u16string infoText2,
-                       std::u16string infoText3, std::u16string infoText4, std::u16string sizeText,
-                       std::u16string infoText5, std::u16string contentFile, std::u16string fullTextFile,
-                       std::u16string previewFile, std::u16string categoryFile, std::u16string coverFile,
-                       std::u16string addedTime, std::u16string lastReadTime, std::u16string infoText6)
+CqBookData::CqBookData(uint32_t contentType, uint32_t mainCategoryId, uint32_t subCategoryId, std::u16string_view id,
+                       uint32_t kind, uint32_t status, std::u16string_view title, std::u16string_view infoText2,
+                       std::u16string_view infoText3, std::u16string_view infoText4, std::u16string_view sizeText,
+                       std::u16string_view infoText5, std::u16string_view contentFile,
+                       std::u16string_view fullTextFile, std::u16string_view previewFile,
+                       std::u16string_view categoryFile, std::u16string_view coverFile, std::u16string_view addedTime,
+                       std::u16string_view lastReadTime, std::u16string_view infoText6)
     : m_nContentType(contentType),
       m_nMainCategoryId(mainCategoryId),
       m_nSubCategoryId(subCategoryId),
-      m_strId(std::move(id)),
       m_nKind(kind),
-      m_nStatus(status),
-      m_strTitle(std::move(title)),
-      m_strInfoText2(std::move(infoText2)),
-      m_strInfoText3(std::move(infoText3)),
-      m_strInfoText4(std::move(infoText4)),
-      m_strSizeText(std::move(sizeText)),
-      m_strInfoText5(std::move(infoText5)),
-      m_strContentFile(std::move(contentFile)),
-      m_strFullTextFile(std::move(fullTextFile)),
-      m_strPreviewFile(std::move(previewFile)),
-      m_strCategoryFile(std::move(categoryFile)),
-      m_strCoverFile(std::move(coverFile)),
-      m_strDrawDataFile(m_strId + u".drw"),
-      m_strTextDataFile(m_strId + u".txd"),
-      m_strNoteFile(m_strId + u"_Note.xml"),
-      m_strLastReadTime(std::move(lastReadTime)),
-      m_strAddedTime(std::move(addedTime)),
-      m_strInfoText6(std::move(infoText6)) {}
+      m_nStatus(status) {
+  // In the order of enum Text; the last three file names come from the id.
+  const std::u16string_view given[] = {id,          title,        infoText2,   infoText3, infoText4,
+                                       sizeText,    infoText5,    contentFile, fullTextFile, previewFile,
+                                       infoText6,   coverFile,    addedTime,   lastReadTime};
+  constexpr std::u16string_view kMadeSuffixes[] = {u".drw", u".txd", u"_Note.xml"};
+  size_t total = categoryFile.size() + 3 * id.size();
+  for (std::u16string_view text : given) total += text.size();
+  for (std::u16string_view suffix : kMadeSuffixes) total += suffix.size();
+  std::u16string texts;
+  texts.reserve(total);
+  size_t n = 0;
+  auto end = [&] { m_nTextEnds[n++] = static_cast<uint32_t>(texts.size()); };
+  for (std::u16string_view text : given) {
+    texts += text;
+    end();
+  }
+  for (std::u16string_view suffix : kMadeSuffixes) {
+    texts += id;
+    texts += suffix;
+    end();
+  }
+  texts += categoryFile;
+  end();
+  m_texts.fnAssign(texts);
+}
+
+void CqBookData::CqTextBlock::fnAssign(std::u16string_view text) {
+  std::unique_ptr<char16_t[]> units;
+  if (!text.empty()) {
+    units = std::make_unique_for_overwrite<char16_t[]>(text.size());
+    std::copy(text.begin(), text.end(), units.get());
+  }
+  m_pUnits = std::move(units);
+  m_nSize = text.size();
+}
+
+void CqBookData::fnSetText(Text text, std::u16string_view value) {
+  const std::u16string_view all = m_texts.fnView();
+  const size_t at = text == 0 ? 0 : m_nTextEnds[text - 1];
+  const size_t length = m_nTextEnds[text] - at;
+  std::u16string texts;
+  texts.reserve(all.size() - length + value.size());
+  texts.append(all.substr(0, at)).append(value).append(all.substr(at + length));
+  m_texts.fnAssign(texts);
+  const int64_t shift = static_cast<int64_t>(value.size()) - static_cast<int64_t>(length);
+  for (size_t i = text; i < kTextCount; ++i) m_nTextEnds[i] = static_cast<uint32_t>(m_nTextEnds[i] + shift);
+}
 
 bool CqBookData::fnSetStatus(uint32_t status, bool force) {
   if (m_nStatus == statusStored && !force) return false;
@@ -101,30 +138,29 @@ void CqBookData::fnAppendBookshelfLine(std::u16string& out, std::u16string_view 
   out += u',';
   fnAppendNumber(out, m_nSubCategoryId);
   out += u',';
-  fnAppendListField(out, m_strId);
+  fnAppendListField(out, fnText(kId));
   out += u',';
   fnAppendNumber(out, m_nKind);
   out += u',';
-  for (const std::u16string* text : {&m_strAddedTime, &m_strTitle, &m_strInfoText2, &m_strInfoText3, &m_strInfoText4,
-                                     &m_strSizeText, &m_strInfoText6}) {
-    fnAppendListField(out, *text);
+  for (Text text : {kAddedTime, kTitle, kInfoText2, kInfoText3, kInfoText4, kSizeText, kInfoText6}) {
+    fnAppendListField(out, fnText(text));
     out += u',';
   }
   fnAppendListField(out, folderText);
-  fnAppendListField(out, m_strCoverFile);
+  fnAppendListField(out, fnText(kCoverFile));
   out += u',';
-  fnAppendListField(out, m_strLastReadTime);
+  fnAppendListField(out, fnText(kLastReadTime));
   out += u',';
-  fnAppendListField(out, m_strInfoText5);
+  fnAppendListField(out, fnText(kInfoText5));
   out += u',';
 }
 
 void CqBookData::fnAppendBookmarkLine(std::u16string& out, std::u16string_view folderText) const {
   if (m_arrBookmarks.empty()) return;
-  fnAppendListField(out, m_strId);
+  fnAppendListField(out, fnText(kId));
   out += u',';
   fnAppendListField(out, folderText);
-  fnAppendListField(out, m_strFullTextFile);
+  fnAppendListField(out, fnText(kFullTextFile));
   out += u',';
   fnAppendNumber(out, m_arrBookmarks.size());
   out += u',';
@@ -147,26 +183,35 @@ std::u16string CqBookData::fnGetBookmarkLine(const std::u16string& folderText) c
 }
 
 void CqBookData::fnSerializeStore(CqArchive& ar) const {
-  ar << m_nContentType << m_nMainCategoryId << m_nSubCategoryId << m_strId << m_nKind << m_nStatus;
-  ar << m_strTitle << m_strInfoText2 << m_strInfoText3 << m_strInfoText4 << m_strSizeText << m_strInfoText5
-     << m_strContentFile << m_strFullTextFile << m_strPreviewFile;
-  ar << m_strInfoText6 << m_strCoverFile << m_strAddedTime << m_strLastReadTime;
-  ar << m_strDrawDataFile << m_strTextDataFile << m_strNoteFile;
+  ar << m_nContentType << m_nMainCategoryId << m_nSubCategoryId << fnText(kId) << m_nKind << m_nStatus;
+  for (uint8_t text = kTitle; text < kStoredTexts; ++text) ar << fnText(static_cast<Text>(text));
   ar << static_cast<uint32_t>(m_arrBookmarks.size());
   for (uint32_t page : m_arrBookmarks) ar << page;
 }
 
 void CqBookData::fnSerializeLoad(CqArchive& ar) {
-  ar >> m_nContentType >> m_nMainCategoryId >> m_nSubCategoryId >> m_strId >> m_nKind >> m_nStatus;
-  ar >> m_strTitle >> m_strInfoText2 >> m_strInfoText3 >> m_strInfoText4 >> m_strSizeText >> m_strInfoText5 >>
-      m_strContentFile >> m_strFullTextFile >> m_strPreviewFile;
-  ar >> m_strInfoText6 >> m_strCoverFile >> m_strAddedTime >> m_strLastReadTime;
-  ar >> m_strDrawDataFile >> m_strTextDataFile >> m_strNoteFile;
+  std::u16string scratch;
+  fnSerializeLoad(ar, scratch);
+}
+
+void CqBookData::fnSerializeLoad(CqArchive& ar, std::u16string& scratch) {
+  scratch.clear();
+  uint32_t ends[kTextCount] = {};
+  auto readText = [&](Text text) {
+    ar.fnAppendString(scratch);
+    ends[text] = static_cast<uint32_t>(scratch.size());
+  };
+  ar >> m_nContentType >> m_nMainCategoryId >> m_nSubCategoryId;
+  readText(kId);
+  ar >> m_nKind >> m_nStatus;
+  for (uint8_t text = kTitle; text < kStoredTexts; ++text) readText(static_cast<Text>(text));
+  ends[kCategoryFile] = static_cast<uint32_t>(scratch.size());
   const uint32_t count = fnReadStoredCount(ar, 4);
   std::vector<uint32_t> pages(count);
   for (auto& page : pages) ar >> page;
+  m_texts.fnAssign(scratch);
+  std::copy(std::begin(ends), std::end(ends), m_nTextEnds);
   m_arrBookmarks = std::move(pages);
-  m_strCategoryFile.clear();
 }
 
 void CqBookData::fnSetFullText(std::vector<uint8_t> bytes) {
@@ -252,42 +297,50 @@ void CqBookshelfMngr::fnRemoveSubCategory(uint32_t parentId, uint32_t id) {
 }
 
 bool CqBookshelfMngr::fnAddBook(uint32_t contentType, uint32_t mainCategoryId, uint32_t subCategoryId,
-                                const std::u16string& id, uint32_t kind, uint32_t status, std::u16string title,
-                                std::u16string infoText2, std::u16string infoText3, std::u16string infoText4,
-                                std::u16string sizeText, std::u16string infoText5, std::u16string contentFile,
-                                std::u16string fullTextFile, std::u16string previewFile,
-                                std::u16string categoryFile, std::u16string coverFile, std::u16string addedTime,
-                                std::u16string lastReadTime, std::u16string infoText6) {
-  if (m_mapIdIndex.contains(id)) return false;
-  return fnAddBook(CqBookData(contentType, mainCategoryId, subCategoryId, id, kind, status, std::move(title),
-                              std::move(infoText2), std::move(infoText3), std::move(infoText4), std::move(sizeText),
-                              std::move(infoText5), std::move(contentFile), std::move(fullTextFile),
-                              std::move(previewFile), std::move(categoryFile), std::move(coverFile),
-                              std::move(addedTime), std::move(lastReadTime), std::move(infoText6)));
+                                std::u16string_view id, uint32_t kind, uint32_t status, std::u16string_view title,
+                                std::u16string_view infoText2, std::u16string_view infoText3,
+                                std::u16string_view infoText4, std::u16string_view sizeText,
+                                std::u16string_view infoText5, std::u16string_view contentFile,
+                                std::u16string_view fullTextFile, std::u16string_view previewFile,
+                                std::u16string_view categoryFile, std::u16string_view coverFile,
+                                std::u16string_view addedTime, std::u16string_view lastReadTime,
+                                std::u16string_view infoText6) {
+  if (fnFindBook(id)) return false;
+  return fnAddBook(CqBookData(contentType, mainCategoryId, subCategoryId, id, kind, status, title, infoText2,
+                              infoText3, infoText4, sizeText, infoText5, contentFile, fullTextFile, previewFile,
+                              categoryFile, coverFile, addedTime, lastReadTime, infoText6));
 }
 
 bool CqBookshelfMngr::fnAddBook(CqBookData book) {
   // A record must be able to name its files inside the bookshelf folder.
-  if (!fnIsValidBookId(book.fnGetID())) return false;
-  const auto [slot, added] = m_mapIdIndex.emplace(book.fnGetID(), m_arrBooks.size());
-  if (!added) return false;
-  try {
-    m_arrBooks.push_back(std::move(book));
-  } catch (...) {
-    m_mapIdIndex.erase(slot);
-    throw;
-  }
+  if (!fnIsValidBookId(book.fnGetID()) || fnFindBook(book.fnGetID())) return false;
+  m_arrBooks.push_back(std::move(book));
+  fnIndexLastBook();
   return true;
 }
 
-CqBookData* CqBookshelfMngr::fnFindBook(const std::u16string& id, int* pIndex) {
+CqBookData* CqBookshelfMngr::fnFindBook(std::u16string_view id, int* pIndex) {
   return const_cast<CqBookData*>(std::as_const(*this).fnFindBook(id, pIndex));
 }
 
-const CqBookData* CqBookshelfMngr::fnFindBook(const std::u16string& id, int* pIndex) const {
-  const auto it = m_mapIdIndex.find(id);
-  if (pIndex) *pIndex = it == m_mapIdIndex.end() ? -1 : static_cast<int>(it->second);
-  return it == m_mapIdIndex.end() ? nullptr : &m_arrBooks[it->second];
+const CqBookData* CqBookshelfMngr::fnFindBook(std::u16string_view id, int* pIndex) const {
+  const uint32_t slot = m_arrIdSlots.empty() ? 0 : m_arrIdSlots[fnIdSlot(id)];
+  if (pIndex) *pIndex = static_cast<int>(slot) - 1;
+  return slot ? &m_arrBooks[slot - 1] : nullptr;
+}
+
+size_t CqBookshelfMngr::fnIdSlot(std::u16string_view id) const {
+  const size_t mask = m_arrIdSlots.size() - 1;
+  for (size_t slot = std::hash<std::u16string_view>{}(id) & mask;; slot = (slot + 1) & mask)
+    if (!m_arrIdSlots[slot] || m_arrBooks[m_arrIdSlots[slot] - 1].fnGetID() == id) return slot;
+}
+
+void CqBookshelfMngr::fnIndexLastBook() {
+  if (2 * m_arrBooks.size() > m_arrIdSlots.size()) {
+    fnRebuildIndex();
+    return;
+  }
+  m_arrIdSlots[fnIdSlot(m_arrBooks.back().fnGetID())] = static_cast<uint32_t>(m_arrBooks.size());
 }
 
 CqBookData* CqBookshelfMngr::fnGetBook(int index) {
@@ -295,14 +348,14 @@ CqBookData* CqBookshelfMngr::fnGetBook(int index) {
   return &m_arrBooks[static_cast<size_t>(index)];
 }
 
-bool CqBookshelfMngr::fnSetBookStatus(const std::u16string& id, uint32_t status, bool force) {
+bool CqBookshelfMngr::fnSetBookStatus(std::u16string_view id, uint32_t status, bool force) {
   CqBookData* book = fnFindBook(id);
   if (!book || !book->fnSetStatus(status, force)) return false;
   fnSaveBookshelfDat();
   return true;
 }
 
-void CqBookshelfMngr::fnSetLastReadTime(const std::u16string& id, const std::u16string& text) {
+void CqBookshelfMngr::fnSetLastReadTime(std::u16string_view id, std::u16string_view text) {
   if (m_nDuplicateIds == 0) {
     if (CqBookData* book = fnFindBook(id)) book->fnSetLastReadTime(text);
     return;
@@ -311,21 +364,22 @@ void CqBookshelfMngr::fnSetLastReadTime(const std::u16string& id, const std::u16
     if (book.fnGetID() == id) book.fnSetLastReadTime(text);
 }
 
-void CqBookshelfMngr::fnAddBookmark(const std::u16string& id, uint32_t page) {
+void CqBookshelfMngr::fnAddBookmark(std::u16string_view id, uint32_t page) {
   CqBookData* book = fnFindBook(id);
   if (book && book->fnAddBookmark(page)) fnSaveBookmarkDat();
 }
 
-void CqBookshelfMngr::fnRemoveBookmark(const std::u16string& id, uint32_t page) {
+void CqBookshelfMngr::fnRemoveBookmark(std::u16string_view id, uint32_t page) {
   if (CqBookData* book = fnFindBook(id)) book->fnRemoveBookmark(page);
 }
 
-std::u16string CqBookshelfMngr::fnGetBookmarkText(const std::u16string& id) const {
+std::u16string CqBookshelfMngr::fnGetBookmarkText(std::u16string_view id) const {
   const CqBookData* book = fnFindBook(id);
   return book ? book->fnGetBookmarkLine(fnFolderText()) : std::u16string();
 }
 
-void CqBookshelfMngr::fnLoadBookXml(const std::u16string& id) {
+void CqBookshelfMngr::fnLoadBookXml(std::u16string_view idText) {
+  const std::u16string id(idText);
   CqBookData* book = fnFindBook(id);
   if (!book) return;
   if (!fnIsValidBookId(id)) throw CqFileException(CqFileException::badPath, m_strBookshelfFolder);
@@ -345,11 +399,11 @@ void CqBookshelfMngr::fnLoadBookXml(const std::u16string& id) {
   if (!category.empty()) book->fnSetCategoryXml(std::move(category));
 }
 
-std::optional<std::filesystem::path> CqBookshelfMngr::fnBookFile(const std::u16string& name) const {
+std::optional<std::filesystem::path> CqBookshelfMngr::fnBookFile(std::u16string_view name) const {
   // Names come from stored records and book ids: only a plain name inside
   // the bookshelf folder is ever touched, and nothing before the folder is set.
-  if (!m_strBookshelfFolder.is_absolute() || name.empty() || name == u"." || name == u".." || name.find_first_of(u"/\\", 0) != std::u16string::npos ||
-      name.find(u'\0') != std::u16string::npos)
+  if (!m_strBookshelfFolder.is_absolute() || name.empty() || name == u"." || name == u".." || name.find_first_of(u"/\\", 0) != std::u16string_view::npos ||
+      name.find(u'\0') != std::u16string_view::npos)
     return std::nullopt;
   // A name with a lone surrogate (a damaged record or journal) names no file.
   for (size_t i = 0; i < name.size(); ++i) {
@@ -360,49 +414,53 @@ std::optional<std::filesystem::path> CqBookshelfMngr::fnBookFile(const std::u16s
   return m_strBookshelfFolder / std::filesystem::path(name);
 }
 
-bool CqBookshelfMngr::fnIsFileOfOtherBook(const std::u16string& name, const std::u16string& exceptId) const {
+bool CqBookshelfMngr::fnIsFileOfOtherBook(const std::u16string& name, std::u16string_view exceptId) const {
   return !fnFilesOfOtherBooks({name}, exceptId).empty();
 }
 
 std::unordered_set<std::u16string> CqBookshelfMngr::fnFilesOfOtherBooks(
-    const std::unordered_set<std::u16string>& names, const std::u16string& exceptId) const {
+    const std::unordered_set<std::u16string>& names, std::u16string_view exceptId) const {
   std::unordered_set<std::u16string> owned;
   // Names made from another book's id...
   for (const auto& name : names) {
     for (std::u16string_view suffix : kIdSuffixes) {
       if (name.size() > suffix.size() && std::u16string_view(name).ends_with(suffix)) {
-        const std::u16string owner = name.substr(0, name.size() - suffix.size());
-        if (owner != exceptId && m_mapIdIndex.contains(owner)) owned.insert(name);
+        const std::u16string_view owner = std::u16string_view(name).substr(0, name.size() - suffix.size());
+        if (owner != exceptId && fnFindBook(owner)) owned.insert(name);
       }
     }
   }
   // ...and names another record holds, found in one pass over the records.
+  const std::unordered_set<std::u16string_view> wanted(names.begin(), names.end());
   for (const auto& book : m_arrBooks) {
     if (book.fnGetID() == exceptId) continue;
-    for (const std::u16string* field :
-         {&book.fnGetContentFile(), &book.fnGetFullTextFile(), &book.fnGetPreviewFile(), &book.fnGetCategoryFile(),
-          &book.fnGetCoverFile(), &book.fnGetDrawDataFile(), &book.fnGetTextDataFile(), &book.fnGetNoteFile()})
-      if (!field->empty() && names.contains(*field)) owned.insert(*field);
+    for (std::u16string_view field :
+         {book.fnGetContentFile(), book.fnGetFullTextFile(), book.fnGetPreviewFile(), book.fnGetCategoryFile(),
+          book.fnGetCoverFile(), book.fnGetDrawDataFile(), book.fnGetTextDataFile(), book.fnGetNoteFile()})
+      if (!field.empty() && wanted.contains(field)) owned.emplace(field);
   }
   return owned;
 }
 
 CqBookshelfMngr::CqBookFiles CqBookshelfMngr::fnBookFiles(const CqBookData& book, bool checkShared) const {
-  const std::u16string& id = book.fnGetID();
+  const std::u16string id(book.fnGetID());
   const std::u16string package = id + u".tmb";
   CqBookFiles files;
+  const std::u16string content(book.fnGetContentFile()), note(book.fnGetNoteFile()),
+      fullText(book.fnGetFullTextFile()), preview(book.fnGetPreviewFile()), category(book.fnGetCategoryFile()),
+      cover(book.fnGetCoverFile());
   files.m_arrNormal = {
-      package + u".torrent", book.fnGetContentFile(), id + u".drw",          id + u".txd",
-      id + u".vrf",          book.fnGetNoteFile(),    package + u".tmp2",    package + u".tmp3",
-      package,               book.fnGetFullTextFile(), book.fnGetPreviewFile(), book.fnGetCategoryFile(),
-      book.fnGetCoverFile(),
+      package + u".torrent", content,  id + u".drw",       id + u".txd", id + u".vrf", note,  package + u".tmp2",
+      package + u".tmp3",    package,  fullText,           preview,      category,     cover,
   };
   files.m_arrRemove = {
-      book.fnGetContentFile(), package,          package + u".tmp2",      package + u".tmp3",
-      package + u".tmp4",      book.fnGetFullTextFile(), book.fnGetPreviewFile(), book.fnGetCategoryFile(),
-      book.fnGetCoverFile(),   book.fnGetDrawDataFile(), book.fnGetTextDataFile(), book.fnGetNoteFile(),
-      id + u"_FullText.xml",   id + u"_Cate.xml",  id + u"_LOGO.tmb",      id + u".drw",
-      id + u".txd",            id + u".vrf",       id + u".epub",
+      content,          package,      package + u".tmp2",
+      package + u".tmp3", package + u".tmp4", fullText,
+      preview,          category,     cover,
+      std::u16string(book.fnGetDrawDataFile()), std::u16string(book.fnGetTextDataFile()), note,
+      id + u"_FullText.xml", id + u"_Cate.xml", id + u"_LOGO.tmb",
+      id + u".drw",     id + u".txd", id + u".vrf",
+      id + u".epub",
   };
   if (!m_bPublicComputer) {
     files.m_arrRemove.push_back(package + u".torrent");
@@ -426,7 +484,7 @@ void CqBookshelfMngr::fnDeleteBookFiles(const CqBookData& book, bool checkShared
   for (const auto& name : files.m_arrRemove) fnDeleteFile(*fnBookFile(name));
 }
 
-std::vector<std::u16string> CqBookshelfMngr::fnGetBookFiles(const std::u16string& id) const {
+std::vector<std::u16string> CqBookshelfMngr::fnGetBookFiles(std::u16string_view id) const {
   const CqBookData* book = fnFindBook(id);
   if (!book) return {};
   std::vector<std::u16string> names;
@@ -437,13 +495,13 @@ std::vector<std::u16string> CqBookshelfMngr::fnGetBookFiles(const std::u16string
   return names;
 }
 
-std::vector<std::u16string> CqBookshelfMngr::fnNamesOfId(const std::u16string& id) {
+std::vector<std::u16string> CqBookshelfMngr::fnNamesOfId(std::u16string_view id) {
   std::vector<std::u16string> names;
-  for (std::u16string_view suffix : kIdSuffixes) names.push_back(id + std::u16string(suffix));
+  for (std::u16string_view suffix : kIdSuffixes) names.push_back(std::u16string(id).append(suffix));
   return names;
 }
 
-std::optional<CqBookData> CqBookshelfMngr::fnRemoveBook(const std::u16string& id) {
+std::optional<CqBookData> CqBookshelfMngr::fnRemoveBook(std::u16string_view id) {
   int index = -1;
   if (!fnFindBook(id, &index)) return std::nullopt;
   const uint32_t mainId = m_arrBooks[index].fnGetMainCategoryId();
@@ -465,7 +523,7 @@ std::optional<CqBookData> CqBookshelfMngr::fnRemoveBook(const std::u16string& id
   return book;
 }
 
-void CqBookshelfMngr::fnDeleteBook(const std::u16string& id) {
+void CqBookshelfMngr::fnDeleteBook(std::u16string_view id) {
   // The record leaves first, so that what is left on the shelf decides
   // which of its files are shared.
   const std::optional<CqBookData> book = fnRemoveBook(id);
@@ -489,7 +547,7 @@ void CqBookshelfMngr::fnDeleteAllBooks() {
 void CqBookshelfMngr::fnCleanupAllBooks() {
   // One listing of the folder: most work files named by the records are long
   // gone, and asking for each by name costs a lookup per name and book.
-  std::unordered_set<std::u16string> present;
+  CqTextSet present;
   std::error_code ec;
   if (m_strBookshelfFolder.is_absolute())
     for (std::filesystem::directory_iterator it(m_strBookshelfFolder, ec), end; !ec && it != end; it.increment(ec))
@@ -510,25 +568,31 @@ void CqBookshelfMngr::fnCleanupAllBooks() {
         !present.contains(book.fnGetCategoryFile()) && !present.contains(book.fnGetNoteFile()))
       continue;
     if (!fnFindBook(book.fnGetID())) continue;
-    const std::u16string& id = book.fnGetID();
+    const std::u16string id(book.fnGetID());
     const std::u16string package = id + u".tmb";
     // What the user keeps, even where a record names it as a work file.
-    const std::u16string kept[] = {package,           book.fnGetCoverFile(), book.fnGetDrawDataFile(),
-                                   book.fnGetTextDataFile(), id + u".drw", id + u".txd",
-                                   id + u".vrf",      id + u".epub"};
+    const std::u16string kept[] = {package,
+                                   std::u16string(book.fnGetCoverFile()),
+                                   std::u16string(book.fnGetDrawDataFile()),
+                                   std::u16string(book.fnGetTextDataFile()),
+                                   id + u".drw",
+                                   id + u".txd",
+                                   id + u".vrf",
+                                   id + u".epub"};
     auto fnWork = [&](const std::u16string& name) -> std::optional<std::filesystem::path> {
       if (!present.contains(name) || std::find(std::begin(kept), std::end(kept), name) != std::end(kept))
         return std::nullopt;
       return fnBookFile(name);
     };
-    for (const std::u16string& name :
-         {package + u".tmp2", package + u".tmp3", book.fnGetContentFile(), book.fnGetFullTextFile(),
-          book.fnGetPreviewFile(), book.fnGetCategoryFile(), book.fnGetNoteFile()})
+    const std::u16string named[] = {std::u16string(book.fnGetContentFile()), std::u16string(book.fnGetFullTextFile()),
+                                    std::u16string(book.fnGetPreviewFile()), std::u16string(book.fnGetCategoryFile()),
+                                    std::u16string(book.fnGetNoteFile())};
+    for (const std::u16string& name : {package + u".tmp2", package + u".tmp3", named[0], named[1], named[2],
+                                       named[3], named[4]})
       if (auto path = fnWork(name)) fnSetFileAttributes(*path, kFileAttributeNormal);
     for (const std::u16string& name :
-         {package + u".tmp2", package + u".tmp3", package + u".tmp4", id + u"_LOGO.tmb", book.fnGetContentFile(),
-          book.fnGetFullTextFile(), book.fnGetPreviewFile(), book.fnGetCategoryFile(), book.fnGetNoteFile(),
-          id + u"_FullText.xml", id + u"_Cate.xml"})
+         {package + u".tmp2", package + u".tmp3", package + u".tmp4", id + u"_LOGO.tmb", named[0], named[1],
+          named[2], named[3], named[4], id + u"_FullText.xml", id + u"_Cate.xml"})
       if (auto path = fnWork(name)) fnDeleteFile(*path);
   }
 }
@@ -546,7 +610,7 @@ bool CqBookshelfMngr::fnIsGuidForm(std::u16string_view id) {
 std::u16string CqBookshelfMngr::fnGetGuidIdList() const {
   std::u16string list;
   for (const auto& book : m_arrBooks)
-    if (fnIsGuidForm(book.fnGetID())) list += book.fnGetID() + u':';
+    if (fnIsGuidForm(book.fnGetID())) list.append(book.fnGetID()).append(1, u':');
   return list;
 }
 
@@ -669,8 +733,11 @@ CqBookshelfMngr::CqMenus CqBookshelfMngr::fnReadMenus(CqArchive& ar) {
 }
 
 std::vector<CqBookData> CqBookshelfMngr::fnReadBooks(CqArchive& ar) {
-  std::vector<CqBookData> books(fnReadStoredCount(ar, CqBookData::kMinStoredBytes));
-  for (auto& book : books) book.fnSerializeLoad(ar);
+  const uint32_t count = fnReadStoredCount(ar, CqBookData::kMinStoredBytes);
+  std::vector<CqBookData> books;
+  books.reserve(count);
+  std::u16string scratch;
+  for (uint32_t i = 0; i < count; ++i) books.emplace_back().fnSerializeLoad(ar, scratch);
   return books;
 }
 
@@ -705,9 +772,13 @@ void CqBookshelfMngr::fnLoadBooksV1(CqArchive& ar) { fnSetBooks(fnReadBooks(ar))
 void CqBookshelfMngr::fnLoadLogsV1(CqArchive& ar) { m_arrLogs = fnReadLogs(ar); }
 
 void CqBookshelfMngr::fnRebuildIndex() {
-  m_mapIdIndex.clear();
-  m_mapIdIndex.reserve(m_arrBooks.size());
+  size_t slots = 16;
+  while (slots < 2 * m_arrBooks.size()) slots *= 2;
+  m_arrIdSlots.assign(slots, 0);
   m_nDuplicateIds = 0;
-  for (size_t i = 0; i < m_arrBooks.size(); ++i)
-    if (!m_mapIdIndex.emplace(m_arrBooks[i].fnGetID(), i).second) ++m_nDuplicateIds;
+  for (size_t i = 0; i < m_arrBooks.size(); ++i) {
+    const size_t slot = fnIdSlot(m_arrBooks[i].fnGetID());
+    if (m_arrIdSlots[slot]) ++m_nDuplicateIds;
+    else m_arrIdSlots[slot] = static_cast<uint32_t>(i + 1);
+  }
 }

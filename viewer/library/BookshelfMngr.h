@@ -9,17 +9,21 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 class CqArchive;
 
 // The record of one book. Held by value; copies are deep (bookmarks and
-// both XML buffers).
+// both XML buffers). Its texts lie end to end in one buffer, so that a
+// catalogue of many thousands of books loads with one allocation a book;
+// the getters' views last until the record changes or goes.
 class CqBookData {
  public:
   enum Status : uint32_t { statusAdded = 0, statusOpened = 1, statusStored = 2 };
@@ -28,36 +32,36 @@ class CqBookData {
   CqBookData() = default;
   // The draw-data, text-data and note XML file names are derived from the
   // id; the buffers start empty and there are no bookmarks.
-  CqBookData(uint32_t contentType, uint32_t mainCategoryId, uint32_t subCategoryId, std::u16string id, uint32_t kind,
-             uint32_t status, std::u16string title, std::u16string infoText2, std::u16string infoText3,
-             std::u16string infoText4, std::u16string sizeText, std::u16string infoText5, std::u16string contentFile,
-             std::u16string fullTextFile, std::u16string previewFile, std::u16string categoryFile,
-             std::u16string coverFile, std::u16string addedTime, std::u16string lastReadTime,
-             std::u16string infoText6);
+  CqBookData(uint32_t contentType, uint32_t mainCategoryId, uint32_t subCategoryId, std::u16string_view id,
+             uint32_t kind, uint32_t status, std::u16string_view title, std::u16string_view infoText2,
+             std::u16string_view infoText3, std::u16string_view infoText4, std::u16string_view sizeText,
+             std::u16string_view infoText5, std::u16string_view contentFile, std::u16string_view fullTextFile,
+             std::u16string_view previewFile, std::u16string_view categoryFile, std::u16string_view coverFile,
+             std::u16string_view addedTime, std::u16string_view lastReadTime, std::u16string_view infoText6);
 
-  const std::u16string& fnGetID() const { return m_strId; }
+  std::u16string_view fnGetID() const { return fnText(kId); }
   uint32_t fnGetContentType() const { return m_nContentType; }
   uint32_t fnGetMainCategoryId() const { return m_nMainCategoryId; }
   uint32_t fnGetSubCategoryId() const { return m_nSubCategoryId; }
   uint32_t fnGetKind() const { return m_nKind; }
   uint32_t fnGetStatus() const { return m_nStatus; }
-  const std::u16string& fnGetInfoText1() const { return m_strTitle; }
-  const std::u16string& fnGetInfoText2() const { return m_strInfoText2; }
-  const std::u16string& fnGetInfoText3() const { return m_strInfoText3; }
-  const std::u16string& fnGetInfoText4() const { return m_strInfoText4; }
-  const std::u16string& fnGetInfoText5() const { return m_strInfoText5; }
-  const std::u16string& fnGetInfoText6() const { return m_strInfoText6; }
-  const std::u16string& fnGetSizeText() const { return m_strSizeText; }
-  const std::u16string& fnGetContentFile() const { return m_strContentFile; }
-  const std::u16string& fnGetFullTextFile() const { return m_strFullTextFile; }
-  const std::u16string& fnGetPreviewFile() const { return m_strPreviewFile; }
-  const std::u16string& fnGetCategoryFile() const { return m_strCategoryFile; }
-  const std::u16string& fnGetCoverFile() const { return m_strCoverFile; }
-  const std::u16string& fnGetDrawDataFile() const { return m_strDrawDataFile; }
-  const std::u16string& fnGetTextDataFile() const { return m_strTextDataFile; }
-  const std::u16string& fnGetNoteFile() const { return m_strNoteFile; }
-  const std::u16string& fnGetLastReadTime() const { return m_strLastReadTime; }
-  const std::u16string& fnGetAddedTime() const { return m_strAddedTime; }
+  std::u16string_view fnGetInfoText1() const { return fnText(kTitle); }
+  std::u16string_view fnGetInfoText2() const { return fnText(kInfoText2); }
+  std::u16string_view fnGetInfoText3() const { return fnText(kInfoText3); }
+  std::u16string_view fnGetInfoText4() const { return fnText(kInfoText4); }
+  std::u16string_view fnGetInfoText5() const { return fnText(kInfoText5); }
+  std::u16string_view fnGetInfoText6() const { return fnText(kInfoText6); }
+  std::u16string_view fnGetSizeText() const { return fnText(kSizeText); }
+  std::u16string_view fnGetContentFile() const { return fnText(kContentFile); }
+  std::u16string_view fnGetFullTextFile() const { return fnText(kFullTextFile); }
+  std::u16string_view fnGetPreviewFile() const { return fnText(kPreviewFile); }
+  std::u16string_view fnGetCategoryFile() const { return fnText(kCategoryFile); }
+  std::u16string_view fnGetCoverFile() const { return fnText(kCoverFile); }
+  std::u16string_view fnGetDrawDataFile() const { return fnText(kDrawDataFile); }
+  std::u16string_view fnGetTextDataFile() const { return fnText(kTextDataFile); }
+  std::u16string_view fnGetNoteFile() const { return fnText(kNoteFile); }
+  std::u16string_view fnGetLastReadTime() const { return fnText(kLastReadTime); }
+  std::u16string_view fnGetAddedTime() const { return fnText(kAddedTime); }
 
   // The loaded XML files (empty until loaded; never stored).
   std::span<const uint8_t> fnGetFullText() const { return {m_FullText.data(), m_nFullTextLength}; }
@@ -66,7 +70,7 @@ class CqBookData {
   // False without change when the status is stored (2) and `force` is not
   // set, or when it already equals `status`; else sets it.
   bool fnSetStatus(uint32_t status, bool force);
-  void fnSetLastReadTime(std::u16string text) { m_strLastReadTime = std::move(text); }
+  void fnSetLastReadTime(std::u16string_view text) { fnSetText(kLastReadTime, text); }
 
   // The page at `index`, or -1 past the end.
   int64_t fnGetBookmark(uint32_t index) const;
@@ -89,6 +93,9 @@ class CqBookData {
   // failures propagate and may leave this record partly read.
   void fnSerializeStore(CqArchive& ar) const;
   void fnSerializeLoad(CqArchive& ar);
+  // The same through `scratch`, a buffer kept from one record to the next,
+  // so that a catalogue is read with one allocation a book.
+  void fnSerializeLoad(CqArchive& ar, std::u16string& scratch);
 
   // Replaces an XML buffer with `bytes` (kept with a terminating zero).
   void fnSetFullText(std::vector<uint8_t> bytes);
@@ -98,6 +105,64 @@ class CqBookData {
   static constexpr uint32_t kMinStoredBytes = 6 * 4 + 17;
 
  private:
+  // The texts in the order a stored record holds them; the category file,
+  // never stored, comes last.
+  enum Text : uint8_t {
+    kId,
+    kTitle,
+    kInfoText2,
+    kInfoText3,
+    kInfoText4,
+    kSizeText,
+    kInfoText5,
+    kContentFile,
+    kFullTextFile,
+    kPreviewFile,
+    kInfoText6,
+    kCoverFile,
+    kAddedTime,
+    kLastReadTime,
+    kDrawDataFile,
+    kTextDataFile,
+    kNoteFile,
+    kCategoryFile,
+    kTextCount
+  };
+  static constexpr uint8_t kStoredTexts = kCategoryFile;
+
+  std::u16string_view fnText(Text text) const {
+    const uint32_t begin = text == 0 ? 0 : m_nTextEnds[text - 1];
+    return m_texts.fnView().substr(begin, m_nTextEnds[text] - begin);
+  }
+  void fnSetText(Text text, std::u16string_view value);
+
+  // One allocation for every text. Copies are deep; a move leaves the
+  // characters where they are, so that views survive the record's move.
+  class CqTextBlock {
+   public:
+    CqTextBlock() = default;
+    CqTextBlock(const CqTextBlock& other) { fnAssign(other.fnView()); }
+    CqTextBlock& operator=(const CqTextBlock& other) {
+      if (this != &other) fnAssign(other.fnView());
+      return *this;
+    }
+    CqTextBlock(CqTextBlock&& other) noexcept
+        : m_pUnits(std::move(other.m_pUnits)), m_nSize(std::exchange(other.m_nSize, 0)) {}
+    CqTextBlock& operator=(CqTextBlock&& other) noexcept {
+      m_pUnits = std::move(other.m_pUnits);
+      m_nSize = std::exchange(other.m_nSize, 0);
+      return *this;
+    }
+    ~CqTextBlock() = default;
+
+    void fnAssign(std::u16string_view text);
+    std::u16string_view fnView() const { return {m_pUnits.get(), m_nSize}; }
+
+   private:
+    std::unique_ptr<char16_t[]> m_pUnits;
+    size_t m_nSize = 0;
+  };
+
   std::vector<uint8_t> m_FullText;
   std::vector<uint8_t> m_CategoryXml;
   uint32_t m_nFullTextLength = 0;
@@ -105,26 +170,11 @@ class CqBookData {
   uint32_t m_nContentType = 0;
   uint32_t m_nMainCategoryId = 0;
   uint32_t m_nSubCategoryId = 0;
-  std::u16string m_strId;
   uint32_t m_nKind = 0;
   uint32_t m_nStatus = 0;
-  std::u16string m_strTitle;
-  std::u16string m_strInfoText2;
-  std::u16string m_strInfoText3;
-  std::u16string m_strInfoText4;
-  std::u16string m_strSizeText;
-  std::u16string m_strInfoText5;
-  std::u16string m_strContentFile;
-  std::u16string m_strFullTextFile;
-  std::u16string m_strPreviewFile;
-  std::u16string m_strCategoryFile;
-  std::u16string m_strCoverFile;
-  std::u16string m_strDrawDataFile;
-  std::u16string m_strTextDataFile;
-  std::u16string m_strNoteFile;
-  std::u16string m_strLastReadTime;
-  std::u16string m_strAddedTime;
-  std::u16string m_strInfoText6;
+  // Every text, end to end; text i ends at m_nTextEnds[i].
+  CqTextBlock m_texts;
+  uint32_t m_nTextEnds[kTextCount] = {};
   std::vector<uint32_t> m_arrBookmarks;
 };
 
@@ -167,54 +217,54 @@ class CqBookshelfMngr {
   // Books. fnAddBook appends a record built from the values unless a book
   // with that id exists (which is then left unchanged) or the id cannot name
   // a file (fnIsValidBookId); true when added.
-  bool fnAddBook(uint32_t contentType, uint32_t mainCategoryId, uint32_t subCategoryId, const std::u16string& id,
-                 uint32_t kind, uint32_t status, std::u16string title, std::u16string infoText2,
-                 std::u16string infoText3, std::u16string infoText4, std::u16string sizeText,
-                 std::u16string infoText5, std::u16string contentFile, std::u16string fullTextFile,
-                 std::u16string previewFile, std::u16string categoryFile, std::u16string coverFile,
-                 std::u16string addedTime, std::u16string lastReadTime, std::u16string infoText6);
+  bool fnAddBook(uint32_t contentType, uint32_t mainCategoryId, uint32_t subCategoryId, std::u16string_view id,
+                 uint32_t kind, uint32_t status, std::u16string_view title, std::u16string_view infoText2,
+                 std::u16string_view infoText3, std::u16string_view infoText4, std::u16string_view sizeText,
+                 std::u16string_view infoText5, std::u16string_view contentFile, std::u16string_view fullTextFile,
+                 std::u16string_view previewFile, std::u16string_view categoryFile, std::u16string_view coverFile,
+                 std::u16string_view addedTime, std::u16string_view lastReadTime, std::u16string_view infoText6);
   // The same with a record made by the caller (its id decides).
   bool fnAddBook(CqBookData book);
   // The first record with the id, or null (index -1). The pointer stays
   // valid only until the next addition or removal.
-  CqBookData* fnFindBook(const std::u16string& id, int* pIndex = nullptr);
-  const CqBookData* fnFindBook(const std::u16string& id, int* pIndex = nullptr) const;
+  CqBookData* fnFindBook(std::u16string_view id, int* pIndex = nullptr);
+  const CqBookData* fnFindBook(std::u16string_view id, int* pIndex = nullptr) const;
   CqBookData* fnGetBook(int index);
   int fnGetBookCount() const { return static_cast<int>(m_arrBooks.size()); }
   const std::vector<CqBookData>& fnGetBooks() const { return m_arrBooks; }
 
   // Status change of one book; rewrites Bookshelf.dat when it changed.
   // False when the book is missing or nothing changed.
-  bool fnSetBookStatus(const std::u16string& id, uint32_t status, bool force);
+  bool fnSetBookStatus(std::u16string_view id, uint32_t status, bool force);
   // Sets the last-read time of every record with the id.
-  void fnSetLastReadTime(const std::u16string& id, const std::u16string& text);
+  void fnSetLastReadTime(std::u16string_view id, std::u16string_view text);
   // Adds a bookmark; rewrites Bookmark.dat when a page was added.
-  void fnAddBookmark(const std::u16string& id, uint32_t page);
+  void fnAddBookmark(std::u16string_view id, uint32_t page);
   // Removes a bookmark; the caller rewrites Bookmark.dat.
-  void fnRemoveBookmark(const std::u16string& id, uint32_t page);
+  void fnRemoveBookmark(std::u16string_view id, uint32_t page);
   // The book's Bookmark.dat entry for the reader movie; "" when missing.
-  std::u16string fnGetBookmarkText(const std::u16string& id) const;
+  std::u16string fnGetBookmarkText(std::u16string_view id) const;
 
   // Reads the book's full-text and category XML files (named from the id)
   // into its buffers; an empty file leaves its buffer as it was. Nothing
   // when the book is missing. A file that cannot be opened or read throws
   // CqFileException (a buffer already read stays).
-  void fnLoadBookXml(const std::u16string& id);
+  void fnLoadBookXml(std::u16string_view id);
 
   // Removes a book with its files. A category that another book still uses
   // stays in the menus, and files that belong to another book stay.
-  void fnDeleteBook(const std::u16string& id);
+  void fnDeleteBook(std::u16string_view id);
   // The same without the files: the record (and the categories no other
   // book uses) goes; the record removed, nothing when there was none.
-  std::optional<CqBookData> fnRemoveBook(const std::u16string& id);
+  std::optional<CqBookData> fnRemoveBook(std::u16string_view id);
   // The files fnDeleteBook would remove for the book: names of its record
   // and names made from its id, those of other books left out; none when
   // the book is missing.
-  std::vector<std::u16string> fnGetBookFiles(const std::u16string& id) const;
+  std::vector<std::u16string> fnGetBookFiles(std::u16string_view id) const;
   // Every name the program makes from a book id (package, work files, side
   // files, annotations, voice notes, EPUB copy), as fnIsFileOfOtherBook
   // knows them.
-  static std::vector<std::u16string> fnNamesOfId(const std::u16string& id);
+  static std::vector<std::u16string> fnNamesOfId(std::u16string_view id);
   // Removes every book with its files, then the list files once (the
   // public-computer exit).
   void fnDeleteAllBooks();
@@ -261,11 +311,11 @@ class CqBookshelfMngr {
 
   // True when `name` is a file of a book on the shelf other than `exceptId`
   // (one of its recorded file names, or a name made from its id).
-  bool fnIsFileOfOtherBook(const std::u16string& name, const std::u16string& exceptId) const;
+  bool fnIsFileOfOtherBook(const std::u16string& name, std::u16string_view exceptId) const;
   // The path of a plain file name in the bookshelf folder; nothing for an
   // empty name, one that would leave the folder or is no proper UTF-16, or
   // while no folder (given in full) is set.
-  std::optional<std::filesystem::path> fnBookFile(const std::u16string& name) const;
+  std::optional<std::filesystem::path> fnBookFile(std::u16string_view name) const;
 
  private:
   struct CqMenus {
@@ -295,7 +345,7 @@ class CqBookshelfMngr {
   void fnDeleteBookFiles(const CqBookData& book, bool checkShared);
   // Those of `names` that are files of books other than `exceptId`.
   std::unordered_set<std::u16string> fnFilesOfOtherBooks(const std::unordered_set<std::u16string>& names,
-                                                         const std::u16string& exceptId) const;
+                                                         std::u16string_view exceptId) const;
   std::u16string fnFolderText() const;
   // All three list files (a deletion on a public computer).
   bool fnSaveListFiles() const;
@@ -308,10 +358,18 @@ class CqBookshelfMngr {
   std::vector<CqBookData> m_arrBooks;
   std::vector<std::u16string> m_arrLogs;
 
-  // Id -> index of the first record with it; records sharing an id (only
-  // from a stored file) are counted so the rare all-records paths can scan.
-  std::unordered_map<std::u16string, size_t> m_mapIdIndex;
+  // Id -> index of the first record with it, by open addressing over the
+  // records' own ids: a slot holds index + 1 (0 is free), and there are at
+  // least twice as many slots as books, a power of two. Records sharing an
+  // id (only from a stored file) are counted so the rare all-records paths
+  // can scan.
+  std::vector<uint32_t> m_arrIdSlots;
   size_t m_nDuplicateIds = 0;
+  // The slot that holds the id's first record, or the free slot where it
+  // would go.
+  size_t fnIdSlot(std::u16string_view id) const;
+  // Enters the last record under its id, which the index does not hold yet.
+  void fnIndexLastBook();
 
   std::filesystem::path m_strBookshelfFolder;
   std::filesystem::path m_strMenuDat;

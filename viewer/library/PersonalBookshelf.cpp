@@ -1,6 +1,7 @@
 #include "library/PersonalBookshelf.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <unordered_set>
 #include <utility>
 
@@ -157,5 +158,30 @@ std::u16string CqPersonalBookshelfList::fnGetExportText() const {
 }
 
 bool CqPersonalBookshelfList::fnExportBookshelf(const std::filesystem::path& path) const {
-  return fnWriteListFile(path, fnGetExportText());
+  // fnGetExportText's text made a piece at a time (the head, then each
+  // shelf's name and count, then each of its ids) and compared with the
+  // file as it is made: a shelf of every book is never held whole.
+  size_t pieces = 1;
+  for (const auto& shelf : m_arrShelves) pieces += 1 + shelf->m_arrBookIds.size();
+  constexpr size_t kHead = SIZE_MAX;
+  size_t shelf = 0, next = kHead;  // the shelf being written and its next id
+  return fnWriteListFile(path, pieces, [&](size_t piece, std::u16string& out) {
+    if (piece == 0) {
+      out += u"command=" + fnNumber(m_arrShelves.size()) + u',';
+      return;
+    }
+    const std::vector<std::u16string>& ids = m_arrShelves[shelf]->m_arrBookIds;
+    if (next == kHead) {
+      fnAppendListField(out, m_arrShelves[shelf]->m_strName);
+      out += u',' + fnNumber(ids.size()) + u',';
+      next = 0;
+    } else {
+      fnAppendListField(out, ids[next++]);
+      out += u',';
+    }
+    if (next == ids.size()) {
+      ++shelf;
+      next = kHead;
+    }
+  });
 }

@@ -90,6 +90,9 @@ class CqArchive {
   // The archive text form, always written with the Unicode marker.
   void fnWriteString(std::u16string_view text);
   std::u16string fnReadString();
+  // Reads a text onto the end of `out`; on an exception `out` may have
+  // grown by part of the text.
+  void fnAppendString(std::u16string& out);
 
   // Element counts of stored collections: 16 bits below 0xFFFF, else 0xFFFF
   // and 32 bits.

@@ -50,7 +50,7 @@ TEST_F(Library, ADownloadedPackageIsInstalledByTheTimer) {
   ASSERT_NE(book, nullptr);
   const std::u16string folder = fnBookshelf().u16string() + (fnBookshelf().u16string().ends_with(u'/') ? u"" : u"/");
   EXPECT_EQ(fnReadTestFile(fnMovies() / "Bookshelf.dat"),
-            fnListBytes(u"Bookshelf=7,8," + kId + u",5," + book->fnGetAddedTime() +
+            fnListBytes(u"Bookshelf=7,8," + kId + u",5," + std::u16string(book->fnGetAddedTime()) +
                         u",News\uFF0C Views   More,info2,info3,info4,1.50MB,info6," + folder + kId + u"_Big.tmb,,info5,"));
   EXPECT_EQ(fnReadTestFile(fnMovies() / "BookshelfMenu.dat"), fnListBytes(u"MainMenu=7,Main,&SubMenu=7,8,Sub,"));
 }

@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <set>
 
 #include "BookshelfTestBytes.h"
@@ -29,7 +31,7 @@ void fnAdd(CqBookshelfMngr& shelf, const std::u16string& id, uint32_t mainId = 1
 
 std::vector<std::u16string> fnIds(const CqBookshelfMngr& shelf) {
   std::vector<std::u16string> ids;
-  for (const auto& b : shelf.fnGetBooks()) ids.push_back(b.fnGetID());
+  for (const auto& b : shelf.fnGetBooks()) ids.emplace_back(b.fnGetID());
   return ids;
 }
 
@@ -133,6 +135,60 @@ TEST(Bookshelf, BooksAreAddedOnceAndFoundById) {
   EXPECT_EQ(shelf.fnGetBook(1)->fnGetID(), u"x");
   EXPECT_EQ(shelf.fnGetBook(2), nullptr);
   EXPECT_EQ(shelf.fnGetBook(-1), nullptr);
+}
+
+// A record's texts lie in one block of its own: views taken from a record
+// stay good while the catalogue grows round it, and a changed text leaves
+// its neighbours as they were.
+TEST(Bookshelf, TextsStayPutAsTheCatalogueGrows) {
+  CqBookshelfMngr shelf;
+  fnAdd(shelf, u"first");
+  const std::u16string_view title = shelf.fnFindBook(u"first")->fnGetInfoText1();
+  for (int i = 0; i < 3000; ++i) fnAdd(shelf, u"B" + fnUtf8ToUtf16(std::to_string(i)));
+  EXPECT_EQ(title, u"Title first");
+  for (int i = 0; i < 3000; i += 7) {
+    int index = -1;
+    ASSERT_NE(shelf.fnFindBook(u"B" + fnUtf8ToUtf16(std::to_string(i)), &index), nullptr);
+    EXPECT_EQ(index, i + 1);
+  }
+  EXPECT_EQ(shelf.fnFindBook(u"B3000"), nullptr);
+
+  CqBookData* book = shelf.fnFindBook(u"B5");
+  const std::u16string line = book->fnGetBookshelfLine(u"F/");
+  book->fnSetLastReadTime(u"2013/01/03 10:00:00");
+  EXPECT_EQ(book->fnGetLastReadTime(), u"2013/01/03 10:00:00");
+  EXPECT_EQ(book->fnGetAddedTime(), u"2012/05/07 14:05:09");
+  EXPECT_EQ(book->fnGetDrawDataFile(), u"B5.drw");
+  EXPECT_EQ(book->fnGetNoteFile(), u"B5_Note.xml");
+  EXPECT_EQ(book->fnGetCategoryFile(), u"B5_Cate.xml");
+  book->fnSetLastReadTime(u"");
+  EXPECT_EQ(book->fnGetBookshelfLine(u"F/"), line);
+
+  // A copy is whole on its own once the original is gone.
+  std::optional<CqBookData> removed = shelf.fnRemoveBook(u"B5");
+  ASSERT_TRUE(removed);
+  const CqBookData copy = *removed;
+  removed.reset();
+  EXPECT_EQ(copy.fnGetID(), u"B5");
+  EXPECT_EQ(copy.fnGetCoverFile(), u"B5_Big.tmb");
+  EXPECT_EQ(shelf.fnFindBook(u"B5"), nullptr);
+  EXPECT_NE(shelf.fnFindBook(u"B6"), nullptr);
+}
+
+// A text in the legacy 8-bit form, as older programs wrote, reads as the
+// same text and is written back in the Unicode form.
+TEST(Bookshelf, LegacyTextsInARecord) {
+  std::string record = fnLe32(3) + fnLe32(1) + fnLe32(1) + std::string("\x02" "LA", 3) + fnLe32(5) + fnLe32(0);
+  for (const auto& t : kTextsA) record += fnText(t);
+  record += fnLe32(0);
+  CqBookshelfMngr shelf;
+  ASSERT_TRUE(fnLoadAll(fnLe32(1) + record, [&](CqArchive& ar) { shelf.fnLoadBooksV1(ar); }));
+  const CqBookData* book = shelf.fnFindBook(u"LA");
+  ASSERT_NE(book, nullptr);
+  EXPECT_EQ(book->fnGetInfoText1(), u"Title, A");
+  EXPECT_EQ(book->fnGetNoteFile(), u"A_Note.xml");
+  const std::string stored = fnStoreWith([&](CqArchive& ar) { book->fnSerializeStore(ar); });
+  EXPECT_EQ(stored, fnRecordBytes(3, 1, 1, u"LA", 5, 0, kTextsA, {}));
 }
 
 TEST(Bookshelf, StatusIsStickyOnceStored) {
