@@ -13,6 +13,7 @@
 #include "platform/Exceptions.h"
 #include "platform/File.h"
 #include "platform/Files.h"
+#include "platform/System.h"
 #include "platform/Text.h"
 
 namespace {
@@ -25,6 +26,9 @@ constexpr std::u16string_view kIdSuffixes[] = {
     u".tmp",       u".exe",         u".drw",      u".txd",      u".vrf",          u".epub",
     u"_FullText.xml", u"_Cate.xml", u"_Note.xml", u"_LOGO.tmb", u"_Prev.tmb",     u"_Big.tmb",
 };
+
+// The most units a catalogue's text arena takes at once (256 MB).
+constexpr uint64_t kMaxArenaUnits = uint64_t{1} << 27;
 
 // A set of texts that also answers for views.
 struct CqTextHash {
@@ -72,17 +76,29 @@ CqBookData::CqBookData(uint32_t contentType, uint32_t mainCategoryId, uint32_t s
   }
   texts += categoryFile;
   end();
-  m_texts.fnAssign(texts);
+  m_texts = CqTextBlock(texts);
 }
 
-void CqBookData::CqTextBlock::fnAssign(std::u16string_view text) {
-  std::unique_ptr<char16_t[]> units;
-  if (!text.empty()) {
-    units = std::make_unique_for_overwrite<char16_t[]>(text.size());
-    std::copy(text.begin(), text.end(), units.get());
-  }
-  m_pUnits = std::move(units);
-  m_nSize = text.size();
+CqBookData::CqTextBlock::CqTextBlock(std::u16string_view text) : m_nSize(text.size()) {
+  if (text.empty()) return;
+  std::shared_ptr<char16_t[]> units = std::make_shared_for_overwrite<char16_t[]>(text.size());
+  std::copy(text.begin(), text.end(), units.get());
+  const char16_t* first = units.get();
+  m_pUnits = std::shared_ptr<const char16_t>(std::move(units), first);
+}
+
+CqBookData::CqTextArena::CqTextArena(size_t units) : m_nCapacity(units) {
+  if (units == 0) return;
+  m_pUnits = std::make_shared_for_overwrite<char16_t[]>(units);
+  fnAdviseLargePages(m_pUnits.get(), units * sizeof(char16_t));
+}
+
+CqBookData::CqTextBlock CqBookData::CqTextArena::fnKeep(std::u16string_view text) {
+  if (text.size() > m_nCapacity - m_nUsed) return CqTextBlock(text);
+  char16_t* at = m_pUnits.get() + m_nUsed;
+  std::copy(text.begin(), text.end(), at);
+  m_nUsed += text.size();
+  return CqTextBlock(m_pUnits, at, text.size());
 }
 
 void CqBookData::fnSetText(Text text, std::u16string_view value) {
@@ -92,7 +108,7 @@ void CqBookData::fnSetText(Text text, std::u16string_view value) {
   std::u16string texts;
   texts.reserve(all.size() - length + value.size());
   texts.append(all.substr(0, at)).append(value).append(all.substr(at + length));
-  m_texts.fnAssign(texts);
+  m_texts = CqTextBlock(texts);
   const int64_t shift = static_cast<int64_t>(value.size()) - static_cast<int64_t>(length);
   for (size_t i = text; i < kTextCount; ++i) m_nTextEnds[i] = static_cast<uint32_t>(m_nTextEnds[i] + shift);
 }
@@ -191,10 +207,11 @@ void CqBookData::fnSerializeStore(CqArchive& ar) const {
 
 void CqBookData::fnSerializeLoad(CqArchive& ar) {
   std::u16string scratch;
-  fnSerializeLoad(ar, scratch);
+  CqTextArena own(0);
+  fnSerializeLoad(ar, scratch, own);
 }
 
-void CqBookData::fnSerializeLoad(CqArchive& ar, std::u16string& scratch) {
+void CqBookData::fnSerializeLoad(CqArchive& ar, std::u16string& scratch, CqTextArena& arena) {
   scratch.clear();
   uint32_t ends[kTextCount] = {};
   auto readText = [&](Text text) {
@@ -209,7 +226,7 @@ void CqBookData::fnSerializeLoad(CqArchive& ar, std::u16string& scratch) {
   const uint32_t count = fnReadStoredCount(ar, 4);
   std::vector<uint32_t> pages(count);
   for (auto& page : pages) ar >> page;
-  m_texts.fnAssign(scratch);
+  m_texts = arena.fnKeep(scratch);
   std::copy(std::begin(ends), std::end(ends), m_nTextEnds);
   m_arrBookmarks = std::move(pages);
 }
@@ -736,8 +753,13 @@ std::vector<CqBookData> CqBookshelfMngr::fnReadBooks(CqArchive& ar) {
   const uint32_t count = fnReadStoredCount(ar, CqBookData::kMinStoredBytes);
   std::vector<CqBookData> books;
   books.reserve(count);
+  fnAdviseLargePages(books.data(), count * sizeof(CqBookData));
+  // A text takes at least a byte a unit in the file, so what is left of it
+  // bounds the units to keep (an arena too small only sends the rest to
+  // blocks of their own).
+  CqBookData::CqTextArena arena(static_cast<size_t>(std::min<uint64_t>(ar.fnRemaining(), kMaxArenaUnits)));
   std::u16string scratch;
-  for (uint32_t i = 0; i < count; ++i) books.emplace_back().fnSerializeLoad(ar, scratch);
+  for (uint32_t i = 0; i < count; ++i) books.emplace_back().fnSerializeLoad(ar, scratch, arena);
   return books;
 }
 

@@ -21,12 +21,58 @@
 class CqArchive;
 
 // The record of one book. Held by value; copies are deep (bookmarks and
-// both XML buffers). Its texts lie end to end in one buffer, so that a
-// catalogue of many thousands of books loads with one allocation a book;
-// the getters' views last until the record changes or goes.
+// both XML buffers) but for the texts, which never change in place: they
+// lie end to end in one block that copies share, and a changed text makes
+// the record a new block. A catalogue read at once keeps every book's texts
+// in one large block (CqTextArena). The getters' views last while the
+// record, or a copy of it, keeps the texts it had.
 class CqBookData {
  public:
   enum Status : uint32_t { statusAdded = 0, statusOpened = 1, statusStored = 2 };
+
+  // A shared block of texts.
+  class CqTextBlock {
+   public:
+    CqTextBlock() = default;
+    // A block of its own holding `text`.
+    explicit CqTextBlock(std::u16string_view text);
+    // `size` units at `units`, inside a block that `owner` keeps alive.
+    CqTextBlock(std::shared_ptr<const void> owner, const char16_t* units, size_t size)
+        : m_pUnits(std::move(owner), units), m_nSize(size) {}
+    CqTextBlock(const CqTextBlock&) = default;
+    CqTextBlock& operator=(const CqTextBlock&) = default;
+    CqTextBlock(CqTextBlock&& other) noexcept
+        : m_pUnits(std::move(other.m_pUnits)), m_nSize(std::exchange(other.m_nSize, 0)) {}
+    CqTextBlock& operator=(CqTextBlock&& other) noexcept {
+      m_pUnits = std::move(other.m_pUnits);
+      m_nSize = std::exchange(other.m_nSize, 0);
+      return *this;
+    }
+    ~CqTextBlock() = default;
+
+    std::u16string_view fnView() const { return {m_pUnits.get(), m_nSize}; }
+
+   private:
+    std::shared_ptr<const char16_t> m_pUnits;
+    size_t m_nSize = 0;
+  };
+
+  // Where a catalogue read at once keeps its books' texts: one block, in
+  // large pages where the system has them, filled in order, so that many
+  // thousands of books cost few allocations and few page faults.
+  class CqTextArena {
+   public:
+    // Room for `units` UTF-16 units (none for 0).
+    explicit CqTextArena(size_t units);
+    // `text` copied into the arena, or into a block of its own when the
+    // arena is full.
+    CqTextBlock fnKeep(std::u16string_view text);
+
+   private:
+    std::shared_ptr<char16_t[]> m_pUnits;
+    size_t m_nCapacity = 0;
+    size_t m_nUsed = 0;
+  };
 
   // Empty texts, no bookmarks, no buffers, numbers 0.
   CqBookData() = default;
@@ -94,8 +140,8 @@ class CqBookData {
   void fnSerializeStore(CqArchive& ar) const;
   void fnSerializeLoad(CqArchive& ar);
   // The same through `scratch`, a buffer kept from one record to the next,
-  // so that a catalogue is read with one allocation a book.
-  void fnSerializeLoad(CqArchive& ar, std::u16string& scratch);
+  // the texts kept in `arena`.
+  void fnSerializeLoad(CqArchive& ar, std::u16string& scratch, CqTextArena& arena);
 
   // Replaces an XML buffer with `bytes` (kept with a terminating zero).
   void fnSetFullText(std::vector<uint8_t> bytes);
@@ -135,33 +181,6 @@ class CqBookData {
     return m_texts.fnView().substr(begin, m_nTextEnds[text] - begin);
   }
   void fnSetText(Text text, std::u16string_view value);
-
-  // One allocation for every text. Copies are deep; a move leaves the
-  // characters where they are, so that views survive the record's move.
-  class CqTextBlock {
-   public:
-    CqTextBlock() = default;
-    CqTextBlock(const CqTextBlock& other) { fnAssign(other.fnView()); }
-    CqTextBlock& operator=(const CqTextBlock& other) {
-      if (this != &other) fnAssign(other.fnView());
-      return *this;
-    }
-    CqTextBlock(CqTextBlock&& other) noexcept
-        : m_pUnits(std::move(other.m_pUnits)), m_nSize(std::exchange(other.m_nSize, 0)) {}
-    CqTextBlock& operator=(CqTextBlock&& other) noexcept {
-      m_pUnits = std::move(other.m_pUnits);
-      m_nSize = std::exchange(other.m_nSize, 0);
-      return *this;
-    }
-    ~CqTextBlock() = default;
-
-    void fnAssign(std::u16string_view text);
-    std::u16string_view fnView() const { return {m_pUnits.get(), m_nSize}; }
-
-   private:
-    std::unique_ptr<char16_t[]> m_pUnits;
-    size_t m_nSize = 0;
-  };
 
   std::vector<uint8_t> m_FullText;
   std::vector<uint8_t> m_CategoryXml;

@@ -9,6 +9,10 @@
 void fnAppendListField(std::u16string& out, std::u16string_view text) {
   const size_t at = out.size();
   out += text;
+  // Most texts hold neither character: one pass that only looks.
+  bool clean = true;
+  for (char16_t c : text) clean &= (c != u',') & (c != u'&');
+  if (clean) return;
   for (size_t i = at; i < out.size(); ++i) {
     if (out[i] == u',')
       out[i] = u'\uFF0C';
@@ -24,23 +28,6 @@ std::u16string fnListField(std::u16string_view text) {
   return out;
 }
 
-namespace {
-
-// The text's bytes as the file holds them, behind the byte-order mark.
-void fnAppendUtf16Le(std::vector<uint8_t>& bytes, std::u16string_view text) {
-  if constexpr (std::endian::native == std::endian::little) {
-    const auto* units = reinterpret_cast<const uint8_t*>(text.data());
-    bytes.insert(bytes.end(), units, units + 2 * text.size());
-  } else {
-    for (char16_t c : text) {
-      bytes.push_back(static_cast<uint8_t>(c & 0xFF));
-      bytes.push_back(static_cast<uint8_t>(c >> 8));
-    }
-  }
-}
-
-}  // namespace
-
 bool fnWriteListFile(const std::filesystem::path& path, size_t pieces,
                      const std::function<void(size_t piece, std::u16string& out)>& append) {
   if (path.empty()) return false;
@@ -52,12 +39,21 @@ bool fnWriteListFile(const std::filesystem::path& path, size_t pieces,
     std::u16string text;
     text.reserve(2 * kBlockUnits);
     std::vector<uint8_t> bytes;
-    bytes.reserve(4 * kBlockUnits + 2);
+    if constexpr (std::endian::native != std::endian::little) bytes.reserve(4 * kBlockUnits + 2);
     bytes = {0xFF, 0xFE};
     auto fnPass = [&]() {
-      fnAppendUtf16Le(bytes, text);
+      if constexpr (std::endian::native == std::endian::little) {
+        // The units are UTF-16LE in memory already.
+        if (!bytes.empty()) file.fnWrite(bytes.data(), bytes.size());
+        file.fnWrite(text.data(), 2 * text.size());
+      } else {
+        for (char16_t c : text) {
+          bytes.push_back(static_cast<uint8_t>(c & 0xFF));
+          bytes.push_back(static_cast<uint8_t>(c >> 8));
+        }
+        file.fnWrite(bytes.data(), bytes.size());
+      }
       text.clear();
-      file.fnWrite(bytes.data(), bytes.size());
       bytes.clear();
     };
     for (size_t i = 0; i < pieces; ++i) {

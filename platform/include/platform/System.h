@@ -64,3 +64,9 @@ uint16_t fnGetUserDefaultLangID();
 // count when that cannot be read). The setting TAMSO_MEMORY_MB (a whole
 // number of megabytes) stands in for it, so tests can pick a machine.
 uint64_t fnGetTotalPhysicalMemory();
+
+// Asks for large pages (2 MB where the system has them) for the whole large
+// pages inside [address, address + bytes), memory not touched yet: a big
+// table then costs a few page faults instead of one per 4 KB. Nothing
+// where the system offers no such pages.
+void fnAdviseLargePages(void* address, size_t bytes);
