@@ -1,6 +1,7 @@
 #include "library/BookshelfMngr.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string_view>
 #include <unordered_set>
@@ -250,10 +251,12 @@ void CqBookshelfMngr::fnSetListFiles(std::filesystem::path menuDat, std::filesys
   m_strMenuDat = std::move(menuDat);
   m_strBookshelfDat = std::move(bookshelfDat);
   m_strBookmarkDat = std::move(bookmarkDat);
+  fnChanged();
 }
 
 void CqBookshelfMngr::fnAddMainCategory(uint32_t id, const std::u16string& name) {
   if (!fnMainArraysMatch()) return;
+  fnChanged();
   const auto it = std::lower_bound(m_arrMainIds.begin(), m_arrMainIds.end(), id);
   const size_t i = static_cast<size_t>(it - m_arrMainIds.begin());
   if (i < m_arrMainIds.size() && m_arrMainIds[i] == id) {
@@ -266,6 +269,7 @@ void CqBookshelfMngr::fnAddMainCategory(uint32_t id, const std::u16string& name)
 
 void CqBookshelfMngr::fnRemoveMainCategory(uint32_t id) {
   if (!fnMainArraysMatch()) return;
+  fnChanged();
   const auto it = std::lower_bound(m_arrMainIds.begin(), m_arrMainIds.end(), id);
   const size_t i = static_cast<size_t>(it - m_arrMainIds.begin());
   if (i < m_arrMainIds.size() && m_arrMainIds[i] == id) {
@@ -276,6 +280,7 @@ void CqBookshelfMngr::fnRemoveMainCategory(uint32_t id) {
 
 void CqBookshelfMngr::fnAddSubCategory(uint32_t parentId, uint32_t id, const std::u16string& name) {
   if (!fnSubArraysMatch()) return;
+  fnChanged();
   // The run of this parent, and where the first greater parent begins.
   size_t c = 0;
   std::vector<size_t> run;
@@ -302,6 +307,7 @@ void CqBookshelfMngr::fnAddSubCategory(uint32_t parentId, uint32_t id, const std
 
 void CqBookshelfMngr::fnRemoveSubCategory(uint32_t parentId, uint32_t id) {
   if (!fnSubArraysMatch()) return;
+  fnChanged();
   for (size_t i = 0; i < m_arrSubParentIds.size(); ++i) {
     if (m_arrSubParentIds[i] > parentId) break;
     if (m_arrSubParentIds[i] == parentId && m_arrSubIds[i] == id) {
@@ -332,11 +338,14 @@ bool CqBookshelfMngr::fnAddBook(CqBookData book) {
   // A record must be able to name its files inside the bookshelf folder.
   if (!fnIsValidBookId(book.fnGetID()) || fnFindBook(book.fnGetID())) return false;
   m_arrBooks.push_back(std::move(book));
+  fnChanged();
   fnIndexLastBook();
   return true;
 }
 
 CqBookData* CqBookshelfMngr::fnFindBook(std::u16string_view id, int* pIndex) {
+  // The record may be changed through the pointer.
+  fnChanged();
   return const_cast<CqBookData*>(std::as_const(*this).fnFindBook(id, pIndex));
 }
 
@@ -361,6 +370,7 @@ void CqBookshelfMngr::fnIndexLastBook() {
 }
 
 CqBookData* CqBookshelfMngr::fnGetBook(int index) {
+  fnChanged();
   if (index < 0 || static_cast<size_t>(index) >= m_arrBooks.size()) return nullptr;
   return &m_arrBooks[static_cast<size_t>(index)];
 }
@@ -373,6 +383,7 @@ bool CqBookshelfMngr::fnSetBookStatus(std::u16string_view id, uint32_t status, b
 }
 
 void CqBookshelfMngr::fnSetLastReadTime(std::u16string_view id, std::u16string_view text) {
+  fnChanged();
   if (m_nDuplicateIds == 0) {
     if (CqBookData* book = fnFindBook(id)) book->fnSetLastReadTime(text);
     return;
@@ -536,6 +547,7 @@ std::optional<CqBookData> CqBookshelfMngr::fnRemoveBook(std::u16string_view id) 
 
   CqBookData book = std::move(m_arrBooks[index]);
   m_arrBooks.erase(m_arrBooks.begin() + index);
+  fnChanged();
   fnRebuildIndex();
   return book;
 }
@@ -557,6 +569,7 @@ void CqBookshelfMngr::fnDeleteAllBooks() {
     fnDeleteBookFiles(book, false);
   }
   m_arrBooks.clear();
+  fnChanged();
   fnRebuildIndex();
   if (m_bPublicComputer) fnSaveListFiles();
 }
@@ -584,7 +597,7 @@ void CqBookshelfMngr::fnCleanupAllBooks() {
         !present.contains(book.fnGetFullTextFile()) && !present.contains(book.fnGetPreviewFile()) &&
         !present.contains(book.fnGetCategoryFile()) && !present.contains(book.fnGetNoteFile()))
       continue;
-    if (!fnFindBook(book.fnGetID())) continue;
+    if (!std::as_const(*this).fnFindBook(book.fnGetID())) continue;
     const std::u16string id(book.fnGetID());
     const std::u16string package = id + u".tmb";
     // What the user keeps, even where a record names it as a work file.
@@ -678,22 +691,42 @@ bool CqBookshelfMngr::fnSaveMenuDat() const {
   return m_strMenuDat.empty() || fnWriteListFile(m_strMenuDat, fnGetMenuText());
 }
 
+bool CqBookshelfMngr::fnKeepListFile(const std::filesystem::path& path, CqListStamp& stamp,
+                                     const std::function<bool()>& write) const {
+  if (stamp.m_file && stamp.m_nRevision == m_nRevision && stamp.m_file == fnGetFileIdentity(path)) return true;
+  stamp = {};
+  if (!write()) return false;
+  // A file changed within the clock's step of its last change keeps its
+  // times: one changed that lately is looked at again next time (it is
+  // old enough by then), never trusted on its times.
+  std::optional<CqFileIdentity> file = fnGetFileIdentity(path);
+  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
+  constexpr int64_t kSettled = int64_t{3} * 1000000000;
+  if (file && std::max(file->m_nModified, file->m_nChanged) < now - kSettled) stamp = {m_nRevision, file};
+  return true;
+}
+
 bool CqBookshelfMngr::fnSaveBookshelfDat() const {
   if (m_strBookshelfDat.empty()) return true;
-  // Part 0 is the name, part i + 1 the line of book i (fnGetBookshelfText).
-  const std::u16string folder = fnFolderText();
-  return fnWriteListFile(m_strBookshelfDat, m_arrBooks.size() + 1, [&](size_t piece, std::u16string& out) {
-    if (piece == 0) out += u"Bookshelf=";
-    else m_arrBooks[piece - 1].fnAppendBookshelfLine(out, folder);
+  return fnKeepListFile(m_strBookshelfDat, m_bookshelfStamp, [&] {
+    // Part 0 is the name, part i + 1 the line of book i (fnGetBookshelfText).
+    const std::u16string folder = fnFolderText();
+    return fnWriteListFile(m_strBookshelfDat, m_arrBooks.size() + 1, [&](size_t piece, std::u16string& out) {
+      if (piece == 0) out += u"Bookshelf=";
+      else m_arrBooks[piece - 1].fnAppendBookshelfLine(out, folder);
+    });
   });
 }
 
 bool CqBookshelfMngr::fnSaveBookmarkDat() const {
   if (m_strBookmarkDat.empty()) return true;
-  const std::u16string folder = fnFolderText();
-  return fnWriteListFile(m_strBookmarkDat, m_arrBooks.size() + 1, [&](size_t piece, std::u16string& out) {
-    if (piece == 0) out += u"Bookmark=";
-    else m_arrBooks[piece - 1].fnAppendBookmarkLine(out, folder);
+  return fnKeepListFile(m_strBookmarkDat, m_bookmarkStamp, [&] {
+    const std::u16string folder = fnFolderText();
+    return fnWriteListFile(m_strBookmarkDat, m_arrBooks.size() + 1, [&](size_t piece, std::u16string& out) {
+      if (piece == 0) out += u"Bookmark=";
+      else m_arrBooks[piece - 1].fnAppendBookmarkLine(out, folder);
+    });
   });
 }
 
@@ -771,10 +804,12 @@ void CqBookshelfMngr::fnSetMenus(CqMenus menus) {
   m_arrSubParentIds = std::move(menus.m_arrSubParentIds);
   m_arrSubIds = std::move(menus.m_arrSubIds);
   m_arrSubNames = std::move(menus.m_arrSubNames);
+  fnChanged();
 }
 
 void CqBookshelfMngr::fnSetBooks(std::vector<CqBookData> books) {
   m_arrBooks = std::move(books);
+  fnChanged();
   fnRebuildIndex();
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -17,6 +18,8 @@
 #include <unordered_set>
 #include <utility>
 #include <vector>
+
+#include "platform/Files.h"
 
 class CqArchive;
 
@@ -209,7 +212,10 @@ class CqBookshelfMngr {
   // Where the book files lie, and the list files for the library movie
   // (an empty path is not written). The application sets these once; until
   // the folder is set no book file is touched.
-  void fnSetBookshelfFolder(std::filesystem::path folder) { m_strBookshelfFolder = std::move(folder); }
+  void fnSetBookshelfFolder(std::filesystem::path folder) {
+    m_strBookshelfFolder = std::move(folder);
+    fnChanged();
+  }
   const std::filesystem::path& fnGetBookshelfFolder() const { return m_strBookshelfFolder; }
   void fnSetListFiles(std::filesystem::path menuDat, std::filesystem::path bookshelfDat,
                       std::filesystem::path bookmarkDat);
@@ -355,6 +361,22 @@ class CqBookshelfMngr {
     return m_arrSubParentIds.size() == m_arrSubIds.size() && m_arrSubIds.size() == m_arrSubNames.size();
   }
   void fnRebuildIndex();
+  // The catalogue's revision: every change that can touch a list file's
+  // text (books, records handed out for change, menus, folder, paths)
+  // moves it on.
+  void fnChanged() { ++m_nRevision; }
+  // What a list file was last written or found to hold: the revision its
+  // text was made from, and the file as it was then (kept only for a file
+  // that had not changed for some seconds, so that its times tell every
+  // later change). A file found as it was at the same revision holds that
+  // text still and is not made again.
+  struct CqListStamp {
+    uint64_t m_nRevision = 0;
+    std::optional<CqFileIdentity> m_file;
+  };
+  bool fnKeepListFile(const std::filesystem::path& path, CqListStamp& stamp,
+                      const std::function<bool()>& write) const;
+
   // A book's files: those given normal attributes first, and those removed
   // (the files of other books left out when `checkShared`).
   struct CqBookFiles {
@@ -383,6 +405,8 @@ class CqBookshelfMngr {
   // id (only from a stored file) are counted so the rare all-records paths
   // can scan.
   std::vector<uint32_t> m_arrIdSlots;
+  uint64_t m_nRevision = 0;
+  mutable CqListStamp m_bookshelfStamp, m_bookmarkStamp;
   size_t m_nDuplicateIds = 0;
   // The slot that holds the id's first record, or the free slot where it
   // would go.

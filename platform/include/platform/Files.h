@@ -40,6 +40,17 @@ std::optional<std::filesystem::path> fnCreateTempFile(const std::filesystem::pat
 
 bool fnFileExists(const std::filesystem::path& path);      // a file or a folder
 bool fnIsDirectory(const std::filesystem::path& path);
+
+// What tells one state of a regular file from another without reading it:
+// its device and inode, its size, and when its content and its status last
+// changed (nanoseconds).
+struct CqFileIdentity {
+  uint64_t m_nDevice = 0, m_nInode = 0, m_nSize = 0;
+  int64_t m_nModified = 0, m_nChanged = 0;
+  bool operator==(const CqFileIdentity&) const = default;
+};
+// Nothing when the path names no regular file.
+std::optional<CqFileIdentity> fnGetFileIdentity(const std::filesystem::path& path);
 std::optional<uint64_t> fnGetFileSize(const std::filesystem::path& path);
 bool fnCreateDirectory(const std::filesystem::path& path);  // with parents; true if it exists
 bool fnRemoveDirectory(const std::filesystem::path& path);  // an empty folder only
