@@ -235,6 +235,10 @@ bool fnRunInProcess(CqSamples& samples) {
         ok = fnPumpUntil([&] { return store->fnGetPageState(page) == 1; });
         const std::u16string args = fnUtf8ToUtf16(std::to_string(page));
         for (std::vector<double>* kind : {&samples.m_first, &samples.m_again}) {
+          // Between asks the interface thread waits for the reader's next
+          // one, as in the program: it comes to each ask from a wait, not
+          // from a run of work.
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
           reader.m_handOff.reset();
           const Clock::time_point t0 = Clock::now();
           dialog.OnFSCommand(kIdReader, u"MN_SINGLE_PAGE_LOAD_PAGE", args);

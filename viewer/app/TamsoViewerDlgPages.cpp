@@ -15,6 +15,7 @@
 #include "app/TamsoViewerDlg.h"
 #include "net/SinglePageDownloadMngr.h"
 #include "platform/EventLoop.h"
+#include "platform/File.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
 
@@ -259,9 +260,21 @@ void CqTamsoViewerDlg::fnWriteHiddenFile(CqMemFile& file, const std::filesystem:
     fnSetFileAttributes(path, kFileAttributeNormal);
     fnDeleteFile(path);
   }
-  // Written whole and renamed into place: the reader never sees half a page.
-  // A cache file is made again from memory whenever needed: no disk flush.
-  if (!fnWriteFileAtomic(path, file.fnData(), false)) throw CqFileException(CqFileException::genericException, path);
+  // Written in place, with no file beside it to rename: the reader loads
+  // the file only when told, after this returns, so it never sees half a
+  // page. A write that fails takes what it wrote away; a run cut short
+  // mid-write leaves a temporary file whose name is never handed out again
+  // and which the next start removes. A cache file is made again from
+  // memory whenever needed: no disk flush.
+  try {
+    CqFile out(path, CqFile::modeCreate | CqFile::modeWrite);
+    const auto bytes = file.fnData();
+    out.fnWrite(bytes.data(), bytes.size());
+    out.fnClose();
+  } catch (...) {
+    fnDeleteFile(path);
+    throw;
+  }
   fnSetFileAttributes(path, kFileAttributeHidden | kFileAttributeNotContentIndexed);
 }
 

@@ -153,6 +153,7 @@ std::u16string CqSinglePageDownloadBookData::fnGetPageUrl() const {
 }
 std::u16string CqSinglePageDownloadBookData::fnGetPageList() const {
   std::lock_guard lock(m_lock);
+  if (m_bPageListAscii) return std::u16string(m_strPageListAscii.begin(), m_strPageListAscii.end());
   return m_strPageList;
 }
 
@@ -176,7 +177,18 @@ void CqSinglePageDownloadBookData::fnInitPages(int count) {
 
 void CqSinglePageDownloadBookData::fnSetPageList(std::u16string text) {
   if (text.empty()) return;
+  // Page names are nearly always ASCII: kept in one byte a unit, the lists
+  // of a long download list take half the memory.
+  const bool ascii = std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; });
+  std::string narrow;
+  if (ascii) {
+    narrow.resize(text.size());
+    std::transform(text.begin(), text.end(), narrow.begin(), [](char16_t c) { return static_cast<char>(c); });
+    std::u16string().swap(text);
+  }
   std::lock_guard lock(m_lock);
+  m_bPageListAscii = ascii;
+  m_strPageListAscii = std::move(narrow);
   m_strPageList = std::move(text);
   std::vector<size_t>().swap(m_arrPageNameStarts);
   m_bPageListSplit = false;
@@ -186,16 +198,22 @@ void CqSinglePageDownloadBookData::fnSplitPageListLocked() const {
   if (m_bPageListSplit) return;
   m_bPageListSplit = true;
   m_arrPageNameStarts.clear();
-  if (m_strPageList.empty()) return;
-  m_arrPageNameStarts.reserve(static_cast<size_t>(std::count(m_strPageList.begin(), m_strPageList.end(), u'|')) + 1);
-  m_arrPageNameStarts.push_back(0);
-  for (size_t at = 0;;) {
-    const size_t bar = m_strPageList.find(u'|', at);
-    // A "|" that begins what is left ends the splitting: the rest is one name.
-    if (bar == std::u16string::npos || bar == at) break;
-    at = bar + 1;
-    m_arrPageNameStarts.push_back(at);
-  }
+  auto fnSplit = [this](const auto& list) {
+    if (list.empty()) return;
+    m_arrPageNameStarts.reserve(static_cast<size_t>(std::count(list.begin(), list.end(), '|')) + 1);
+    m_arrPageNameStarts.push_back(0);
+    for (size_t at = 0;;) {
+      const size_t bar = list.find('|', at);
+      // A "|" that begins what is left ends the splitting: the rest is one name.
+      if (bar == std::string::npos || bar == at) break;
+      at = bar + 1;
+      m_arrPageNameStarts.push_back(at);
+    }
+  };
+  if (m_bPageListAscii)
+    fnSplit(m_strPageListAscii);
+  else
+    fnSplit(m_strPageList);
 }
 
 uint8_t& CqSinglePageDownloadBookData::fnStateForChangeLocked(size_t index) {
@@ -325,8 +343,11 @@ std::u16string CqSinglePageDownloadBookData::fnGetPageNameLocked(int index) cons
   const auto i = static_cast<size_t>(index);
   if (i < m_arrPageNameStarts.size()) {
     const size_t start = m_arrPageNameStarts[i];
-    const size_t end = i + 1 < m_arrPageNameStarts.size() ? m_arrPageNameStarts[i + 1] - 1 : m_strPageList.size();
-    return m_strPageList.substr(start, end - start);
+    const size_t size = m_bPageListAscii ? m_strPageListAscii.size() : m_strPageList.size();
+    const size_t end = i + 1 < m_arrPageNameStarts.size() ? m_arrPageNameStarts[i + 1] - 1 : size;
+    if (!m_bPageListAscii) return m_strPageList.substr(start, end - start);
+    return std::u16string(m_strPageListAscii.begin() + static_cast<std::ptrdiff_t>(start),
+                          m_strPageListAscii.begin() + static_cast<std::ptrdiff_t>(end));
   }
   // P0001 for page 0: four digits at least.
   std::string digits = std::to_string(index + 1);

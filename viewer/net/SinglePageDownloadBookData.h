@@ -208,6 +208,10 @@ class CqSinglePageDownloadBookData : public CqDownloadOwner {
   // when a name is first wanted.
   mutable std::vector<size_t> m_arrPageNameStarts;
   mutable bool m_bPageListSplit = true;
+  // The page list text: one byte a unit when every unit is ASCII
+  // (m_bPageListAscii), else as given.
+  bool m_bPageListAscii = false;
+  std::string m_strPageListAscii;
   std::u16string m_strPageList;
   std::u16string m_strBookId;
   std::u16string m_strServiceUrl;
