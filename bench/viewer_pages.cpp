@@ -17,6 +17,14 @@
 // median and maximum of each kind in milliseconds (the other build's
 // prefixed "base_"), the medians as ratios of the bare trip's and of the
 // other build's (goal: median 1 ms, maximum 5 ms).
+//
+// In process (BM_PageHandOffInProcess): the same book and asks with the
+// dialog run in the benchmark process, timed from the ask reaching the
+// dialog (its command handler called) to the hand-off (the reader movie
+// told to play "Page_Finish", the page's cache file in place): the
+// program's own time for an ask, without the pipe, the driver's thread and
+// the loop's wake-up. A page not restored yet is asked once the restore has
+// published it.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -30,10 +38,15 @@
 
 #include "BenchDrive.h"
 #include "BenchFolders.h"
+#include "Waiting.h"
 #include "app/App.h"
 #include "app/TamsoViewerDlg.h"
+#include "net/SinglePageDownloadBookData.h"
+#include "platform/EventLoop.h"
 #include "platform/Files.h"
+#include "platform/MovieCtrl.h"
 #include "platform/Text.h"
+#include "platform/Window.h"
 
 namespace {
 
@@ -187,5 +200,87 @@ void BM_PageHandOff(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PageHandOff)->Unit(benchmark::kSecond)->Iterations(5)->UseRealTime();
+
+// The reader movie as the driver's, noting when it is told to play
+// "Page_Finish".
+class CqHandOffBackend : public CqRecordingMovieBackend {
+ public:
+  std::optional<Clock::time_point> m_handOff;
+  void fnTPlay(CqMovieCtrl& ctrl, std::u16string_view target) override {
+    if (target == u"Page_Finish") m_handOff = Clock::now();
+    CqRecordingMovieBackend::fnTPlay(ctrl, target);
+  }
+};
+
+// One dialog in this process: the book opened, then kAsked pages asked for,
+// each a first time and again, every ask timed from the command reaching
+// the dialog to the hand-off.
+bool fnRunInProcess(CqSamples& samples) {
+  theApp.fnReset();
+  theApp.fnSetupFolders();
+  bool ok = false;
+  CqScopedDialogResponder responder([&](CqDialog& opened) {
+    auto& dialog = static_cast<CqTamsoViewerDlg&>(opened);
+    dialog.OnFSCommand(kIdLibrary, u"MN_READ", fnUtf8ToUtf16(kBook));
+    CqSinglePageDownloadBookData* store = dialog.m_pPageStore;
+    auto backend = std::make_unique<CqHandOffBackend>();
+    CqHandOffBackend& reader = *backend;
+    dialog.m_flashReader.fnSetBackend(std::move(backend));
+    if (store && store->fnGetPageCount() == kPages) {
+      ok = true;
+      for (int n = 0; n < kAsked && ok; ++n) {
+        const int page = n * (kPages / kAsked);
+        // Asked once the restore has published the page (a page asked
+        // earlier is not ready and is asked again, as the reader does).
+        ok = fnPumpUntil([&] { return store->fnGetPageState(page) == 1; });
+        const std::u16string args = fnUtf8ToUtf16(std::to_string(page));
+        for (std::vector<double>* kind : {&samples.m_first, &samples.m_again}) {
+          // Between asks the interface thread waits for the reader's next
+          // one, as in the program: it comes to each ask from a wait, not
+          // from a run of work.
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          reader.m_handOff.reset();
+          const Clock::time_point t0 = Clock::now();
+          dialog.OnFSCommand(kIdReader, u"MN_SINGLE_PAGE_LOAD_PAGE", args);
+          if (!reader.m_handOff) {
+            ok = false;
+            break;
+          }
+          kind->push_back(fnMs(*reader.m_handOff - t0));
+        }
+        ok = ok && fnFileExists(store->fnGetDecodedPagePath(page));
+      }
+    }
+    dialog.EndDialog(IDCANCEL);
+  });
+  {
+    CqTamsoViewerDlg dialog(false, false, false, u"", nullptr);
+    dialog.DoModal();
+  }
+  theApp.fnReset();
+  return ok;
+}
+
+void BM_PageHandOffInProcess(benchmark::State& state) {
+  CqBenchFolders folders;
+  if (!fnPrepareBook()) {
+    state.SkipWithError("the book could not be made (python3 and the packager are needed)");
+    return;
+  }
+  CqSamples samples;
+  for (auto _ : state) {
+    if (!fnRunInProcess(samples)) {
+      state.SkipWithError("the book did not open, or a page asked for got no cache file");
+      return;
+    }
+  }
+  auto max = [](const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); };
+  state.counters["first_median_ms"] = fnMedian(samples.m_first);
+  state.counters["first_max_ms"] = max(samples.m_first);
+  state.counters["again_median_ms"] = fnMedian(samples.m_again);
+  state.counters["again_max_ms"] = max(samples.m_again);
+  state.counters["asks"] = static_cast<double>(samples.m_first.size() + samples.m_again.size());
+}
+BENCHMARK(BM_PageHandOffInProcess)->Unit(benchmark::kSecond)->Iterations(5)->UseRealTime();
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "app/TamsoViewerDlg.h"
 #include "net/SinglePageDownloadMngr.h"
 #include "platform/EventLoop.h"
+#include "platform/File.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
 
@@ -50,9 +51,13 @@ std::unique_ptr<CqMemFile> fnPreparedCopy(const CqMemFile& page) {
 }
 
 // Prepares page n of the store in memory and, unless noWrite, writes its
-// cache file. `wasPrepared` tells whether prepared data existed already.
-bool fnPrepareStorePage(CqSinglePageDownloadBookData& store, int n, bool noWrite, bool* wasPrepared) {
+// cache file. `wasPrepared` tells whether prepared data existed already;
+// `cacheReady` whether the page's cache file is in place (found there or
+// written now).
+bool fnPrepareStorePage(CqSinglePageDownloadBookData& store, int n, bool noWrite, bool* wasPrepared,
+                        bool* cacheReady = nullptr) {
   if (wasPrepared) *wasPrepared = false;
+  if (cacheReady) *cacheReady = false;
   if (n < 0 || n > store.fnGetPageCount()) return false;
   if (store.fnGetPageState(n) != 1) return true;
   // Only a page whose file is written needs its cache name (making one
@@ -60,13 +65,18 @@ bool fnPrepareStorePage(CqSinglePageDownloadBookData& store, int n, bool noWrite
   const std::filesystem::path cache = noWrite ? std::filesystem::path() : store.fnGetDecodedPagePath(n);
   if (auto prepared = store.fnGetDecodedPageData(n)) {
     if (wasPrepared) *wasPrepared = true;
-    if (!noWrite && !cache.empty() && !fnFileExists(cache)) CqTamsoViewerDlg::fnWriteHiddenFile(*prepared, cache);
+    if (noWrite || cache.empty()) return true;
+    if (!fnFileExists(cache)) CqTamsoViewerDlg::fnWriteHiddenFile(*prepared, cache);
+    if (cacheReady) *cacheReady = true;
     return true;
   }
   auto data = store.fnGetPageData(n);
   if (!data) return true;
   auto copy = fnPreparedCopy(*data);
-  if (!noWrite && !cache.empty()) CqTamsoViewerDlg::fnWriteHiddenFile(*copy, cache);
+  if (!noWrite && !cache.empty()) {
+    CqTamsoViewerDlg::fnWriteHiddenFile(*copy, cache);
+    if (cacheReady) *cacheReady = true;
+  }
   store.fnSetDecodedPage(std::move(copy), n);
   return true;
 }
@@ -176,9 +186,14 @@ void CqTamsoViewerDlg::fnPageRestoreThread(CqSinglePageDownloadBookData* store) 
   // No pause between pages: on a busy machine each yield gave the processor
   // away for a time slice, and the reader's asks for pages not restored yet
   // went to the page server instead.
+  // Each restored page's cache name is made here as well (a name costs a
+  // file made and removed), so that the reader's first ask for the page
+  // only writes its file.
   while (!store->fnIsRestoreFinished() && !threads->m_bStop) {
     const int index = store->fnRestoreNext();
-    if (index >= 0) fnPrepareStorePage(*store, index, true, nullptr);
+    if (index < 0) continue;
+    fnPrepareStorePage(*store, index, true, nullptr);
+    store->fnGetDecodedPagePath(index);
   }
 }
 
@@ -212,13 +227,13 @@ void CqTamsoViewerDlg::fnAnswerPageRequest(const std::u16string& args, bool as3)
 bool CqTamsoViewerDlg::fnCheckPageIsReady(int page) {
   if (!m_pPageStore) return m_pSingleBook ? fnCheckPageIsReadySingleBook(page) : true;
   if (m_pPageStore->fnGetPageState(page) != 1) return false;
-  fnPreparePage(page, false);
-  // Ready only when the reader can load the file: a cache file that could
-  // not be written leaves the page not ready. The file is written whole
-  // before fnPreparePage returns and nothing else writes it, so one look
-  // tells; the interface thread never waits for it.
-  const std::filesystem::path cache = m_pPageStore->fnGetDecodedPagePath(page);
-  return !cache.empty() && fnFileExists(cache);
+  // Ready only when the reader can load the file: a page whose cache file
+  // has no name or could not be written is not ready. The file is written
+  // whole before the preparation returns and nothing else writes it, so its
+  // word tells; the interface thread never waits for it.
+  bool cacheReady = false;
+  fnPrepareStorePage(*m_pPageStore, page, false, nullptr, &cacheReady);
+  return cacheReady;
 }
 
 bool CqTamsoViewerDlg::fnCheckPageIsReadySingleBook(int page) { return fnCheckSinglePageFile(page); }
@@ -245,9 +260,21 @@ void CqTamsoViewerDlg::fnWriteHiddenFile(CqMemFile& file, const std::filesystem:
     fnSetFileAttributes(path, kFileAttributeNormal);
     fnDeleteFile(path);
   }
-  // Written whole and renamed into place: the reader never sees half a page.
-  // A cache file is made again from memory whenever needed: no disk flush.
-  if (!fnWriteFileAtomic(path, file.fnData(), false)) throw CqFileException(CqFileException::genericException, path);
+  // Written in place, with no file beside it to rename: the reader loads
+  // the file only when told, after this returns, so it never sees half a
+  // page. A write that fails takes what it wrote away; a run cut short
+  // mid-write leaves a temporary file whose name is never handed out again
+  // and which the next start removes. A cache file is made again from
+  // memory whenever needed: no disk flush.
+  try {
+    CqFile out(path, CqFile::modeCreate | CqFile::modeWrite);
+    const auto bytes = file.fnData();
+    out.fnWrite(bytes.data(), bytes.size());
+    out.fnClose();
+  } catch (...) {
+    fnDeleteFile(path);
+    throw;
+  }
   fnSetFileAttributes(path, kFileAttributeHidden | kFileAttributeNotContentIndexed);
 }
 

@@ -153,6 +153,7 @@ std::u16string CqSinglePageDownloadBookData::fnGetPageUrl() const {
 }
 std::u16string CqSinglePageDownloadBookData::fnGetPageList() const {
   std::lock_guard lock(m_lock);
+  if (m_bPageListAscii) return std::u16string(m_strPageListAscii.begin(), m_strPageListAscii.end());
   return m_strPageList;
 }
 
@@ -162,8 +163,10 @@ void CqSinglePageDownloadBookData::fnInitPages(int count) {
   auto pagePaths = std::make_unique<CqSingleBookData>();
   auto decodedPaths = std::make_unique<CqSingleBookData>();
   std::lock_guard lock(m_lock);
-  m_arrStates.assign(static_cast<size_t>(count), 0);
-  m_arrFailures.assign(static_cast<size_t>(count), 0);
+  m_nPageCount = count;
+  // Every page missing: the states are laid out when one first changes.
+  std::vector<uint8_t>().swap(m_arrStates);
+  m_nPresent = 0;
   m_arrPagePaths.swap(pagePaths);
   m_arrDecodedPaths.swap(decodedPaths);
   // Slots of pages beyond the new count go; those within stay until replaced.
@@ -174,28 +177,71 @@ void CqSinglePageDownloadBookData::fnInitPages(int count) {
 
 void CqSinglePageDownloadBookData::fnSetPageList(std::u16string text) {
   if (text.empty()) return;
-  std::lock_guard lock(m_lock);
-  m_strPageList = std::move(text);
-  m_arrPageNameStarts.clear();
-  m_arrPageNameStarts.reserve(static_cast<size_t>(std::count(m_strPageList.begin(), m_strPageList.end(), u'|')) + 1);
-  m_arrPageNameStarts.push_back(0);
-  for (size_t at = 0;;) {
-    const size_t bar = m_strPageList.find(u'|', at);
-    // A "|" that begins what is left ends the splitting: the rest is one name.
-    if (bar == std::u16string::npos || bar == at) break;
-    at = bar + 1;
-    m_arrPageNameStarts.push_back(at);
+  // Page names are nearly always ASCII: kept in one byte a unit, the lists
+  // of a long download list take half the memory.
+  const bool ascii = std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; });
+  std::string narrow;
+  if (ascii) {
+    narrow.resize(text.size());
+    std::transform(text.begin(), text.end(), narrow.begin(), [](char16_t c) { return static_cast<char>(c); });
+    std::u16string().swap(text);
   }
+  std::lock_guard lock(m_lock);
+  m_bPageListAscii = ascii;
+  m_strPageListAscii = std::move(narrow);
+  m_strPageList = std::move(text);
+  std::vector<size_t>().swap(m_arrPageNameStarts);
+  m_bPageListSplit = false;
+}
+
+void CqSinglePageDownloadBookData::fnSplitPageListLocked() const {
+  if (m_bPageListSplit) return;
+  m_bPageListSplit = true;
+  m_arrPageNameStarts.clear();
+  auto fnSplit = [this](const auto& list) {
+    if (list.empty()) return;
+    m_arrPageNameStarts.reserve(static_cast<size_t>(std::count(list.begin(), list.end(), '|')) + 1);
+    m_arrPageNameStarts.push_back(0);
+    for (size_t at = 0;;) {
+      const size_t bar = list.find('|', at);
+      // A "|" that begins what is left ends the splitting: the rest is one name.
+      if (bar == std::string::npos || bar == at) break;
+      at = bar + 1;
+      m_arrPageNameStarts.push_back(at);
+    }
+  };
+  if (m_bPageListAscii)
+    fnSplit(m_strPageListAscii);
+  else
+    fnSplit(m_strPageList);
+}
+
+uint8_t& CqSinglePageDownloadBookData::fnStateForChangeLocked(size_t index) {
+  if (m_arrStates.size() != static_cast<size_t>(m_nPageCount)) m_arrStates.resize(static_cast<size_t>(m_nPageCount), 0);
+  return m_arrStates[index];
+}
+
+void CqSinglePageDownloadBookData::fnMarkPresentLocked(size_t index) {
+  uint8_t& state = fnStateForChangeLocked(index);
+  if (!(state & kPresent)) ++m_nPresent;
+  state |= kPresent;
+}
+
+void CqSinglePageDownloadBookData::fnSetFailuresLocked(size_t index, int failures) {
+  // Nothing to lay out for a page that has not failed.
+  if (failures == fnFailuresLocked(index)) return;
+  uint8_t& state = fnStateForChangeLocked(index);
+  state = static_cast<uint8_t>((state & kPresent) | (failures & kFailureMask));
 }
 
 int CqSinglePageDownloadBookData::fnGetPageCount() const {
   std::lock_guard lock(m_lock);
-  return static_cast<int>(m_arrStates.size());
+  return m_nPageCount;
 }
 
 uint8_t CqSinglePageDownloadBookData::fnGetPageState(int index) const {
   std::lock_guard lock(m_lock);
-  return fnIsValidIndex(index) ? m_arrStates[static_cast<size_t>(index)] : 0;
+  return fnIsValidIndex(index) && fnIsPresentLocked(static_cast<size_t>(index)) ? 1 : 0;
 }
 
 const std::filesystem::path& CqSinglePageDownloadBookData::fnPathLocked(CqSingleBookData& paths, int index) const {
@@ -245,23 +291,22 @@ std::filesystem::path CqSinglePageDownloadBookData::fnGetDecodedPagePath(int ind
 std::shared_ptr<CqMemFile> CqSinglePageDownloadBookData::fnGetPageData(int index) const {
   std::lock_guard lock(m_lock);
   if (!fnIsValidIndex(index) || static_cast<size_t>(index) >= m_arrPages.size()) return nullptr;
-  if (m_arrStates[static_cast<size_t>(index)] != 1) return nullptr;
+  if (!fnIsPresentLocked(static_cast<size_t>(index))) return nullptr;
   return m_arrPages[static_cast<size_t>(index)];
 }
 
 std::shared_ptr<CqMemFile> CqSinglePageDownloadBookData::fnGetDecodedPageData(int index) const {
   std::lock_guard lock(m_lock);
   if (!fnIsValidIndex(index) || static_cast<size_t>(index) >= m_arrDecodedPages.size()) return nullptr;
-  if (m_arrStates[static_cast<size_t>(index)] != 1) return nullptr;
+  if (!fnIsPresentLocked(static_cast<size_t>(index))) return nullptr;
   return m_arrDecodedPages[static_cast<size_t>(index)];
 }
 
 double CqSinglePageDownloadBookData::fnGetPercentDone() {
   std::lock_guard lock(m_lock);
-  const auto present = std::count(m_arrStates.begin(), m_arrStates.end(), uint8_t{1});
-  m_dblPercent = static_cast<size_t>(present) == m_arrStates.size()
+  m_dblPercent = m_nPresent == m_nPageCount
                      ? 100.0
-                     : static_cast<double>(present) * 100.0 / static_cast<double>(m_arrStates.size());
+                     : static_cast<double>(m_nPresent) * 100.0 / static_cast<double>(m_nPageCount);
   return m_dblPercent;
 }
 
@@ -277,8 +322,7 @@ void CqSinglePageDownloadBookData::fnSetPercent(double percent) {
 
 bool CqSinglePageDownloadBookData::fnIsFinished() const {
   std::lock_guard lock(m_lock);
-  if (m_arrStates.empty()) return false;
-  return std::find(m_arrStates.begin(), m_arrStates.end(), uint8_t{0}) == m_arrStates.end();
+  return m_nPageCount > 0 && m_nPresent == m_nPageCount;
 }
 
 int CqSinglePageDownloadBookData::fnFindPageByPathLocked(const std::filesystem::path& path) const {
@@ -295,11 +339,15 @@ int CqSinglePageDownloadBookData::fnFindPageByPath(const std::filesystem::path& 
 
 std::u16string CqSinglePageDownloadBookData::fnGetPageNameLocked(int index) const {
   if (index < 0) return {};
+  fnSplitPageListLocked();
   const auto i = static_cast<size_t>(index);
   if (i < m_arrPageNameStarts.size()) {
     const size_t start = m_arrPageNameStarts[i];
-    const size_t end = i + 1 < m_arrPageNameStarts.size() ? m_arrPageNameStarts[i + 1] - 1 : m_strPageList.size();
-    return m_strPageList.substr(start, end - start);
+    const size_t size = m_bPageListAscii ? m_strPageListAscii.size() : m_strPageList.size();
+    const size_t end = i + 1 < m_arrPageNameStarts.size() ? m_arrPageNameStarts[i + 1] - 1 : size;
+    if (!m_bPageListAscii) return m_strPageList.substr(start, end - start);
+    return std::u16string(m_strPageListAscii.begin() + static_cast<std::ptrdiff_t>(start),
+                          m_strPageListAscii.begin() + static_cast<std::ptrdiff_t>(end));
   }
   // P0001 for page 0: four digits at least.
   std::string digits = std::to_string(index + 1);
@@ -340,7 +388,7 @@ int CqSinglePageDownloadBookData::fnPublishDownloadedPageLocked(const std::files
   if (m_arrPages.size() <= static_cast<size_t>(index)) m_arrPages.resize(static_cast<size_t>(index) + 1);
   // The page it replaces leaves in `page`, to be freed outside the lock.
   m_arrPages[static_cast<size_t>(index)].swap(page);
-  m_arrStates[static_cast<size_t>(index)] = 1;
+  fnMarkPresentLocked(static_cast<size_t>(index));
   return index;
 }
 
@@ -371,22 +419,25 @@ void CqSinglePageDownloadBookData::fnSetDecodedPage(std::unique_ptr<CqMemFile> p
 void CqSinglePageDownloadBookData::fnRequestPage(int index) {
   std::lock_guard lock(m_lock);
   // Asked for by the reader: a page given up earlier gets its attempts again.
-  if (fnIsValidIndex(index)) m_arrFailures[static_cast<size_t>(index)] = 0;
+  if (fnIsValidIndex(index)) fnSetFailuresLocked(static_cast<size_t>(index), 0);
   if (std::find(m_arrRequests.begin(), m_arrRequests.end(), index) == m_arrRequests.end())
     m_arrRequests.insert(m_arrRequests.begin(), index);
 }
 
 int CqSinglePageDownloadBookData::fnNextMissingLocked(int start) {
   auto fnWanted = [this](int i) {
-    return fnIsValidIndex(i) && m_arrStates[static_cast<size_t>(i)] == 0 &&
-           m_arrFailures[static_cast<size_t>(i)] < kPageAttempts;
+    // A missing page not given up: its state's failures stay below the
+    // attempts, and kPresent is clear.
+    return fnIsValidIndex(i) && fnStateLocked(static_cast<size_t>(i)) < kPageAttempts;
   };
   while (!m_arrRequests.empty()) {
     const int index = m_arrRequests.back();
     m_arrRequests.pop_back();
     if (fnWanted(index)) return index;
   }
-  const int count = static_cast<int>(m_arrStates.size());
+  const int count = m_nPageCount;
+  // No page changed yet: every page is wanted.
+  if (m_arrStates.empty()) return count == 0 ? -1 : (start >= 0 && start < count ? start : 0);
   for (int i = std::max(start, 0); i < count; ++i)
     if (fnWanted(i)) return i;
   for (int i = 0; i < count; ++i)
@@ -413,8 +464,8 @@ bool CqSinglePageDownloadBookData::fnAddPageDownloadLocked(int index, std::chron
   if (index < 0) index = 0;
   // A present page, or one given up in this run, passes to the next one to
   // fetch (the pages the reader asked for first).
-  if (!fnIsValidIndex(index) || m_arrStates[static_cast<size_t>(index)] == 1 ||
-      m_arrFailures[static_cast<size_t>(index)] >= kPageAttempts) {
+  if (!fnIsValidIndex(index) || fnIsPresentLocked(static_cast<size_t>(index)) ||
+      fnFailuresLocked(static_cast<size_t>(index)) >= kPageAttempts) {
     index = fnNextMissingLocked(index);
     if (index < 0) return false;
   }
@@ -430,7 +481,7 @@ bool CqSinglePageDownloadBookData::fnAddPageDownloadLocked(int index, std::chron
   if (!download->fnIsUrlParsed()) {
     // Nothing can run: counting it as running would stall the book for good.
     m_bDownloadRunning = false;
-    m_arrFailures[static_cast<size_t>(index)] = kPageAttempts;
+    fnSetFailuresLocked(static_cast<size_t>(index), kPageAttempts);
     return false;
   }
   m_arrDownloads.push_back(std::move(download));
@@ -459,7 +510,7 @@ void CqSinglePageDownloadBookData::fnOnPageDownloaded(CqDownloadThread* download
     m_nLastPage = index;
     m_bDownloadRunning = false;
     if (fnIsValidIndex(index)) {
-      m_arrFailures[static_cast<size_t>(index)] = 0;
+      fnSetFailuresLocked(static_cast<size_t>(index), 0);
       m_arrFinished.push_back(index);
     }
     if (!m_bStopped) fnAddPageDownloadLocked(fnNextMissingLocked(index), std::chrono::milliseconds(0));
@@ -474,8 +525,8 @@ void CqSinglePageDownloadBookData::fnOnPageFailed(CqPageDownload* download) {
     if (m_bDestroying) return;
     m_bDownloadRunning = false;
     if (!fnIsValidIndex(index)) return;
-    uint8_t& failures = m_arrFailures[static_cast<size_t>(index)];
-    failures = static_cast<uint8_t>(std::min(failures + 1, kPageAttempts));
+    const int failures = std::min(fnFailuresLocked(static_cast<size_t>(index)) + 1, kPageAttempts);
+    fnSetFailuresLocked(static_cast<size_t>(index), failures);
     fnWriteDebugLog(u"Page download failed:" + download->fnGetUrl());
     if (m_bStopped) return;
     if (failures < kPageAttempts) {
@@ -568,7 +619,7 @@ int CqSinglePageDownloadBookData::fnRestoreNext() {
       fnEndRestoreLocked();
       return -1;
     }
-    wanted = record->m_nIndex < m_arrStates.size();
+    wanted = record->m_nIndex < static_cast<uint32_t>(m_nPageCount);
   }
   std::shared_ptr<CqMemFile> page;
   if (wanted) page = std::make_shared<CqMemFile>(record->m_bytes);
@@ -581,11 +632,11 @@ int CqSinglePageDownloadBookData::fnRestoreNext() {
   int result = -1;
   const uint32_t index = record->m_nIndex;
   // A record past the page count (now) restores nothing but the walk goes on.
-  if (page && index < m_arrStates.size()) {
+  if (page && index < static_cast<uint32_t>(m_nPageCount)) {
     if (m_arrPages.size() <= index) m_arrPages.resize(static_cast<size_t>(index) + 1);
     replaced.swap(m_arrPages[index]);
     m_arrPages[index] = std::move(page);
-    m_arrStates[index] = 1;
+    fnMarkPresentLocked(index);
     result = static_cast<int>(index);
   }
   if (m_nRestoreAt == file->size()) fnEndRestoreLocked();
@@ -699,7 +750,7 @@ std::vector<int> CqSinglePageDownloadBookData::fnTakeFinishedPages() {
 }
 bool CqSinglePageDownloadBookData::fnIsPageFailed(int index) const {
   std::lock_guard lock(m_lock);
-  return fnIsValidIndex(index) && m_arrFailures[static_cast<size_t>(index)] >= kPageAttempts;
+  return fnIsValidIndex(index) && fnFailuresLocked(static_cast<size_t>(index)) >= kPageAttempts;
 }
 void CqSinglePageDownloadBookData::fnSetRetryPause(std::chrono::milliseconds pause) {
   std::lock_guard lock(m_lock);

@@ -68,9 +68,12 @@ class CqSinglePageDownloadBookData : public CqDownloadOwner {
   // Sets the page count; every page missing. Each page's two "~qd" file
   // names in the download folder (its download and its prepared page) are
   // made fresh when first asked for, so a book of many pages costs no file
-  // work until its pages are fetched.
+  // work until its pages are fetched. Nor does it cost memory per page: the
+  // pages' states are laid out when a page first changes (a start with many
+  // unfinished books in the download list touches none of them).
   void fnInitPages(int count);
-  // "|"-separated page names; an empty text changes nothing.
+  // "|"-separated page names; an empty text changes nothing. The text is
+  // kept as it is and split when a name is first wanted.
   void fnSetPageList(std::u16string text);
 
   // Queries; an index outside 0..count-1 gives 0, empty or null.
@@ -150,7 +153,18 @@ class CqSinglePageDownloadBookData : public CqDownloadOwner {
   friend class CqPageDownload;
 
   // Under m_lock.
-  bool fnIsValidIndex(int index) const { return index >= 0 && index < static_cast<int>(m_arrStates.size()); }
+  bool fnIsValidIndex(int index) const { return index >= 0 && index < m_nPageCount; }
+  // A page's state byte: kPresent and its failed transfers in a row.
+  static constexpr uint8_t kPresent = 0x80;
+  static constexpr uint8_t kFailureMask = 0x7F;
+  uint8_t fnStateLocked(size_t index) const { return index < m_arrStates.size() ? m_arrStates[index] : 0; }
+  bool fnIsPresentLocked(size_t index) const { return (fnStateLocked(index) & kPresent) != 0; }
+  int fnFailuresLocked(size_t index) const { return fnStateLocked(index) & kFailureMask; }
+  // The page's state to change, the states laid out on first use; `index`
+  // is a valid one.
+  uint8_t& fnStateForChangeLocked(size_t index);
+  void fnMarkPresentLocked(size_t index);
+  void fnSetFailuresLocked(size_t index, int failures);
   int fnNextMissingLocked(int start);
   // Creates the download; true when one was started.
   bool fnAddPageDownloadLocked(int index, std::chrono::milliseconds delay);
@@ -168,6 +182,8 @@ class CqSinglePageDownloadBookData : public CqDownloadOwner {
   std::filesystem::path fnPathOf(std::unique_ptr<CqSingleBookData> CqSinglePageDownloadBookData::*list,
                                  int index) const;
   std::u16string fnGetPageNameLocked(int index) const;
+  // Splits the page list into m_arrPageNameStarts unless done.
+  void fnSplitPageListLocked() const;
   // The page's path in `paths`, its name made on first use; empty for an
   // index outside the pages or when no name could be made.
   const std::filesystem::path& fnPathLocked(CqSingleBookData& paths, int index) const;
@@ -181,11 +197,21 @@ class CqSinglePageDownloadBookData : public CqDownloadOwner {
   CqSinglePageDownloadMngr* m_pOwner = nullptr;
   std::unique_ptr<CqSingleBookData> m_arrPagePaths;
   std::unique_ptr<CqSingleBookData> m_arrDecodedPaths;
+  int m_nPageCount = 0;
+  // One byte per page (see kPresent), or empty while no page has changed
+  // since fnInitPages: every page missing, none failed.
   std::vector<uint8_t> m_arrStates;
+  int m_nPresent = 0;  // pages whose state has kPresent
   std::vector<int> m_arrRequests;
   // Where each page's name begins in m_strPageList (page i's name runs to
-  // the "|" before the next one; the last to the end of the text).
-  std::vector<size_t> m_arrPageNameStarts;
+  // the "|" before the next one; the last to the end of the text); made
+  // when a name is first wanted.
+  mutable std::vector<size_t> m_arrPageNameStarts;
+  mutable bool m_bPageListSplit = true;
+  // The page list text: one byte a unit when every unit is ASCII
+  // (m_bPageListAscii), else as given.
+  bool m_bPageListAscii = false;
+  std::string m_strPageListAscii;
   std::u16string m_strPageList;
   std::u16string m_strBookId;
   std::u16string m_strServiceUrl;
@@ -212,8 +238,6 @@ class CqSinglePageDownloadBookData : public CqDownloadOwner {
   std::vector<std::shared_ptr<CqMemFile>> m_arrPages;
   std::vector<std::shared_ptr<CqMemFile>> m_arrDecodedPages;
   std::vector<std::unique_ptr<CqDownloadThread>> m_arrDownloads;
-  // Failed transfers of each page in a row; kPageAttempts marks it given up.
-  std::vector<uint8_t> m_arrFailures;
   std::chrono::milliseconds m_retryPause{1000};
   uint64_t m_nSerial;
 };

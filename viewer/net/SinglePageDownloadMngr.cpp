@@ -137,6 +137,12 @@ void CqSinglePageDownloadMngr::fnResumeAll() {
 
 bool CqSinglePageDownloadMngr::fnReadDownloadList(CqArchive& ar, std::vector<CqDownloadListEntry>& entries,
                                                   bool& complete) {
+  return fnReadDownloadList(
+      ar, [&entries](CqDownloadListEntry&& entry) { entries.push_back(std::move(entry)); }, complete);
+}
+
+bool CqSinglePageDownloadMngr::fnReadDownloadList(CqArchive& ar, const std::function<void(CqDownloadListEntry&&)>& take,
+                                                  bool& complete) {
   complete = false;
   try {
     std::u16string header;
@@ -155,7 +161,7 @@ bool CqSinglePageDownloadMngr::fnReadDownloadList(CqArchive& ar, std::vector<CqD
       // An id that cannot name the book's files, or an impossible page
       // count, is a damaged entry: the others still load.
       if (!fnIsValidBookId(entry.m_strBookId) || entry.m_nPageCount > kMaxStoredPages) continue;
-      entries.push_back(std::move(entry));
+      take(std::move(entry));
     }
     complete = true;
   } catch (const CqException&) {
@@ -193,17 +199,10 @@ void CqSinglePageDownloadMngr::fnSaveDownloadList() {
 bool CqSinglePageDownloadMngr::fnLoadDownloadList() {
   const auto path = fnGetDlDatPath();
   if (!fnFileExists(path)) return false;
-  std::vector<CqDownloadListEntry> entries;
   bool complete = false;
-  try {
-    CqFile file(path, CqFile::modeRead);
-    // Page lists are long texts: large blocks read them in few calls.
-    CqArchive ar(file, CqArchive::load, size_t{64} << 10);
-    if (!fnReadDownloadList(ar, entries, complete)) return false;
-  } catch (const CqException&) {
-    return false;
-  }
-  for (auto& entry : entries) {
+  // Each book is made as its entry is read: its page list goes into the
+  // book at once, and the memory the archive read it into serves the next.
+  auto fnAddBook = [this](CqDownloadListEntry&& entry) {
     auto book =
         std::make_unique<CqSinglePageDownloadBookData>(m_strDataFolder, entry.m_strBookId, m_strDownloadFolder, this);
     book->fnSetPercent(entry.m_dblPercent);
@@ -215,6 +214,14 @@ bool CqSinglePageDownloadMngr::fnLoadDownloadList() {
     std::lock_guard lock(m_lock);
     m_arrDisplayData.push_back({entry.m_strBookId, entry.m_dblPercent});
     m_arrBooks.push_back(std::move(book));
+  };
+  try {
+    CqFile file(path, CqFile::modeRead);
+    // Page lists are long texts: large blocks read them in few calls.
+    CqArchive ar(file, CqArchive::load, size_t{64} << 10);
+    if (!fnReadDownloadList(ar, fnAddBook, complete)) return false;
+  } catch (const CqException&) {
+    // What was read until then stays.
   }
   return complete;
 }

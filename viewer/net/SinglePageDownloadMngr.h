@@ -86,6 +86,9 @@ class CqSinglePageDownloadMngr {
   // another program or version. Entries whose id cannot name files or whose
   // page count no book has are left out.
   static bool fnReadDownloadList(CqArchive& ar, std::vector<CqDownloadListEntry>& entries, bool& complete);
+  // The same, each entry handed to `take` as it is read.
+  static bool fnReadDownloadList(CqArchive& ar, const std::function<void(CqDownloadListEntry&&)>& take,
+                                 bool& complete);
   static void fnWriteDownloadList(CqArchive& ar, const std::vector<CqDownloadListEntry>& entries);
 
  private:

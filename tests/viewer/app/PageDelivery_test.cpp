@@ -4,7 +4,9 @@
 // book's page files, the finished-page message of a store that is gone, and
 // the page-restore thread.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -103,6 +105,41 @@ TEST_F(PageDelivery, AWaitedPageIsAnsweredWhenItArrivesAndThenFromMemory) {
   ASSERT_NE(again, lines.end());
   EXPECT_EQ(std::vector<std::string>(again + 1, std::min(again + 3, lines.end())),
             (std::vector<std::string>{"movie 1039 set m_nPageFinishNum 3", "movie 1039 play Page_Finish"}));
+}
+
+TEST_F(PageDelivery, ACacheFileThatCannotBeWrittenLeavesNoPartOfItAndThePageUnanswered) {
+  auto lines = fnWithDialog([&](CqTamsoViewerDlg& dlg) {
+    dlg.fnSetViewMode(kViewReader);
+    auto* store = fnOpenOnlineBook(dlg);
+    const fs::path download = store->fnGetPagePath(2);
+    fnWriteTestFile(download, fnPageBytes(2));
+    ASSERT_EQ(store->fnLoadDownloadedPage(download), 2);
+    const fs::path cache = store->fnGetDecodedPagePath(2);
+    // Files may grow to 1000 bytes only: the page's write stops part-way.
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldSignal = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 1000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    // The failed write ends the command with a file error.
+    CqDriver::fnGetActive()->fnTrace("-- ask 2, no room");
+    EXPECT_THROW(dlg.fnOnReaderCommand(u"MN_SINGLE_PAGE_LOAD_PAGE", u"2", 0), CqFileException);
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldSignal);
+    EXPECT_FALSE(fs::exists(cache));
+    // With room again the page is answered, its file whole.
+    CqDriver::fnGetActive()->fnTrace("-- ask 2 again");
+    dlg.fnOnReaderCommand(u"MN_SINGLE_PAGE_LOAD_PAGE", u"2", 0);
+    EXPECT_EQ(fnReadTestFile(cache), fnPageBytes(2));
+  });
+  const auto fnAnswers = [&](const std::string& from, const std::string& to) {
+    const auto begin = std::find(lines.begin(), lines.end(), from);
+    const auto end = std::find(begin, lines.end(), to);
+    return std::count(begin, end, std::string("movie 1039 play Page_Finish"));
+  };
+  EXPECT_EQ(fnAnswers("-- ask 2, no room", "-- ask 2 again"), 0);
+  EXPECT_EQ(fnAnswers("-- ask 2 again", "no such line"), 1);
 }
 
 TEST_F(PageDelivery, TheAS3ReaderCountsFromOneAndIsToldWhenAPageIsNotReady) {

@@ -114,6 +114,13 @@ TEST_F(PageStoreTest, PagesAreNamedFromTheListOrByNumber) {
   book->fnSetPageList(u"a||b");
   EXPECT_EQ(A(book->fnGetPageName(0)), "a");
   EXPECT_EQ(A(book->fnGetPageName(1)), "|b");
+  // Names beyond ASCII come back as given.
+  book->fnSetPageList(u"\u5c01\u9762|p\u00e9ge 2|P\U0001F600");
+  EXPECT_TRUE(book->fnGetPageName(0) == u"\u5c01\u9762");
+  EXPECT_TRUE(book->fnGetPageName(1) == u"p\u00e9ge 2");
+  EXPECT_TRUE(book->fnGetPageName(2) == u"P\U0001F600");
+  EXPECT_TRUE(book->fnGetPageList() == u"\u5c01\u9762|p\u00e9ge 2|P\U0001F600");
+  EXPECT_TRUE(book->fnGetPageFileUrl(1) == u"https://pages.example/b1/p\u00e9ge 2.tmb");
 }
 
 TEST_F(PageStoreTest, InitPagesMakesDistinctNamesWithoutFiles) {
@@ -177,6 +184,34 @@ TEST_F(PageStoreTest, PercentAndFinishedFollowThePresentPages) {
   EXPECT_TRUE(book->fnIsFinished());
   EXPECT_EQ(book->fnGetNextMissingPage(0), -1);
   EXPECT_EQ(book->fnLoadDownloadedPage(m_work / "unknown"), -1);
+}
+
+TEST_F(PageStoreTest, SettingThePageCountAgainMakesEveryPageMissing) {
+  auto book = fnBook("B1", 4);
+  // A page loaded twice counts once.
+  for (int load = 0; load < 2; ++load) {
+    fnWriteTestFile(book->fnGetPagePath(1), fnPageBytes(1));
+    EXPECT_EQ(book->fnLoadDownloadedPage(book->fnGetPagePath(1)), 1);
+  }
+  EXPECT_DOUBLE_EQ(book->fnGetPercentDone(), 25.0);
+  // A page address that does not parse gives the page up at once.
+  book->fnSetPageUrl(u"no address");
+  book->fnAddPageDownload(2);
+  EXPECT_TRUE(book->fnIsPageFailed(2));
+  EXPECT_FALSE(book->fnIsDownloadRunning());
+  EXPECT_EQ(book->fnGetNextMissingPage(2), 3);  // a given-up page is passed over
+
+  book->fnInitPages(5);
+  EXPECT_EQ(book->fnGetPageCount(), 5);
+  EXPECT_DOUBLE_EQ(book->fnGetPercentDone(), 0.0);
+  EXPECT_FALSE(book->fnIsFinished());
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(book->fnGetPageState(i), 0) << i;
+    EXPECT_FALSE(book->fnIsPageFailed(i)) << i;
+    EXPECT_EQ(book->fnGetPageData(i), nullptr) << i;
+  }
+  EXPECT_EQ(book->fnGetNextMissingPage(1), 1);
+  EXPECT_EQ(book->fnGetNextMissingPage(7), 0);
 }
 
 TEST_F(PageStoreTest, LoadedAndPreparedPagesInMemory) {
@@ -586,6 +621,23 @@ TEST_F(DownloadListTest, ReadsEveryVersionWrittenByAnotherTool) {
     EXPECT_EQ(list.fnFindBook(u"C1")->fnGetPageCount(), 0);
     EXPECT_DOUBLE_EQ(list.fnGetDisplayData().at(0).m_dblPercent, 10.0);
   }
+}
+
+TEST_F(DownloadListTest, AListReadAndWrittenBackUnusedKeepsItsBytes) {
+  // Long and short lists, ASCII and not, a book without a list.
+  std::string longList;
+  for (int p = 1; p <= 600; ++p) longList += (p > 1 ? "|" : "") + std::to_string(100000 + p);
+  fnWriteDlDat("TamsoViewer", 0x20001,
+               "[('A1', 0.0, 600, 'https://p/a1/', '" + longList +
+                   "'), ('A2', 0.0, 3, 'https://p/a2/', '\\u5c01\\u9762|p\\u00e9ge|c'), "
+                   "('A3', 0.0, 2, 'https://p/a3/', '')]");
+  const std::string before = fnReadTestFile(m_data / "Dl.dat");
+  {
+    CqSinglePageDownloadMngr list(m_data, m_work, m_posted.fnPoster());
+    EXPECT_TRUE(list.fnFindBook(u"A2")->fnGetPageName(0) == u"\u5c01\u9762");
+    EXPECT_EQ(A(list.fnFindBook(u"A1")->fnGetPageName(599)), "100600");
+  }
+  EXPECT_EQ(fnReadTestFile(m_data / "Dl.dat"), before);
 }
 
 TEST_F(DownloadListTest, ForeignDamagedOrHostileListsLoadNothingHarmful) {
