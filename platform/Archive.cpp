@@ -202,15 +202,16 @@ void CqArchive::fnAppendString(std::u16string& out) {
   }
 }
 
-void CqArchive::fnWriteString(std::u16string_view text) {
-  fnRequire(store);
-  const size_t n = text.size();
-  if (n > 0xFFFFFFFEu) throw CqArchiveException(CqArchiveException::genericException, m_file.fnGetFilePath());
-  // The marker (0xFF, 0xFFFE) and the length's tiers, written in one piece.
-  uint8_t head[10] = {0xFF, 0xFE, 0xFF};
-  size_t size = 3;
-  auto fnPut = [&head, &size](uint64_t value, size_t bytes) {
-    for (size_t i = 0; i < bytes; ++i) head[size++] = static_cast<uint8_t>(value >> (8 * i));
+namespace {
+
+// The marker (0xFF, 0xFFFE) and the length's tiers of a text of `n` units,
+// at `out`; returns their end.
+uint8_t* fnEncodeStringHead(size_t n, uint8_t* out) {
+  *out++ = 0xFF;
+  *out++ = 0xFE;
+  *out++ = 0xFF;
+  auto fnPut = [&out](uint64_t value, size_t bytes) {
+    for (size_t i = 0; i < bytes; ++i) *out++ = static_cast<uint8_t>(value >> (8 * i));
   };
   if (n < 0xFF) {
     fnPut(n, 1);
@@ -222,18 +223,49 @@ void CqArchive::fnWriteString(std::u16string_view text) {
     fnPut(0xFFFF, 2);
     fnPut(n, 4);
   }
-  fnWrite(head, size);
+  return out;
+}
+
+// Units as UTF-16LE at `out`; returns the end.
+uint8_t* fnEncodeUnits(std::u16string_view text, uint8_t* out) {
   if constexpr (std::endian::native == std::endian::little) {
-    fnWrite(text.data(), n * 2);  // the units are UTF-16LE in memory already
+    if (!text.empty()) std::memcpy(out, text.data(), text.size() * 2);  // UTF-16LE in memory already
+    return out + text.size() * 2;
+  } else {
+    for (char16_t c : text) {
+      *out++ = static_cast<uint8_t>(c & 0xFF);
+      *out++ = static_cast<uint8_t>(c >> 8);
+    }
+    return out;
+  }
+}
+
+}  // namespace
+
+size_t CqArchive::fnStringBytes(std::u16string_view text) {
+  const size_t n = text.size();
+  return (n < 0xFF ? 4 : n < 0xFFFE ? 6 : 10) + 2 * n;
+}
+
+uint8_t* CqArchive::fnEncodeString(std::u16string_view text, uint8_t* out) {
+  return fnEncodeUnits(text, fnEncodeStringHead(text.size(), out));
+}
+
+void CqArchive::fnWriteString(std::u16string_view text) {
+  fnRequire(store);
+  const size_t n = text.size();
+  if (n > 0xFFFFFFFEu) throw CqArchiveException(CqArchiveException::genericException, m_file.fnGetFilePath());
+  // The head in one piece, then the units (a block at a time when they
+  // must be turned round).
+  uint8_t head[10];
+  fnWrite(head, static_cast<size_t>(fnEncodeStringHead(n, head) - head));
+  if constexpr (std::endian::native == std::endian::little) {
+    fnWrite(text.data(), n * 2);
   } else {
     uint8_t block[512];
     for (size_t done = 0; done < n;) {
       const size_t units = std::min(n - done, sizeof block / 2);
-      for (size_t i = 0; i < units; ++i) {
-        block[2 * i] = static_cast<uint8_t>(text[done + i] & 0xFF);
-        block[2 * i + 1] = static_cast<uint8_t>(text[done + i] >> 8);
-      }
-      fnWrite(block, units * 2);
+      fnWrite(block, static_cast<size_t>(fnEncodeUnits(text.substr(done, units), block) - block));
       done += units;
     }
   }

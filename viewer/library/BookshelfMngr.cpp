@@ -200,10 +200,27 @@ std::u16string CqBookData::fnGetBookmarkLine(const std::u16string& folderText) c
 }
 
 void CqBookData::fnSerializeStore(CqArchive& ar) const {
-  ar << m_nContentType << m_nMainCategoryId << m_nSubCategoryId << fnText(kId) << m_nKind << m_nStatus;
-  for (uint8_t text = kTitle; text < kStoredTexts; ++text) ar << fnText(static_cast<Text>(text));
-  ar << static_cast<uint32_t>(m_arrBookmarks.size());
-  for (uint32_t page : m_arrBookmarks) ar << page;
+  // The record made in one piece and written at once, so that a catalogue
+  // of many books is stored at the speed of memory.
+  size_t size = 6 * 4 + 4 + 4 * m_arrBookmarks.size();
+  for (uint8_t text = kId; text < kStoredTexts; ++text) size += CqArchive::fnStringBytes(fnText(static_cast<Text>(text)));
+  uint8_t small[2048];
+  std::vector<uint8_t> large;
+  uint8_t* const begin = size <= sizeof small ? small : (large.resize(size), large.data());
+  uint8_t* out = begin;
+  auto fnPut = [&out](uint32_t value) {
+    for (int i = 0; i < 4; ++i) *out++ = static_cast<uint8_t>(value >> (8 * i));
+  };
+  fnPut(m_nContentType);
+  fnPut(m_nMainCategoryId);
+  fnPut(m_nSubCategoryId);
+  out = CqArchive::fnEncodeString(fnText(kId), out);
+  fnPut(m_nKind);
+  fnPut(m_nStatus);
+  for (uint8_t text = kTitle; text < kStoredTexts; ++text) out = CqArchive::fnEncodeString(fnText(static_cast<Text>(text)), out);
+  fnPut(static_cast<uint32_t>(m_arrBookmarks.size()));
+  for (uint32_t page : m_arrBookmarks) fnPut(page);
+  ar.fnWrite(begin, static_cast<size_t>(out - begin));
 }
 
 void CqBookData::fnSerializeLoad(CqArchive& ar) {

@@ -89,6 +89,12 @@ class CqArchive {
 
   // The archive text form, always written with the Unicode marker.
   void fnWriteString(std::u16string_view text);
+  // The same form made in memory, for a caller that writes many texts in
+  // one piece: the bytes `text` takes (at most 10 + 2 units), and those
+  // bytes written at `out`, returning their end. No text may be longer
+  // than 0xFFFFFFFE units.
+  static size_t fnStringBytes(std::u16string_view text);
+  static uint8_t* fnEncodeString(std::u16string_view text, uint8_t* out);
   std::u16string fnReadString();
   // Reads a text onto the end of `out`; on an exception `out` may have
   // grown by part of the text.

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
-#include <string>
 #include <set>
+#include <string>
+#include <thread>
 
 #include "BookshelfTestBytes.h"
 #include "ScratchFolder.h"
@@ -189,6 +192,46 @@ TEST(Bookshelf, LegacyTextsInARecord) {
   EXPECT_EQ(book->fnGetNoteFile(), u"A_Note.xml");
   const std::string stored = fnStoreWith([&](CqArchive& ar) { book->fnSerializeStore(ar); });
   EXPECT_EQ(stored, fnRecordBytes(3, 1, 1, u"LA", 5, 0, kTextsA, {}));
+}
+
+// A list file settled on disk is not made again while the catalogue stays
+// as it was; any change of the catalogue, through a record handed out or
+// not, or of the file, brings the text back.
+TEST(Bookshelf, ASettledListFileFollowsEveryChange) {
+  CqScratchFolder scratch;
+  CqBookshelfMngr shelf;
+  shelf.fnSetBookshelfFolder(scratch / "shelf");
+  const fs::path list = scratch / "Bookshelf.dat";
+  shelf.fnSetListFiles({}, list, {});
+  for (const char16_t* id : {u"A", u"B"}) fnAdd(shelf, id);
+  ASSERT_TRUE(shelf.fnSaveBookshelfDat());
+  // Older than the file system's clock step can hide: its times now tell.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+  ASSERT_TRUE(shelf.fnSaveBookshelfDat());
+  auto fnExpected = [&shelf] {
+    const std::u16string text = u"\uFEFF" + shelf.fnGetBookshelfText();
+    std::string bytes;
+    for (char16_t c : text) bytes += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+    return bytes;
+  };
+  const std::string settled = fnReadTestFile(list);
+  ASSERT_EQ(settled, fnExpected());
+
+  // Changed in place, same length.
+  std::string edited = settled;
+  edited[edited.size() - 2] = 'X';
+  {
+    std::fstream out(list, std::ios::in | std::ios::out | std::ios::binary);
+    out.write(edited.data(), static_cast<std::streamsize>(edited.size()));
+  }
+  ASSERT_TRUE(shelf.fnSaveBookshelfDat());
+  EXPECT_EQ(fnReadTestFile(list), settled);
+
+  // A record changed through the pointer the catalogue handed out.
+  shelf.fnGetBook(1)->fnSetLastReadTime(u"13/01/03 10:00:00");
+  ASSERT_TRUE(shelf.fnSaveBookshelfDat());
+  EXPECT_EQ(fnReadTestFile(list), fnExpected());
+  EXPECT_NE(fnReadTestFile(list), settled);
 }
 
 TEST(Bookshelf, StatusIsStickyOnceStored) {
