@@ -67,6 +67,25 @@ std::string fnBooksBytes() {
 }
 std::string fnLogsBytes() { return fnLe32(2) + fnText(u"log one") + fnText(u"log two"); }
 
+// A catalogue whose Bookshelf.dat lies in a scratch folder, and the bytes
+// that file should hold.
+struct CqListedShelf {
+  CqScratchFolder m_scratch;
+  CqBookshelfMngr m_shelf;
+  fs::path m_list = m_scratch / "Bookshelf.dat";
+
+  CqListedShelf() {
+    m_shelf.fnSetBookshelfFolder(m_scratch / "shelf");
+    m_shelf.fnSetListFiles({}, m_list, {});
+  }
+  std::string fnExpected() const {
+    const std::u16string text = u"\uFEFF" + m_shelf.fnGetBookshelfText();
+    std::string bytes;
+    for (char16_t c : text) bytes += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+    return bytes;
+  }
+};
+
 }  // namespace
 
 TEST(Bookshelf, CategoriesStaySortedAndRename) {
@@ -198,24 +217,16 @@ TEST(Bookshelf, LegacyTextsInARecord) {
 // as it was; any change of the catalogue, through a record handed out or
 // not, or of the file, brings the text back.
 TEST(Bookshelf, ASettledListFileFollowsEveryChange) {
-  CqScratchFolder scratch;
-  CqBookshelfMngr shelf;
-  shelf.fnSetBookshelfFolder(scratch / "shelf");
-  const fs::path list = scratch / "Bookshelf.dat";
-  shelf.fnSetListFiles({}, list, {});
+  CqListedShelf listed;
+  CqBookshelfMngr& shelf = listed.m_shelf;
+  const fs::path& list = listed.m_list;
   for (const char16_t* id : {u"A", u"B"}) fnAdd(shelf, id);
   ASSERT_TRUE(shelf.fnSaveBookshelfDat());
   // Older than the file system's clock step can hide: its times now tell.
   std::this_thread::sleep_for(std::chrono::milliseconds(3200));
   ASSERT_TRUE(shelf.fnSaveBookshelfDat());
-  auto fnExpected = [&shelf] {
-    const std::u16string text = u"\uFEFF" + shelf.fnGetBookshelfText();
-    std::string bytes;
-    for (char16_t c : text) bytes += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
-    return bytes;
-  };
   const std::string settled = fnReadTestFile(list);
-  ASSERT_EQ(settled, fnExpected());
+  ASSERT_EQ(settled, listed.fnExpected());
 
   // Changed in place, same length.
   std::string edited = settled;
@@ -230,7 +241,7 @@ TEST(Bookshelf, ASettledListFileFollowsEveryChange) {
   // A record changed through the pointer the catalogue handed out.
   shelf.fnGetBook(1)->fnSetLastReadTime(u"13/01/03 10:00:00");
   ASSERT_TRUE(shelf.fnSaveBookshelfDat());
-  EXPECT_EQ(fnReadTestFile(list), fnExpected());
+  EXPECT_EQ(fnReadTestFile(list), listed.fnExpected());
   EXPECT_NE(fnReadTestFile(list), settled);
 }
 
@@ -672,19 +683,12 @@ TEST(Bookshelf, RecordsSharingAnIdFromAFile) {
 // A list file that holds its text already is left as it is (no new file);
 // any difference, early, late or in the length, brings the whole text back.
 TEST(Bookshelf, ListFilesAreWrittenOnlyWhenTheirTextChanges) {
-  CqScratchFolder scratch;
-  CqBookshelfMngr shelf;
-  shelf.fnSetBookshelfFolder(scratch / "shelf");
-  const fs::path list = scratch / "Bookshelf.dat";
-  shelf.fnSetListFiles({}, list, {});
+  CqListedShelf listed;
+  CqBookshelfMngr& shelf = listed.m_shelf;
+  const fs::path& list = listed.m_list;
   // Enough books that the text spans several of the blocks it is compared in.
   for (int i = 0; i < 1000; ++i) fnAdd(shelf, u"BOOK" + fnUtf8ToUtf16(std::to_string(1000 + i)));
-  auto fnExpected = [&shelf] {
-    const std::u16string text = u"\uFEFF" + shelf.fnGetBookshelfText();
-    std::string bytes;
-    for (char16_t c : text) bytes += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
-    return bytes;
-  };
+  auto fnExpected = [&listed] { return listed.fnExpected(); };
   auto fnInode = [&list] {
     struct stat st {};
     return stat(list.c_str(), &st) == 0 ? st.st_ino : 0;
