@@ -28,14 +28,12 @@ bool fnSameChange(const CqLibraryChangeEntry& a, const CqLibraryChangeEntry& b) 
 bool fnIsOnShelf(const CqPersonalBookshelfList& shelves, const std::u16string& shelf, const std::u16string& id) {
   const int index = shelves.fnFindShelf(shelf);
   if (index < 0) return false;
-  const auto& ids = shelves.fnGetShelf(index).m_arrBookIds;
-  return std::find(ids.begin(), ids.end(), id) != ids.end();
+  return shelves.fnGetShelf(index).m_arrBookIds.fnFind(id) != CqIdList::npos;
 }
 
 bool fnIsOnAnyShelf(const CqPersonalBookshelfList& shelves, const std::u16string& id) {
   for (int i = 0; i < shelves.fnGetCount(); ++i) {
-    const auto& ids = shelves.fnGetShelf(i).m_arrBookIds;
-    if (std::find(ids.begin(), ids.end(), id) != ids.end()) return true;
+    if (shelves.fnGetShelf(i).m_arrBookIds.fnFind(id) != CqIdList::npos) return true;
   }
   return false;
 }

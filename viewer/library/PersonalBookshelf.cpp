@@ -17,15 +17,42 @@ namespace {
 
 std::u16string fnNumber(size_t value) { return fnUtf8ToUtf16(std::to_string(value)); }
 
-void fnRemoveFirst(std::vector<std::u16string>& ids, const std::u16string& id) {
-  auto it = std::find(ids.begin(), ids.end(), id);
-  if (it != ids.end()) ids.erase(it);
+void fnRemoveFirst(CqIdList& ids, std::u16string_view id) {
+  if (const size_t index = ids.fnFind(id); index != CqIdList::npos) ids.fnErase(index);
 }
 
 // The fewest bytes a stored shelf takes (an empty name and a count).
 constexpr uint64_t kMinShelfBytes = 1 + 4;
 
 }  // namespace
+
+// ------------------------------------------------------------------ CqIdList
+
+size_t CqIdList::fnFind(std::u16string_view id) const {
+  for (size_t i = 0; i < size(); ++i)
+    if ((*this)[i] == id) return i;
+  return npos;
+}
+
+void CqIdList::push_back(std::u16string_view id) {
+  m_strUnits += id;
+  m_arrEnds.push_back(static_cast<uint32_t>(m_strUnits.size()));
+}
+
+void CqIdList::fnErase(size_t index) {
+  const size_t begin = index == 0 ? 0 : m_arrEnds[index - 1];
+  const uint32_t length = m_arrEnds[index] - static_cast<uint32_t>(begin);
+  m_strUnits.erase(begin, length);
+  m_arrEnds.erase(m_arrEnds.begin() + static_cast<std::ptrdiff_t>(index));
+  for (size_t i = index; i < m_arrEnds.size(); ++i) m_arrEnds[i] -= length;
+}
+
+void CqIdList::fnReserve(size_t ids, size_t units) {
+  m_arrEnds.reserve(m_arrEnds.size() + ids);
+  m_strUnits.reserve(m_strUnits.size() + units);
+}
+
+// ------------------------------------------------------------------ shelves
 
 CqPersonalBookshelf* CqPersonalBookshelfList::fnFind(const std::u16string& name) {
   const int index = fnFindShelf(name);
@@ -74,15 +101,18 @@ void CqPersonalBookshelfList::fnSortShelves(const std::vector<std::u16string>& n
 void CqPersonalBookshelfList::fnAddBookToShelf(const std::u16string& shelfName, const std::u16string& bookId) {
   CqPersonalBookshelf* shelf = fnFind(shelfName);
   if (!shelf) return;
-  if (std::find(shelf->m_arrBookIds.begin(), shelf->m_arrBookIds.end(), bookId) == shelf->m_arrBookIds.end())
-    shelf->m_arrBookIds.push_back(bookId);
+  if (shelf->m_arrBookIds.fnFind(bookId) == CqIdList::npos) shelf->m_arrBookIds.push_back(bookId);
 }
 
 void CqPersonalBookshelfList::fnAddBooksToShelf(const std::u16string& shelfName,
                                                 const std::vector<std::u16string>& bookIds) {
   CqPersonalBookshelf* shelf = fnFind(shelfName);
   if (!shelf) return;
-  std::unordered_set<std::u16string> present(shelf->m_arrBookIds.begin(), shelf->m_arrBookIds.end());
+  // Room first, so that the views of the ids already there stay good.
+  size_t units = 0;
+  for (const std::u16string& id : bookIds) units += id.size();
+  shelf->m_arrBookIds.fnReserve(bookIds.size(), units);
+  std::unordered_set<std::u16string_view> present(shelf->m_arrBookIds.begin(), shelf->m_arrBookIds.end());
   for (const std::u16string& id : bookIds)
     if (present.insert(id).second) shelf->m_arrBookIds.push_back(id);
 }
@@ -132,11 +162,12 @@ void CqPersonalBookshelfList::fnReadBookshelfFile(const std::filesystem::path& p
     uint32_t ids = 0;
     ar >> ids;
     if (ids > ar.fnRemaining()) throw CqArchiveException(CqArchiveException::endOfFile, path);
-    shelf->m_arrBookIds.reserve(ids);
+    // Read straight onto the list's buffer; a unit takes at least a byte.
+    CqIdList& list = shelf->m_arrBookIds;
+    list.fnReserve(ids, static_cast<size_t>(ar.fnRemaining() / 2));
     for (uint32_t k = 0; k < ids; ++k) {
-      std::u16string id;
-      ar >> id;
-      shelf->m_arrBookIds.push_back(std::move(id));
+      ar.fnAppendString(list.m_strUnits);
+      list.m_arrEnds.push_back(static_cast<uint32_t>(list.m_strUnits.size()));
     }
     m_arrShelves.push_back(std::move(shelf));
   }
@@ -170,7 +201,7 @@ bool CqPersonalBookshelfList::fnExportBookshelf(const std::filesystem::path& pat
       out += u"command=" + fnNumber(m_arrShelves.size()) + u',';
       return;
     }
-    const std::vector<std::u16string>& ids = m_arrShelves[shelf]->m_arrBookIds;
+    const CqIdList& ids = m_arrShelves[shelf]->m_arrBookIds;
     if (next == kHead) {
       fnAppendListField(out, m_arrShelves[shelf]->m_strName);
       out += u',' + fnNumber(ids.size()) + u',';

@@ -7,12 +7,76 @@
 // thread.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class CqArchive;
+class CqPersonalBookshelfList;
+
+// Book ids in order, end to end in one buffer: a shelf of every book of a
+// large catalogue takes two allocations, not one an id. Ids read as views,
+// good until the list next changes.
+class CqIdList {
+ public:
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = std::u16string_view;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = std::u16string_view;
+
+    const_iterator() = default;
+    const_iterator(const CqIdList* list, size_t index) : m_pList(list), m_nIndex(index) {}
+    std::u16string_view operator*() const { return (*m_pList)[m_nIndex]; }
+    const_iterator& operator++() {
+      ++m_nIndex;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator was = *this;
+      ++m_nIndex;
+      return was;
+    }
+    bool operator==(const const_iterator& other) const { return m_nIndex == other.m_nIndex; }
+
+   private:
+    const CqIdList* m_pList = nullptr;
+    size_t m_nIndex = 0;
+  };
+
+  size_t size() const { return m_arrEnds.size(); }
+  bool empty() const { return m_arrEnds.empty(); }
+  std::u16string_view operator[](size_t index) const {
+    const size_t begin = index == 0 ? 0 : m_arrEnds[index - 1];
+    return std::u16string_view(m_strUnits).substr(begin, m_arrEnds[index] - begin);
+  }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size()}; }
+  // The index of the first equal id, or npos.
+  static constexpr size_t npos = SIZE_MAX;
+  size_t fnFind(std::u16string_view id) const;
+
+  void push_back(std::u16string_view id);
+  // Removes the id at `index`.
+  void fnErase(size_t index);
+  // Room for `ids` more ids of `units` UTF-16 units in all: views taken
+  // before stay good while that much is added.
+  void fnReserve(size_t ids, size_t units);
+  bool operator==(const CqIdList&) const = default;
+
+ private:
+  friend class CqPersonalBookshelfList;
+
+  std::u16string m_strUnits;
+  std::vector<uint32_t> m_arrEnds;
+};
 
 // One shelf: a name and the ids put on it, in order, without duplicates.
 class CqPersonalBookshelf {
@@ -21,7 +85,7 @@ class CqPersonalBookshelf {
   explicit CqPersonalBookshelf(std::u16string name) : m_strName(std::move(name)) {}
 
   std::u16string m_strName;
-  std::vector<std::u16string> m_arrBookIds;
+  CqIdList m_arrBookIds;
 };
 
 class CqPersonalBookshelfList {

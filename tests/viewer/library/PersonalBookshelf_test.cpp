@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "BookshelfTestBytes.h"
 #include "ScratchFolder.h"
 #include "ShelfTestHelpers.h"
 #include "platform/Exceptions.h"
+#include "platform/Text.h"
 
 using namespace catalogue_test;
 using namespace shelf_test;
@@ -29,6 +32,8 @@ CqPersonalBookshelfList fnShelves(std::initializer_list<std::u16string> names) {
 
 using Names = std::vector<std::u16string>;
 
+Names fnIdsOf(const CqPersonalBookshelf& shelf) { return {shelf.m_arrBookIds.begin(), shelf.m_arrBookIds.end()}; }
+
 }  // namespace
 
 TEST(PersonalShelves, NamesAreUniqueAndCaseSensitive) {
@@ -45,7 +50,7 @@ TEST(PersonalShelves, NamesAreUniqueAndCaseSensitive) {
   list.fnRenameShelf(u"Tmb", u"TMB");
   EXPECT_EQ(fnNames(list), (Names{u"TMB", u"TMB"}));
   list.fnAddBookToShelf(u"TMB", u"X");
-  EXPECT_EQ(list.fnGetShelf(0).m_arrBookIds, (Names{u"X"}));
+  EXPECT_EQ(fnIdsOf(list.fnGetShelf(0)), (Names{u"X"}));
   EXPECT_TRUE(list.fnGetShelf(1).m_arrBookIds.empty());
   list.fnDeleteShelf(u"TMB");
   EXPECT_EQ(list.fnGetCount(), 1);
@@ -59,10 +64,10 @@ TEST(PersonalShelves, BooksStandOnceOnEachShelf) {
   for (auto id : {u"X", u"Y", u"X"}) list.fnAddBookToShelf(u"A", id);
   list.fnAddBookToShelf(u"B", u"X");
   list.fnAddBookToShelf(u"none", u"X");
-  EXPECT_EQ(list.fnGetShelf(0).m_arrBookIds, (Names{u"X", u"Y"}));
+  EXPECT_EQ(fnIdsOf(list.fnGetShelf(0)), (Names{u"X", u"Y"}));
   list.fnRemoveBookFromShelf(u"A", u"Y");
   list.fnRemoveBookFromShelf(u"A", u"Z");
-  EXPECT_EQ(list.fnGetShelf(0).m_arrBookIds, (Names{u"X"}));
+  EXPECT_EQ(fnIdsOf(list.fnGetShelf(0)), (Names{u"X"}));
   list.fnRemoveBookFromAllShelves(u"X");
   EXPECT_TRUE(list.fnGetShelf(0).m_arrBookIds.empty());
   EXPECT_TRUE(list.fnGetShelf(1).m_arrBookIds.empty());
@@ -112,13 +117,13 @@ TEST(PersonalShelves, TheShelfFileByteForByte) {
   CqPersonalBookshelfList read = fnShelves({u"old"});
   read.fnReadBookshelfFile(path);
   EXPECT_EQ(fnNames(read), (Names{u"A", u"\u6211\u7684\u85CF\u66F8"}));
-  EXPECT_EQ(read.fnGetShelf(0).m_arrBookIds, (Names{u"X", u"Y"}));
+  EXPECT_EQ(fnIdsOf(read.fnGetShelf(0)), (Names{u"X", u"Y"}));
 
   // Texts of an older program without the Unicode marker read too.
   fnWriteTestFile(path, fnLe32(1) + std::string("\x03TMB", 4) + fnLe32(1) + std::string("\x01Q", 2));
   read.fnReadBookshelfFile(path);
   EXPECT_EQ(fnNames(read), (Names{u"TMB"}));
-  EXPECT_EQ(read.fnGetShelf(0).m_arrBookIds, (Names{u"Q"}));
+  EXPECT_EQ(fnIdsOf(read.fnGetShelf(0)), (Names{u"Q"}));
 
   // Zero shelves, and a missing file: an empty list without error.
   fnWriteTestFile(path, fnLe32(0));
@@ -179,5 +184,18 @@ TEST(PersonalShelves, ManyIdsJoinAShelfOnceEachInOrder) {
   list.fnAddBooksToShelf(u"TMB", {u"a", u"b", u"c", u"a"});
   list.fnAddBooksToShelf(u"missing", {u"x"});
   ASSERT_EQ(list.fnGetCount(), 1);
-  EXPECT_EQ(list.fnGetShelf(0).m_arrBookIds, (std::vector<std::u16string>{u"b", u"a", u"c"}));
+  EXPECT_EQ(fnIdsOf(list.fnGetShelf(0)), (std::vector<std::u16string>{u"b", u"a", u"c"}));
+  // Ids leave from anywhere and the rest keep their order and text.
+  list.fnRemoveBookFromShelf(u"TMB", u"b");
+  list.fnAddBookToShelf(u"TMB", u"bb");
+  EXPECT_EQ(fnIdsOf(list.fnGetShelf(0)), (std::vector<std::u16string>{u"a", u"c", u"bb"}));
+  // A whole catalogue at once, some of it there already.
+  Names many;
+  for (int i = 0; i < 3000; ++i) many.push_back(u"BOOK" + fnUtf8ToUtf16(std::to_string(i % 2000)));
+  many.push_back(u"c");
+  list.fnAddBooksToShelf(u"TMB", many);
+  const Names ids = fnIdsOf(list.fnGetShelf(0));
+  ASSERT_EQ(ids.size(), 2003u);
+  EXPECT_EQ(ids[3], u"BOOK0");
+  EXPECT_EQ(ids.back(), u"BOOK1999");
 }
