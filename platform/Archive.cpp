@@ -110,6 +110,14 @@ void CqArchive::fnWrite(const void* buffer, size_t count) {
   m_buffer.insert(m_buffer.end(), in, in + count);
 }
 
+std::span<const uint8_t> CqArchive::fnPeek(size_t count) {
+  fnRequire(load);
+  fnEnsureBuffered(std::min(count, m_nBufferSize));
+  return {fnBytes() + m_nPos, m_nFilled - m_nPos};
+}
+
+void CqArchive::fnTake(size_t count) { m_nPos += std::min(count, m_nFilled - m_nPos); }
+
 uint64_t CqArchive::fnRemaining() const {
   const uint64_t buffered = m_nFilled - m_nPos;
   if (m_pView || m_mode == store) return buffered;

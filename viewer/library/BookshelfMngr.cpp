@@ -1,7 +1,9 @@
 #include "library/BookshelfMngr.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string_view>
 #include <unordered_set>
@@ -229,7 +231,63 @@ void CqBookData::fnSerializeLoad(CqArchive& ar) {
   fnSerializeLoad(ar, scratch, own);
 }
 
+bool CqBookData::fnParseStored(std::span<const uint8_t> bytes, std::u16string& scratch, size_t& used) {
+  const uint8_t* at = bytes.data();
+  const uint8_t* const end = at + bytes.size();
+  auto fnNumber = [&](uint32_t& value) {
+    if (end - at < 4) return false;
+    value = uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
+    at += 4;
+    return true;
+  };
+  uint32_t ends[kTextCount] = {};
+  // Only the short Unicode form; any other leaves the record to the archive.
+  auto fnText = [&](Text text) {
+    if (end - at < 4 || at[0] != 0xFF || at[1] != 0xFE || at[2] != 0xFF || at[3] == 0xFF) return false;
+    const size_t units = at[3];
+    if (static_cast<size_t>(end - at - 4) < 2 * units) return false;
+    const size_t from = scratch.size();
+    scratch.resize(from + units);
+    if constexpr (std::endian::native == std::endian::little) {
+      if (units) std::memcpy(scratch.data() + from, at + 4, 2 * units);
+    } else {
+      for (size_t i = 0; i < units; ++i) scratch[from + i] = static_cast<char16_t>(at[4 + 2 * i] | (at[5 + 2 * i] << 8));
+    }
+    at += 4 + 2 * units;
+    ends[text] = static_cast<uint32_t>(scratch.size());
+    return true;
+  };
+  scratch.clear();
+  uint32_t numbers[5] = {}, count = 0;
+  if (!fnNumber(numbers[0]) || !fnNumber(numbers[1]) || !fnNumber(numbers[2]) || !fnText(kId) ||
+      !fnNumber(numbers[3]) || !fnNumber(numbers[4]))
+    return false;
+  for (uint8_t text = kTitle; text < kStoredTexts; ++text)
+    if (!fnText(static_cast<Text>(text))) return false;
+  if (!fnNumber(count) || static_cast<size_t>(end - at) / 4 < count) return false;
+  std::vector<uint32_t> pages(count);
+  for (auto& page : pages) fnNumber(page);
+  ends[kCategoryFile] = static_cast<uint32_t>(scratch.size());
+  m_nContentType = numbers[0];
+  m_nMainCategoryId = numbers[1];
+  m_nSubCategoryId = numbers[2];
+  m_nKind = numbers[3];
+  m_nStatus = numbers[4];
+  std::copy(std::begin(ends), std::end(ends), m_nTextEnds);
+  m_arrBookmarks = std::move(pages);
+  used = static_cast<size_t>(at - bytes.data());
+  return true;
+}
+
 void CqBookData::fnSerializeLoad(CqArchive& ar, std::u16string& scratch, CqTextArena& arena) {
+  // The usual record, whole in the archive's buffer with short Unicode
+  // texts, is parsed where it stands; any other goes field by field.
+  size_t used = 0;
+  if (fnParseStored(ar.fnPeek(kParsedRecordBytes), scratch, used)) {
+    ar.fnTake(used);
+    m_texts = arena.fnKeep(scratch);
+    return;
+  }
   scratch.clear();
   uint32_t ends[kTextCount] = {};
   auto readText = [&](Text text) {

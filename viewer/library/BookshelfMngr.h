@@ -179,6 +179,15 @@ class CqBookData {
   };
   static constexpr uint8_t kStoredTexts = kCategoryFile;
 
+  // Parses a stored record that lies whole in `bytes` with every text in
+  // the short Unicode form, its texts through `scratch` (the caller keeps
+  // them); false, with this record as it was, for any other. `used` is
+  // then the record's length.
+  bool fnParseStored(std::span<const uint8_t> bytes, std::u16string& scratch, size_t& used);
+  // How far ahead a record is looked for whole (the usual one takes a
+  // few hundred bytes).
+  static constexpr size_t kParsedRecordBytes = 8192;
+
   std::u16string_view fnText(Text text) const {
     const uint32_t begin = text == 0 ? 0 : m_nTextEnds[text - 1];
     return m_texts.fnView().substr(begin, m_nTextEnds[text] - begin);

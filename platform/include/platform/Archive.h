@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -48,6 +49,14 @@ class CqArchive {
 
   // Bytes left between the read position and the end of the file.
   uint64_t fnRemaining() const;
+
+  // Loading, for a reader that parses a record where it stands: the bytes
+  // read ahead and not taken yet, first made `count` long where the buffer
+  // and the file allow (fewer near the end of the file or for a count
+  // beyond the buffer); and taking `count` of them (at most as many as
+  // were shown).
+  std::span<const uint8_t> fnPeek(size_t count);
+  void fnTake(size_t count);
 
   template <class T>
     requires std::is_arithmetic_v<T>

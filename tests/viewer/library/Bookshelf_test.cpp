@@ -13,6 +13,7 @@
 #include "ScratchFolder.h"
 #include "library/BookshelfMngr.h"
 #include "platform/Exceptions.h"
+#include "platform/File.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
 
@@ -243,6 +244,45 @@ TEST(Bookshelf, ASettledListFileFollowsEveryChange) {
   ASSERT_TRUE(shelf.fnSaveBookshelfDat());
   EXPECT_EQ(fnReadTestFile(list), listed.fnExpected());
   EXPECT_NE(fnReadTestFile(list), settled);
+}
+
+// A catalogue read from disk through a small buffer, so that records
+// stand across its edges, with texts of every form: the same catalogue as
+// one read from memory, byte for byte.
+TEST(Bookshelf, RecordsAcrossTheReadBufferAndOfEveryTextForm) {
+  std::string books = fnLe32(3000);
+  for (int i = 0; i < 3000; ++i) {
+    std::vector<std::u16string> texts = kTextsA;
+    if (i % 7 == 0) texts[4] = std::u16string(300 + i % 11, u'L');  // a longer length form
+    texts[0] += fnUtf8ToUtf16(std::to_string(i));
+    std::string record = fnRecordBytes(3, 2, 7, u"B" + fnUtf8ToUtf16(std::to_string(i)), 5, 1, texts,
+                                       std::vector<uint32_t>(i % 3, uint32_t(i)));
+    if (i % 13 == 0) {
+      // The id in the legacy 8-bit form.
+      const std::string id = "L" + std::to_string(i);
+      record = fnLe32(3) + fnLe32(2) + fnLe32(7) + std::string(1, char(id.size())) + id + fnLe32(5) + fnLe32(1) +
+               record.substr(12 + fnText(u"B" + fnUtf8ToUtf16(std::to_string(i))).size() + 8);
+    }
+    books += record;
+  }
+  CqBookshelfMngr fromMemory;
+  ASSERT_TRUE(fnLoadAll(books, [&](CqArchive& ar) { fromMemory.fnLoadBooksV1(ar); }));
+  ASSERT_EQ(fromMemory.fnGetBookCount(), 3000);
+  EXPECT_NE(fromMemory.fnFindBook(u"L13"), nullptr);
+
+  CqScratchFolder scratch;
+  fnWriteTestFile(scratch / "books", books);
+  CqBookshelfMngr fromDisk;
+  {
+    CqFile file(scratch / "books", CqFile::modeRead);
+    CqArchive ar(file, CqArchive::load, 1000);
+    fromDisk.fnLoadBooksV1(ar);
+    EXPECT_EQ(ar.fnRemaining(), 0u);
+  }
+  const std::string stored = fnStoreWith([&](CqArchive& ar) { fromMemory.fnSerializeStore(ar); });
+  EXPECT_EQ(fnStoreWith([&](CqArchive& ar) { fromDisk.fnSerializeStore(ar); }), stored);
+  EXPECT_EQ(fromDisk.fnGetBook(1)->fnGetBookmarks(), (std::vector<uint32_t>{1}));
+  EXPECT_EQ(fromDisk.fnGetBook(7)->fnGetSizeText(), std::u16string(307, u'L'));
 }
 
 TEST(Bookshelf, StatusIsStickyOnceStored) {
