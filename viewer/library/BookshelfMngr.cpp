@@ -307,16 +307,24 @@ void CqBookData::fnSerializeLoad(CqArchive& ar, std::u16string& scratch, CqTextA
   m_arrBookmarks = std::move(pages);
 }
 
+CqBookData::CqXmlFiles& CqBookData::fnOwnXml() {
+  if (!m_pXml) m_pXml = std::make_shared<CqXmlFiles>();
+  else if (m_pXml.use_count() > 1) m_pXml = std::make_shared<CqXmlFiles>(*m_pXml);
+  return *m_pXml;
+}
+
 void CqBookData::fnSetFullText(std::vector<uint8_t> bytes) {
-  m_nFullTextLength = static_cast<uint32_t>(bytes.size());
+  CqXmlFiles& xml = fnOwnXml();
+  xml.m_nFullTextLength = static_cast<uint32_t>(bytes.size());
   if (!bytes.empty()) bytes.push_back(0);
-  m_FullText = std::move(bytes);
+  xml.m_FullText = std::move(bytes);
 }
 
 void CqBookData::fnSetCategoryXml(std::vector<uint8_t> bytes) {
-  m_nCategoryLength = static_cast<uint32_t>(bytes.size());
+  CqXmlFiles& xml = fnOwnXml();
+  xml.m_nCategoryLength = static_cast<uint32_t>(bytes.size());
   if (!bytes.empty()) bytes.push_back(0);
-  m_CategoryXml = std::move(bytes);
+  xml.m_CategoryXml = std::move(bytes);
 }
 
 // ----------------------------------------------------------- CqBookshelfMngr

@@ -23,12 +23,13 @@
 
 class CqArchive;
 
-// The record of one book. Held by value; copies are deep (bookmarks and
-// both XML buffers) but for the texts, which never change in place: they
-// lie end to end in one block that copies share, and a changed text makes
-// the record a new block. A catalogue read at once keeps every book's texts
-// in one large block (CqTextArena). The getters' views last while the
-// record, or a copy of it, keeps the texts it had.
+// The record of one book. Held by value; copies are deep (bookmarks) but
+// for what never changes in place, which they share: the texts lie end to
+// end in one block, and a changed text makes the record a new block; the
+// XML buffers are copied when either copy loads a file. A catalogue read at
+// once keeps every book's texts in one large block (CqTextArena). The
+// getters' views last while the record, or a copy of it, keeps the texts
+// it had.
 class CqBookData {
  public:
   enum Status : uint32_t { statusAdded = 0, statusOpened = 1, statusStored = 2 };
@@ -113,8 +114,13 @@ class CqBookData {
   std::u16string_view fnGetAddedTime() const { return fnText(kAddedTime); }
 
   // The loaded XML files (empty until loaded; never stored).
-  std::span<const uint8_t> fnGetFullText() const { return {m_FullText.data(), m_nFullTextLength}; }
-  std::span<const uint8_t> fnGetCategoryXml() const { return {m_CategoryXml.data(), m_nCategoryLength}; }
+  std::span<const uint8_t> fnGetFullText() const {
+    return m_pXml ? std::span<const uint8_t>(m_pXml->m_FullText.data(), m_pXml->m_nFullTextLength) : std::span<const uint8_t>();
+  }
+  std::span<const uint8_t> fnGetCategoryXml() const {
+    return m_pXml ? std::span<const uint8_t>(m_pXml->m_CategoryXml.data(), m_pXml->m_nCategoryLength)
+                  : std::span<const uint8_t>();
+  }
 
   // False without change when the status is stored (2) and `force` is not
   // set, or when it already equals `status`; else sets it.
@@ -194,10 +200,17 @@ class CqBookData {
   }
   void fnSetText(Text text, std::u16string_view value);
 
-  std::vector<uint8_t> m_FullText;
-  std::vector<uint8_t> m_CategoryXml;
-  uint32_t m_nFullTextLength = 0;
-  uint32_t m_nCategoryLength = 0;
+  // The loaded XML files, apart from the record (few records ever hold
+  // them), each buffer with a terminating zero when not empty. Copies of a
+  // record share them until either loads a file (copy on write).
+  struct CqXmlFiles {
+    std::vector<uint8_t> m_FullText, m_CategoryXml;
+    uint32_t m_nFullTextLength = 0, m_nCategoryLength = 0;
+  };
+  // The files this record alone holds, made so when shared.
+  CqXmlFiles& fnOwnXml();
+
+  std::shared_ptr<CqXmlFiles> m_pXml;
   uint32_t m_nContentType = 0;
   uint32_t m_nMainCategoryId = 0;
   uint32_t m_nSubCategoryId = 0;
