@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -92,8 +93,11 @@ CqBookData::CqTextBlock::CqTextBlock(std::u16string_view text) : m_nSize(text.si
 
 CqBookData::CqTextArena::CqTextArena(size_t units) : m_nCapacity(units) {
   if (units == 0) return;
-  m_pUnits = std::make_shared_for_overwrite<char16_t[]>(units);
-  fnAdviseLargePages(m_pUnits.get(), units * sizeof(char16_t));
+  // On a large page's edge, so that every page of it can be a large one.
+  constexpr std::align_val_t kLargePage{size_t{2} << 20};
+  auto* first = static_cast<char16_t*>(::operator new(units * sizeof(char16_t), kLargePage));
+  m_pUnits = std::shared_ptr<char16_t[]>(first, [](char16_t* units) { ::operator delete(units, kLargePage); });
+  fnAdviseLargePages(first, units * sizeof(char16_t));
 }
 
 CqBookData::CqTextBlock CqBookData::CqTextArena::fnKeep(std::u16string_view text) {
