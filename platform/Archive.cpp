@@ -118,6 +118,29 @@ std::span<const uint8_t> CqArchive::fnPeek(size_t count) {
 
 void CqArchive::fnTake(size_t count) { m_nPos += std::min(count, m_nFilled - m_nPos); }
 
+bool CqArchive::CqSpanReader::fnTakeNumber(uint32_t& value) {
+  if (fnLeft() < 4) return false;
+  fnDecode(m_pAt, value);
+  m_pAt += 4;
+  return true;
+}
+
+bool CqArchive::CqSpanReader::fnTakeShortString(std::u16string& out) {
+  const uint8_t* in = m_pAt;
+  if (fnLeft() < 4 || in[0] != 0xFF || in[1] != 0xFE || in[2] != 0xFF || in[3] == 0xFF) return false;
+  const size_t units = in[3];
+  if (fnLeft() - 4 < 2 * units) return false;
+  const size_t from = out.size();
+  out.resize(from + units);
+  if constexpr (std::endian::native == std::endian::little) {
+    if (units) std::memcpy(out.data() + from, in + 4, 2 * units);
+  } else {
+    for (size_t i = 0; i < units; ++i) out[from + i] = static_cast<char16_t>(in[4 + 2 * i] | (in[5 + 2 * i] << 8));
+  }
+  m_pAt += 4 + 2 * units;
+  return true;
+}
+
 uint64_t CqArchive::fnRemaining() const {
   const uint64_t buffered = m_nFilled - m_nPos;
   if (m_pView || m_mode == store) return buffered;
@@ -143,6 +166,12 @@ std::u16string CqArchive::fnReadString() {
 
 void CqArchive::fnAppendString(std::u16string& out) {
   fnRequire(load);
+  // The usual form, whole in the buffer, decoded with no further calls.
+  CqSpanReader buffered({fnBytes() + m_nPos, m_nFilled - m_nPos});
+  if (buffered.fnTakeShortString(out)) {
+    m_nPos = m_nFilled - buffered.fnLeft();
+    return;
+  }
   const size_t at = out.size();
   auto decode = [&out](const uint8_t* in, size_t from, size_t units) {
     if constexpr (std::endian::native == std::endian::little) {
@@ -151,18 +180,6 @@ void CqArchive::fnAppendString(std::u16string& out) {
       for (size_t i = 0; i < units; ++i) out[from + i] = static_cast<char16_t>(in[2 * i] | (in[2 * i + 1] << 8));
     }
   };
-  // The usual form, whole in the buffer: the Unicode marker (0xFF, 0xFFFE)
-  // and a one-byte length, decoded with no further calls.
-  if (const size_t buffered = m_nFilled - m_nPos; buffered >= 4) {
-    const uint8_t* in = fnBytes() + m_nPos;
-    if (in[0] == 0xFF && in[1] == 0xFE && in[2] == 0xFF && in[3] < 0xFF && buffered - 4 >= size_t{in[3]} * 2) {
-      const size_t length = in[3];
-      out.resize(at + length);
-      decode(in + 4, at, length);
-      m_nPos += 4 + length * 2;
-      return;
-    }
-  }
   uint8_t b = 0;
   *this >> b;
   bool unicode = false;

@@ -1,9 +1,7 @@
 #include "library/BookshelfMngr.h"
 
 #include <algorithm>
-#include <bit>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <new>
 #include <string_view>
@@ -214,9 +212,7 @@ void CqBookData::fnSerializeStore(CqArchive& ar) const {
   std::vector<uint8_t> large;
   uint8_t* const begin = size <= sizeof small ? small : (large.resize(size), large.data());
   uint8_t* out = begin;
-  auto fnPut = [&out](uint32_t value) {
-    for (int i = 0; i < 4; ++i) *out++ = static_cast<uint8_t>(value >> (8 * i));
-  };
+  auto fnPut = [&out](uint32_t value) { out = CqArchive::fnEncodeNumber(value, out); };
   fnPut(m_nContentType);
   fnPut(m_nMainCategoryId);
   fnPut(m_nSubCategoryId);
@@ -236,28 +232,12 @@ void CqBookData::fnSerializeLoad(CqArchive& ar) {
 }
 
 bool CqBookData::fnParseStored(std::span<const uint8_t> bytes, std::u16string& scratch, size_t& used) {
-  const uint8_t* at = bytes.data();
-  const uint8_t* const end = at + bytes.size();
-  auto fnNumber = [&](uint32_t& value) {
-    if (end - at < 4) return false;
-    value = uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
-    at += 4;
-    return true;
-  };
+  CqArchive::CqSpanReader reader(bytes);
+  auto fnNumber = [&](uint32_t& value) { return reader.fnTakeNumber(value); };
   uint32_t ends[kTextCount] = {};
   // Only the short Unicode form; any other leaves the record to the archive.
   auto fnText = [&](Text text) {
-    if (end - at < 4 || at[0] != 0xFF || at[1] != 0xFE || at[2] != 0xFF || at[3] == 0xFF) return false;
-    const size_t units = at[3];
-    if (static_cast<size_t>(end - at - 4) < 2 * units) return false;
-    const size_t from = scratch.size();
-    scratch.resize(from + units);
-    if constexpr (std::endian::native == std::endian::little) {
-      if (units) std::memcpy(scratch.data() + from, at + 4, 2 * units);
-    } else {
-      for (size_t i = 0; i < units; ++i) scratch[from + i] = static_cast<char16_t>(at[4 + 2 * i] | (at[5 + 2 * i] << 8));
-    }
-    at += 4 + 2 * units;
+    if (!reader.fnTakeShortString(scratch)) return false;
     ends[text] = static_cast<uint32_t>(scratch.size());
     return true;
   };
@@ -268,7 +248,7 @@ bool CqBookData::fnParseStored(std::span<const uint8_t> bytes, std::u16string& s
     return false;
   for (uint8_t text = kTitle; text < kStoredTexts; ++text)
     if (!fnText(static_cast<Text>(text))) return false;
-  if (!fnNumber(count) || static_cast<size_t>(end - at) / 4 < count) return false;
+  if (!fnNumber(count) || reader.fnLeft() / 4 < count) return false;
   std::vector<uint32_t> pages(count);
   for (auto& page : pages) fnNumber(page);
   ends[kCategoryFile] = static_cast<uint32_t>(scratch.size());
@@ -279,7 +259,7 @@ bool CqBookData::fnParseStored(std::span<const uint8_t> bytes, std::u16string& s
   m_nStatus = numbers[4];
   std::copy(std::begin(ends), std::end(ends), m_nTextEnds);
   m_arrBookmarks = std::move(pages);
-  used = static_cast<size_t>(at - bytes.data());
+  used = bytes.size() - reader.fnLeft();
   return true;
 }
 
@@ -794,27 +774,25 @@ bool CqBookshelfMngr::fnKeepListFile(const std::filesystem::path& path, CqListSt
   return true;
 }
 
-bool CqBookshelfMngr::fnSaveBookshelfDat() const {
-  if (m_strBookshelfDat.empty()) return true;
-  return fnKeepListFile(m_strBookshelfDat, m_bookshelfStamp, [&] {
-    // Part 0 is the name, part i + 1 the line of book i (fnGetBookshelfText).
+bool CqBookshelfMngr::fnSaveBookList(const std::filesystem::path& path, CqListStamp& stamp, std::u16string_view name,
+                                     CqAppendLine appendLine) const {
+  if (path.empty()) return true;
+  return fnKeepListFile(path, stamp, [&] {
+    // Part 0 is the name, part i + 1 the line of book i.
     const std::u16string folder = fnFolderText();
-    return fnWriteListFile(m_strBookshelfDat, m_arrBooks.size() + 1, [&](size_t piece, std::u16string& out) {
-      if (piece == 0) out += u"Bookshelf=";
-      else m_arrBooks[piece - 1].fnAppendBookshelfLine(out, folder);
+    return fnWriteListFile(path, m_arrBooks.size() + 1, [&](size_t piece, std::u16string& out) {
+      if (piece == 0) out += name;
+      else (m_arrBooks[piece - 1].*appendLine)(out, folder);
     });
   });
 }
 
+bool CqBookshelfMngr::fnSaveBookshelfDat() const {
+  return fnSaveBookList(m_strBookshelfDat, m_bookshelfStamp, u"Bookshelf=", &CqBookData::fnAppendBookshelfLine);
+}
+
 bool CqBookshelfMngr::fnSaveBookmarkDat() const {
-  if (m_strBookmarkDat.empty()) return true;
-  return fnKeepListFile(m_strBookmarkDat, m_bookmarkStamp, [&] {
-    const std::u16string folder = fnFolderText();
-    return fnWriteListFile(m_strBookmarkDat, m_arrBooks.size() + 1, [&](size_t piece, std::u16string& out) {
-      if (piece == 0) out += u"Bookmark=";
-      else m_arrBooks[piece - 1].fnAppendBookmarkLine(out, folder);
-    });
-  });
+  return fnSaveBookList(m_strBookmarkDat, m_bookmarkStamp, u"Bookmark=", &CqBookData::fnAppendBookmarkLine);
 }
 
 bool CqBookshelfMngr::fnSaveListFiles() const {

@@ -398,6 +398,10 @@ class CqBookshelfMngr {
   };
   bool fnKeepListFile(const std::filesystem::path& path, CqListStamp& stamp,
                       const std::function<bool()>& write) const;
+  // Bookshelf.dat or Bookmark.dat: `name`, then each book's line.
+  using CqAppendLine = void (CqBookData::*)(std::u16string&, std::u16string_view) const;
+  bool fnSaveBookList(const std::filesystem::path& path, CqListStamp& stamp, std::u16string_view name,
+                      CqAppendLine appendLine) const;
 
   // A book's files: those given normal attributes first, and those removed
   // (the files of other books left out when `checkShared`).

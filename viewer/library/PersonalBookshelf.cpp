@@ -162,9 +162,10 @@ void CqPersonalBookshelfList::fnReadBookshelfFile(const std::filesystem::path& p
     uint32_t ids = 0;
     ar >> ids;
     if (ids > ar.fnRemaining()) throw CqArchiveException(CqArchiveException::endOfFile, path);
-    // Read straight onto the list's buffer; a unit takes at least a byte.
+    // Read straight onto the list's buffer, room made for ids of a usual
+    // length (a longer one makes more).
     CqIdList& list = shelf->m_arrBookIds;
-    list.fnReserve(ids, static_cast<size_t>(ar.fnRemaining() / 2));
+    list.fnReserve(ids, std::min<size_t>(static_cast<size_t>(ar.fnRemaining() / 2), size_t{ids} * 16));
     for (uint32_t k = 0; k < ids; ++k) {
       ar.fnAppendString(list.m_strUnits);
       list.m_arrEnds.push_back(static_cast<uint32_t>(list.m_strUnits.size()));

@@ -58,6 +58,22 @@ class CqArchive {
   std::span<const uint8_t> fnPeek(size_t count);
   void fnTake(size_t count);
 
+  // Reads archive values from bytes in memory (those fnPeek shows). Each
+  // fnTake is false, taking nothing, when the bytes do not hold the value
+  // whole; a text is taken only in the usual short form (the Unicode marker
+  // and a one-byte length), onto the end of `out`.
+  class CqSpanReader {
+   public:
+    explicit CqSpanReader(std::span<const uint8_t> bytes) : m_pAt(bytes.data()), m_pEnd(bytes.data() + bytes.size()) {}
+    bool fnTakeNumber(uint32_t& value);
+    bool fnTakeShortString(std::u16string& out);
+    size_t fnLeft() const { return static_cast<size_t>(m_pEnd - m_pAt); }
+
+   private:
+    const uint8_t* m_pAt;
+    const uint8_t* m_pEnd;
+  };
+
   template <class T>
     requires std::is_arithmetic_v<T>
   CqArchive& operator<<(T value) {
@@ -104,6 +120,11 @@ class CqArchive {
   // than 0xFFFFFFFE units.
   static size_t fnStringBytes(std::u16string_view text);
   static uint8_t* fnEncodeString(std::u16string_view text, uint8_t* out);
+  // A number made in memory the same way (4 bytes), returning the end.
+  static uint8_t* fnEncodeNumber(uint32_t value, uint8_t* out) {
+    fnEncode(value, out);
+    return out + 4;
+  }
   std::u16string fnReadString();
   // Reads a text onto the end of `out`; on an exception `out` may have
   // grown by part of the text.

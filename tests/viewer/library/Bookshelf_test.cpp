@@ -7,10 +7,10 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 
 #include "BookshelfTestBytes.h"
 #include "ScratchFolder.h"
+#include "Waiting.h"
 #include "library/BookshelfMngr.h"
 #include "platform/Exceptions.h"
 #include "platform/File.h"
@@ -223,8 +223,13 @@ TEST(Bookshelf, ASettledListFileFollowsEveryChange) {
   const fs::path& list = listed.m_list;
   for (const char16_t* id : {u"A", u"B"}) fnAdd(shelf, id);
   ASSERT_TRUE(shelf.fnSaveBookshelfDat());
-  // Older than the file system's clock step can hide: its times now tell.
-  std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+  // Until the file has stood unchanged for some seconds its times may hide a
+  // change, and it is looked at again on every save; from then on they tell.
+  const int64_t changed = fnGetFileIdentity(list)->m_nChanged;
+  ASSERT_TRUE(fnWaitUntil([changed] {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() > changed + int64_t{3'200'000'000};
+  }));
   ASSERT_TRUE(shelf.fnSaveBookshelfDat());
   const std::string settled = fnReadTestFile(list);
   ASSERT_EQ(settled, listed.fnExpected());
