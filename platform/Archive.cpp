@@ -126,18 +126,30 @@ bool CqArchive::CqSpanReader::fnTakeNumber(uint32_t& value) {
 }
 
 bool CqArchive::CqSpanReader::fnTakeShortString(std::u16string& out) {
+  // Through a buffer of the form's longest: a string made longer first
+  // would be filled with zeros only to be overwritten.
+  char16_t units[0xFE];
+  size_t count = 0;
+  if (!fnTakeShortString(units, std::size(units), count)) return false;
+  out.append(units, count);
+  return true;
+}
+
+bool CqArchive::CqSpanReader::fnTakeShortString(char16_t* out, size_t room, size_t& units) {
   const uint8_t* in = m_pAt;
   if (fnLeft() < 4 || in[0] != 0xFF || in[1] != 0xFE || in[2] != 0xFF || in[3] == 0xFF) return false;
-  const size_t units = in[3];
-  if (fnLeft() - 4 < 2 * units) return false;
-  const size_t from = out.size();
-  out.resize(from + units);
+  const size_t count = in[3];
+  if (fnLeft() - 4 < 2 * count || room < count) return false;
+  // Four units at a time, then one: most texts are a few units long, too
+  // short for a block copy's start-up to pay for itself.
+  in += 4;
+  size_t i = 0;
   if constexpr (std::endian::native == std::endian::little) {
-    if (units) std::memcpy(out.data() + from, in + 4, 2 * units);
-  } else {
-    for (size_t i = 0; i < units; ++i) out[from + i] = static_cast<char16_t>(in[4 + 2 * i] | (in[5 + 2 * i] << 8));
+    for (; i + 4 <= count; i += 4) std::memcpy(out + i, in + 2 * i, 8);
   }
-  m_pAt += 4 + 2 * units;
+  for (; i < count; ++i) out[i] = static_cast<char16_t>(in[2 * i] | (in[2 * i + 1] << 8));
+  m_pAt = in + 2 * count;
+  units = count;
   return true;
 }
 

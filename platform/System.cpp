@@ -137,3 +137,21 @@ void fnAdviseLargePages(void* address, size_t bytes) {
   // Only advice: where it is refused the pages come as before.
   if (begin < end) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
+
+namespace {
+
+constexpr size_t kLargePageBytes = size_t{2} << 20;
+
+std::align_val_t fnLargeAlignment(size_t bytes) {
+  return std::align_val_t{bytes >= kLargePageBytes ? kLargePageBytes : __STDCPP_DEFAULT_NEW_ALIGNMENT__};
+}
+
+}  // namespace
+
+void* fnAllocateLarge(size_t bytes) {
+  void* memory = ::operator new(bytes, fnLargeAlignment(bytes));
+  if (bytes >= kLargePageBytes) fnAdviseLargePages(memory, bytes);
+  return memory;
+}
+
+void fnFreeLarge(void* memory, size_t bytes) noexcept { ::operator delete(memory, fnLargeAlignment(bytes)); }

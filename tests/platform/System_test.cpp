@@ -4,10 +4,13 @@
 #include <stdlib.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/Exceptions.h"
 
@@ -106,4 +109,22 @@ TEST(System, MemorySizeComesFromMeminfoOrTheSetting) {
   CqEnvVar bad("TAMSO_MEMORY_MB", "lots");
   EXPECT_GT(fnGetTotalPhysicalMemory(), 0u);
   EXPECT_NE(fnGetTotalPhysicalMemory(), 0ull);
+}
+
+TEST(System, LargeTablesStartOnALargePagesEdge) {
+  constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
+  for (size_t bytes : {size_t{1}, size_t{4096}, kLargePage - 1, kLargePage, 5 * kLargePage + 3}) {
+    auto* memory = static_cast<unsigned char*>(fnAllocateLarge(bytes));
+    if (bytes >= kLargePage) EXPECT_EQ(reinterpret_cast<uintptr_t>(memory) % kLargePage, 0u) << bytes;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(memory) % alignof(std::max_align_t), 0u) << bytes;
+    memory[0] = 1;
+    memory[bytes - 1] = 2;
+    fnFreeLarge(memory, bytes);
+  }
+  // A table that grows across the size keeps what it held.
+  std::vector<uint64_t, CqLargePageAllocator<uint64_t>> table;
+  for (uint64_t i = 0; i < (kLargePage / 8) * 2; ++i) table.push_back(i);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(table.data()) % kLargePage, 0u);
+  for (uint64_t i = 0; i < table.size(); i += 4099) ASSERT_EQ(table[i], i);
+  EXPECT_THROW(CqLargePageAllocator<uint64_t>().allocate(SIZE_MAX / 4), std::bad_array_new_length);
 }

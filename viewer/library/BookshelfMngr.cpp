@@ -91,11 +91,9 @@ CqBookData::CqTextBlock::CqTextBlock(std::u16string_view text) : m_nSize(text.si
 
 CqBookData::CqTextArena::CqTextArena(size_t units) : m_nCapacity(units) {
   if (units == 0) return;
-  // On a large page's edge, so that every page of it can be a large one.
-  constexpr std::align_val_t kLargePage{size_t{2} << 20};
-  auto* first = static_cast<char16_t*>(::operator new(units * sizeof(char16_t), kLargePage));
-  m_pUnits = std::shared_ptr<char16_t[]>(first, [](char16_t* units) { ::operator delete(units, kLargePage); });
-  fnAdviseLargePages(first, units * sizeof(char16_t));
+  const size_t bytes = units * sizeof(char16_t);
+  auto* first = static_cast<char16_t*>(fnAllocateLarge(bytes));
+  m_pUnits = std::shared_ptr<char16_t[]>(first, [bytes](char16_t* units) { fnFreeLarge(units, bytes); });
 }
 
 CqBookData::CqTextBlock CqBookData::CqTextArena::fnKeep(std::u16string_view text) {
@@ -104,6 +102,16 @@ CqBookData::CqTextBlock CqBookData::CqTextArena::fnKeep(std::u16string_view text
   std::copy(text.begin(), text.end(), at);
   m_nUsed += text.size();
   return CqTextBlock(m_pUnits, at, text.size());
+}
+
+char16_t* CqBookData::CqTextArena::fnRoom(size_t units) {
+  return units <= m_nCapacity - m_nUsed ? m_pUnits.get() + m_nUsed : nullptr;
+}
+
+CqBookData::CqTextBlock CqBookData::CqTextArena::fnKeepWritten(size_t units) {
+  char16_t* at = m_pUnits.get() + m_nUsed;
+  m_nUsed += units;
+  return CqTextBlock(m_pUnits, at, units);
 }
 
 void CqBookData::fnSetText(Text text, std::u16string_view value) {
@@ -231,17 +239,19 @@ void CqBookData::fnSerializeLoad(CqArchive& ar) {
   fnSerializeLoad(ar, scratch, own);
 }
 
-bool CqBookData::fnParseStored(std::span<const uint8_t> bytes, std::u16string& scratch, size_t& used) {
+bool CqBookData::fnParseStored(std::span<const uint8_t> bytes, char16_t* texts, size_t& used) {
   CqArchive::CqSpanReader reader(bytes);
   auto fnNumber = [&](uint32_t& value) { return reader.fnTakeNumber(value); };
   uint32_t ends[kTextCount] = {};
+  size_t written = 0;
   // Only the short Unicode form; any other leaves the record to the archive.
   auto fnText = [&](Text text) {
-    if (!reader.fnTakeShortString(scratch)) return false;
-    ends[text] = static_cast<uint32_t>(scratch.size());
+    size_t units = 0;
+    if (!reader.fnTakeShortString(texts + written, kParsedRecordUnits - written, units)) return false;
+    written += units;
+    ends[text] = static_cast<uint32_t>(written);
     return true;
   };
-  scratch.clear();
   uint32_t numbers[5] = {}, count = 0;
   if (!fnNumber(numbers[0]) || !fnNumber(numbers[1]) || !fnNumber(numbers[2]) || !fnText(kId) ||
       !fnNumber(numbers[3]) || !fnNumber(numbers[4]))
@@ -251,7 +261,7 @@ bool CqBookData::fnParseStored(std::span<const uint8_t> bytes, std::u16string& s
   if (!fnNumber(count) || reader.fnLeft() / 4 < count) return false;
   std::vector<uint32_t> pages(count);
   for (auto& page : pages) fnNumber(page);
-  ends[kCategoryFile] = static_cast<uint32_t>(scratch.size());
+  ends[kCategoryFile] = static_cast<uint32_t>(written);
   m_nContentType = numbers[0];
   m_nMainCategoryId = numbers[1];
   m_nSubCategoryId = numbers[2];
@@ -265,11 +275,20 @@ bool CqBookData::fnParseStored(std::span<const uint8_t> bytes, std::u16string& s
 
 void CqBookData::fnSerializeLoad(CqArchive& ar, std::u16string& scratch, CqTextArena& arena) {
   // The usual record, whole in the archive's buffer with short Unicode
-  // texts, is parsed where it stands; any other goes field by field.
+  // texts, is parsed where it stands, its texts written straight into the
+  // arena (or into `scratch` when the arena has no room); any other goes
+  // field by field.
   size_t used = 0;
-  if (fnParseStored(ar.fnPeek(kParsedRecordBytes), scratch, used)) {
+  char16_t* room = arena.fnRoom(kParsedRecordUnits);
+  const bool inArena = room != nullptr;
+  if (!inArena) {
+    scratch.resize(kParsedRecordUnits);
+    room = scratch.data();
+  }
+  if (fnParseStored(ar.fnPeek(kParsedRecordBytes), room, used)) {
     ar.fnTake(used);
-    m_texts = arena.fnKeep(scratch);
+    const size_t units = m_nTextEnds[kCategoryFile];
+    m_texts = inArena ? arena.fnKeepWritten(units) : arena.fnKeep({room, units});
     return;
   }
   scratch.clear();
@@ -847,11 +866,10 @@ CqBookshelfMngr::CqMenus CqBookshelfMngr::fnReadMenus(CqArchive& ar) {
   return menus;
 }
 
-std::vector<CqBookData> CqBookshelfMngr::fnReadBooks(CqArchive& ar) {
+CqBookList CqBookshelfMngr::fnReadBooks(CqArchive& ar) {
   const uint32_t count = fnReadStoredCount(ar, CqBookData::kMinStoredBytes);
-  std::vector<CqBookData> books;
+  CqBookList books;
   books.reserve(count);
-  fnAdviseLargePages(books.data(), count * sizeof(CqBookData));
   // A text takes at least a byte a unit in the file, so what is left of it
   // bounds the units to keep (an arena too small only sends the rest to
   // blocks of their own).
@@ -872,7 +890,7 @@ void CqBookshelfMngr::fnSetMenus(CqMenus menus) {
   fnChanged();
 }
 
-void CqBookshelfMngr::fnSetBooks(std::vector<CqBookData> books) {
+void CqBookshelfMngr::fnSetBooks(CqBookList books) {
   m_arrBooks = std::move(books);
   fnChanged();
   fnRebuildIndex();

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/Files.h"
+#include "platform/System.h"
 
 class CqArchive;
 
@@ -71,6 +72,10 @@ class CqBookData {
     // `text` copied into the arena, or into a block of its own when the
     // arena is full.
     CqTextBlock fnKeep(std::u16string_view text);
+    // Where the next texts can be written in place when `units` of them
+    // fit, else null; fnKeepWritten then keeps the `units` written there.
+    char16_t* fnRoom(size_t units);
+    CqTextBlock fnKeepWritten(size_t units);
 
    private:
     std::shared_ptr<char16_t[]> m_pUnits;
@@ -186,13 +191,14 @@ class CqBookData {
   static constexpr uint8_t kStoredTexts = kCategoryFile;
 
   // Parses a stored record that lies whole in `bytes` with every text in
-  // the short Unicode form, its texts through `scratch` (the caller keeps
-  // them); false, with this record as it was, for any other. `used` is
-  // then the record's length.
-  bool fnParseStored(std::span<const uint8_t> bytes, std::u16string& scratch, size_t& used);
+  // the short Unicode form, its texts written end to end at `texts` (room
+  // for kParsedRecordUnits; the caller keeps them); false, with this
+  // record as it was, for any other. `used` is then the record's length.
+  bool fnParseStored(std::span<const uint8_t> bytes, char16_t* texts, size_t& used);
   // How far ahead a record is looked for whole (the usual one takes a
-  // few hundred bytes).
+  // few hundred bytes), and the most units its texts can then take.
   static constexpr size_t kParsedRecordBytes = 8192;
+  static constexpr size_t kParsedRecordUnits = kParsedRecordBytes / 2;
 
   std::u16string_view fnText(Text text) const {
     const uint32_t begin = text == 0 ? 0 : m_nTextEnds[text - 1];
@@ -221,6 +227,9 @@ class CqBookData {
   uint32_t m_nTextEnds[kTextCount] = {};
   std::vector<uint32_t> m_arrBookmarks;
 };
+
+// A catalogue's records, in large pages once there are many.
+using CqBookList = std::vector<CqBookData, CqLargePageAllocator<CqBookData>>;
 
 class CqBookshelfMngr {
  public:
@@ -278,7 +287,7 @@ class CqBookshelfMngr {
   const CqBookData* fnFindBook(std::u16string_view id, int* pIndex = nullptr) const;
   CqBookData* fnGetBook(int index);
   int fnGetBookCount() const { return static_cast<int>(m_arrBooks.size()); }
-  const std::vector<CqBookData>& fnGetBooks() const { return m_arrBooks; }
+  const CqBookList& fnGetBooks() const { return m_arrBooks; }
 
   // Status change of one book; rewrites Bookshelf.dat when it changed.
   // False when the book is missing or nothing changed.
@@ -373,10 +382,10 @@ class CqBookshelfMngr {
     std::vector<std::u16string> m_arrSubNames;
   };
   static CqMenus fnReadMenus(CqArchive& ar);
-  static std::vector<CqBookData> fnReadBooks(CqArchive& ar);
+  static CqBookList fnReadBooks(CqArchive& ar);
   static std::vector<std::u16string> fnReadLogs(CqArchive& ar);
   void fnSetMenus(CqMenus menus);
-  void fnSetBooks(std::vector<CqBookData> books);
+  void fnSetBooks(CqBookList books);
 
   bool fnMainArraysMatch() const { return m_arrMainIds.size() == m_arrMainNames.size(); }
   bool fnSubArraysMatch() const {
@@ -422,7 +431,7 @@ class CqBookshelfMngr {
   std::vector<uint32_t> m_arrSubParentIds;
   std::vector<uint32_t> m_arrSubIds;
   std::vector<std::u16string> m_arrSubNames;
-  std::vector<CqBookData> m_arrBooks;
+  CqBookList m_arrBooks;
   std::vector<std::u16string> m_arrLogs;
 
   // Id -> index of the first record with it, by open addressing over the

@@ -2,17 +2,38 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "platform/UpdateFile.h"
 
+namespace {
+
+// Whether `text` holds a ',' or a '&'; four units at a time, as most texts
+// hold neither and a list of many books passes millions of units here.
+bool fnHasListMark(std::u16string_view text) {
+  constexpr uint64_t kOnes = 0x0001000100010001, kHighs = 0x8000800080008000;
+  auto fnHasUnit = [](uint64_t units, uint64_t mark) {
+    const uint64_t x = units ^ (kOnes * mark);
+    return ((x - kOnes) & ~x & kHighs) != 0;
+  };
+  size_t i = 0;
+  for (; i + 4 <= text.size(); i += 4) {
+    uint64_t units;
+    std::memcpy(&units, text.data() + i, sizeof units);
+    if (fnHasUnit(units, u',') || fnHasUnit(units, u'&')) return true;
+  }
+  for (; i < text.size(); ++i)
+    if (text[i] == u',' || text[i] == u'&') return true;
+  return false;
+}
+
+}  // namespace
+
 void fnAppendListField(std::u16string& out, std::u16string_view text) {
   const size_t at = out.size();
   out += text;
-  // Most texts hold neither character: one pass that only looks.
-  bool clean = true;
-  for (char16_t c : text) clean &= (c != u',') & (c != u'&');
-  if (clean) return;
+  if (!fnHasListMark(text)) return;
   for (size_t i = at; i < out.size(); ++i) {
     if (out[i] == u',')
       out[i] = u'\uFF0C';

@@ -67,6 +67,9 @@ class CqArchive {
     explicit CqSpanReader(std::span<const uint8_t> bytes) : m_pAt(bytes.data()), m_pEnd(bytes.data() + bytes.size()) {}
     bool fnTakeNumber(uint32_t& value);
     bool fnTakeShortString(std::u16string& out);
+    // The same into `out`, which has room for `room` units; `units` is
+    // then how many the text took.
+    bool fnTakeShortString(char16_t* out, size_t room, size_t& units);
     size_t fnLeft() const { return static_cast<size_t>(m_pEnd - m_pAt); }
 
    private:

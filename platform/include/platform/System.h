@@ -8,7 +8,10 @@
 // number it does not know.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <new>
 #include <string>
 
 inline constexpr uint32_t ERROR_SUCCESS = 0;
@@ -70,3 +73,26 @@ uint64_t fnGetTotalPhysicalMemory();
 // table then costs a few page faults instead of one per 4 KB. Nothing
 // where the system offers no such pages.
 void fnAdviseLargePages(void* address, size_t bytes);
+
+// Memory for a big table filled soon after it is made: from a large page's
+// size on it starts on a large page's edge and is advised large pages, so
+// that all of it can be in them (an unaligned table keeps 4 KB pages at its
+// ends). fnFreeLarge takes the same size back; throws std::bad_alloc.
+void* fnAllocateLarge(size_t bytes);
+void fnFreeLarge(void* memory, size_t bytes) noexcept;
+
+// The same as a standard allocator, for the containers of such tables.
+template <class T>
+class CqLargePageAllocator {
+ public:
+  using value_type = T;
+  CqLargePageAllocator() = default;
+  template <class U>
+  CqLargePageAllocator(const CqLargePageAllocator<U>&) noexcept {}
+  T* allocate(size_t count) {
+    if (count > std::numeric_limits<size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(fnAllocateLarge(count * sizeof(T)));
+  }
+  void deallocate(T* memory, size_t count) noexcept { fnFreeLarge(memory, count * sizeof(T)); }
+  friend bool operator==(const CqLargePageAllocator&, const CqLargePageAllocator&) { return true; }
+};
