@@ -89,29 +89,17 @@ CqBookData::CqTextBlock::CqTextBlock(std::u16string_view text) : m_nSize(text.si
   m_pUnits = std::shared_ptr<const char16_t>(std::move(units), first);
 }
 
-CqBookData::CqTextArena::CqTextArena(size_t units) : m_nCapacity(units) {
-  if (units == 0) return;
-  const size_t bytes = units * sizeof(char16_t);
-  auto* first = static_cast<char16_t*>(fnAllocateLarge(bytes));
-  m_pUnits = std::shared_ptr<char16_t[]>(first, [bytes](char16_t* units) { fnFreeLarge(units, bytes); });
-}
-
 CqBookData::CqTextBlock CqBookData::CqTextArena::fnKeep(std::u16string_view text) {
-  if (text.size() > m_nCapacity - m_nUsed) return CqTextBlock(text);
-  char16_t* at = m_pUnits.get() + m_nUsed;
+  char16_t* at = m_arena.fnRoom(text.size());
+  if (!at) return CqTextBlock(text);
   std::copy(text.begin(), text.end(), at);
-  m_nUsed += text.size();
-  return CqTextBlock(m_pUnits, at, text.size());
-}
-
-char16_t* CqBookData::CqTextArena::fnRoom(size_t units) {
-  return units <= m_nCapacity - m_nUsed ? m_pUnits.get() + m_nUsed : nullptr;
+  return fnKeepWritten(text.size());
 }
 
 CqBookData::CqTextBlock CqBookData::CqTextArena::fnKeepWritten(size_t units) {
-  char16_t* at = m_pUnits.get() + m_nUsed;
-  m_nUsed += units;
-  return CqTextBlock(m_pUnits, at, units);
+  std::shared_ptr<const char16_t> texts = m_arena.fnKeepWritten(units);
+  const char16_t* first = texts.get();
+  return CqTextBlock(std::move(texts), first, units);
 }
 
 void CqBookData::fnSetText(Text text, std::u16string_view value) {

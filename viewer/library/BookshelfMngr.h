@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/Files.h"
+#include "platform/LargeArena.h"
 #include "platform/System.h"
 
 class CqArchive;
@@ -68,19 +69,17 @@ class CqBookData {
   class CqTextArena {
    public:
     // Room for `units` UTF-16 units (none for 0).
-    explicit CqTextArena(size_t units);
+    explicit CqTextArena(size_t units) : m_arena(units) {}
     // `text` copied into the arena, or into a block of its own when the
     // arena is full.
     CqTextBlock fnKeep(std::u16string_view text);
     // Where the next texts can be written in place when `units` of them
     // fit, else null; fnKeepWritten then keeps the `units` written there.
-    char16_t* fnRoom(size_t units);
+    char16_t* fnRoom(size_t units) { return m_arena.fnRoom(units); }
     CqTextBlock fnKeepWritten(size_t units);
 
    private:
-    std::shared_ptr<char16_t[]> m_pUnits;
-    size_t m_nCapacity = 0;
-    size_t m_nUsed = 0;
+    CqLargeArena<char16_t> m_arena;
   };
 
   // Empty texts, no bookmarks, no buffers, numbers 0.

@@ -1,6 +1,9 @@
 #include "net/SinglePageDownloadBookData.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <span>
 #include <thread>
@@ -33,6 +36,28 @@ std::optional<CqStoreRecord> fnReadStoreRecord(std::span<const uint8_t> file, si
   const uint32_t length = fnU32(at + 4);
   if (file.size() - at - 8 < length) return std::nullopt;
   return CqStoreRecord{fnU32(at), file.subspan(at + 8, length), at + 8 + length};
+}
+
+// `text` a byte a unit at `out`; false, `out` partly written, when a unit
+// is past ASCII. Four units at a time: a long download list passes
+// millions of units here at start-up.
+bool fnNarrowAscii(std::u16string_view text, char* out) {
+  size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 4 <= text.size(); i += 4) {
+      uint64_t units;
+      std::memcpy(&units, text.data() + i, sizeof units);
+      if (units & 0xFF80FF80FF80FF80) return false;
+      const auto bytes = static_cast<uint32_t>((units & 0xFF) | ((units >> 8) & 0xFF00) | ((units >> 16) & 0xFF0000) |
+                                               ((units >> 24) & 0xFF000000));
+      std::memcpy(out + i, &bytes, sizeof bytes);
+    }
+  }
+  for (; i < text.size(); ++i) {
+    if (text[i] >= 0x80) return false;
+    out[i] = static_cast<char>(text[i]);
+  }
+  return true;
 }
 
 }  // namespace
@@ -153,8 +178,9 @@ std::u16string CqSinglePageDownloadBookData::fnGetPageUrl() const {
 }
 std::u16string CqSinglePageDownloadBookData::fnGetPageList() const {
   std::lock_guard lock(m_lock);
-  if (m_bPageListAscii) return std::u16string(m_strPageListAscii.begin(), m_strPageListAscii.end());
-  return m_strPageList;
+  if (!m_bPageListAscii) return m_strPageList;
+  const std::string_view list = fnAsciiPageListLocked();
+  return std::u16string(list.begin(), list.end());
 }
 
 void CqSinglePageDownloadBookData::fnInitPages(int count) {
@@ -175,20 +201,27 @@ void CqSinglePageDownloadBookData::fnInitPages(int count) {
   m_arrRequests.clear();
 }
 
-void CqSinglePageDownloadBookData::fnSetPageList(std::u16string text) {
+void CqSinglePageDownloadBookData::fnSetPageList(std::u16string text, CqLargeArena<char>* lists) {
   if (text.empty()) return;
   // Page names are nearly always ASCII: kept in one byte a unit, the lists
   // of a long download list take half the memory.
-  const bool ascii = std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; });
-  std::string narrow;
+  const size_t units = text.size();
+  char* room = lists ? lists->fnRoom(units) : nullptr;
+  std::shared_ptr<char[]> own;
+  if (!room) {
+    own = std::make_shared_for_overwrite<char[]>(units);
+    room = own.get();
+  }
+  const bool ascii = fnNarrowAscii(text, room);
+  std::shared_ptr<const char> narrow;
   if (ascii) {
-    narrow.resize(text.size());
-    std::transform(text.begin(), text.end(), narrow.begin(), [](char16_t c) { return static_cast<char>(c); });
+    narrow = own ? std::shared_ptr<const char>(std::move(own), room) : lists->fnKeepWritten(units);
     std::u16string().swap(text);
   }
   std::lock_guard lock(m_lock);
   m_bPageListAscii = ascii;
-  m_strPageListAscii = std::move(narrow);
+  m_pPageListAscii = std::move(narrow);
+  m_nPageListAscii = ascii ? units : 0;
   m_strPageList = std::move(text);
   std::vector<size_t>().swap(m_arrPageNameStarts);
   m_bPageListSplit = false;
@@ -211,7 +244,7 @@ void CqSinglePageDownloadBookData::fnSplitPageListLocked() const {
     }
   };
   if (m_bPageListAscii)
-    fnSplit(m_strPageListAscii);
+    fnSplit(fnAsciiPageListLocked());
   else
     fnSplit(m_strPageList);
 }
@@ -343,11 +376,12 @@ std::u16string CqSinglePageDownloadBookData::fnGetPageNameLocked(int index) cons
   const auto i = static_cast<size_t>(index);
   if (i < m_arrPageNameStarts.size()) {
     const size_t start = m_arrPageNameStarts[i];
-    const size_t size = m_bPageListAscii ? m_strPageListAscii.size() : m_strPageList.size();
+    const std::string_view ascii = fnAsciiPageListLocked();
+    const size_t size = m_bPageListAscii ? ascii.size() : m_strPageList.size();
     const size_t end = i + 1 < m_arrPageNameStarts.size() ? m_arrPageNameStarts[i + 1] - 1 : size;
     if (!m_bPageListAscii) return m_strPageList.substr(start, end - start);
-    return std::u16string(m_strPageListAscii.begin() + static_cast<std::ptrdiff_t>(start),
-                          m_strPageListAscii.begin() + static_cast<std::ptrdiff_t>(end));
+    const std::string_view name = ascii.substr(start, end - start);
+    return std::u16string(name.begin(), name.end());
   }
   // P0001 for page 0: four digits at least.
   std::string digits = std::to_string(index + 1);

@@ -23,11 +23,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "net/DownloadThread.h"
 #include "net/SingleBookData.h"
 #include "platform/File.h"
+#include "platform/LargeArena.h"
 
 class CqSinglePageDownloadMngr;
 
@@ -73,8 +75,10 @@ class CqSinglePageDownloadBookData : public CqDownloadOwner {
   // unfinished books in the download list touches none of them).
   void fnInitPages(int count);
   // "|"-separated page names; an empty text changes nothing. The text is
-  // kept as it is and split when a name is first wanted.
-  void fnSetPageList(std::u16string text);
+  // kept as it is and split when a name is first wanted. An ASCII list
+  // goes into `lists` when given and it has room (the books of one
+  // download list share a block).
+  void fnSetPageList(std::u16string text, CqLargeArena<char>* lists = nullptr);
 
   // Queries; an index outside 0..count-1 gives 0, empty or null.
   int fnGetPageCount() const;
@@ -211,7 +215,9 @@ class CqSinglePageDownloadBookData : public CqDownloadOwner {
   // The page list text: one byte a unit when every unit is ASCII
   // (m_bPageListAscii), else as given.
   bool m_bPageListAscii = false;
-  std::string m_strPageListAscii;
+  std::shared_ptr<const char> m_pPageListAscii;
+  size_t m_nPageListAscii = 0;
+  std::string_view fnAsciiPageListLocked() const { return {m_pPageListAscii.get(), m_nPageListAscii}; }
   std::u16string m_strPageList;
   std::u16string m_strBookId;
   std::u16string m_strServiceUrl;

@@ -200,25 +200,30 @@ bool CqSinglePageDownloadMngr::fnLoadDownloadList() {
   const auto path = fnGetDlDatPath();
   if (!fnFileExists(path)) return false;
   bool complete = false;
-  // Each book is made as its entry is read: its page list goes into the
-  // book at once, and the memory the archive read it into serves the next.
-  auto fnAddBook = [this](CqDownloadListEntry&& entry) {
-    auto book =
-        std::make_unique<CqSinglePageDownloadBookData>(m_strDataFolder, entry.m_strBookId, m_strDownloadFolder, this);
-    book->fnSetPercent(entry.m_dblPercent);
-    if (entry.m_nVersion >= 0x10001) {
-      book->fnSetPageUrl(entry.m_strPageUrl);
-      book->fnInitPages(static_cast<int>(entry.m_nPageCount));
-    }
-    if (entry.m_nVersion >= 0x20001) book->fnSetPageList(std::move(entry.m_strPageList));
-    std::lock_guard lock(m_lock);
-    m_arrDisplayData.push_back({entry.m_strBookId, entry.m_dblPercent});
-    m_arrBooks.push_back(std::move(book));
-  };
   try {
     CqFile file(path, CqFile::modeRead);
     // Page lists are long texts: large blocks read them in few calls.
     CqArchive ar(file, CqArchive::load, size_t{64} << 10);
+    // The ASCII page lists share one block: an ASCII list takes a byte a
+    // unit, at most half the bytes the file has left (a list beyond the
+    // block's bound gets a block of its own).
+    constexpr uint64_t kMaxListBlock = uint64_t{1} << 27;
+    CqLargeArena<char> lists(static_cast<size_t>(std::min(ar.fnRemaining() / 2, kMaxListBlock)));
+    // Each book is made as its entry is read: its page list goes into the
+    // book at once, and the memory the archive read it into serves the next.
+    auto fnAddBook = [this, &lists](CqDownloadListEntry&& entry) {
+      auto book = std::make_unique<CqSinglePageDownloadBookData>(m_strDataFolder, entry.m_strBookId,
+                                                                 m_strDownloadFolder, this);
+      book->fnSetPercent(entry.m_dblPercent);
+      if (entry.m_nVersion >= 0x10001) {
+        book->fnSetPageUrl(entry.m_strPageUrl);
+        book->fnInitPages(static_cast<int>(entry.m_nPageCount));
+      }
+      if (entry.m_nVersion >= 0x20001) book->fnSetPageList(std::move(entry.m_strPageList), &lists);
+      std::lock_guard lock(m_lock);
+      m_arrDisplayData.push_back({entry.m_strBookId, entry.m_dblPercent});
+      m_arrBooks.push_back(std::move(book));
+    };
     if (!fnReadDownloadList(ar, fnAddBook, complete)) return false;
   } catch (const CqException&) {
     // What was read until then stays.

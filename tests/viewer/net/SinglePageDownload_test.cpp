@@ -123,6 +123,29 @@ TEST_F(PageStoreTest, PagesAreNamedFromTheListOrByNumber) {
   EXPECT_TRUE(book->fnGetPageFileUrl(1) == u"https://pages.example/b1/p\u00e9ge 2.tmb");
 }
 
+// A list is narrowed several units at a time: a unit past ASCII in any place
+// of a block, or in the units after the last whole block, keeps the list as
+// given, in a shared block or not.
+TEST_F(PageStoreTest, ListsComeBackAsGivenWhereverAUnitPastAsciiStands) {
+  auto book = fnBook("B2", 20);
+  CqLargeArena<char> lists(64);
+  for (size_t length = 1; length <= 11; ++length) {
+    for (size_t at = 0; at <= length; ++at) {
+      for (char16_t unit : {u'\u0080', u'\u0100', u'\u00FF', u'\uFF7F', u'\u7F00'}) {
+        std::u16string list(length, u'p');
+        list[length / 2] = u'|';
+        if (at < length) list[at] = unit;  // at == length: all ASCII, the highest unit too
+        else list[0] = u'\u007F';
+        for (CqLargeArena<char>* shared : {static_cast<CqLargeArena<char>*>(nullptr), &lists}) {
+          book->fnSetPageList(list, shared);
+          EXPECT_TRUE(book->fnGetPageList() == list) << length << " " << at;
+          EXPECT_TRUE(book->fnGetPageName(0) == list.substr(0, list.find(u'|'))) << length << " " << at;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(PageStoreTest, InitPagesMakesDistinctNamesWithoutFiles) {
   auto book = fnBook("B1", 4);
   EXPECT_EQ(book->fnGetPageCount(), 4);
