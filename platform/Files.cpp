@@ -220,6 +220,15 @@ std::optional<CqFileIdentity> fnGetFileIdentity(const fs::path& path) {
                         static_cast<uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
 }
 
+std::optional<CqFileIdentity> fnGetSettledFileIdentity(const fs::path& path) {
+  std::optional<CqFileIdentity> file = fnGetFileIdentity(path);
+  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
+  constexpr int64_t kSettled = int64_t{3} * 1000000000;
+  if (file && std::max(file->m_nModified, file->m_nChanged) < now - kSettled) return file;
+  return std::nullopt;
+}
+
 std::optional<uint64_t> fnGetFileSize(const fs::path& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;

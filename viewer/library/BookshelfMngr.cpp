@@ -1,7 +1,6 @@
 #include "library/BookshelfMngr.h"
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <new>
 #include <string_view>
@@ -770,14 +769,9 @@ bool CqBookshelfMngr::fnKeepListFile(const std::filesystem::path& path, CqListSt
   if (stamp.m_file && stamp.m_nRevision == m_nRevision && stamp.m_file == fnGetFileIdentity(path)) return true;
   stamp = {};
   if (!write()) return false;
-  // A file changed within the clock's step of its last change keeps its
-  // times: one changed that lately is looked at again next time (it is
-  // old enough by then), never trusted on its times.
-  std::optional<CqFileIdentity> file = fnGetFileIdentity(path);
-  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                          std::chrono::system_clock::now().time_since_epoch()).count();
-  constexpr int64_t kSettled = int64_t{3} * 1000000000;
-  if (file && std::max(file->m_nModified, file->m_nChanged) < now - kSettled) stamp = {m_nRevision, file};
+  // A file changed lately is looked at again next time (it is old enough
+  // by then), never trusted on its times.
+  if (std::optional<CqFileIdentity> file = fnGetSettledFileIdentity(path)) stamp = {m_nRevision, file};
   return true;
 }
 

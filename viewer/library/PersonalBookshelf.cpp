@@ -68,30 +68,36 @@ int CqPersonalBookshelfList::fnFindShelf(const std::u16string& name) const {
 bool CqPersonalBookshelfList::fnAddShelf(const std::u16string& name) {
   if (fnFindShelf(name) >= 0) return false;
   m_arrShelves.push_back(std::make_unique<CqPersonalBookshelf>(name));
+  ++m_nRevision;
   return true;
 }
 
 void CqPersonalBookshelfList::fnDeleteShelf(const std::u16string& name) {
   const int index = fnFindShelf(name);
   if (index >= 0) m_arrShelves.erase(m_arrShelves.begin() + index);
+  ++m_nRevision;
 }
 
 void CqPersonalBookshelfList::fnRenameShelf(const std::u16string& oldName, const std::u16string& newName) {
   if (CqPersonalBookshelf* shelf = fnFind(oldName)) shelf->m_strName = newName;
+  ++m_nRevision;
 }
 
 void CqPersonalBookshelfList::fnMoveShelfUp(const std::u16string& name) {
   const int index = fnFindShelf(name);
   if (index > 0) std::swap(m_arrShelves[static_cast<size_t>(index)], m_arrShelves[static_cast<size_t>(index) - 1]);
+  ++m_nRevision;
 }
 
 void CqPersonalBookshelfList::fnMoveShelfDown(const std::u16string& name) {
   const int index = fnFindShelf(name);
   if (index >= 0 && static_cast<size_t>(index) + 1 < m_arrShelves.size())
     std::swap(m_arrShelves[static_cast<size_t>(index)], m_arrShelves[static_cast<size_t>(index) + 1]);
+  ++m_nRevision;
 }
 
 void CqPersonalBookshelfList::fnSortShelves(const std::vector<std::u16string>& names) {
+  ++m_nRevision;
   for (size_t i = 0; i < names.size() && i < m_arrShelves.size(); ++i) {
     const int j = fnFindShelf(names[i]);
     if (j >= 0 && static_cast<size_t>(j) != i) std::swap(m_arrShelves[i], m_arrShelves[static_cast<size_t>(j)]);
@@ -99,6 +105,7 @@ void CqPersonalBookshelfList::fnSortShelves(const std::vector<std::u16string>& n
 }
 
 void CqPersonalBookshelfList::fnAddBookToShelf(const std::u16string& shelfName, const std::u16string& bookId) {
+  ++m_nRevision;
   CqPersonalBookshelf* shelf = fnFind(shelfName);
   if (!shelf) return;
   if (shelf->m_arrBookIds.fnFind(bookId) == CqIdList::npos) shelf->m_arrBookIds.push_back(bookId);
@@ -106,6 +113,7 @@ void CqPersonalBookshelfList::fnAddBookToShelf(const std::u16string& shelfName, 
 
 void CqPersonalBookshelfList::fnAddBooksToShelf(const std::u16string& shelfName,
                                                 const std::vector<std::u16string>& bookIds) {
+  ++m_nRevision;
   CqPersonalBookshelf* shelf = fnFind(shelfName);
   if (!shelf) return;
   // Room first, so that the views of the ids already there stay good.
@@ -118,10 +126,12 @@ void CqPersonalBookshelfList::fnAddBooksToShelf(const std::u16string& shelfName,
 }
 
 void CqPersonalBookshelfList::fnRemoveBookFromShelf(const std::u16string& shelfName, const std::u16string& bookId) {
+  ++m_nRevision;
   if (CqPersonalBookshelf* shelf = fnFind(shelfName)) fnRemoveFirst(shelf->m_arrBookIds, bookId);
 }
 
 void CqPersonalBookshelfList::fnRemoveBookFromAllShelves(const std::u16string& bookId) {
+  ++m_nRevision;
   for (auto& shelf : m_arrShelves) fnRemoveFirst(shelf->m_arrBookIds, bookId);
 }
 
@@ -135,7 +145,14 @@ void CqPersonalBookshelfList::fnSerialize(CqArchive& ar) const {
   }
 }
 
+bool CqPersonalBookshelfList::fnHolds(const CqFileStamp& stamp, const std::filesystem::path& path) const {
+  return stamp.m_file && stamp.m_nRevision == m_nRevision && stamp.m_path == path &&
+         fnGetFileIdentity(path) == stamp.m_file;
+}
+
 void CqPersonalBookshelfList::fnSaveBookshelfFile(const std::filesystem::path& path) const {
+  if (fnHolds(m_shelfFile, path)) return;
+  m_shelfFile = {};
   CqUpdateFile file(path);
   {
     CqArchive ar(file, CqArchive::store, size_t{64} << 10);
@@ -143,11 +160,19 @@ void CqPersonalBookshelfList::fnSaveBookshelfFile(const std::filesystem::path& p
     ar.fnClose();
   }
   if (!file.fnCommit()) throw CqFileException(CqFileException::genericException, path);
+  if (auto settled = fnGetSettledFileIdentity(path)) m_shelfFile = {path, m_nRevision, settled};
 }
 
 void CqPersonalBookshelfList::fnReadBookshelfFile(const std::filesystem::path& path) {
+  // The shelves read from the file, or saved to it, since either changed.
+  if (fnHolds(m_shelfFile, path)) return;
   m_arrShelves.clear();
+  ++m_nRevision;
+  m_shelfFile = {};
   if (!fnFileExists(path) || fnIsDirectory(path)) return;
+  // The file as it was before it was read: one changed while it is read is
+  // read again next time.
+  const std::optional<CqFileIdentity> before = fnGetSettledFileIdentity(path);
   CqFile file(path, CqFile::modeRead);
   // A shelf of every book is a long list: large blocks read it in few calls.
   CqArchive ar(file, CqArchive::load, size_t{64} << 10);
@@ -172,6 +197,7 @@ void CqPersonalBookshelfList::fnReadBookshelfFile(const std::filesystem::path& p
     }
     m_arrShelves.push_back(std::move(shelf));
   }
+  if (before) m_shelfFile = {path, m_nRevision, before};
 }
 
 // ------------------------------------------------------------------ PBM.dat
@@ -193,11 +219,13 @@ bool CqPersonalBookshelfList::fnExportBookshelf(const std::filesystem::path& pat
   // fnGetExportText's text made a piece at a time (the head, then each
   // shelf's name and count, then each of its ids) and compared with the
   // file as it is made: a shelf of every book is never held whole.
+  if (fnHolds(m_exportFile, path)) return true;
+  m_exportFile = {};
   size_t pieces = 1;
   for (const auto& shelf : m_arrShelves) pieces += 1 + shelf->m_arrBookIds.size();
   constexpr size_t kHead = SIZE_MAX;
   size_t shelf = 0, next = kHead;  // the shelf being written and its next id
-  return fnWriteListFile(path, pieces, [&](size_t piece, std::u16string& out) {
+  const bool written = fnWriteListFile(path, pieces, [&](size_t piece, std::u16string& out) {
     if (piece == 0) {
       out += u"command=" + fnNumber(m_arrShelves.size()) + u',';
       return;
@@ -216,4 +244,7 @@ bool CqPersonalBookshelfList::fnExportBookshelf(const std::filesystem::path& pat
       next = kHead;
     }
   });
+  if (!written) return false;
+  if (auto settled = fnGetSettledFileIdentity(path)) m_exportFile = {path, m_nRevision, settled};
+  return true;
 }

@@ -12,9 +12,12 @@
 #include <filesystem>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/Files.h"
 
 class CqArchive;
 class CqPersonalBookshelfList;
@@ -131,10 +134,26 @@ class CqPersonalBookshelfList {
 
   int fnGetCount() const { return static_cast<int>(m_arrShelves.size()); }
   const CqPersonalBookshelf& fnGetShelf(int index) const { return *m_arrShelves[static_cast<size_t>(index)]; }
-  void fnRemoveAll() { m_arrShelves.clear(); }
+  void fnRemoveAll() {
+    m_arrShelves.clear();
+    ++m_nRevision;
+  }
 
  private:
   CqPersonalBookshelf* fnFind(const std::u16string& name);
+  // A file known to hold this list as it was at a revision: the .pbm file
+  // read or saved, PBM.dat made. Kept only for a file that had not changed
+  // for some seconds (fnGetSettledFileIdentity); the file is then neither
+  // read, nor made or compared again while neither it nor the list changes.
+  struct CqFileStamp {
+    std::filesystem::path m_path;
+    uint64_t m_nRevision = 0;
+    std::optional<CqFileIdentity> m_file;
+  };
+  bool fnHolds(const CqFileStamp& stamp, const std::filesystem::path& path) const;
 
   std::vector<std::unique_ptr<CqPersonalBookshelf>> m_arrShelves;
+  // Counts every change of the shelves.
+  uint64_t m_nRevision = 0;
+  mutable CqFileStamp m_shelfFile, m_exportFile;
 };

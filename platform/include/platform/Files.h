@@ -51,6 +51,11 @@ struct CqFileIdentity {
 };
 // Nothing when the path names no regular file.
 std::optional<CqFileIdentity> fnGetFileIdentity(const std::filesystem::path& path);
+// The same only for a file that has not changed for three seconds: its
+// times then tell any later change, which a change within the clock's step
+// of an earlier one could hide. A file known to hold some content is known
+// by this identity until the identity changes.
+std::optional<CqFileIdentity> fnGetSettledFileIdentity(const std::filesystem::path& path);
 std::optional<uint64_t> fnGetFileSize(const std::filesystem::path& path);
 bool fnCreateDirectory(const std::filesystem::path& path);  // with parents; true if it exists
 bool fnRemoveDirectory(const std::filesystem::path& path);  // an empty folder only

@@ -2,14 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "BookshelfTestBytes.h"
 #include "ScratchFolder.h"
 #include "ShelfTestHelpers.h"
+#include "Waiting.h"
 #include "platform/Exceptions.h"
+#include "platform/Files.h"
 #include "platform/Text.h"
 
 using namespace catalogue_test;
@@ -198,4 +203,58 @@ TEST(PersonalShelves, ManyIdsJoinAShelfOnceEachInOrder) {
   ASSERT_EQ(ids.size(), 2003u);
   EXPECT_EQ(ids[3], u"BOOK0");
   EXPECT_EQ(ids.back(), u"BOOK1999");
+}
+
+// A shelf file or PBM.dat that stood unchanged for some seconds is not read
+// or made again while neither it nor the shelves change; any change of
+// either, also an edit of the file in place that keeps its length, is seen.
+TEST(PersonalShelves, SettledFilesFollowEveryChangeOfTheFileOrTheShelves) {
+  CqScratchFolder scratch;
+  const fs::path pbm = scratch / ".pbm", exported = scratch / "PBM.dat";
+  CqPersonalBookshelfList list = fnShelves({u"Mine", u"TMB"});
+  list.fnAddBookToShelf(u"TMB", u"B1");
+  list.fnSaveBookshelfFile(pbm);
+  ASSERT_TRUE(list.fnExportBookshelf(exported));
+  const int64_t changed = std::max(fnGetFileIdentity(pbm)->m_nChanged, fnGetFileIdentity(exported)->m_nChanged);
+  ASSERT_TRUE(fnWaitUntil([changed] {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() > changed + int64_t{3'200'000'000};
+  }));
+  CqPersonalBookshelfList read;
+  read.fnReadBookshelfFile(pbm);
+  read.fnReadBookshelfFile(pbm);
+  ASSERT_TRUE(read.fnExportBookshelf(exported));
+  ASSERT_TRUE(read.fnExportBookshelf(exported));
+  EXPECT_EQ(read.fnGetExportText(), u"command=2,Mine,0,TMB,1,B1,");
+
+  // Edited in place, the same length: read again, and PBM.dat made again.
+  auto fnEdit = [](const fs::path& path, char from, char to) {
+    std::string bytes = fnReadTestFile(path);
+    ASSERT_NE(bytes.rfind(from), std::string::npos);
+    bytes[bytes.rfind(from)] = to;
+    std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  };
+  fnEdit(pbm, '1', '2');
+  read.fnReadBookshelfFile(pbm);
+  EXPECT_EQ(read.fnGetExportText(), u"command=2,Mine,0,TMB,1,B2,");
+  fnEdit(exported, '2', '9');
+  ASSERT_TRUE(list.fnExportBookshelf(exported));
+  EXPECT_EQ(fnReadTestFile(exported), fnListBytes(u"command=2,Mine,0,TMB,1,B1,"));
+
+  // A change of the shelves is saved and exported; a read then brings the
+  // file's shelves back over a change not saved.
+  list.fnRenameShelf(u"Mine", u"Ours");
+  list.fnSaveBookshelfFile(pbm);
+  ASSERT_TRUE(list.fnExportBookshelf(exported));
+  EXPECT_EQ(fnReadTestFile(exported), fnListBytes(u"command=2,Ours,0,TMB,1,B1,"));
+  read.fnReadBookshelfFile(pbm);
+  EXPECT_EQ(read.fnGetExportText(), u"command=2,Ours,0,TMB,1,B1,");
+  read.fnRemoveBookFromAllShelves(u"B1");
+  read.fnReadBookshelfFile(pbm);
+  EXPECT_EQ(read.fnGetExportText(), u"command=2,Ours,0,TMB,1,B1,");
+  // A file gone reads as no shelves.
+  fs::remove(pbm);
+  read.fnReadBookshelfFile(pbm);
+  EXPECT_EQ(read.fnGetCount(), 0);
 }
