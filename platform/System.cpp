@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <new>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -141,16 +142,23 @@ void fnAdviseLargePages(void* address, size_t bytes) {
 namespace {
 
 constexpr size_t kLargePageBytes = size_t{2} << 20;
+// From this size on a table takes whole large pages: one fault and a page
+// cleared by the kernel cost less than a hundred and more faults of 4 KB.
+constexpr size_t kLargeTableBytes = kLargePageBytes / 4;
 
 std::align_val_t fnLargeAlignment(size_t bytes) {
-  return std::align_val_t{bytes >= kLargePageBytes ? kLargePageBytes : __STDCPP_DEFAULT_NEW_ALIGNMENT__};
+  return std::align_val_t{bytes >= kLargeTableBytes ? kLargePageBytes : __STDCPP_DEFAULT_NEW_ALIGNMENT__};
 }
 
 }  // namespace
 
 void* fnAllocateLarge(size_t bytes) {
-  void* memory = ::operator new(bytes, fnLargeAlignment(bytes));
-  if (bytes >= kLargePageBytes) fnAdviseLargePages(memory, bytes);
+  if (bytes < kLargeTableBytes) return ::operator new(bytes, fnLargeAlignment(bytes));
+  // Whole large pages, so that the advice covers all of the table.
+  if (bytes > SIZE_MAX - kLargePageBytes) throw std::bad_alloc();
+  const size_t whole = (bytes + kLargePageBytes - 1) & ~(kLargePageBytes - 1);
+  void* memory = ::operator new(whole, fnLargeAlignment(bytes));
+  fnAdviseLargePages(memory, whole);
   return memory;
 }
 

@@ -113,9 +113,11 @@ TEST(System, MemorySizeComesFromMeminfoOrTheSetting) {
 
 TEST(System, LargeTablesStartOnALargePagesEdge) {
   constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
-  for (size_t bytes : {size_t{1}, size_t{4096}, kLargePage - 1, kLargePage, 5 * kLargePage + 3}) {
+  // From a quarter of a large page on, whole large pages.
+  for (size_t bytes : {size_t{1}, size_t{4096}, kLargePage / 4 - 1, kLargePage / 4, kLargePage - 1, kLargePage,
+                       5 * kLargePage + 3}) {
     auto* memory = static_cast<unsigned char*>(fnAllocateLarge(bytes));
-    if (bytes >= kLargePage) EXPECT_EQ(reinterpret_cast<uintptr_t>(memory) % kLargePage, 0u) << bytes;
+    if (bytes >= kLargePage / 4) EXPECT_EQ(reinterpret_cast<uintptr_t>(memory) % kLargePage, 0u) << bytes;
     EXPECT_EQ(reinterpret_cast<uintptr_t>(memory) % alignof(std::max_align_t), 0u) << bytes;
     memory[0] = 1;
     memory[bytes - 1] = 2;

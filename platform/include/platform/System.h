@@ -74,10 +74,11 @@ uint64_t fnGetTotalPhysicalMemory();
 // where the system offers no such pages.
 void fnAdviseLargePages(void* address, size_t bytes);
 
-// Memory for a big table filled soon after it is made: from a large page's
-// size on it starts on a large page's edge and is advised large pages, so
-// that all of it can be in them (an unaligned table keeps 4 KB pages at its
-// ends). fnFreeLarge takes the same size back; throws std::bad_alloc.
+// Memory for a big table filled soon after it is made: from a quarter of a
+// large page on it takes whole large pages, starting on a large page's
+// edge, advised large pages, so that all of it can be in them (an unaligned
+// table keeps 4 KB pages at its ends). fnFreeLarge takes the same size
+// back; throws std::bad_alloc.
 void* fnAllocateLarge(size_t bytes);
 void fnFreeLarge(void* memory, size_t bytes) noexcept;
 
