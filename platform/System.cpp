@@ -5,8 +5,8 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <new>
 #include <cstdlib>
+#include <new>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -131,14 +131,6 @@ uint64_t fnGetTotalPhysicalMemory() {
   return pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) : 0;
 }
 
-void fnAdviseLargePages(void* address, size_t bytes) {
-  constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(address) + kLargePage - 1) & ~(kLargePage - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(address) + bytes) & ~(kLargePage - 1);
-  // Only advice: where it is refused the pages come as before.
-  if (begin < end) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
 namespace {
 
 constexpr size_t kLargePageBytes = size_t{2} << 20;
@@ -158,7 +150,8 @@ void* fnAllocateLarge(size_t bytes) {
   if (bytes > SIZE_MAX - kLargePageBytes) throw std::bad_alloc();
   const size_t whole = (bytes + kLargePageBytes - 1) & ~(kLargePageBytes - 1);
   void* memory = ::operator new(whole, fnLargeAlignment(bytes));
-  fnAdviseLargePages(memory, whole);
+  // Only advice: where it is refused the pages come as before.
+  madvise(memory, whole, MADV_HUGEPAGE);
   return memory;
 }
 

@@ -401,7 +401,8 @@ bool CqBookshelfMngr::fnAddBook(uint32_t contentType, uint32_t mainCategoryId, u
                                 std::u16string_view categoryFile, std::u16string_view coverFile,
                                 std::u16string_view addedTime, std::u16string_view lastReadTime,
                                 std::u16string_view infoText6) {
-  if (fnFindBook(id)) return false;
+  // Looked up without handing a record out for change.
+  if (std::as_const(*this).fnFindBook(id)) return false;
   return fnAddBook(CqBookData(contentType, mainCategoryId, subCategoryId, id, kind, status, title, infoText2,
                               infoText3, infoText4, sizeText, infoText5, contentFile, fullTextFile, previewFile,
                               categoryFile, coverFile, addedTime, lastReadTime, infoText6));
@@ -409,7 +410,7 @@ bool CqBookshelfMngr::fnAddBook(uint32_t contentType, uint32_t mainCategoryId, u
 
 bool CqBookshelfMngr::fnAddBook(CqBookData book) {
   // A record must be able to name its files inside the bookshelf folder.
-  if (!fnIsValidBookId(book.fnGetID()) || fnFindBook(book.fnGetID())) return false;
+  if (!fnIsValidBookId(book.fnGetID()) || std::as_const(*this).fnFindBook(book.fnGetID())) return false;
   m_arrBooks.push_back(std::move(book));
   fnChanged();
   fnIndexLastBook();
@@ -764,28 +765,20 @@ bool CqBookshelfMngr::fnSaveMenuDat() const {
   return m_strMenuDat.empty() || fnWriteListFile(m_strMenuDat, fnGetMenuText());
 }
 
-bool CqBookshelfMngr::fnKeepListFile(const std::filesystem::path& path, CqListStamp& stamp,
-                                     const std::function<bool()>& write) const {
-  if (stamp.m_file && stamp.m_nRevision == m_nRevision && stamp.m_file == fnGetFileIdentity(path)) return true;
-  stamp = {};
-  if (!write()) return false;
+bool CqBookshelfMngr::fnSaveBookList(const std::filesystem::path& path, CqFileStamp& stamp, std::u16string_view name,
+                                     CqAppendLine appendLine) const {
+  if (path.empty() || stamp.fnHolds(path, m_nRevision)) return true;
+  stamp.fnForget();
+  // Part 0 is the name, part i + 1 the line of book i.
+  const std::u16string folder = fnFolderText();
+  const bool written = fnWriteListFile(path, m_arrBooks.size() + 1, [&](size_t piece, std::u16string& out) {
+    if (piece == 0) out += name;
+    else (m_arrBooks[piece - 1].*appendLine)(out, folder);
+  });
   // A file changed lately is looked at again next time (it is old enough
   // by then), never trusted on its times.
-  if (std::optional<CqFileIdentity> file = fnGetSettledFileIdentity(path)) stamp = {m_nRevision, file};
-  return true;
-}
-
-bool CqBookshelfMngr::fnSaveBookList(const std::filesystem::path& path, CqListStamp& stamp, std::u16string_view name,
-                                     CqAppendLine appendLine) const {
-  if (path.empty()) return true;
-  return fnKeepListFile(path, stamp, [&] {
-    // Part 0 is the name, part i + 1 the line of book i.
-    const std::u16string folder = fnFolderText();
-    return fnWriteListFile(path, m_arrBooks.size() + 1, [&](size_t piece, std::u16string& out) {
-      if (piece == 0) out += name;
-      else (m_arrBooks[piece - 1].*appendLine)(out, folder);
-    });
-  });
+  if (written) stamp.fnSet(path, m_nRevision, fnGetSettledFileIdentity(path));
+  return written;
 }
 
 bool CqBookshelfMngr::fnSaveBookshelfDat() const {

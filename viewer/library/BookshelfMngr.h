@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -395,20 +394,11 @@ class CqBookshelfMngr {
   // text (books, records handed out for change, menus, folder, paths)
   // moves it on.
   void fnChanged() { ++m_nRevision; }
-  // What a list file was last written or found to hold: the revision its
-  // text was made from, and the file as it was then (kept only for a file
-  // that had not changed for some seconds, so that its times tell every
-  // later change). A file found as it was at the same revision holds that
-  // text still and is not made again.
-  struct CqListStamp {
-    uint64_t m_nRevision = 0;
-    std::optional<CqFileIdentity> m_file;
-  };
-  bool fnKeepListFile(const std::filesystem::path& path, CqListStamp& stamp,
-                      const std::function<bool()>& write) const;
   // Bookshelf.dat or Bookmark.dat: `name`, then each book's line.
   using CqAppendLine = void (CqBookData::*)(std::u16string&, std::u16string_view) const;
-  bool fnSaveBookList(const std::filesystem::path& path, CqListStamp& stamp, std::u16string_view name,
+  // A list file found as it was at the same revision holds that text
+  // still and is not made again (`stamp`).
+  bool fnSaveBookList(const std::filesystem::path& path, CqFileStamp& stamp, std::u16string_view name,
                       CqAppendLine appendLine) const;
 
   // A book's files: those given normal attributes first, and those removed
@@ -440,7 +430,7 @@ class CqBookshelfMngr {
   // can scan.
   std::vector<uint32_t> m_arrIdSlots;
   uint64_t m_nRevision = 0;
-  mutable CqListStamp m_bookshelfStamp, m_bookmarkStamp;
+  mutable CqFileStamp m_bookshelfStamp, m_bookmarkStamp;
   size_t m_nDuplicateIds = 0;
   // The slot that holds the id's first record, or the free slot where it
   // would go.

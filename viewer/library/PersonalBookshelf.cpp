@@ -145,14 +145,9 @@ void CqPersonalBookshelfList::fnSerialize(CqArchive& ar) const {
   }
 }
 
-bool CqPersonalBookshelfList::fnHolds(const CqFileStamp& stamp, const std::filesystem::path& path) const {
-  return stamp.m_file && stamp.m_nRevision == m_nRevision && stamp.m_path == path &&
-         fnGetFileIdentity(path) == stamp.m_file;
-}
-
 void CqPersonalBookshelfList::fnSaveBookshelfFile(const std::filesystem::path& path) const {
-  if (fnHolds(m_shelfFile, path)) return;
-  m_shelfFile = {};
+  if (m_shelfFile.fnHolds(path, m_nRevision)) return;
+  m_shelfFile.fnForget();
   CqUpdateFile file(path);
   {
     CqArchive ar(file, CqArchive::store, size_t{64} << 10);
@@ -160,15 +155,15 @@ void CqPersonalBookshelfList::fnSaveBookshelfFile(const std::filesystem::path& p
     ar.fnClose();
   }
   if (!file.fnCommit()) throw CqFileException(CqFileException::genericException, path);
-  if (auto settled = fnGetSettledFileIdentity(path)) m_shelfFile = {path, m_nRevision, settled};
+  m_shelfFile.fnSet(path, m_nRevision, fnGetSettledFileIdentity(path));
 }
 
 void CqPersonalBookshelfList::fnReadBookshelfFile(const std::filesystem::path& path) {
   // The shelves read from the file, or saved to it, since either changed.
-  if (fnHolds(m_shelfFile, path)) return;
+  if (m_shelfFile.fnHolds(path, m_nRevision)) return;
   m_arrShelves.clear();
   ++m_nRevision;
-  m_shelfFile = {};
+  m_shelfFile.fnForget();
   if (!fnFileExists(path) || fnIsDirectory(path)) return;
   // The file as it was before it was read: one changed while it is read is
   // read again next time.
@@ -197,7 +192,7 @@ void CqPersonalBookshelfList::fnReadBookshelfFile(const std::filesystem::path& p
     }
     m_arrShelves.push_back(std::move(shelf));
   }
-  if (before) m_shelfFile = {path, m_nRevision, before};
+  m_shelfFile.fnSet(path, m_nRevision, before);
 }
 
 // ------------------------------------------------------------------ PBM.dat
@@ -219,8 +214,8 @@ bool CqPersonalBookshelfList::fnExportBookshelf(const std::filesystem::path& pat
   // fnGetExportText's text made a piece at a time (the head, then each
   // shelf's name and count, then each of its ids) and compared with the
   // file as it is made: a shelf of every book is never held whole.
-  if (fnHolds(m_exportFile, path)) return true;
-  m_exportFile = {};
+  if (m_exportFile.fnHolds(path, m_nRevision)) return true;
+  m_exportFile.fnForget();
   size_t pieces = 1;
   for (const auto& shelf : m_arrShelves) pieces += 1 + shelf->m_arrBookIds.size();
   constexpr size_t kHead = SIZE_MAX;
@@ -245,6 +240,6 @@ bool CqPersonalBookshelfList::fnExportBookshelf(const std::filesystem::path& pat
     }
   });
   if (!written) return false;
-  if (auto settled = fnGetSettledFileIdentity(path)) m_exportFile = {path, m_nRevision, settled};
+  m_exportFile.fnSet(path, m_nRevision, fnGetSettledFileIdentity(path));
   return true;
 }

@@ -141,19 +141,10 @@ class CqPersonalBookshelfList {
 
  private:
   CqPersonalBookshelf* fnFind(const std::u16string& name);
-  // A file known to hold this list as it was at a revision: the .pbm file
-  // read or saved, PBM.dat made. Kept only for a file that had not changed
-  // for some seconds (fnGetSettledFileIdentity); the file is then neither
-  // read, nor made or compared again while neither it nor the list changes.
-  struct CqFileStamp {
-    std::filesystem::path m_path;
-    uint64_t m_nRevision = 0;
-    std::optional<CqFileIdentity> m_file;
-  };
-  bool fnHolds(const CqFileStamp& stamp, const std::filesystem::path& path) const;
-
   std::vector<std::unique_ptr<CqPersonalBookshelf>> m_arrShelves;
   // Counts every change of the shelves.
   uint64_t m_nRevision = 0;
+  // The .pbm file last read or saved and the PBM.dat last made: while
+  // neither it nor the list changes, it is not read, compared or made again.
   mutable CqFileStamp m_shelfFile, m_exportFile;
 };

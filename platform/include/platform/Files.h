@@ -56,6 +56,30 @@ std::optional<CqFileIdentity> fnGetFileIdentity(const std::filesystem::path& pat
 // of an earlier one could hide. A file known to hold some content is known
 // by this identity until the identity changes.
 std::optional<CqFileIdentity> fnGetSettledFileIdentity(const std::filesystem::path& path);
+
+// What a file is known to hold: the revision of the data it was last read
+// from or made from, and the file as it was then, kept only for a settled
+// file. While the file keeps that identity and the data that revision, it
+// need not be read, compared or made again.
+class CqFileStamp {
+ public:
+  bool fnHolds(const std::filesystem::path& path, uint64_t revision) const {
+    return m_file && m_nRevision == revision && m_path == path && fnGetFileIdentity(path) == m_file;
+  }
+  // `file` (as fnGetSettledFileIdentity gave it; nothing forgets) now holds
+  // the data at `revision`.
+  void fnSet(const std::filesystem::path& path, uint64_t revision, std::optional<CqFileIdentity> file) {
+    m_path = file ? path : std::filesystem::path();
+    m_nRevision = revision;
+    m_file = file;
+  }
+  void fnForget() { fnSet({}, 0, std::nullopt); }
+
+ private:
+  std::filesystem::path m_path;
+  uint64_t m_nRevision = 0;
+  std::optional<CqFileIdentity> m_file;
+};
 std::optional<uint64_t> fnGetFileSize(const std::filesystem::path& path);
 bool fnCreateDirectory(const std::filesystem::path& path);  // with parents; true if it exists
 bool fnRemoveDirectory(const std::filesystem::path& path);  // an empty folder only

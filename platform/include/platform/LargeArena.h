@@ -4,9 +4,7 @@
 #pragma once
 
 #include <cstddef>
-#include <limits>
 #include <memory>
-#include <new>
 #include <type_traits>
 
 #include "platform/System.h"
@@ -19,10 +17,8 @@ class CqLargeArena {
   // Room for `units` (none for 0); throws std::bad_alloc.
   explicit CqLargeArena(size_t units) : m_nCapacity(units) {
     if (units == 0) return;
-    if (units > std::numeric_limits<size_t>::max() / sizeof(Unit)) throw std::bad_array_new_length();
-    const size_t bytes = units * sizeof(Unit);
-    Unit* first = static_cast<Unit*>(fnAllocateLarge(bytes));
-    m_pUnits = std::shared_ptr<Unit>(first, [bytes](Unit* block) { fnFreeLarge(block, bytes); });
+    m_pUnits = std::shared_ptr<Unit>(CqLargePageAllocator<Unit>().allocate(units),
+                                     [units](Unit* block) { CqLargePageAllocator<Unit>().deallocate(block, units); });
   }
 
   // Where the next piece can be written when `units` fit, else null.

@@ -68,17 +68,12 @@ uint16_t fnGetUserDefaultLangID();
 // number of megabytes) stands in for it, so tests can pick a machine.
 uint64_t fnGetTotalPhysicalMemory();
 
-// Asks for large pages (2 MB where the system has them) for the whole large
-// pages inside [address, address + bytes), memory not touched yet: a big
-// table then costs a few page faults instead of one per 4 KB. Nothing
-// where the system offers no such pages.
-void fnAdviseLargePages(void* address, size_t bytes);
-
 // Memory for a big table filled soon after it is made: from a quarter of a
-// large page on it takes whole large pages, starting on a large page's
-// edge, advised large pages, so that all of it can be in them (an unaligned
-// table keeps 4 KB pages at its ends). fnFreeLarge takes the same size
-// back; throws std::bad_alloc.
+// large page on it takes whole large pages (2 MB), starting on a large
+// page's edge and advised large pages, so that all of it can be in them
+// and it costs a few page faults instead of one per 4 KB (where the system
+// offers no such pages they come as before). fnFreeLarge takes the same
+// size back; throws std::bad_alloc.
 void* fnAllocateLarge(size_t bytes);
 void fnFreeLarge(void* memory, size_t bytes) noexcept;
 
