@@ -118,7 +118,7 @@ class CqWnd;
 
 // Converts points from one window's client coordinates to another's (null:
 // the screen). Returns the horizontal offset in the low 16 bits and the
-// vertical one in the high 16 bits, as the original call does.
+// vertical one in the high 16 bits, as Windows' MapWindowPoints does.
 int fnMapWindowPoints(const CqWnd* from, const CqWnd* to, CqPoint* points, int count);
 
 // What the window trace reports.
@@ -148,7 +148,7 @@ class CqWnd {
   // or failed.
   bool fnCreate(std::u16string_view caption, uint32_t style, const CqRect& rect, CqWnd* parent = nullptr,
                 uint32_t exStyle = 0, int nID = 0);
-  // Destroys the windows it owns, then the window itself in the original
+  // Destroys the windows it owns, then the window itself in Windows'
   // order: WM_DESTROY reaches it while its children still exist, then each
   // child is destroyed the same way, then the window's timers, focus and
   // queued messages go and PostNcDestroy comes last. False when it did not
