@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -353,6 +354,11 @@ class CqDialog : public CqWnd {
   virtual bool OnInitDialog() { return true; }
   virtual void OnOK() { EndDialog(IDOK); }
   virtual void OnCancel() { EndDialog(IDCANCEL); }
+  // A dialog that stands for a message box (a box the program draws with a
+  // movie) gives the buttons it has (MB_OK, ...): the driver's "box" line
+  // then answers it as a box, ending it with the answer. Nothing for other
+  // dialogs.
+  virtual std::optional<uint32_t> fnGetBoxType() const { return std::nullopt; }
   // IDOK and IDCANCEL commands reach OnOK and OnCancel; WM_CLOSE is a cancel.
   intptr_t WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
   // The dialog keys, for the dialog and its controls: Esc is the IDCANCEL
