@@ -64,6 +64,23 @@ void BM_SpeakPage(benchmark::State& state) {
       });
     }
   } else {
+    // The engine's sound output starts with its first utterance: one short
+    // one through a voice first, so that espeak-ng is ready to synthesise.
+    {
+      CqWnd window;
+      window.fnCreate(u"bench", 0, {});
+      CqSpeechVoice voice;
+      voice.fnSetNotifyWindowMessage(window.fnGetSafeHwnd(), WM_APP);
+      uint64_t stream = 0;
+      if (!voice.fnSetVoice("Name=TAMSO Male") || !voice.fnSpeak(u"Ready.", &stream))
+        return state.SkipWithError("no voice");
+      bool ended = false;
+      CqEventLoop::fnGet().fnRunUntil([&] {
+        while (const auto event = voice.fnGetEvent())
+          ended |= event->m_nEventId == SPEI_END_INPUT_STREAM && event->m_nStreamNumber == stream;
+        return ended;
+      });
+    }
     // The engine's one callback becomes a sink; the voice sets its own
     // again for each utterance.
     espeak_SetSynthCallback(fnDiscard);

@@ -125,7 +125,8 @@ constexpr CqScriptForm kScriptForms[] = {
     {"movie", "movie <control id> version <n>", "the player version that movie reports"},
     {"movie", "movie <control id> frames <n>", "the frame count that movie reports"},
     {"movie", "movie <control id> var <name> <value>", "a variable of that movie"},
-    {"box", "box ok|cancel|yes|no|abort|retry|ignore", "answers the innermost open message box"},
+    {"box", "box ok|cancel|yes|no|abort|retry|ignore",
+     "answers the innermost open box: a message box or one of the program's own"},
     {"filedialog", "filedialog <path>...", "chooses files in the open file dialog"},
     {"filedialog", "filedialog cancel", "cancels the open file dialog"},
     {"click", "click [<window>] <control id>", "clicks a control of the active (or the named) window"},
@@ -142,15 +143,14 @@ constexpr CqScriptForm kScriptForms[] = {
     {"advance", "advance <milliseconds>", "the test clock moves on, firing the timers due"},
     {"expect", "expect <regex>", "some line written since the last check matches"},
     {"quit", "quit [<exit code>]", "asks the program to quit"},
-    {"help", "help", "lists these lines"},
+    {"help", "help", "lists these lines, then what the program adds"},
 };
 
-// "usage: " and the verb's forms.
-std::string fnUsage(std::string_view verb) {
-  std::string usage;
-  for (const CqScriptForm& form : kScriptForms)
-    if (form.m_pVerb == verb) usage += (usage.empty() ? "usage: " : " | ") + std::string(form.m_pForm);
-  return usage;
+// A form and what it plays, lined up.
+std::string fnHelpLine(std::string_view form, std::string_view what) {
+  std::string line = "  " + std::string(form);
+  line.resize(std::max<size_t>(line.size() + 2, 46), ' ');
+  return line + std::string(what);
 }
 
 }  // namespace
@@ -303,9 +303,9 @@ CqDriver::CqDriver(FnOutput output, CqTestClock* clock) : m_output(std::move(out
           m_shown.erase(shown);
         }
         const uint64_t h = handle;
-        auto it = std::find_if(m_dialogs.begin(), m_dialogs.end(), [h](const auto& d) { return d.first == h; });
+        auto it = std::find_if(m_dialogs.begin(), m_dialogs.end(), [h](const auto& d) { return d.m_nHandle == h; });
         if (it != m_dialogs.end()) {
-          const std::string opened = it->second;
+          const std::string opened = it->m_strName;
           m_dialogs.erase(it);
           fnWrite("dialog " + opened + " end");
         }
@@ -319,12 +319,14 @@ CqDriver::CqDriver(FnOutput output, CqTestClock* clock) : m_output(std::move(out
     std::string line = "box open " + fnDriverQuote(fnTokenize(fnUtf16ToUtf8(box.fnGetCaption()))) + " " +
                        fnDriverQuote(fnTokenize(fnUtf16ToUtf8(box.fnGetText()))) + " " + fnButtonsName(box.fnGetType());
     if (const char* icon = fnIconName(box.fnGetType())) line += std::string(" ") + icon;
+    // An address is used again only once its box is gone.
+    m_boxOrder[&box] = ++m_nOpened;
     fnWrite(line);
     // Answered later by the script's "box" line.
   });
   m_dialogResponder.emplace([this](CqDialog& dialog) {
-    m_dialogs.emplace_back(static_cast<uint64_t>(dialog.fnGetSafeHwnd()), fnWindowName(dialog));
-    fnWrite("dialog " + m_dialogs.back().second + " open");
+    m_dialogs.push_back({static_cast<uint64_t>(dialog.fnGetSafeHwnd()), fnWindowName(dialog), ++m_nOpened});
+    fnWrite("dialog " + m_dialogs.back().m_strName + " open");
   });
   m_fileResponder.emplace([this](CqFileDialog& dialog) {
     std::string line = std::string("filedialog ") + (dialog.fnIsOpen() ? "open" : "save") + " " +
@@ -590,18 +592,7 @@ void CqDriver::fnPlayWords(const std::vector<std::string>& w) {
       fnFail(fnUsage(verb));
     return;
   }
-  if (verb == "box") {
-    CqMessageBox* box = fnGetOpenMessageBox();
-    if (w.size() != 2) return fnFail(fnUsage(verb));
-    if (!box) return fnFail("no message box is open");
-    for (const auto& [name, id] : kAnswers)
-      if (w[1] == name) {
-        fnWrite("box end " + fnAnswerName(id));
-        box->fnAnswer(id);
-        return;
-      }
-    return fnFail("no such answer: " + w[1]);
-  }
+  if (verb == "box") return fnAnswerBox(w);
   if (verb == "filedialog") {
     CqFileDialog* dialog = CqFileDialog::fnGetOpen();
     if (w.size() < 2) return fnFail(fnUsage(verb));
@@ -749,15 +740,112 @@ void CqDriver::fnPlayWords(const std::vector<std::string>& w) {
   }
   if (verb == "help") {
     if (w.size() != 1) return fnFail(fnUsage(verb));
-    // One line a form, the forms lined up.
-    for (const CqScriptForm& form : kScriptForms) {
-      std::string line = std::string("help ") + form.m_pForm;
-      line.resize(std::max<size_t>(line.size() + 2, 48), ' ');
-      fnWrite(line + form.m_pWhat);
-    }
+    return fnHelp();
+  }
+  FnVerb play;
+  {
+    std::lock_guard lock(m_mutex);
+    for (const CqVerb& own : m_verbs)
+      if (own.m_strVerb == verb) play = own.m_fnPlay;
+  }
+  if (play) {
+    if (!play(w)) fnFail(fnUsage(verb));
     return;
   }
   fnFail("no such script line: " + verb + " (type help for the script lines)");
+}
+
+void CqDriver::fnAnswerBox(const std::vector<std::string>& w) {
+  if (w.size() != 2) return fnFail(fnUsage(w[0]));
+  const auto answer = std::find_if(std::begin(kAnswers), std::end(kAnswers), [&](const auto& a) { return w[1] == a.first; });
+  if (answer == std::end(kAnswers)) return fnFail("no such answer: " + w[1]);
+  // The innermost of the open message boxes and the open dialogs that
+  // stand for one: the one that opened last.
+  CqMessageBox* box = fnGetOpenMessageBox();
+  uint64_t boxOrder = 0;
+  if (box)
+    if (const auto it = m_boxOrder.find(box); it != m_boxOrder.end()) boxOrder = it->second;
+  CqDialog* dialog = nullptr;
+  uint64_t dialogOrder = 0;
+  for (auto it = m_dialogs.rbegin(); it != m_dialogs.rend() && !dialog; ++it) {
+    auto* open = dynamic_cast<CqDialog*>(CqWnd::fnFromHandle(static_cast<CqHwnd>(it->m_nHandle)));
+    if (open && open->fnGetBoxType()) {
+      dialog = open;
+      dialogOrder = it->m_nOrder;
+    }
+  }
+  if (dialog && (!box || dialogOrder > boxOrder)) {
+    const int id = fnMessageBoxAnswer(*dialog->fnGetBoxType(), answer->second);
+    fnWrite("box end " + fnAnswerName(id));
+    dialog->EndDialog(id);
+    return;
+  }
+  if (!box) return fnFail("no box is open");
+  // The answer the box takes: a button it has not is its safe one.
+  fnWrite("box end " + fnAnswerName(fnMessageBoxAnswer(box->fnGetType(), answer->second)));
+  box->fnAnswer(answer->second);
+}
+
+void CqDriver::fnHelp() {
+  std::vector<CqVerb> verbs;
+  std::vector<std::string> text;
+  {
+    std::lock_guard lock(m_mutex);
+    verbs = m_verbs;
+    text = m_helpText;
+  }
+  fnWrite("Script lines (one a line; a line plays once the program waits for input):");
+  for (const CqScriptForm& form : kScriptForms) fnWrite(fnHelpLine(form.m_pForm, form.m_pWhat));
+  for (const CqVerb& verb : verbs) fnWrite(fnHelpLine(verb.m_strForm, verb.m_strWhat));
+  for (const std::string& line : text) fnWrite(line);
+}
+
+std::string CqDriver::fnUsage(std::string_view verb) const {
+  std::string usage;
+  for (const CqScriptForm& form : kScriptForms)
+    if (form.m_pVerb == verb) usage += (usage.empty() ? "usage: " : " | ") + std::string(form.m_pForm);
+  std::lock_guard lock(m_mutex);
+  for (const CqVerb& own : m_verbs)
+    if (own.m_strVerb == verb) usage += (usage.empty() ? "usage: " : " | ") + own.m_strForm;
+  return usage;
+}
+
+void CqDriver::fnNote(std::string_view message) {
+  if (CqDriver* driver = fnGetActive()) driver->fnWrite("! " + std::string(message));
+}
+
+void CqDriver::fnAddVerb(std::string verb, std::string form, std::string what, FnVerb play) {
+  std::lock_guard lock(m_mutex);
+  std::erase_if(m_verbs, [&](const CqVerb& v) { return v.m_strVerb == verb; });
+  m_verbs.push_back({std::move(verb), std::move(form), std::move(what), std::move(play)});
+}
+
+void CqDriver::fnRemoveVerb(std::string_view verb) {
+  std::lock_guard lock(m_mutex);
+  std::erase_if(m_verbs, [&](const CqVerb& v) { return v.m_strVerb == verb; });
+}
+
+void CqDriver::fnSetHelpText(std::vector<std::string> lines) {
+  std::lock_guard lock(m_mutex);
+  m_helpText = std::move(lines);
+}
+
+CqScopedDriverLines::CqScopedDriverLines(std::vector<CqLine> lines, std::vector<std::string> help)
+    : m_pDriver(CqDriver::fnGetActive()), m_bHelp(!help.empty()) {
+  if (!m_pDriver) return;
+  for (CqLine& line : lines) {
+    m_verbs.push_back(line.m_strVerb);
+    m_pDriver->fnAddVerb(std::move(line.m_strVerb), std::move(line.m_strForm), std::move(line.m_strWhat),
+                         std::move(line.m_fnPlay));
+  }
+  if (m_bHelp) m_pDriver->fnSetHelpText(std::move(help));
+}
+
+CqScopedDriverLines::~CqScopedDriverLines() {
+  // Only from the driver they went to, if it still runs.
+  if (!m_pDriver || CqDriver::fnGetActive() != m_pDriver) return;
+  for (const std::string& verb : m_verbs) m_pDriver->fnRemoveVerb(verb);
+  if (m_bHelp) m_pDriver->fnSetHelpText({});
 }
 
 // --- the console front end ---
@@ -793,7 +881,12 @@ int fnRunDriveSession(int in, std::FILE* out, const std::function<int()>& progra
     std::string line;
     {
       std::unique_lock lock(input->m_mutex);
-      if (testClock) input->m_cvLine.wait(lock, [&] { return !input->m_lines.empty() || input->m_bEnded; });
+      // A quit asked for from outside the script (the end of the session,
+      // a signal) ends the wait for a line too; the reader looks for one.
+      auto quitting = [] { return CqEventLoop::fnGet().fnGetQuit().has_value(); };
+      if (testClock)
+        input->m_cvLine.wait(lock, [&] { return !input->m_lines.empty() || input->m_bEnded || quitting(); });
+      if (input->m_lines.empty() && !input->m_bEnded && quitting()) return true;
       if (input->m_lines.empty()) {
         if (!input->m_bEnded) return false;
         // The end of the input asks the program to quit, in every loop
@@ -825,7 +918,12 @@ int fnRunDriveSession(int in, std::FILE* out, const std::function<int()>& progra
       pollfd fd{in, POLLIN, 0};
       const int ready = poll(&fd, 1, 100);
       if (stop.load()) return;
-      if (ready <= 0) continue;
+      if (ready <= 0) {
+        // A handler waiting for a line on the test clock looks again: a
+        // quit may have been asked for meanwhile.
+        if (CqEventLoop::fnGet().fnGetQuit()) input->m_cvLine.notify_all();
+        continue;
+      }
       const ssize_t got = read(in, block, sizeof block);
       if (got <= 0) break;
       pending.append(block, static_cast<size_t>(got));

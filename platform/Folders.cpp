@@ -76,7 +76,7 @@ fs::path fnPrivateFolder(const fs::path& p) {
 }
 
 // The layer's own folder: its state (the registry with the account records)
-// is for this user alone, as the original platform's per-user store is.
+// is for this user alone, as Windows' per-user store is.
 fs::path fnEnsureOwn(const fs::path& p) {
   std::error_code ec;
   if (p.has_parent_path()) fs::create_directories(p.parent_path(), ec);

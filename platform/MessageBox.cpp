@@ -59,13 +59,17 @@ int fnSafeMessageBoxAnswer(uint32_t type) {
   }
 }
 
+int fnMessageBoxAnswer(uint32_t type, int answer) {
+  return fnHasButton(type, answer) ? answer : fnSafeMessageBoxAnswer(type);
+}
+
 CqMessageBox::CqMessageBox(std::u16string text, std::u16string caption, uint32_t type, CqHwnd owner)
     : m_strText(std::move(text)), m_strCaption(std::move(caption)), m_nType(type), m_hOwner(owner) {}
 
 CqWnd* CqMessageBox::fnGetOwner() const { return CqWnd::fnFromHandle(m_hOwner); }
 
 void CqMessageBox::fnAnswer(int id) {
-  if (!fnHasButton(m_nType, id)) id = fnSafeMessageBoxAnswer(m_nType);
+  id = fnMessageBoxAnswer(m_nType, id);
   int none = 0;
   if (!m_nAnswer.compare_exchange_strong(none, id)) return;
   // An answer from another thread wakes the box's loop.

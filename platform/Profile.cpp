@@ -97,7 +97,7 @@ std::u16string fnGetPrivateProfileString(std::u16string_view section, std::u16st
 
 int fnGetPrivateProfileInt(std::u16string_view section, std::u16string_view key, int def, const fs::path& file) {
   auto v = fnLookup(section, key, file);
-  if (!v || v->empty()) return def;  // "Key=" counts as missing, as the original platform has it
+  if (!v || v->empty()) return def;  // "Key=" counts as missing, as Windows has it
   const std::string s = fnUtf16ToUtf8(*v);
   char* end = nullptr;
   const long long n = std::strtoll(s.c_str(), &end, 10);

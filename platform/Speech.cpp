@@ -44,7 +44,11 @@ int fnSynthCallback(short* wav, int samples, espeak_EVENT* events);
 
 // espeak-ng is one engine per process: synthesis goes through this lock.
 // Starting it does not: whether the engine is there is known once it has
-// started, without waiting for an utterance being spoken.
+// started, without waiting for an utterance being spoken. The engine starts
+// in two steps: its data, which is all a question of its presence needs,
+// and its sound output (espeak-ng's output set-up, which also probes the
+// sound server, and the resampler and buffers), left to the first utterance
+// with text.
 class CqEngine {
  public:
   static CqEngine& fnGet() {
@@ -57,9 +61,23 @@ class CqEngine {
   // (espeak-ng does not start cleanly again in one process); true when it
   // runs.
   bool fnStart() {
-    std::call_once(m_once, [this] { m_bStarted = fnStartOnce(); });
+    std::call_once(m_once, [this] {
+      m_bStarted = fnStartOnce();
+      m_bTried.store(true);
+    });
     return m_bStarted;
   }
+  // Starts the sound output once, under m_mutex; true when it runs.
+  bool fnStartSoundLocked() {
+    if (!m_bSoundTried.load()) {
+      m_bSound = fnStartSoundOnce();
+      m_bSoundTried.store(true);
+    }
+    return m_bSound;
+  }
+  bool fnWasTried() const { return m_bTried.load(); }
+  bool fnWasSoundTried() const { return m_bSoundTried.load(); }
+
   std::optional<CqResampler> m_resampler;  // the engine's rate to the output's
   // The buffers in flight and the one being filled.
   std::array<CqSoundBuffer, kBuffersInFlight + 1> m_ring;
@@ -77,6 +95,9 @@ class CqEngine {
       espeak_ng_ClearErrorContext(&context);
       return false;
     }
+    return true;
+  }
+  bool fnStartSoundOnce() {
     if (espeak_ng_InitializeOutput(ENOUTPUT_MODE_SYNCHRONOUS, 100, nullptr) != ENS_OK) return false;
     const int rate = espeak_ng_GetSampleRate();
     if (rate <= 0) return false;
@@ -90,6 +111,9 @@ class CqEngine {
   }
   std::once_flag m_once;
   bool m_bStarted = false;
+  std::atomic<bool> m_bTried{false};
+  std::atomic<bool> m_bSoundTried{false};
+  bool m_bSound = false;  // under m_mutex
 };
 
 // One utterance on its way to the sound output. The resampler writes
@@ -210,6 +234,10 @@ std::string fnTrim(std::string_view s) {
 }  // namespace
 
 bool CqSpeechVoice::fnIsEngineInstalled() { return CqEngine::fnGet().fnStart(); }
+
+bool CqSpeechVoice::fnIsEngineAwake() { return CqEngine::fnGet().fnWasTried(); }
+
+bool CqSpeechVoice::fnIsSoundAwake() { return CqEngine::fnGet().fnWasSoundTried(); }
 
 std::optional<std::string> CqSpeechVoice::fnMapVoice(std::string_view name, std::string_view language) {
   const std::string setting =
@@ -362,6 +390,7 @@ void CqSpeechVoice::fnSpeakOne(const Utterance& utterance, uint64_t generation) 
   CqEngine& engine = CqEngine::fnGet();
   if (!engine.fnStart()) return;
   std::lock_guard engineLock(engine.m_mutex);
+  if (!engine.fnStartSoundLocked()) return;
   CqSynthContext context(engine, m_nGeneration, generation, m_soundMutex, m_soundCv);
   if (fnWaveOutOpen(&context.m_device, fnMakePcmFormat(1, kOutputRate, 16),
                     [&context](uint32_t message, CqWaveHeader*) {

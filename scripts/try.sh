@@ -17,6 +17,9 @@
 # session's transcript.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# The bookstore and the samples' maker are python: no byte code of theirs
+# goes into the source tree.
+export PYTHONDONTWRITEBYTECODE=1
 note() { echo "try: $*" >&2; }
 
 if [ -z "${TAMSO_BINARY:-}" ]; then
@@ -79,7 +82,7 @@ python3 "$root/scripts/make-samples.py" "$TAMSO_DOCUMENTS_DIR"
 note "scratch folder $dir (the viewer's folders and the bookstore's)"
 note "bookstore https://127.0.0.1:$port, requests in $store/requests.log"
 note "samples {documents}/Sample Book.tmb (id 0F8FAD5B-D9CB-469F-A165-70867728950E), {documents}/Sample.epub"
-note "type help for the script lines, fs 1040 MN_EXIT to end; README.md's \"Try it\" has a session"
+note "type help for the script lines, books for the books' ids, fs 1040 MN_EXIT to end; README.md's \"Try it\" has a session"
 status=0
 "$TAMSO_BINARY" --drive "$@" || status=$?
 exit "$status"

@@ -120,7 +120,7 @@ TEST(ImageRotate, HalfTurnMirrorsAndExchangesRowsInPlace) {
   EXPECT_EQ(origin, CPoint(30, 2));
   for (unsigned y = 0; y < 3; ++y)
     for (unsigned x = 0; x < 40; ++x) ASSERT_EQ(*image.fnGetPixelAddr(int(x), int(y)), rows[(2 - y) * 40 + (39 - x)]);
-  // Every depth, across tiles: twice is the original.
+  // Every depth, across tiles: twice gives the image back.
   for (unsigned bits : {1u, 4u, 16u, 32u}) {
     const CqTestImage original = fnNoisy(131, 129, bits, bits);
     CqTestImage turned(original);

@@ -196,7 +196,7 @@ TEST(AdpcmEncoder, FfmpegDecodesTheEncodersReconstruction) {
       }
     EXPECT_LE(differ, decoded.size() / 1000);
 
-    // sox measures the round trip: the original (as far as it is in the
+    // sox measures the round trip: the sound put in (as far as it is in the
     // movie) against what ffmpeg decoded.
     const auto original = scratch / "original.wav", roundTrip = scratch / "decoded.wav";
     auto header = fnMakeWaveHeader(fnMakePcmFormat(2, 11025, 16), uint32_t(decoded.size() * 2));

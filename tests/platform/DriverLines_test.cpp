@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "DriverTest.h"
 #include "platform/Controls.h"
@@ -103,7 +104,7 @@ TEST_F(DriverLines, LinesThatCannotBePlayedFailTheRun) {
     const char* line;
     const char* message;
   } cases[] = {
-      {"box yes", "no message box is open"},
+      {"box yes", "no box is open"},
       {"fs 1040 MN_READ", "no movie control 1040"},
       {"web 1028 complete", "no web control 1028"},
       {"filedialog cancel", "no file dialog is open"},
@@ -138,10 +139,14 @@ TEST_F(DriverLines, HelpListsTheScriptLinesOneALineAndEveryVerbItNamesPlays) {
     CqDialog dialog(nullptr, u"Idle", {0, 0, 10, 10});
     dialog.DoModal();
   });
+  // A heading, then a form and what it plays a line, indented.
+  const auto help = std::find(transcript.begin(), transcript.end(), "> help");
+  ASSERT_TRUE(help != transcript.end() && help + 1 != transcript.end());
+  EXPECT_TRUE(help[1].starts_with("Script lines")) << help[1];
   std::vector<std::string> verbs;
   for (const std::string& line : transcript) {
-    if (!line.starts_with("help ")) continue;
-    const std::string verb = line.substr(5, line.find(' ', 5) - 5);
+    if (!line.starts_with("  ")) continue;
+    const std::string verb = line.substr(2, line.find(' ', 2) - 2);
     if (std::find(verbs.begin(), verbs.end(), verb) == verbs.end()) verbs.push_back(verb);
   }
   for (const char* verb : {"fs", "box", "filedialog", "web", "advance", "quit", "help"})
@@ -232,6 +237,113 @@ TEST_F(DriverLines, KeysAndClicksReachTheActiveDialog) {
     });
     EXPECT_EQ(result, c.result);
   }
+}
+
+// A dialog that stands for a message box, as the program's own boxes drawn
+// by a movie do.
+class CqMovieBox : public CqDialog {
+ public:
+  explicit CqMovieBox(CqWnd* owner) : CqDialog(owner, u"", {0, 0, 50, 20}) {}
+  std::optional<uint32_t> fnGetBoxType() const override { return MB_OK; }
+};
+
+// A window whose timers open a box inside the one that is up: timer 1 a
+// message box, timer 2 a movie box.
+class CqBoxHost : public CqWnd {
+ public:
+  void OnTimer(uintptr_t id) override {
+    fnKillTimer(id);
+    if (id == 1) {
+      m_answers.push_back(fnMessageBox(u"Inner?", u"Tamso", MB_YESNO, this));
+    } else {
+      CqMovieBox box(this);
+      m_answers.push_back(static_cast<int>(box.DoModal()));
+    }
+  }
+  std::vector<int> m_answers;
+};
+
+TEST_F(DriverLines, ABoxLineAnswersTheInnermostBoxTheProgramsOwnIncluded) {
+  CqBoxHost host;
+  std::vector<int> outer;
+  const std::vector<std::string> transcript =
+      fnPlay({"advance 100", "box yes", "box cancel", "advance 100", "box ok", "box no"}, [&] {
+        host.fnCreate(u"Host", WS_POPUP | WS_VISIBLE, {0, 0, 200, 100});
+        // A movie box with a message box opened inside it...
+        host.fnSetTimer(1, 100);
+        CqMovieBox box(&host);
+        outer.push_back(static_cast<int>(box.DoModal()));
+        // ...and a message box with a movie box opened inside it.
+        host.fnSetTimer(2, 100);
+        outer.push_back(fnMessageBox(u"Outer?", u"Tamso", MB_OKCANCEL, &host));
+        host.DestroyWindow();
+      });
+  // Each answer went to the box that opened last, as the box could take it.
+  EXPECT_EQ(host.m_answers, (std::vector<int>{IDYES, IDOK}));
+  EXPECT_EQ(outer, (std::vector<int>{IDOK, IDCANCEL}));
+  std::vector<std::string> ends;
+  for (const std::string& line : transcript)
+    if (line.starts_with("box end ")) ends.push_back(line.substr(8));
+  EXPECT_EQ(ends, (std::vector<std::string>{"yes", "ok", "ok", "cancel"}));
+}
+
+TEST_F(DriverLines, TheProgramsOwnLinesPlayWhileItRunsAndHelpListsThem) {
+  int played = 0;
+  ::testing::TestPartResultArray failures;
+  std::vector<std::string> transcript;
+  {
+    ::testing::ScopedFakeTestPartResultReporter spy(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+    transcript = fnPlay({"shelf", "help", "key esc", "shelf"}, [&] {
+      {
+        CqScopedDriverLines lines({{"shelf", "shelf", "lists the shelf",
+                                    [&](const std::vector<std::string>& words) {
+                                      if (words.size() != 1) return false;
+                                      ++played;
+                                      CqDriver::fnTrace("shelf empty");
+                                      CqDriver::fnNote("nothing is on the shelf");
+                                      return true;
+                                    }}},
+                                  {"Controls:", "  1040 the shelf"});
+        CqDialog dialog(nullptr, u"Shelf", {0, 0, 10, 10});
+        dialog.DoModal();
+      }
+      // Gone with the program's object: an unknown line again.
+      CqDialog dialog(nullptr, u"After", {0, 0, 10, 10});
+      dialog.DoModal();
+    });
+  }
+  EXPECT_EQ(played, 1);
+  // A note is no failure; the unknown line after is.
+  ASSERT_EQ(failures.size(), 1);
+  EXPECT_NE(std::string(failures.GetTestPartResult(0).message()).find("no such script line: shelf"), std::string::npos);
+  auto at = [&](const std::string& line) { return std::find(transcript.begin(), transcript.end(), line); };
+  EXPECT_NE(at("shelf empty"), transcript.end());
+  EXPECT_NE(at("! nothing is on the shelf"), transcript.end());
+  // Help: the driver's lines, the program's, then its text.
+  const auto form = std::find_if(transcript.begin(), transcript.end(),
+                                 [](const std::string& line) { return line.starts_with("  shelf "); });
+  ASSERT_NE(form, transcript.end());
+  EXPECT_NE(form->find("lists the shelf"), std::string::npos);
+  EXPECT_GT(form - transcript.begin(), at("> help") - transcript.begin());
+  EXPECT_EQ(*(form + 1), "Controls:");
+  EXPECT_EQ(*(form + 2), "  1040 the shelf");
+}
+
+TEST_F(DriverLines, AProgramLineWithWordsItDoesNotTakeFailsWithItsForm) {
+  ::testing::TestPartResultArray failures;
+  {
+    ::testing::ScopedFakeTestPartResultReporter spy(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+    fnPlay({"shelf now", "quit"}, [] {
+      CqScopedDriverLines lines({{"shelf", "shelf", "lists the shelf", [](const auto& words) { return words.size() == 1; }}},
+                                {});
+      CqDialog dialog(nullptr, u"Shelf", {0, 0, 10, 10});
+      dialog.DoModal();
+    });
+  }
+  ASSERT_EQ(failures.size(), 1);
+  EXPECT_NE(std::string(failures.GetTestPartResult(0).message()).find("usage: shelf"), std::string::npos);
 }
 
 }  // namespace

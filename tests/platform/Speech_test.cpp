@@ -46,6 +46,31 @@ double fnRms(std::span<const int16_t> samples) {
   return samples.empty() ? 0 : std::sqrt(sum / samples.size());
 }
 
+// Runs the loop, as the viewer does, until the voice has given the end of
+// `stream`: each event posts the notify message to `window`, which wakes
+// it. A timer wakes it too, only so that the guard against a hang can end
+// the wait.
+std::vector<CqSpeechEvent> fnRunUntilEnd(CqSpeechVoice& voice, CqWnd& window, uint64_t stream) {
+  CqEventLoop& loop = CqEventLoop::fnGet();
+  std::vector<CqSpeechEvent> events;
+  bool ended = false;
+  const auto until = std::chrono::steady_clock::now() + kHangGuard;
+  loop.fnSetTimer(window.fnGetSafeHwnd(), 1, 1000);
+  loop.fnRunUntil([&] {
+    while (!ended)
+      if (const auto event = voice.fnGetEvent()) {
+        events.push_back(*event);
+        ended = event->m_nEventId == SPEI_END_INPUT_STREAM && event->m_nStreamNumber == stream;
+      } else {
+        break;
+      }
+    return ended || std::chrono::steady_clock::now() > until;
+  });
+  loop.fnKillTimer(window.fnGetSafeHwnd(), 1);
+  EXPECT_TRUE(ended) << "utterance " << stream << " did not end";
+  return events;
+}
+
 class SpeechTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -58,29 +83,7 @@ class SpeechTest : public ::testing::Test {
   }
   void TearDown() override { m_window.DestroyWindow(); }
 
-  // Runs the loop, as the viewer does, until the voice has given the end of
-  // `stream`: each event posts the notify message, which wakes it. A timer
-  // wakes it too, only so that the guard against a hang can end the wait.
-  std::vector<CqSpeechEvent> fnRunUntilEnd(uint64_t stream) {
-    CqEventLoop& loop = CqEventLoop::fnGet();
-    std::vector<CqSpeechEvent> events;
-    bool ended = false;
-    const auto until = std::chrono::steady_clock::now() + kHangGuard;
-    loop.fnSetTimer(m_window.fnGetSafeHwnd(), 1, 1000);
-    loop.fnRunUntil([&] {
-      while (!ended)
-        if (const auto event = m_voice.fnGetEvent()) {
-          events.push_back(*event);
-          ended = event->m_nEventId == SPEI_END_INPUT_STREAM && event->m_nStreamNumber == stream;
-        } else {
-          break;
-        }
-      return ended || std::chrono::steady_clock::now() > until;
-    });
-    loop.fnKillTimer(m_window.fnGetSafeHwnd(), 1);
-    EXPECT_TRUE(ended) << "utterance " << stream << " did not end";
-    return events;
-  }
+  std::vector<CqSpeechEvent> fnRunUntilEnd(uint64_t stream) { return ::fnRunUntilEnd(m_voice, m_window, stream); }
 
   CqScratchFolder m_scratch;
   fs::path m_wav = m_scratch / "speech.wav";
@@ -115,6 +118,39 @@ TEST(SpeechEngine, AnEmptyDataFolderIsNoEngine) {
   CqScratchFolder scratch;
   CqScopedSetting data("TAMSO_SPEECH_DATA", scratch.fnPath().string());
   EXPECT_FALSE(CqSpeechVoice::fnIsEngineInstalled());
+}
+
+// Stopping speech and asking whether the engine is there never start the
+// sound output (espeak-ng's probes the sound server, leaving its folders
+// behind); an utterance with text does. The engine starts on the question.
+TEST(SpeechEngine, StartsItsSoundOnlyForAnUtteranceWithText) {
+  if (!fnHaveTool("espeak-ng")) GTEST_SKIP() << "espeak-ng is needed (scripts/install-deps.sh)";
+  if (CqSpeechVoice::fnIsEngineAwake())
+    GTEST_SKIP() << "an earlier test of this process started the engine (ctest runs each test alone)";
+  CqScopedSetting output("TAMSO_AUDIO_OUTPUT", "null");
+  CqWnd window;
+  ASSERT_TRUE(window.fnCreate(u"speech", 0, {}));
+  CqSpeechVoice voice;
+  voice.fnSetNotifyWindowMessage(window.fnGetSafeHwnd(), WM_APP);
+  ASSERT_TRUE(voice.fnSetVoice("Name=TAMSO Male"));
+  voice.fnPurge();
+  EXPECT_FALSE(voice.fnGetEvent());
+  EXPECT_FALSE(CqSpeechVoice::fnIsEngineAwake());
+  EXPECT_FALSE(CqSpeechVoice::fnIsSoundAwake());
+
+  if (!CqSpeechVoice::fnIsEngineInstalled()) GTEST_SKIP() << "espeak-ng has no data";
+  EXPECT_TRUE(CqSpeechVoice::fnIsEngineAwake());
+  EXPECT_FALSE(CqSpeechVoice::fnIsSoundAwake());
+
+  uint64_t empty = 0, spoken = 0;
+  ASSERT_TRUE(voice.fnSpeak(u"", &empty));
+  fnExpectEvents(fnRunUntilEnd(voice, window, empty), {{SPEI_START_INPUT_STREAM, empty}, {SPEI_END_INPUT_STREAM, empty}});
+  EXPECT_FALSE(CqSpeechVoice::fnIsSoundAwake());
+  ASSERT_TRUE(voice.fnSpeak(u"Hello.", &spoken));
+  fnExpectEvents(fnRunUntilEnd(voice, window, spoken),
+                 {{SPEI_START_INPUT_STREAM, spoken}, {SPEI_END_INPUT_STREAM, spoken}});
+  EXPECT_TRUE(CqSpeechVoice::fnIsSoundAwake());
+  window.DestroyWindow();
 }
 
 TEST(Resampler, KeepsTheBandAndRemovesWhatWouldFoldBack) {

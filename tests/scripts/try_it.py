@@ -10,6 +10,12 @@ Every line must play (no "! " line), the session must end by itself, and
 the transcript must match the golden file; the temporary files' names
 "~qd<hex>.tmp" are compared as "~qd#.tmp" and the bookstore's address as
 {bookstore}. TAMSO_UPDATE_GOLDEN=1 rewrites the golden file.
+
+The session must leave nothing outside its scratch folder: it runs with a
+home and a temporary folder of its own (FOLDER/outside), without
+XDG_RUNTIME_DIR and the XDG folder settings (so whatever would go to the
+user's folders goes there) and without PYTHONDONTWRITEBYTECODE, and both
+must stay empty; no "__pycache__" may appear in the source tree.
 """
 
 import argparse
@@ -57,9 +63,17 @@ def main():
     session = readme_session(os.path.join(ROOT, "README.md"))
     shutil.rmtree(args.scratch, ignore_errors=True)
     os.makedirs(args.scratch)
-    env = dict(os.environ, TAMSO_BINARY=args.binary, TAMSO_TRY_DIR=args.scratch, LANG="C")
-    for name in ("LC_ALL", "LC_MESSAGES"):
+    outside = os.path.join(args.scratch, "outside")
+    home, tmp = os.path.join(outside, "home"), os.path.join(outside, "tmp")
+    os.makedirs(home)
+    os.makedirs(tmp)
+    env = dict(os.environ, TAMSO_BINARY=args.binary, TAMSO_TRY_DIR=args.scratch, LANG="C", HOME=home, TMPDIR=tmp)
+    for name in ("LC_ALL", "LC_MESSAGES", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME",
+                 "XDG_STATE_HOME", "PYTHONDONTWRITEBYTECODE"):
         env.pop(name, None)
+    caches = [os.path.join(ROOT, "scripts", "__pycache__"),
+              os.path.join(ROOT, "tests", "support", "bookstore", "__pycache__")]
+    fresh = [cache for cache in caches if not os.path.exists(cache)]
     # The timeout only guards against a hang: the session plays on the test
     # clock, line by line as the program waits.
     run = subprocess.run([os.path.join(ROOT, "scripts", "try.sh"), "--test-clock"], input="\n".join(session) + "\n",
@@ -80,6 +94,12 @@ def main():
         if os.path.isdir(shelf) else []
     if stored != ["0F8FAD5B-D9CB-469F-A165-70867728950E.tmb", "sample.epub"]:
         failures.append("the bookshelf holds %s" % stored)
+    # Nothing outside the scratch folder.
+    left = sorted(os.path.relpath(os.path.join(folder, name), outside)
+                  for top in (home, tmp) for folder, dirs, files in os.walk(top) for name in dirs + files)
+    if left:
+        failures.append("the session left these in the home and temporary folders: %s" % left)
+    failures += ["the session wrote %s into the source tree" % cache for cache in fresh if os.path.exists(cache)]
     if os.environ.get("TAMSO_UPDATE_GOLDEN") == "1":
         with open(args.golden, "w", encoding="utf-8") as f:
             f.write(transcript)

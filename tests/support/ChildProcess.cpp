@@ -73,6 +73,10 @@ int CqChild::fnWait() {
   return code;
 }
 
+void CqChild::fnSignal(int signal) {
+  if (m_pid > 0 && !m_bDone) kill(m_pid, signal);
+}
+
 void CqChild::fnKill() {
   if (m_pid <= 0 || m_bDone) return;
   kill(m_pid, SIGKILL);

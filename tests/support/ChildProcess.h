@@ -32,6 +32,9 @@ class CqChild {
   int fnWait();
   // SIGKILL, at once, and the child reaped.
   void fnKill();
+  // Sends `signal` (the child goes on as it handles it).
+  void fnSignal(int signal);
+  pid_t fnGetPid() const { return m_pid; }
   const std::string& fnGetOutput() const { return m_strOutput; }
 
  private:

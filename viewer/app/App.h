@@ -123,7 +123,7 @@ class CqApp {
   // with the one global object).
   void fnReset();
 
-  // Members, in the order the user data file and the Parts name them.
+  // Members, in the order the user data file holds them.
   CqCalendarMngr m_CalendarMngrSpare;
   CqCalendarMngr m_CalendarMngr;
   CqBookshelfMngr m_BookshelfMngr;

@@ -1,11 +1,16 @@
 // The application's start-up routine: the single running copy and the main
 // dialog run modally.
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
 
 #include "app/App.h"
 #include "app/Resources.h"
 #include "app/Splash.h"
 #include "app/TamsoViewerDlg.h"
+#include "platform/Driver.h"
+#include "platform/EndSignals.h"
 #include "platform/EventLoop.h"
 #include "platform/MessageBox.h"
 #include "platform/RunningCopies.h"
@@ -43,6 +48,21 @@ bool CqApp::InitInstance(const std::vector<std::u16string>& args) {
   const std::optional<int> others = copy.fnEnter();
   if (others && *others == 0) {
     CqEventLoop& loop = CqEventLoop::fnGet();
+    // The end of the session (kill, Ctrl-C, the terminal gone) closes the
+    // main window through its exit, as its system menu's Close does; then
+    // every loop is asked to end, so that a box or a dialog left open takes
+    // its safe answer instead of holding the exit up.
+    CqEndSignals endSignals([](int) {
+      CqEventLoop& events = CqEventLoop::fnGet();
+      events.fnPostMessage(events.fnGetMainWindow(), WM_SYSCOMMAND, SC_CLOSE, 0);
+      events.fnPostQuitMessage(0);
+    });
+    if (!CqDriver::fnGetActive())
+      std::fprintf(stderr,
+                   "Tamso: its windows are models that nothing shows; start it with --drive to play the movies "
+                   "and the user from standard input (type help there). Ctrl-C or kill %d ends it, saving its "
+                   "data.\n",
+                   int(::getpid()));
     // The invisible frame window lives until the dialog has ended.
     CqWnd frame;
     frame.fnCreate(u"", WS_POPUP, {0, 0, 0, 0});

@@ -40,6 +40,8 @@ void CqFlashWebDlg::OnFSCommand(int nCtrlId, const std::u16string& command, cons
     m_bDrag = false;
   else if (command == u"MN_EXIT")
     fnOnExit();
+  else
+    CqTamsoViewerDlg::fnNoteIgnoredCommand(nCtrlId, command);
 }
 
 intptr_t CqFlashWebDlg::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) {

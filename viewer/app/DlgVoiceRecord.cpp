@@ -50,9 +50,8 @@ bool CqDlgVoiceRecord::fnWriteCommandFile(const std::u16string& text) {
 }
 
 void CqDlgVoiceRecord::OnFSCommand(int nCtrlId, const std::u16string& command, const std::u16string& args) {
-  (void)nCtrlId;
   try {
-    fnOnCommand(command, args);
+    if (!fnOnCommand(command, args)) CqTamsoViewerDlg::fnNoteIgnoredCommand(nCtrlId, command);
   } catch (const std::exception&) {
     // A failure of the recorder ends that command; the dialog stays.
   }

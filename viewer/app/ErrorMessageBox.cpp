@@ -44,8 +44,11 @@ void CqErrorMeaasgeBox::fnLoadMovie() {
 }
 
 void CqErrorMeaasgeBox::OnFSCommand(int nCtrlId, const std::u16string& command, const std::u16string& args) {
-  (void)nCtrlId, (void)args;
-  if (command == u"MN_EXIT") EndDialog(IDOK);
+  (void)args;
+  if (command == u"MN_EXIT")
+    EndDialog(IDOK);
+  else
+    CqTamsoViewerDlg::fnNoteIgnoredCommand(nCtrlId, command);
 }
 
 bool CqErrorMeaasgeBox::PreTranslateMessage(const CqMsg& msg) {

@@ -8,6 +8,7 @@
 
 #include "app/FlashCtrl.h"
 #include "platform/EventSink.h"
+#include "platform/MessageBox.h"
 #include "platform/Window.h"
 
 class CqErrorMeaasgeBox : public CqDialog, public CqEventSink {
@@ -22,6 +23,8 @@ class CqErrorMeaasgeBox : public CqDialog, public CqEventSink {
   // Enter ends the box as OK, Esc as cancel.
   bool PreTranslateMessage(const CqMsg& msg) override;
   void OnFSCommand(int nCtrlId, const std::u16string& command, const std::u16string& args) override;
+  // A box with one button: its movie's "MN_EXIT" is OK.
+  std::optional<uint32_t> fnGetBoxType() const override { return MB_OK; }
   void fnLoadMovie();
   const std::u16string& fnGetText() const { return m_strText; }
 

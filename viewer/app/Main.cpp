@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -12,6 +13,8 @@
 #include "platform/Text.h"
 
 namespace {
+
+void fnPrintFolders(std::FILE* out);
 
 void fnPrintHelp() {
   std::puts(
@@ -27,10 +30,20 @@ void fnPrintHelp() {
       "                for the lines; fs 1040 MN_EXIT or the end of the input ends it\n"
       "  --test-clock  with --drive: time moves only by advance lines, as in the tests\n"
       "  /nologo       start without the splash screen\n"
+      "  --folders     show where it keeps what, as below\n"
       "  --help        show this text\n"
       "  --version     show the version\n"
       "\n"
-      "Where it keeps what (the folders as chosen now; each setting moves its folder):");
+      "Without --drive its windows are models that nothing shows: it runs as the first\n"
+      "copy, which other copies hand their books to, until Ctrl-C or kill ends it (its\n"
+      "data saved, as at any exit).\n");
+  fnPrintFolders(stdout);
+}
+
+// The folders as chosen now, with what each holds and the setting that moves
+// it.
+void fnPrintFolders(std::FILE* out) {
+  std::fputs("Where it keeps what (the folders as chosen now; each setting moves its folder):\n", out);
   // What lies where, in the order of the choices.
   const CqFolderChoices folders = fnChooseFolders();
   const struct {
@@ -48,8 +61,18 @@ void fnPrintHelp() {
        "registry.dat (settings, enciphered account records), crypto/,\n"
        "      running/ (64 slot locks and a guard that count the running copies)"},
   };
-  for (const auto& row : rows) std::printf("  %-20s %s\n      %s\n", row.setting, row.folder.c_str(), row.holds);
-  std::puts("Set all five to folders of a scratch folder to run apart from your own data.");
+  for (const auto& row : rows) std::fprintf(out, "  %-20s %s\n      %s\n", row.setting, row.folder.c_str(), row.holds);
+  std::fputs("Set all five to folders of a scratch folder to run apart from your own data.\n", out);
+}
+
+// A word of the command line that asks for something this program has no
+// option for: a switch is an argument that begins with "-" (a "/" begins a
+// path here, but for the framework's /nologo).
+bool fnIsUnknownOption(std::string_view arg) {
+  if (arg.empty() || arg[0] != '-' || arg == "-") return false;
+  std::string lower(arg);
+  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return lower != "-nologo";
 }
 
 }  // namespace
@@ -57,6 +80,11 @@ void fnPrintHelp() {
 int main(int argc, char** argv) {
   std::vector<std::u16string> args;
   bool drive = false, testClock = false;
+  // Nothing is made or written before the whole command line is read.
+  auto usage = [](const std::string& problem) {
+    std::fprintf(stderr, "Tamso: %s; Tamso --help lists the command line\n", problem.c_str());
+    return 2;
+  };
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg(argv[i]);
     if (arg == "--help" || arg == "-h") {
@@ -67,6 +95,10 @@ int main(int argc, char** argv) {
       std::puts("TamsoViewer 3.1.8");
       return 0;
     }
+    if (arg == "--folders") {
+      fnPrintFolders(stdout);
+      return 0;
+    }
     if (arg == "--drive") {
       drive = true;
       continue;
@@ -75,8 +107,10 @@ int main(int argc, char** argv) {
       testClock = true;
       continue;
     }
+    if (fnIsUnknownOption(arg)) return usage("no option " + std::string(arg));
     args.push_back(fnUtf8ToUtf16(arg));
   }
+  if (testClock && !drive) return usage("--test-clock goes with --drive");
   CqEventLoop::fnGet().fnBindInterfaceThread();
   auto program = [&args] {
     theApp.InitInstance(args);

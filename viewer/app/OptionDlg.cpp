@@ -89,7 +89,6 @@ bool CqOption::OnInitDialog() {
 }
 
 void CqOption::OnFSCommand(int nCtrlId, const std::u16string& command, const std::u16string& args) {
-  (void)nCtrlId;
   if (command == u"MN_DLG_DICT_DRAG_START") {
     m_bDrag = true;
   } else if (command == u"MN_DLG_DICT_DRAG_STOP") {
@@ -99,6 +98,8 @@ void CqOption::OnFSCommand(int nCtrlId, const std::u16string& command, const std
   } else if (command == u"MN_OK") {
     m_values = fnParseOkAnswer(args);
     EndDialog(IDOK);
+  } else {
+    CqTamsoViewerDlg::fnNoteIgnoredCommand(nCtrlId, command);
   }
 }
 

@@ -49,6 +49,7 @@ class CqSinglePageDownloadBookData;
 class CqSinglePageDownloadMngr;
 class CqEpubBook;
 class CqExchangeFile;
+class CqScopedDriverLines;
 struct CqToolInfo;
 
 // Control ids of the main dialog.
@@ -466,6 +467,8 @@ class CqTamsoViewerDlg : public CqDialog, public CqEventSink {
   bool fnIsTTSInstalled();
   // m_bTtsReady, the speech set up the first time it is needed.
   bool fnSpeechReady();
+  // Whether the speech is set up and ready, without setting it up.
+  bool fnSpeechSetUp() const;
   // The page's text of a full-text file, ready for speaking.
   std::u16string fnGetSpeechText(const std::u16string& path, int page);
   // The page's text of a UTF-8 full-text file (also written to "tts.txt").
@@ -478,6 +481,18 @@ class CqTamsoViewerDlg : public CqDialog, public CqEventSink {
   uint8_t m_bBookTts = 0;  // the open book offers speech (set by the reading commands)
   CqDetectCorvane m_detectCorvane;
   // ================ end of speech, device and library commands ================
+
+  // ---- The driver's lines of the main dialog (TamsoViewerDlgDrive.cpp) ----
+  // Gives the active driver, if any, the "books" line and help on the
+  // controls and the words their movies send most, until OnDestroy.
+  void fnAddDriveLines();
+  // "books": the library's ids, kinds and titles, and the open EPUB book's
+  // chapters; false for a line of other words.
+  bool fnDriveBooks(const std::vector<std::string>& words);
+  // A "!" line under a driver: nothing takes `command` from the control.
+  static void fnNoteIgnoredCommand(int nCtrlId, const std::u16string& command);
+  std::unique_ptr<CqScopedDriverLines> m_pDriveLines;
+  // ---- end of the driver's lines ----
 
   // ---- Library, calendar and download-view commands (TamsoViewerDlgLibraryCommands.cpp,
   // TamsoViewerDlgCalendar.cpp); fnOnLibraryCommand, fnOnCalendarCommand and

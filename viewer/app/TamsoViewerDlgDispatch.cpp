@@ -29,14 +29,16 @@ void CqTamsoViewerDlg::OnFSCommand(int nCtrlId, const std::u16string& command, c
   CqDispatchScope scope(m_nDispatchDepth);
   const std::u16string word = command, arguments = args;
   try {
+    int taken = 0;
     switch (nCtrlId) {
-      case kIdLibrary: fnOnFSCommandLibrary(word, arguments); break;
-      case kIdReader: fnOnFSCommandMagLoader(word, arguments); break;
-      case kIdReaderAS3: fnOnFSCommandReaderAS3(word, arguments); break;
-      case kIdEpub: fnOnFSCommandEpub(word, arguments); break;
-      case kIdTitleBar: fnOnFSCommandTitleBar(word, arguments); break;
+      case kIdLibrary: taken = fnOnFSCommandLibrary(word, arguments); break;
+      case kIdReader: taken = fnOnFSCommandMagLoader(word, arguments); break;
+      case kIdReaderAS3: taken = fnOnFSCommandReaderAS3(word, arguments); break;
+      case kIdEpub: taken = fnOnFSCommandEpub(word, arguments); break;
+      case kIdTitleBar: taken = fnOnFSCommandTitleBar(word, arguments); break;
       default: break;  // a control made in place of a missing one: ignored
     }
+    if (taken == kDropped) fnNoteIgnoredCommand(nCtrlId, word);
   } catch (const std::exception&) {
     // A file or library failure inside a command; the command ends here and
     // the dialog goes on.

@@ -6,12 +6,14 @@
 // "~qd" + id in the temporary folder; the process's current folder never
 // changes. Writing back goes beside the book and is renamed over it only
 // when complete, so a failed save leaves the book as it was.
+#include <algorithm>
 #include <filesystem>
 
 #include "app/App.h"
 #include "app/TamsoViewerDlg.h"
 #include "library/BookId.h"
 #include "library/EpubBook.h"
+#include "platform/Driver.h"
 #include "platform/Files.h"
 #include "platform/MessageBox.h"
 
@@ -119,7 +121,11 @@ void CqTamsoViewerDlg::fnOpenEpubForReading(const std::u16string& bookId) {
 
 void CqTamsoViewerDlg::fnSendEpubItem(const std::u16string& manifestId) {
   fs::path first, second;
-  m_pEpubBook->fnExtractItem(manifestId, first, second);
+  if (!m_pEpubBook->fnExtractItem(manifestId, first, second)) {
+    const auto& items = m_pEpubBook->fnGetItemMap();
+    if (std::none_of(items.begin(), items.end(), [&](const auto& item) { return item->m_strId == manifestId; }))
+      CqDriver::fnNote("the open EPUB book has no chapter " + fnDriverQuote(manifestId) + " (books lists them)");
+  }
   if (!first.empty() && fnFileExists(first)) fnCopyFile(first, second, false);
   fnInvoke(m_flashEpub, u"fnSetEpubFile", {manifestId, second.u16string()});
 }

@@ -44,14 +44,18 @@ bool CqTamsoViewerDlg::fnIsTTSInstalled() {
   return m_bTtsReady != 0;
 }
 
+bool CqTamsoViewerDlg::fnSpeechSetUp() const { return !m_bTtsDeferred && m_bTtsReady; }
+
 void CqTamsoViewerDlg::fnStopSpeech() {
-  if (fnSpeechReady()) m_tts.fnStop();
+  // Before speech is set up nothing was spoken, so there is nothing to
+  // stop: a stop never wakes the engine.
+  if (fnSpeechSetUp()) m_tts.fnStop();
   if (m_bReaderAS3View && m_flashReaderAS3.fnIsCreated()) fnInvoke(m_flashReaderAS3, u"fnStopTTS", {});
   if (m_flashReader.fnIsCreated()) m_flashReader.TPlay(u"StopTTS");
 }
 
 void CqTamsoViewerDlg::fnPumpSpeechEvents() {
-  if (!fnSpeechReady()) return;
+  if (!fnSpeechSetUp()) return;  // no voice yet, so no events
   while (const auto event = m_tts.fnGetEvent())
     if (event->m_nEventId == SPEI_END_INPUT_STREAM) m_tts.fnOnSpeakEnd();
 }

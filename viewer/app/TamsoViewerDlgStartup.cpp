@@ -11,6 +11,7 @@
 #include "app/Splash.h"
 #include "app/TamsoViewerDlg.h"
 #include "library/EpubBook.h"
+#include "platform/Driver.h"
 #include "net/SingleBookData.h"
 #include "platform/Files.h"
 #include "platform/Folders.h"
@@ -91,6 +92,7 @@ bool CqTamsoViewerDlg::OnInitDialog() {
   CqDialog::OnInitDialog();
   // The workers' messages come to this window.
   CqEventLoop::fnGet().fnSetMainWindow(fnGetSafeHwnd());
+  fnAddDriveLines();
   // The controls of the dialog's template.
   m_flashTitleBar.fnCreate({0, 0, 0, 0}, this, kIdTitleBar);
   m_webBrowser.fnCreate({0, 0, 0, 0}, this, kIdWebBrowser, false);
@@ -171,6 +173,7 @@ bool CqTamsoViewerDlg::OnInitDialog() {
 }
 
 void CqTamsoViewerDlg::OnDestroy() {
+  m_pDriveLines.reset();
   if (m_bEpubView) fnCloseEpub();
   const bool publicComputer = theApp.fnIsPublicComputer();
   CqBookshelfMngr& shelf = theApp.m_BookshelfMngr;

@@ -17,6 +17,9 @@ bool CqUpdateMessageBox::OnInitDialog() {
 }
 
 void CqUpdateMessageBox::OnFSCommand(int nCtrlId, const std::u16string& command, const std::u16string& args) {
-  (void)nCtrlId, (void)args;
-  if (command == u"MN_EXIT") EndDialog(IDOK);
+  (void)args;
+  if (command == u"MN_EXIT")
+    EndDialog(IDOK);
+  else
+    CqTamsoViewerDlg::fnNoteIgnoredCommand(nCtrlId, command);
 }

@@ -7,6 +7,7 @@
 
 #include "app/FlashCtrl.h"
 #include "platform/EventSink.h"
+#include "platform/MessageBox.h"
 #include "platform/Window.h"
 
 class CqUpdateMessageBox : public CqDialog, public CqEventSink {
@@ -22,6 +23,8 @@ class CqUpdateMessageBox : public CqDialog, public CqEventSink {
 
   bool OnInitDialog() override;
   void OnFSCommand(int nCtrlId, const std::u16string& command, const std::u16string& args) override;
+  // A notice with one button: its movie's "MN_EXIT" is OK.
+  std::optional<uint32_t> fnGetBoxType() const override { return MB_OK; }
 
  private:
   CqFlashCtrl m_flash;

@@ -1,7 +1,7 @@
 // Small models of the dialog controls the program uses: buttons (push,
 // check and owner-drawn), static texts and read-only edit fields.
 //
-// A button tells its parent of a click as the original platform does:
+// A button tells its parent of a click as Windows does:
 // WM_COMMAND with the control id in the low word, BN_CLICKED in the high
 // word and the button's handle as lParam, sent when the left button is
 // released over it after being pressed on it (or by BM_CLICK / fnClick). A

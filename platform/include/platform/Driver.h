@@ -28,6 +28,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -108,14 +109,44 @@ class CqDriver {
   // with a control id, its parent's name and "/" and the id.
   static std::string fnWindowName(const CqWnd& wnd);
 
+  // --- what the program adds ---
+  // Writes "! <message>" for a line that played but that the program
+  // ignored or could not use (a command no handler takes, say). Unlike a
+  // line that could not be played, it does not stop a test's script. Does
+  // nothing while no driver runs. Interface thread.
+  static void fnNote(std::string_view message);
+  // A script line of the program's own: its verb, its form and what it
+  // plays (for help and for the usage message), and what plays it, given
+  // the line's words (the verb first); false when the words do not fit,
+  // which fails the line with its form. Replaces a verb of that name; the
+  // driver's own verbs stay its own.
+  using FnVerb = std::function<bool(const std::vector<std::string>& words)>;
+  void fnAddVerb(std::string verb, std::string form, std::string what, FnVerb play);
+  void fnRemoveVerb(std::string_view verb);
+  // Lines help writes after the script lines (the program's controls and
+  // the words its movies send, say); empty removes them.
+  void fnSetHelpText(std::vector<std::string> lines);
+
  private:
   struct CqFolder {
     std::string m_strToken;
     std::string m_strPath;
   };
+  struct CqVerb {
+    std::string m_strVerb, m_strForm, m_strWhat;
+    FnVerb m_fnPlay;
+  };
+  struct CqOpenDialog {
+    uint64_t m_nHandle;
+    std::string m_strName;
+    uint64_t m_nOrder;  // when it opened, among dialogs and message boxes
+  };
   void fnFail(const std::string& message);
   void fnPlayWords(const std::vector<std::string>& words);
   void fnExpect(const std::string& pattern);
+  void fnAnswerBox(const std::vector<std::string>& words);
+  void fnHelp();
+  std::string fnUsage(std::string_view verb) const;
 
   FnOutput m_output;
   CqTestClock* m_pClock;
@@ -131,11 +162,34 @@ class CqDriver {
   bool m_bPlayPages = false;
   long m_nMovieVersion = 10;
   std::vector<CqFolder> m_folders;
-  std::vector<std::pair<uint64_t, std::string>> m_dialogs;  // dialogs announced as open, by handle
+  std::vector<CqOpenDialog> m_dialogs;  // dialogs announced as open, in order
+  std::map<const CqMessageBox*, uint64_t> m_boxOrder;  // when each box up at that address opened
+  uint64_t m_nOpened = 0;
+  std::vector<CqVerb> m_verbs;  // the program's own, under m_mutex
+  std::vector<std::string> m_helpText;
   std::vector<std::pair<uint64_t, std::string>> m_shown;    // top-level windows shown, by handle
   std::optional<CqScopedMessageBoxResponder> m_boxResponder;
   std::optional<CqScopedDialogResponder> m_dialogResponder;
   std::optional<CqScopedFileDialogResponder> m_fileResponder;
+};
+
+// The program's own script lines and help text, added to the active driver
+// (if any) for the object's lifetime.
+class CqScopedDriverLines {
+ public:
+  struct CqLine {
+    std::string m_strVerb, m_strForm, m_strWhat;
+    CqDriver::FnVerb m_fnPlay;
+  };
+  CqScopedDriverLines(std::vector<CqLine> lines, std::vector<std::string> help);
+  ~CqScopedDriverLines();
+  CqScopedDriverLines(const CqScopedDriverLines&) = delete;
+  CqScopedDriverLines& operator=(const CqScopedDriverLines&) = delete;
+
+ private:
+  CqDriver* m_pDriver;
+  std::vector<std::string> m_verbs;
+  bool m_bHelp;
 };
 
 // The console front end (Tamso --drive): reads script lines from the file

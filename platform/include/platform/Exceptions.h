@@ -57,7 +57,7 @@ class CqArchiveException : public CqException {
 };
 
 // Sets the thread's last error to ERROR_NOT_ENOUGH_MEMORY, as a failed
-// allocation of the original platform does.
+// allocation on Windows does.
 class CqMemoryException : public CqException {
  public:
   CqMemoryException();

@@ -279,7 +279,7 @@ class CqHttpRequest : public CqInternetHandle {
 };
 
 // The most connections the process opens to one server at a time (2 until
-// set, as on the original platform; the program raises it to 50 at start).
+// set, as in WinINet; the program raises it to 50 at start).
 void fnInternetSetMaxConnectionsPerServer(unsigned count);
 unsigned fnInternetGetMaxConnectionsPerServer();
 

@@ -91,6 +91,9 @@ int fnMessageBox(std::u16string_view text, uint32_t type = MB_OK);
 
 // The answer a box of `type` takes when nobody answers.
 int fnSafeMessageBoxAnswer(uint32_t type);
+// The answer a box of `type` takes when answered `answer`: the same, or the
+// safe one when the box has no button for it.
+int fnMessageBoxAnswer(uint32_t type, int answer);
 
 // Called on the interface thread for each box, once it is up. Null removes
 // it. Returns the responder it replaced.

@@ -14,6 +14,9 @@
 //   TAMSO_SPEECH_DATA    espeak-ng's data folder (default: its own). The
 //                        engine starts once per process, at first use, and
 //                        counts as installed when it starts with its data.
+//                        Its sound output (espeak-ng's, which probes the
+//                        sound server, and the voice's) starts only with
+//                        the first utterance that has text.
 //   TAMSO_SPEECH_VOICES  voice names to espeak-ng voices, "name=voice"
 //                        entries separated by ";", a name may be followed
 //                        by "/" and a language ("zh", "zh-hk") for texts in
@@ -49,8 +52,15 @@ class CqSpeechVoice {
   CqSpeechVoice(const CqSpeechVoice&) = delete;
   CqSpeechVoice& operator=(const CqSpeechVoice&) = delete;
 
-  // True when espeak-ng starts with its data.
+  // True when espeak-ng starts with its data. Starts the engine, not its
+  // sound output.
   static bool fnIsEngineInstalled();
+  // Whether this process has started the engine (a question of presence
+  // or an utterance) and its sound output (an utterance with text), tried
+  // whether it worked or not: what a session that speaks nothing leaves
+  // asleep.
+  static bool fnIsEngineAwake();
+  static bool fnIsSoundAwake();
   // The espeak-ng voice a voice name maps to (for a language, "" for none),
   // or nothing when the setting names no such voice.
   static std::optional<std::string> fnMapVoice(std::string_view name, std::string_view language = {});

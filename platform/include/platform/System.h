@@ -1,10 +1,10 @@
 // Errors and facts of the machine, as the program asks the system for them.
 //
-// The last error is the calling thread's own, with the original platform's
-// error numbers; the layer sets it where a call fails the way the original
+// The last error is the calling thread's own, with Windows'
+// error numbers; the layer sets it where a call fails the way the Windows
 // call would (a file error from its errno, an allocation that fails), and
 // the program reads it back. fnFormatMessage gives the system's English
-// text for a number, ending in "\r\n" as the original texts do; empty for a
+// text for a number, ending in "\r\n" as Windows' texts do; empty for a
 // number it does not know.
 #pragma once
 

@@ -55,7 +55,7 @@ std::u16string fnLegacyToUtf16(std::string_view bytes);
 std::string fnUtf16ToLegacy(std::u16string_view text);
 
 // ASCII-only case folding and comparison (file names, registry and profile
-// keys compare this way, as the original platform does for ASCII).
+// keys compare this way, as Windows does for ASCII).
 char16_t fnAsciiLower(char16_t c);
 char fnAsciiLower(char c);
 std::u16string fnAsciiLowerText(std::u16string_view text);

@@ -8,8 +8,8 @@
 // posted events, in the order NavigateError (status 400 and up, or a
 // transfer error; may cancel), NavigateComplete2, TitleChange (the page's
 // <title>, or the address when it has none) and DocumentComplete. Stop
-// inside BeforeNavigate2 cancels that navigation, as the original control
-// does; Stop later abandons the transfer and its events.
+// inside BeforeNavigate2 cancels that navigation, as Windows' WebBrowser
+// control does; Stop later abandons the transfer and its events.
 //
 // While a driver runs, every call is one driver line ("web <id> ..."), and
 // with the script's "web play" the pages come from its lines (title,

@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -118,7 +119,7 @@ class CqWnd;
 
 // Converts points from one window's client coordinates to another's (null:
 // the screen). Returns the horizontal offset in the low 16 bits and the
-// vertical one in the high 16 bits, as the original call does.
+// vertical one in the high 16 bits, as Windows' MapWindowPoints does.
 int fnMapWindowPoints(const CqWnd* from, const CqWnd* to, CqPoint* points, int count);
 
 // What the window trace reports.
@@ -148,7 +149,7 @@ class CqWnd {
   // or failed.
   bool fnCreate(std::u16string_view caption, uint32_t style, const CqRect& rect, CqWnd* parent = nullptr,
                 uint32_t exStyle = 0, int nID = 0);
-  // Destroys the windows it owns, then the window itself in the original
+  // Destroys the windows it owns, then the window itself in Windows'
   // order: WM_DESTROY reaches it while its children still exist, then each
   // child is destroyed the same way, then the window's timers, focus and
   // queued messages go and PostNcDestroy comes last. False when it did not
@@ -353,6 +354,11 @@ class CqDialog : public CqWnd {
   virtual bool OnInitDialog() { return true; }
   virtual void OnOK() { EndDialog(IDOK); }
   virtual void OnCancel() { EndDialog(IDCANCEL); }
+  // A dialog that stands for a message box (a box the program draws with a
+  // movie) gives the buttons it has (MB_OK, ...): the driver's "box" line
+  // then answers it as a box, ending it with the answer. Nothing for other
+  // dialogs.
+  virtual std::optional<uint32_t> fnGetBoxType() const { return std::nullopt; }
   // IDOK and IDCANCEL commands reach OnOK and OnCancel; WM_CLOSE is a cancel.
   intptr_t WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
   // The dialog keys, for the dialog and its controls: Esc is the IDCANCEL

@@ -249,6 +249,6 @@ TEST_F(ExchangeDialog, EpubWordsWithoutAPublicationOnlyStopTheSpeech) {
     EXPECT_EQ(dlg.fnOnImportExportCommand(u"MN_EXPORT_EPUB", u""), 1);
     EXPECT_EQ(dlg.fnOnImportExportCommand(u"MN_IMPORT", u""), 0);
   });
-  EXPECT_EQ(lines, (std::vector<std::string>{"speech purge", "movie 1039 play StopTTS", "speech purge",
-                                             "movie 1039 play StopTTS"}));
+  // The reader movie is told; nothing was spoken, so no voice is purged.
+  EXPECT_EQ(lines, (std::vector<std::string>{"movie 1039 play StopTTS", "movie 1039 play StopTTS"}));
 }

@@ -25,6 +25,7 @@
 #include "platform/Files.h"
 #include "platform/Folders.h"
 #include "platform/Profile.h"
+#include "platform/Speech.h"
 #include "platform/Text.h"
 
 namespace fs = std::filesystem;
@@ -90,10 +91,14 @@ class OpenBook : public CqBookstoreSuite<CqDialogTest> {
 }  // namespace
 
 TEST_F(OpenBook, ALocalBookOpensAfterTheSignInPageAndHandsOutItsPages) {
+  const bool spokenBefore = CqSpeechVoice::fnIsEngineAwake();  // by an earlier test of this process
   fnPackage(kBookVersion20001, 4);
   fnRun("local-signin");
   // The book is on the bookshelf (its work files went at the end).
   EXPECT_NE(theApp.m_BookshelfMngr.fnFindBook(fnUtf8ToUtf16(kBook)), nullptr);
+  // Its pages were read and left with nothing spoken: the stops on the way
+  // woke no speech engine.
+  if (!spokenBefore) EXPECT_FALSE(CqSpeechVoice::fnIsEngineAwake());
 }
 
 TEST_F(OpenBook, ALocalBookOfTheSecondVersionAnswersPagesInAnyOrderAndOpensAgain) {

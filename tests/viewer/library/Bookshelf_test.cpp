@@ -187,7 +187,7 @@ TEST(Bookshelf, TextsStayPutAsTheCatalogueGrows) {
   book->fnSetLastReadTime(u"");
   EXPECT_EQ(book->fnGetBookshelfLine(u"F/"), line);
 
-  // A copy is whole on its own once the original is gone.
+  // A copy is whole on its own once the record it copies is gone.
   std::optional<CqBookData> removed = shelf.fnRemoveBook(u"B5");
   ASSERT_TRUE(removed);
   const CqBookData copy = *removed;
