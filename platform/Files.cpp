@@ -250,8 +250,11 @@ std::optional<CqFileIdentity> fnGetSettledFileIdentity(const fs::path& path) {
   std::optional<CqFileIdentity> file = fnGetFileIdentity(path);
   const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                           std::chrono::system_clock::now().time_since_epoch()).count();
+  // Its content time decides: any later write of the content moves it on
+  // (a change of status alone leaves the content as it was, and the
+  // identity still tells it).
   constexpr int64_t kSettled = int64_t{3} * 1000000000;
-  if (file && std::max(file->m_nModified, file->m_nChanged) < now - kSettled) return file;
+  if (file && file->m_nModified < now - kSettled) return file;
   return std::nullopt;
 }
 

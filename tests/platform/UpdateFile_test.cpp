@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <functional>
 #include <optional>
@@ -136,7 +135,7 @@ TEST(UpdateFile, TheTargetMustStillBeTheFileComparedAgainst) {
     ASSERT_TRUE(fnWriteFileAtomic(target, bytes));
     // Written long ago: a write in place shows in its time, whatever the
     // clock's step.
-    fs::last_write_time(target, fs::last_write_time(target) - std::chrono::hours(1));
+    fnBackdateTestFile(target);
     CqUpdateFile file(target);
     file.fnWrite(bytes.data(), bytes.size());
     EXPECT_FALSE(file.fnDiffers());

@@ -51,10 +51,11 @@ struct CqFileIdentity {
 };
 // Nothing when the path names no regular file.
 std::optional<CqFileIdentity> fnGetFileIdentity(const std::filesystem::path& path);
-// The same only for a file that has not changed for three seconds: its
-// times then tell any later change, which a change within the clock's step
-// of an earlier one could hide. A file known to hold some content is known
-// by this identity until the identity changes.
+// The same only for a file whose content has not changed for three
+// seconds (its content time is that old): its times then tell any later
+// change, which a change within the clock's step of an earlier one could
+// hide. A file known to hold some content is known by this identity until
+// the identity changes.
 std::optional<CqFileIdentity> fnGetSettledFileIdentity(const std::filesystem::path& path);
 
 // What a file is known to hold: the revision of the data it was last read
