@@ -141,6 +141,7 @@ bool CqTamsoViewerDlg::OnInitDialog() {
   fnSetWindowText(u"TamsoViewer");
 
   if (m_bBhoUrlMode) {
+    m_arrPendingListKept.clear();  // no pending list is added on this start
     fnOnOpenBhoUrl();
     return true;
   }
@@ -165,6 +166,8 @@ bool CqTamsoViewerDlg::OnInitDialog() {
     fnAddPendingBooksTxt();
     fnImportPromoPackage();
   }
+  // What a killed pending list kept counts for that list only.
+  m_arrPendingListKept.clear();
   fnStartDeviceDetection();
   fnCallHasCorvane();
   return true;
