@@ -11,10 +11,15 @@
 // open"), and the wall and CPU time from the played "quit" to the process's
 // end; the counters are the empty library's figures and every other side's
 // as a ratio to them.
-// TAMSO_BENCH_PROGRAM runs another build of the program; TAMSO_BENCH_ROUNDS
-// sets the rounds (default 7); TAMSO_BENCH_KEEP names a folder that receives
-// the libraries. No service is configured, so every request of
-// the start-up returns at once.
+// Per library it also gives the start's median wall time, its spread
+// (slowest less fastest) and the minor page faults the process took by the
+// end of its initialisation.
+// TAMSO_BENCH_PROGRAM runs another build of the program; TAMSO_BENCH_BASELINE
+// names a second build run beside it, library by library in every round
+// (its counters begin "base_"), so that both meet the same load;
+// TAMSO_BENCH_ROUNDS sets the rounds (default 7); TAMSO_BENCH_KEEP names a
+// folder that receives the libraries. No service is configured, so every
+// request of the start-up returns at once.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -23,7 +28,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -127,8 +134,22 @@ double fnLiveCpuSeconds(pid_t pid) {
   return total;
 }
 
+// Minor page faults of a process so far (field 10 of /proc/<pid>/stat,
+// counted after the command's closing parenthesis).
+double fnMinorFaults(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  for (int i = 3; i <= 10 && fields >> field; ++i) {
+  }
+  return std::atof(field.c_str());
+}
+
 struct CqRunFigures {
-  double m_dblStartCpu = 0, m_dblStartWall = 0, m_dblExitCpu = 0, m_dblExitWall = 0;
+  double m_dblStartCpu = 0, m_dblStartWall = 0, m_dblExitCpu = 0, m_dblExitWall = 0, m_dblStartFaults = 0;
 };
 
 // A library of its own: the layer's folders under `root`, given to the
@@ -154,6 +175,7 @@ class CqBenchLibrary {
     const auto open = child.fnWaitFor("dialog CqTamsoViewerDlg open", kHang);
     if (!open) throw std::runtime_error(m_strName + ": the program ended before its first movie call");
     figures.m_dblStartCpu = fnLiveCpuSeconds(child.fnPid());
+    figures.m_dblStartFaults = fnMinorFaults(child.fnPid());
     figures.m_dblStartWall = std::chrono::duration<double>(open->m_time - t0).count();
     child.fnWrite("quit");
     const auto quit = child.fnWaitFor("> quit", kHang);
@@ -193,13 +215,17 @@ void BM_DriveLibrarySizes(benchmark::State& state) {
   fnWriteBenchCatalogue(0, 5);
   fnWriteDownloadList(400, 2000);
 
+  const std::string baseline = fnBaselineBinary();
   std::map<std::string, std::vector<CqRunFigures>> runs;
   for (auto _ : state) {
     // A first start of each library makes its default shelves and list
     // files; it is not counted.
     for (const auto& library : libraries) library.fnRun(program);
     for (int round = 0; round < rounds; ++round)
-      for (const auto& library : libraries) runs[library.fnName()].push_back(library.fnRun(program));
+      for (const auto& library : libraries) {
+        runs[library.fnName()].push_back(library.fnRun(program));
+        if (!baseline.empty()) runs["base_" + library.fnName()].push_back(library.fnRun(baseline));
+      }
   }
 
   auto median = [&runs](const std::string& name, double CqRunFigures::*field) {
@@ -207,6 +233,21 @@ void BM_DriveLibrarySizes(benchmark::State& state) {
     for (const auto& run : runs[name]) values.push_back(run.*field);
     return fnMedian(values);
   };
+  // Each library's own figures: the start's median wall and CPU time, its
+  // spread, the page faults by then.
+  for (const std::string prefix : {"", "base_"}) {
+    for (const auto& library : libraries) {
+      const std::string name = prefix + library.fnName();
+      if (!runs.contains(name)) continue;
+      std::vector<double> walls;
+      for (const auto& run : runs[name]) walls.push_back(run.m_dblStartWall);
+      state.counters[name + "_start_wall_ms"] = median(name, &CqRunFigures::m_dblStartWall) * 1000;
+      state.counters[name + "_start_cpu_ms"] = median(name, &CqRunFigures::m_dblStartCpu) * 1000;
+      state.counters[name + "_start_spread_ms"] =
+          (*std::max_element(walls.begin(), walls.end()) - *std::min_element(walls.begin(), walls.end())) * 1000;
+      state.counters[name + "_start_faults"] = median(name, &CqRunFigures::m_dblStartFaults);
+    }
+  }
   const double startCpu = median("empty", &CqRunFigures::m_dblStartCpu);
   const double startWall = median("empty", &CqRunFigures::m_dblStartWall);
   const double exitWall = median("empty", &CqRunFigures::m_dblExitWall);

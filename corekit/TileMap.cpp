@@ -6,9 +6,6 @@
 #include <mutex>
 #include <stdexcept>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include "VMBuf.h"
 #include "corekit/Color.h"
 #include "corekit/ImageLine.h"
@@ -72,16 +69,11 @@ CqTileMap::CqTileMap(unsigned width, unsigned height, unsigned bits, const RGBQU
       m_pPalette.resize(m_nColors);
       fnInitPalette(palette);
     }
+    // A block in memory takes large pages under the platform's policy
+    // (fnAllocVMBuf): far fewer page faults when a new image is first
+    // written.
     m_pBlock = static_cast<uint8_t*>(fnAllocVMBuf(blockSize, m_hFile, m_hMapping, m_strSwapPath));
     m_nBlockSize = blockSize;
-    // Large blocks in memory take huge pages where the system offers them:
-    // far fewer page faults when a new image is first written.
-    if (m_hFile == -1 && blockSize >= (size_t(4) << 20)) {
-      const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
-      const uintptr_t begin = (uintptr_t(m_pBlock) + page - 1) & ~(page - 1);
-      const uintptr_t end = (uintptr_t(m_pBlock) + blockSize) & ~(page - 1);
-      if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    }
   } catch (const std::bad_alloc&) {
     throw CqMemoryException();
   }

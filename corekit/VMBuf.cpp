@@ -15,6 +15,7 @@
 #include "Resources.h"
 #include "corekit/VMPolicy.h"
 #include "platform/Exceptions.h"
+#include "platform/System.h"
 
 namespace {
 
@@ -68,9 +69,13 @@ void* fnAllocVMBuf(CqVMPolicy& policy, unsigned long size, int& file, void*& map
     // Ordinary memory, tried once; a refusal falls back to the scratch disks.
     ramAllowed = false;
     if (!policy.fnTryConsumeRAM(size)) continue;
-    void* block = std::malloc(size ? size : 1);
-    if (block) return block;
-    policy.fnReleaseRAM(size);
+    // In memory under the platform's policy for big blocks (large pages for
+    // an image of a few megabytes).
+    try {
+      return fnAllocateLarge(size ? size : 1);
+    } catch (const std::bad_alloc&) {
+      policy.fnReleaseRAM(size);
+    }
   }
 
   const int fd = fnCreateSwapFile(folder, path);
@@ -103,7 +108,7 @@ void* fnAllocVMBuf(unsigned long size, int& file, void*& mapping, std::string& p
 void fnFreeVMBuf(CqVMPolicy& policy, void* block, unsigned long size, int& file, void*& mapping, std::string& path) {
   if (file == -1) {
     if (block) {
-      std::free(block);
+      fnFreeLarge(block, size ? size : 1);
       policy.fnReleaseRAM(size);
     }
   } else {

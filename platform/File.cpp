@@ -9,6 +9,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/DiskCallLog.h"
+
 CqFile::CqFile(const std::filesystem::path& path, unsigned flags) {
   CqFileException error(CqFileException::none, {});
   if (!fnOpen(path, flags, &error)) throw error;
@@ -71,6 +73,7 @@ size_t CqFile::fnRead(void* buffer, size_t count) {
 void CqFile::fnWrite(const void* buffer, size_t count) {
   if (m_fd < 0) throw CqFileException(CqFileException::invalidFile, m_path);
   const auto* p = static_cast<const char*>(buffer);
+  if (count > 0) CqDiskCallLog::fnRecordFile(CqDiskCall::kWrite, m_fd, m_path);
   size_t done = 0;
   while (done < count) {
     ssize_t n = ::write(m_fd, p + done, count - done);
@@ -110,7 +113,9 @@ void CqFile::fnSetLength(uint64_t length) {
 }
 
 void CqFile::fnFlush() {
-  if (m_fd >= 0 && ::fsync(m_fd) != 0 && errno != EINVAL) fnThrowErrno(errno);
+  if (m_fd < 0) return;
+  if (::fsync(m_fd) != 0 && errno != EINVAL) fnThrowErrno(errno);
+  CqDiskCallLog::fnRecordFile(CqDiskCall::kSyncFile, m_fd);
 }
 
 void CqFile::fnClose() {

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <random>
 
+#include "platform/DiskCallLog.h"
 #include "platform/Text.h"
 #include "platform/UpdateFile.h"
 
@@ -143,21 +144,44 @@ std::optional<fs::path> fnCreateUniqueFile(const fs::path& folder, std::string_v
 }
 
 bool fnWriteAll(int fd, std::span<const uint8_t> bytes) {
+  if (!bytes.empty()) CqDiskCallLog::fnRecordFile(CqDiskCall::kWrite, fd);
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = ENOSPC;
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
   return true;
 }
 
+// Flushes the file's bytes to the device. A file system that cannot (a
+// pipe, some special files) has nothing to flush.
+bool fnSyncFd(int fd) {
+  if (::fsync(fd) != 0 && errno != EINVAL) return false;
+  CqDiskCallLog::fnRecordFile(CqDiskCall::kSyncFile, fd);
+  return true;
+}
+
+// Renames `from` to `to`, replacing it or not, and records it.
+bool fnRenameFile(const fs::path& from, const fs::path& to, bool replace) {
+  const int rc = replace ? ::rename(from.c_str(), to.c_str())
+                         : ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+  if (rc != 0) return false;
+  struct stat st {};
+  CqDiskCallLog::fnRecord({CqDiskCall::kRename, from, to, lstat(to.c_str(), &st) == 0 ? uint64_t(st.st_ino) : 0});
+  return true;
+}
+
+fs::path fnParentFolder(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); }
+
 // Appends `length` bytes of `from` at `offset` to `to` at its position: in
 // the kernel where it can, else through 1 MiB blocks. False when `from`
 // gives fewer.
 bool fnCopyRange(const CqReadOnlyFile& from, uint64_t offset, uint64_t length, int to) {
   if (to < 0 || !from.fnIsOpen()) return false;
+  if (length > 0) CqDiskCallLog::fnRecordFile(CqDiskCall::kWrite, to);
   loff_t at = static_cast<loff_t>(offset);
   while (length > 0) {
     const size_t chunk = static_cast<size_t>(std::min<uint64_t>(length, size_t{1} << 30));
@@ -183,7 +207,8 @@ std::optional<fs::path> fnCreateTempFile(const fs::path& folder, std::string_vie
   return fnCreateUniqueFile(folder, prefix, 0600);
 }
 
-std::optional<fs::path> fnCopyToTempFile(const CqReadOnlyFile& source, const fs::path& folder, std::string_view prefix) {
+std::optional<fs::path> fnCopyToTempFile(const CqReadOnlyFile& source, const fs::path& folder, std::string_view prefix,
+                                         bool durable) {
   struct stat st {};
   if (!source.fnIsOpen() || fstat(source.fnGetHandle(), &st) != 0) return std::nullopt;
   auto temp = fnOpenUniqueFile(folder, prefix, 0600, true);
@@ -191,7 +216,8 @@ std::optional<fs::path> fnCopyToTempFile(const CqReadOnlyFile& source, const fs:
   const auto& [path, fd] = *temp;
   // A new file, never truncated: nothing makes the file system flush it
   // early on its close.
-  bool ok = fnCopyRange(source, 0, source.fnGetSize(), fd) && ::fchmod(fd, st.st_mode & 07777) == 0;
+  bool ok = fnCopyRange(source, 0, source.fnGetSize(), fd) && ::fchmod(fd, st.st_mode & 07777) == 0 &&
+            (!durable || fnSyncFd(fd));
   // A failed copy goes while it is still locked, so no clean-up meets it.
   if (!ok) ::unlink(path.c_str());
   if (::close(fd) != 0 && ok) {
@@ -224,8 +250,11 @@ std::optional<CqFileIdentity> fnGetSettledFileIdentity(const fs::path& path) {
   std::optional<CqFileIdentity> file = fnGetFileIdentity(path);
   const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                           std::chrono::system_clock::now().time_since_epoch()).count();
+  // Its content time decides: any later write of the content moves it on
+  // (a change of status alone leaves the content as it was, and the
+  // identity still tells it).
   constexpr int64_t kSettled = int64_t{3} * 1000000000;
-  if (file && std::max(file->m_nModified, file->m_nChanged) < now - kSettled) return file;
+  if (file && file->m_nModified < now - kSettled) return file;
   return std::nullopt;
 }
 
@@ -247,16 +276,42 @@ bool fnDeleteFile(const fs::path& path) {
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
   if (::unlink(path.c_str()) != 0) return false;
+  CqDiskCallLog::fnRecord({CqDiskCall::kRemove, path, {}, 0});
   std::lock_guard lock(g_attrMutex);
   fnAttrTable().erase(fnKeyOf(path));
   return true;
 }
 
-bool fnCopyFile(const fs::path& from, const fs::path& to, bool failIfExists) {
+bool fnCopyFile(const fs::path& from, const fs::path& to, bool failIfExists, bool durable) {
   std::error_code ec;
   if (!fs::is_regular_file(from, ec)) return false;
   const auto opt = failIfExists ? fs::copy_options::none : fs::copy_options::overwrite_existing;
-  return fs::copy_file(from, to, opt, ec) && !ec;
+  if (!fs::copy_file(from, to, opt, ec) || ec) return false;
+  const int fd = ::open(to.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  CqDiskCallLog::fnRecordFile(CqDiskCall::kWrite, fd, to);
+  const bool ok = !durable || fnSyncFd(fd);
+  ::close(fd);
+  return ok && (!durable || fnSyncFolder(fnParentFolder(to)));
+}
+
+bool fnSyncFile(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fnSyncFd(fd);
+  ::close(fd);
+  return ok && fnSyncFolder(fnParentFolder(path));
+}
+
+bool fnSyncFolder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  // A file system that keeps no folder on a device (EINVAL) has nothing to flush.
+  const bool ok = ::fsync(fd) == 0 || errno == EINVAL;
+  ::close(fd);
+  if (ok) CqDiskCallLog::fnRecord({CqDiskCall::kSyncFolder, folder, {}, 0});
+  return ok;
 }
 
 namespace {
@@ -264,9 +319,9 @@ namespace {
 // A file moved to another file system: copied beside the target, flushed and
 // renamed into place, so the target is the old file or the whole new one,
 // never half of either; the source goes only then.
-bool fnMoveFileAcross(const fs::path& from, const fs::path& to, bool replace, uint32_t kept) {
+bool fnMoveFileAcross(const fs::path& from, const fs::path& to, bool replace, uint32_t kept, bool durable) {
   // Locked until it is renamed or removed: a clean-up of leftovers passes it by.
-  auto file = fnOpenUniqueFile(to.has_parent_path() ? to.parent_path() : fs::path("."), "~qd", 0600, true);
+  auto file = fnOpenUniqueFile(fnParentFolder(to), "~qd", 0600, true);
   if (!file) return false;
   const fs::path temp = file->first;
   const int lockFd = file->second;
@@ -275,54 +330,67 @@ bool fnMoveFileAcross(const fs::path& from, const fs::path& to, bool replace, ui
   std::error_code ec;
   bool ok = fs::copy_file(from, temp, fs::copy_options::overwrite_existing, ec) && !ec;  // the mode comes along
   if (ok) {
+    // Flushed whether or not the move is to be durable: the source goes
+    // only once its copy is on the device.
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CLOEXEC);
-    ok = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0) CqDiskCallLog::fnRecordFile(CqDiskCall::kWrite, fd);
+    ok = fd >= 0 && fnSyncFd(fd);
     if (fd >= 0) ::close(fd);
   }
-  if (ok)
-    ok = (replace ? ::rename(temp.c_str(), to.c_str())
-                  : ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE)) == 0;
-  if (!ok) ::unlink(temp.c_str());
+  if (ok) ok = fnRenameFile(temp, to, replace) && fnSyncFolder(fnParentFolder(to));
+  if (!ok && fnFileExists(temp)) ::unlink(temp.c_str());
   ::close(lockFd);
   if (!ok) return false;
-  ::unlink(from.c_str());
+  fnDeleteFile(from);
+  if (durable) fnSyncFolder(fnParentFolder(from));
   return true;
 }
 
 }  // namespace
 
-bool fnMoveFile(const fs::path& from, const fs::path& to, bool replace) {
-  if (!fnFileExists(from)) return false;
+bool fnMoveFile(const fs::path& from, const fs::path& to, bool replace, bool durable) {
+  struct stat st {};
+  if (lstat(from.c_str(), &st) != 0) return false;
   const uint32_t kept = fnReadKept(from);  // hidden and the like go along
-  bool moved = false;
-  if (!replace) {
-    // renameat2(RENAME_NOREPLACE) closes the gap between the check and the move.
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) moved = true;
-    else if (errno != EXDEV || fnFileExists(to)) return false;
-  } else if (::rename(from.c_str(), to.c_str()) == 0) {
-    moved = true;
-  } else if (errno != EXDEV) {
-    return false;
+  // A file's bytes reach the device before its new name does: a name kept
+  // through a power cut never stands for bytes that were lost.
+  if (durable && S_ISREG(st.st_mode)) {
+    const int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const bool synced = fd >= 0 && fnSyncFd(fd);
+    if (fd >= 0) ::close(fd);
+    if (!synced) return false;
   }
-  if (!moved) {
-    if (!fnIsDirectory(from)) {
-      moved = fnMoveFileAcross(from, to, replace, kept);
-    } else {
-      // A folder across file systems: copied whole, then the source removed.
+  bool moved = false, synced = true;
+  // renameat2(RENAME_NOREPLACE) closes the gap between the check and the move.
+  if (fnRenameFile(from, to, replace)) {
+    moved = true;
+    if (durable) {
+      const fs::path fromFolder = fnParentFolder(from), toFolder = fnParentFolder(to);
+      synced = fnSyncFolder(toFolder);
       std::error_code ec;
-      fs::copy(from, to,
-               fs::copy_options::recursive | (replace ? fs::copy_options::overwrite_existing : fs::copy_options::none),
-               ec);
-      moved = !ec;
-      if (moved) fs::remove_all(from, ec);
+      if (!fs::equivalent(fromFolder, toFolder, ec)) synced = fnSyncFolder(fromFolder) && synced;
     }
+  } else if (errno != EXDEV || (!replace && fnFileExists(to))) {
+    return false;
+  } else if (!S_ISDIR(st.st_mode)) {
+    moved = fnMoveFileAcross(from, to, replace, kept, durable);
+  } else {
+    // A folder across file systems: copied whole, then the source removed.
+    std::error_code ec;
+    fs::copy(from, to,
+             fs::copy_options::recursive | (replace ? fs::copy_options::overwrite_existing : fs::copy_options::none),
+             ec);
+    moved = !ec;
+    if (moved) fs::remove_all(from, ec);
   }
   if (moved && kept) {
     fnWriteKept(to, kept);  // carries a table entry; an extended attribute came along already
     std::lock_guard lock(g_attrMutex);
     fnAttrTable().erase(fnKeyOf(from));
   }
-  return moved;
+  // Moved but not flushed where it was to be: the caller learns that the
+  // move is not kept for certain.
+  return moved && synced;
 }
 
 CqReadOnlyFile::CqReadOnlyFile(const fs::path& path) {
@@ -468,6 +536,7 @@ CqSaveFile::CqSaveFile(const fs::path& target) : m_target(target) {
     const int fd = ::open(p.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;
+      m_nError = errno;
       return;
     }
     // A clean-up that took it for a leftover in the moment before the lock.
@@ -479,6 +548,7 @@ CqSaveFile::CqSaveFile(const fs::path& target) : m_target(target) {
     m_named = p;
     return;
   }
+  m_nError = EEXIST;
 }
 
 CqSaveFile::~CqSaveFile() {
@@ -487,15 +557,20 @@ CqSaveFile::~CqSaveFile() {
   ::close(m_fd);
 }
 
-bool CqSaveFile::fnWrite(std::span<const uint8_t> bytes) { return m_fd >= 0 && fnWriteAll(m_fd, bytes); }
+bool CqSaveFile::fnWrite(std::span<const uint8_t> bytes) { return fnKeepError(m_fd >= 0 && fnWriteAll(m_fd, bytes)); }
 
 bool CqSaveFile::fnCopyFrom(const CqReadOnlyFile& from, uint64_t offset, uint64_t length) {
-  return fnCopyRange(from, offset, length, m_fd);
+  return fnKeepError(fnCopyRange(from, offset, length, m_fd));
+}
+
+bool CqSaveFile::fnKeepError(bool ok) {
+  if (!ok && m_nError == 0) m_nError = errno ? errno : EIO;
+  return ok;
 }
 
 bool CqSaveFile::fnCommit(bool durable) {
-  if (m_fd < 0) return false;
-  bool ok = !durable || ::fsync(m_fd) == 0;
+  if (m_fd < 0) return fnKeepError(false);
+  bool ok = !durable || fnSyncFd(m_fd);
   struct stat st {};
   if (ok && stat(m_target.c_str(), &st) == 0) ::fchmod(m_fd, st.st_mode & 07777);
   if (ok && m_named.empty()) {
@@ -511,15 +586,19 @@ bool CqSaveFile::fnCommit(bool durable) {
       else if (errno != EEXIST) break;
     }
     ok = !m_named.empty();
+    if (ok) CqDiskCallLog::fnRecord({CqDiskCall::kRename, {}, m_named, fstat(m_fd, &st) == 0 ? uint64_t(st.st_ino) : 0});
   }
-  if (ok) ok = ::rename(m_named.c_str(), m_target.c_str()) == 0;
+  if (ok) ok = fnRenameFile(m_named, m_target, true);
   if (ok) m_named.clear();  // it is the target now
   // Closing releases the lock; a failed file goes with the destructor.
   if (ok) {
     ::close(m_fd);
     m_fd = -1;
+    // The new name reaches the device too: nothing that names the target
+    // afterwards can outlive it through a power cut.
+    if (durable) ok = fnSyncFolder(fnFolderOf(m_target));
   }
-  return ok;
+  return fnKeepError(ok);
 }
 
 bool fnMatchWildcard(std::u16string_view pattern, std::u16string_view name) {

@@ -134,25 +134,29 @@ uint64_t fnGetTotalPhysicalMemory() {
 namespace {
 
 constexpr size_t kLargePageBytes = size_t{2} << 20;
-// From this size on a table takes whole large pages: one fault and a page
-// cleared by the kernel cost less than a hundred and more faults of 4 KB.
-constexpr size_t kLargeTableBytes = kLargePageBytes / 4;
 
-std::align_val_t fnLargeAlignment(size_t bytes) {
-  return std::align_val_t{bytes >= kLargeTableBytes ? kLargePageBytes : __STDCPP_DEFAULT_NEW_ALIGNMENT__};
-}
+// A block takes large pages when it can hold a whole one; smaller, it is a
+// plain allocation: a table rounded up to one large page cost a cleared
+// 2 MB page for little, and the start at 5,000 books gained nothing
+// measurable by it, while at 50,000 books whole large pages took the start
+// from 169 ms to 76-103 ms (bench/viewer_startup.cpp, docs/DESIGN.md).
+bool fnTakesLargePages(size_t bytes) { return bytes >= kLargePageBytes; }
 
 }  // namespace
 
 void* fnAllocateLarge(size_t bytes) {
-  if (bytes < kLargeTableBytes) return ::operator new(bytes, fnLargeAlignment(bytes));
-  // Whole large pages, so that the advice covers all of the table.
+  if (!fnTakesLargePages(bytes)) return ::operator new(bytes);
+  // Whole large pages from a large page's edge, so that the advice covers
+  // all of the block: a tail of 4 KB pages cost hundreds of faults more.
   if (bytes > SIZE_MAX - kLargePageBytes) throw std::bad_alloc();
   const size_t whole = (bytes + kLargePageBytes - 1) & ~(kLargePageBytes - 1);
-  void* memory = ::operator new(whole, fnLargeAlignment(bytes));
+  void* memory = ::operator new(whole, std::align_val_t{kLargePageBytes});
   // Only advice: where it is refused the pages come as before.
   madvise(memory, whole, MADV_HUGEPAGE);
   return memory;
 }
 
-void fnFreeLarge(void* memory, size_t bytes) noexcept { ::operator delete(memory, fnLargeAlignment(bytes)); }
+void fnFreeLarge(void* memory, size_t bytes) noexcept {
+  if (fnTakesLargePages(bytes)) ::operator delete(memory, std::align_val_t{kLargePageBytes});
+  else ::operator delete(memory);
+}

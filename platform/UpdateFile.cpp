@@ -1,6 +1,9 @@
 #include "platform/UpdateFile.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "platform/Files.h"
@@ -9,10 +12,19 @@ namespace {
 
 constexpr size_t kCompareBlock = size_t{1} << 18;
 
+int64_t fnModifiedNs(const struct stat& st) { return int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec; }
+
 }  // namespace
 
 CqUpdateFile::CqUpdateFile(const std::filesystem::path& target) : m_pOld(std::make_unique<CqReadOnlyFile>(target)) {
   m_path = target;
+  struct stat st {};
+  if (m_pOld->fnIsOpen() && fstat(m_pOld->fnGetHandle(), &st) == 0) {
+    m_nOldDevice = static_cast<uint64_t>(st.st_dev);
+    m_nOldInode = static_cast<uint64_t>(st.st_ino);
+    m_nOldSize = static_cast<uint64_t>(st.st_size);
+    m_nOldModified = fnModifiedNs(st);
+  }
 }
 
 CqUpdateFile::~CqUpdateFile() = default;
@@ -31,11 +43,27 @@ void CqUpdateFile::fnSetLength(uint64_t length) {
   if (length != m_nWritten) throw CqFileException(CqFileException::accessDenied, m_path);
 }
 
+void CqUpdateFile::fnFail(int err) {
+  m_nError = err ? err : EIO;
+  throw CqFileException(CqFileException::fnCauseFromErrno(m_nError), m_path, m_nError);
+}
+
+bool CqUpdateFile::fnOldUnchanged() const {
+  if (!m_pOld->fnIsOpen()) return true;
+  struct stat st {};
+  return fstat(m_pOld->fnGetHandle(), &st) == 0 && static_cast<uint64_t>(st.st_size) == m_nOldSize &&
+         fnModifiedNs(st) == m_nOldModified;
+}
+
 void CqUpdateFile::fnDiverge() {
+  // The equal part comes from the file compared against: written to in
+  // place meanwhile, it no longer holds the caller's bytes.
+  if (m_nWritten && !fnOldUnchanged()) fnFail(EBUSY);
   m_pSave = std::make_unique<CqSaveFile>(m_path);
   if (!m_pSave->fnIsOpen() || (m_nWritten && !m_pSave->fnCopyFrom(*m_pOld, 0, m_nWritten))) {
+    const int err = m_pSave->fnGetError();
     m_pSave.reset();
-    throw CqFileException(CqFileException::genericException, m_path);
+    fnFail(err);
   }
   m_block = {};
 }
@@ -58,20 +86,31 @@ void CqUpdateFile::fnWrite(const void* buffer, size_t count) {
     }
     fnDiverge();
   }
-  if (!m_pSave->fnWrite({in, count})) throw CqFileException(CqFileException::diskFull, m_path);
+  if (!m_pSave->fnWrite({in, count})) fnFail(m_pSave->fnGetError());
   m_nWritten += count;
 }
 
 bool CqUpdateFile::fnCommit(bool durable) {
   try {
     if (!m_pSave) {
-      if (m_pOld->fnIsOpen() && m_pOld->fnGetSize() == m_nWritten) return true;
-      fnDiverge();  // the target is longer, or none
+      // Equal bytes count only while the path still names the file they
+      // were compared with, unchanged.
+      struct stat st {};
+      const bool sameFile = m_pOld->fnIsOpen() && stat(m_path.c_str(), &st) == 0 &&
+                            static_cast<uint64_t>(st.st_dev) == m_nOldDevice &&
+                            static_cast<uint64_t>(st.st_ino) == m_nOldInode;
+      if (sameFile && m_pOld->fnGetSize() == m_nWritten && fnOldUnchanged()) return true;
+      fnDiverge();  // the target is longer, none, or another file now
     }
   } catch (const CqFileException&) {
     return false;
   }
   const bool committed = m_pSave->fnCommit(durable);
+  if (!committed) m_nError = m_pSave->fnGetError() ? m_pSave->fnGetError() : EIO;
   m_pSave.reset();
   return committed;
+}
+
+void CqUpdateFile::fnCommitOrThrow(bool durable) {
+  if (!fnCommit(durable)) fnFail(m_nError);
 }

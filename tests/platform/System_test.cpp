@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -113,11 +115,10 @@ TEST(System, MemorySizeComesFromMeminfoOrTheSetting) {
 
 TEST(System, LargeTablesStartOnALargePagesEdge) {
   constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
-  // From a quarter of a large page on, whole large pages.
-  for (size_t bytes : {size_t{1}, size_t{4096}, kLargePage / 4 - 1, kLargePage / 4, kLargePage - 1, kLargePage,
-                       5 * kLargePage + 3}) {
+  // From one large page on, on a large page's edge; smaller, plain.
+  for (size_t bytes : {size_t{1}, size_t{4096}, kLargePage / 4, kLargePage - 1, kLargePage, 5 * kLargePage + 3}) {
     auto* memory = static_cast<unsigned char*>(fnAllocateLarge(bytes));
-    if (bytes >= kLargePage / 4) EXPECT_EQ(reinterpret_cast<uintptr_t>(memory) % kLargePage, 0u) << bytes;
+    if (bytes >= kLargePage) EXPECT_EQ(reinterpret_cast<uintptr_t>(memory) % kLargePage, 0u) << bytes;
     EXPECT_EQ(reinterpret_cast<uintptr_t>(memory) % alignof(std::max_align_t), 0u) << bytes;
     memory[0] = 1;
     memory[bytes - 1] = 2;
@@ -129,4 +130,44 @@ TEST(System, LargeTablesStartOnALargePagesEdge) {
   EXPECT_EQ(reinterpret_cast<uintptr_t>(table.data()) % kLargePage, 0u);
   for (uint64_t i = 0; i < table.size(); i += 4099) ASSERT_EQ(table[i], i);
   EXPECT_THROW(CqLargePageAllocator<uint64_t>().allocate(SIZE_MAX / 4), std::bad_array_new_length);
+}
+
+namespace {
+
+// Whether the mapping that holds `address` is advised large pages (the
+// "hg" flag of its entry in /proc/self/smaps).
+bool fnAdvisedLargePages(const void* address) {
+  std::ifstream smaps("/proc/self/smaps");
+  const uintptr_t at = reinterpret_cast<uintptr_t>(address);
+  bool inside = false;
+  for (std::string line; std::getline(smaps, line);) {
+    unsigned long long from = 0, to = 0;
+    if (std::sscanf(line.c_str(), "%llx-%llx ", &from, &to) == 2 && line.find('-') < line.find(' ')) {
+      inside = at >= from && at < to;
+    } else if (inside && line.starts_with("VmFlags:")) {
+      return line.find(" hg") != std::string::npos;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+// The one policy for big blocks: whole large pages, advised, from one large
+// page on (the first byte and the last of the rounded block alike); a
+// smaller block is a plain allocation, never advised.
+TEST(System, ABlockTakesWholeLargePagesOnlyWhenItCanHoldOne) {
+  if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage")) GTEST_SKIP() << "no large pages here";
+  constexpr size_t kLargePage = size_t{2} << 20;
+  for (const size_t bytes : {kLargePage, 2 * kLargePage + 4096}) {
+    auto* memory = static_cast<unsigned char*>(fnAllocateLarge(bytes));
+    const size_t whole = (bytes + kLargePage - 1) / kLargePage * kLargePage;
+    EXPECT_TRUE(fnAdvisedLargePages(memory)) << bytes;
+    EXPECT_TRUE(fnAdvisedLargePages(memory + whole - 1)) << bytes;
+    fnFreeLarge(memory, bytes);
+  }
+  const size_t small = kLargePage - 1;
+  auto* memory = static_cast<unsigned char*>(fnAllocateLarge(small));
+  EXPECT_FALSE(fnAdvisedLargePages(memory));
+  fnFreeLarge(memory, small);
 }

@@ -1,8 +1,12 @@
 #include "platform/UpdateFile.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <csignal>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -101,4 +105,90 @@ TEST(UpdateFile, AnUncommittedFileLeavesTheTargetAndNothingElse) {
   }
   EXPECT_EQ(fnReadWholeFile(target), old);
   EXPECT_EQ(fnEntries(folder), 1u);
+}
+
+// The target compared against is the file opened at the start: when the
+// path names another file at commit (replaced or removed meanwhile), the
+// caller's bytes are written all the same; when that file was written in
+// place meanwhile, the bytes compared are gone and the save says so.
+TEST(UpdateFile, TheTargetMustStillBeTheFileComparedAgainst) {
+  const std::vector<uint8_t> bytes = fnPattern(300000, 6);
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& target)> meanwhile;
+    std::optional<std::vector<uint8_t>> expected;  // nothing: the save fails
+  } cases[] = {
+      {"replaced by another file", [](const fs::path& t) { ASSERT_TRUE(fnWriteFileAtomic(t, fnPattern(1000, 8))); },
+       bytes},
+      {"removed", [](const fs::path& t) { fs::remove(t); }, bytes},
+      {"written in place", [](const fs::path& t) {
+         std::vector<uint8_t> edited = fnPattern(300000, 6);
+         edited[10] ^= 1;
+         CqFile file(t, CqFile::modeWrite);
+         file.fnWrite(edited.data(), edited.size());
+       }, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CqScratchFolder scratch;
+    const fs::path target = scratch / "User.dat";
+    ASSERT_TRUE(fnWriteFileAtomic(target, bytes));
+    // Written long ago: a write in place shows in its time, whatever the
+    // clock's step.
+    fnBackdateTestFile(target);
+    CqUpdateFile file(target);
+    file.fnWrite(bytes.data(), bytes.size());
+    EXPECT_FALSE(file.fnDiffers());
+    c.meanwhile(target);
+    const auto before = fnReadWholeFile(target);
+    if (c.expected) {
+      ASSERT_TRUE(file.fnCommit());
+      EXPECT_EQ(fnReadWholeFile(target), *c.expected);
+    } else {
+      EXPECT_FALSE(file.fnCommit());
+      EXPECT_EQ(file.fnGetError(), EBUSY);
+      EXPECT_EQ(fnReadWholeFile(target), before);  // the other writer's bytes stay
+    }
+  }
+}
+
+// A failure is reported as what it is, not as a full disk.
+TEST(UpdateFile, FailuresCarryTheirOwnCause) {
+  CqScratchFolder scratch;
+  const fs::path target = scratch / "User.dat";
+  const std::vector<uint8_t> bytes = fnPattern(200000, 9);
+  {
+    // The file size limit: writes past it fail with EFBIG.
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 100000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::optional<CqFileException> error;
+    try {
+      CqUpdateFile file(target);
+      file.fnWrite(bytes.data(), bytes.size());
+    } catch (const CqFileException& e) {
+      error = e;
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, handler);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->m_lOsError, EFBIG);
+    EXPECT_NE(error->m_cause, CqFileException::diskFull);
+    EXPECT_FALSE(fs::exists(target));
+  }
+  // A folder where the file belongs: the rename is refused as such.
+  fs::create_directory(target);
+  CqUpdateFile file(target);
+  file.fnWrite(bytes.data(), bytes.size());
+  try {
+    file.fnCommitOrThrow();
+    ADD_FAILURE() << "committed over a folder";
+  } catch (const CqFileException& e) {
+    EXPECT_EQ(e.m_lOsError, EISDIR);
+    EXPECT_EQ(e.m_cause, CqFileException::accessDenied);
+  }
+  EXPECT_TRUE(fs::is_directory(target));
 }

@@ -22,3 +22,6 @@ class CqScratchFolder {
 // Writes bytes to a file, creating its folder.
 void fnWriteTestFile(const std::filesystem::path& path, std::string_view bytes);
 std::string fnReadTestFile(const std::filesystem::path& path);
+// Sets a file's content time an hour back: a file that has stood unchanged
+// for a while, without waiting for it.
+void fnBackdateTestFile(const std::filesystem::path& path);

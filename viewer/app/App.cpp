@@ -219,11 +219,11 @@ void CqApp::fnSetupFolders() {
   if (moving) fnLoadUserData();
 }
 
-void CqApp::fnMoveBookFile(const fs::path& from, const fs::path& to) {
+void CqApp::fnMoveBookFile(const fs::path& from, const fs::path& to, bool durable) {
   if (!fnFileExists(from)) return;
-  if (fnMoveFile(from, to, false)) return;
+  if (fnMoveFile(from, to, false, durable)) return;
   if (!fnFileExists(to)) {
-    fnCopyFile(from, to, true);
+    fnCopyFile(from, to, true, true);
     CqEventLoop::fnGet().fnSleep(0);
   }
   // The old copy goes only once the new place holds the file (copied now or
@@ -245,13 +245,17 @@ void CqApp::fnMoveOldData() {
     for (const std::u16string& name :
          {std::u16string(book.fnGetID()) + u".tmb", std::u16string(book.fnGetCoverFile()),
           std::u16string(book.fnGetDrawDataFile()), std::u16string(book.fnGetTextDataFile())})
-      if (fnIsPlainName(name)) fnMoveBookFile(oldShelf / name, newShelf / name);
+      if (fnIsPlainName(name)) fnMoveBookFile(oldShelf / name, newShelf / name, false);
     fnStepMoveProgress();
   }
+  // The books' files were on the device long before; their new names get
+  // there at once, before User.dat names the new place.
+  fnSyncFolder(newShelf);
+  fnSyncFolder(oldShelf);
   const fs::path oldUserData(program + u"User.dat");
-  fnCopyFile(oldUserData, fs::path(program + u"User.dat.bak"), false);
+  fnCopyFile(oldUserData, fs::path(program + u"User.dat.bak"), false, true);
   CqEventLoop::fnGet().fnSleep(0);
-  fnMoveBookFile(oldUserData, fs::path(m_strDataPath + u"User.dat"));
+  fnMoveBookFile(oldUserData, fs::path(m_strDataPath + u"User.dat"), true);
   m_bLoadFromProgramFolder = false;
   fnDestroyMoveProgress();
 }
@@ -330,11 +334,12 @@ bool CqApp::fnSaveUserData() {
         aside += u"." + m_strSuspectReason + (n == 1 ? std::u16string() : u"-" + fnUtf8ToUtf16(std::to_string(n)));
         if (!fnFileExists(aside)) break;
       }
-      if (!fnCopyFile(path, aside, true)) throw CqFileException(CqFileException::genericException, aside);
+      // On the device before the file it keeps can be replaced.
+      if (!fnCopyFile(path, aside, true, true)) throw CqFileException(CqFileException::genericException, aside);
       m_strKeptAside = aside;
       m_strSuspectFile.clear();
     }
-    if (!file.fnCommit()) throw CqFileException(CqFileException::genericException, path);
+    file.fnCommitOrThrow();
   } catch (const std::exception&) {
     fnMessageBox(fnLoadLangString(208) + u"\n" + path.u16string(), MB_OK | MB_ICONEXCLAMATION);
     return false;

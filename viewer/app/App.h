@@ -151,7 +151,9 @@ class CqApp {
   void fnConnectManagers();
   void fnReadBody(CqArchive& ar, uint32_t version);
   void fnKeepAside(const std::filesystem::path& path, std::u16string_view why);
-  void fnMoveBookFile(const std::filesystem::path& from, const std::filesystem::path& to);
+  // Moves a file of the old installation (the names reach the device with
+  // the folder's flush unless `durable`); a copy when it cannot be renamed.
+  void fnMoveBookFile(const std::filesystem::path& from, const std::filesystem::path& to, bool durable);
   void fnMoveOldData();
   void fnRewriteListFiles();
 

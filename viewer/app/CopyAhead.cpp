@@ -9,7 +9,9 @@ CqCopyAhead::CqCopyAhead(const fs::path& source, fs::path folder) : m_source(sou
   try {
     m_thread = std::thread([this] {
       try {
-        m_copy = fnCopyToTempFile(m_source, m_folder, "~qd");
+        // On the device before it is named: the stored copy is what the
+        // library keeps of the book.
+        m_copy = fnCopyToTempFile(m_source, m_folder, "~qd", true);
       } catch (const std::exception&) {
         // Memory ran out: no copy, and fnMoveTo() says so.
       }

@@ -1,7 +1,8 @@
 // A copy of a file made on a helper thread while the interface thread goes
 // on (adding a package copies it into the bookshelf folder while it is
-// installed): into a new "~qd" file of the target's folder, renamed into
-// place when the caller takes it, removed when it does not.
+// installed): into a new "~qd" file of the target's folder, flushed to the
+// device (the helper waits for the disk, not the interface thread), renamed
+// into place when the caller takes it, removed when it does not.
 //
 // The helper thread touches nothing but the two files; the object waits for
 // it when it is taken or destroyed, so no copy outlives its caller.

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "app/App.h"
+#include "app/Helpers.h"
 #include "app/TamsoViewerDlg.h"
 #include "library/BookId.h"
 #include "platform/Files.h"
@@ -14,21 +16,39 @@ namespace {
 // written (never relative to the current folder).
 bool fnHasBookshelf() { return !theApp.fnGetPath(kPathBookshelf).empty(); }
 
+// Saves the shelves; false (and shown) when they could not be.
+bool fnSaveShelves(CqTamsoViewerDlg& dlg) {
+  try {
+    dlg.m_PersonalShelves.fnSaveBookshelfFile(dlg.fnGetShelfFilePath());
+    return true;
+  } catch (const std::exception&) {
+    dlg.fnReportUnsavedFile(dlg.fnGetShelfFilePath());
+    return false;
+  }
+}
+
 // After books were settled: the shelves and the list files follow (the
 // others come with User.dat), and the shelf display when the library is up.
-void fnKeepSettled(CqTamsoViewerDlg& dlg, bool display) {
-  dlg.fnSavePersonalShelves();
+// False when the shelves could not be saved.
+bool fnKeepSettled(CqTamsoViewerDlg& dlg, bool display) {
+  const bool saved = fnSaveShelves(dlg);
   CqBookshelfMngr& catalogue = theApp.m_BookshelfMngr;
   if (!catalogue.fnSaveMenuDat()) dlg.fnReportUnsavedFile(catalogue.fnGetMenuDatPath());
   const std::filesystem::path list = dlg.fnGetShelfListPath();
   if (!list.empty() && !dlg.m_PersonalShelves.fnExportBookshelf(list)) dlg.fnReportUnsavedFile(list);
   if (display) dlg.fnCallLoadBookshelf();
+  return saved;
 }
 
 }  // namespace
 
-CqLibraryChange::CqLibraryChange(CqTamsoViewerDlg& dlg)
-    : m_dlg(dlg), m_journal(theApp.fnGetFsPath(kPathBookshelf)) {}
+CqLibraryChange::CqLibraryChange(CqTamsoViewerDlg& dlg, bool pendingList)
+    : m_dlg(dlg),
+      m_pOuter(dlg.m_pLibraryChange),
+      m_journal(theApp.fnGetFsPath(kPathBookshelf)),
+      m_bPendingList(pendingList || (m_pOuter && m_pOuter->m_bPendingList)) {
+  if (!m_pOuter) dlg.m_pLibraryChange = this;
+}
 
 CqLibraryChange::~CqLibraryChange() {
   try {
@@ -36,6 +56,15 @@ CqLibraryChange::~CqLibraryChange() {
   } catch (const std::exception&) {
     // What could not be settled now is settled at the next start.
   }
+  if (m_dlg.m_pLibraryChange == this) m_dlg.m_pLibraryChange = nullptr;
+}
+
+void CqLibraryChange::fnBegin(CqLibraryChangeEntry entry) {
+  entry.m_bPendingList = m_bPendingList;
+  // Written before the first file: a journal that cannot be written only
+  // costs the safety net, never the book.
+  m_journal.fnBegin(entry);
+  CqLibraryJournal::fnSupersede(fnKeeper().m_arrEntries, std::move(entry));
 }
 
 void CqLibraryChange::fnBeginAdd(const std::u16string& id, const std::u16string& shelf,
@@ -50,21 +79,19 @@ void CqLibraryChange::fnBeginAdd(const std::u16string& id, const std::u16string&
   for (std::u16string& name : names)
     if (const auto path = catalogue.fnBookFile(name); path && !fnFileExists(*path))
       entry.m_arrFiles.push_back(std::move(name));
-  // Written before the first file: a journal that cannot be written only
-  // costs the safety net, never the book.
-  m_journal.fnBegin(entry);
-  const auto same = std::find_if(m_arrEntries.begin(), m_arrEntries.end(), [&](const CqLibraryChangeEntry& e) {
-    return e.m_nKind == entry.m_nKind && e.m_strId == entry.m_strId;
-  });
-  if (same == m_arrEntries.end()) m_arrEntries.push_back(std::move(entry));
+  fnBegin(std::move(entry));
 }
 
 void CqLibraryChange::fnBeginDelete(const std::u16string& id) {
   if (!fnHasBookshelf() || !fnIsValidBookId(id)) return;
-  CqLibraryChangeEntry entry{CqLibraryChangeEntry::kDelete, id, {}, {}, false,
-                             theApp.m_BookshelfMngr.fnGetBookFiles(id)};
-  m_journal.fnBegin(entry);
-  m_arrEntries.push_back(std::move(entry));
+  CqBookshelfMngr& catalogue = theApp.m_BookshelfMngr;
+  CqLibraryChangeEntry entry{CqLibraryChangeEntry::kDelete, id, {}, {}, false, catalogue.fnGetBookFiles(id)};
+  // A .tme book has no record: its stored copy is the book.
+  const std::u16string tme = id + u".tme";
+  if (const auto path = catalogue.fnBookFile(tme); path && fnGetFileState(*path) == 1 &&
+                                                    !catalogue.fnIsFileOfOtherBook(tme, id))
+    entry.m_arrFiles.push_back(tme);
+  fnBegin(std::move(entry));
 }
 
 bool CqLibraryChange::fnRefuseTakenNames(const std::u16string& shownPath, const std::u16string& id,
@@ -101,17 +128,28 @@ CqLibraryChange::EInstall CqLibraryChange::fnInstallPackage(const std::u16string
 }
 
 void CqLibraryChange::fnFinish() {
-  if (m_arrEntries.empty()) return;
+  // A change that is part of another ends with it.
+  if (m_pOuter) return;
+  bool shelves = std::exchange(m_bShelvesChanged, false);
+  const bool userData = std::exchange(m_bUserDataChanged, false);
+  if (m_arrEntries.empty()) {
+    if (shelves) fnSaveShelves(m_dlg);
+    if (userData) theApp.fnSaveUserData();
+    return;
+  }
   std::vector<CqLibraryChangeEntry> entries;
   entries.swap(m_arrEntries);
-  bool changed = false, shelves = false;
+  bool changed = false;
   for (const CqLibraryChangeEntry& entry : entries) {
     changed |= CqLibraryJournal::fnSettle(entry, theApp.m_BookshelfMngr, m_dlg.m_PersonalShelves);
     shelves |= entry.m_nKind == CqLibraryChangeEntry::kDelete || !entry.m_strShelf.empty();
   }
-  if (changed) fnKeepSettled(m_dlg, true);
-  else if (shelves) m_dlg.fnSavePersonalShelves();
-  if (theApp.fnSaveUserData()) m_journal.fnEnd(entries);
+  bool saved = true;
+  if (changed) saved = fnKeepSettled(m_dlg, true);
+  else if (shelves) saved = fnSaveShelves(m_dlg);
+  // The entries go only once all they cover is on the device (each file
+  // was flushed as it was written): the shelves, then User.dat.
+  if (theApp.fnSaveUserData() && saved) m_journal.fnEnd(entries);
 }
 
 void CqLibraryChange::fnSettleUnfinished(CqTamsoViewerDlg& dlg) {
@@ -132,15 +170,19 @@ void CqLibraryChange::fnSettleUnfinished(CqTamsoViewerDlg& dlg) {
   }
   bool changed = false, settled = true;
   try {
-    for (const CqLibraryChangeEntry& entry : entries)
+    for (const CqLibraryChangeEntry& entry : entries) {
       changed |= CqLibraryJournal::fnSettle(entry, theApp.m_BookshelfMngr, dlg.m_PersonalShelves);
+      // A pending list added again after the kill takes these as its own.
+      if (entry.m_bPendingList && CqLibraryJournal::fnIsWhole(entry, theApp.m_BookshelfMngr))
+        dlg.m_arrPendingListKept.push_back(entry.m_strId);
+    }
   } catch (const std::exception&) {
     // Start-up goes on; what was settled is kept, the journal stays.
     settled = false;
   }
   if (changed) {
-    fnKeepSettled(dlg, false);
-    if (!theApp.fnSaveUserData()) return;
+    const bool saved = fnKeepSettled(dlg, false);
+    if (!theApp.fnSaveUserData() || !saved) return;
   }
   if (settled) journal.fnEnd(entries);
 }

@@ -6,8 +6,11 @@
 // shelves and User.dat are saved, and only then does the entry go.
 //
 // One object per command or hand-off; it finishes when it goes (also when
-// an exception ends the command). Changes may nest (replacing a book
-// deletes it first): each settles and saves its own books.
+// an exception ends the command). A change begun while another is under way
+// (replacing a book deletes it first; each book of a list is added on its
+// own) is part of that one: the command's outermost change settles every
+// book and saves the shelves and User.dat once, so a list of books costs
+// one save, and a save that fails is shown once.
 #pragma once
 
 #include <functional>
@@ -20,7 +23,9 @@ class CqTamsoViewerDlg;
 
 class CqLibraryChange {
  public:
-  explicit CqLibraryChange(CqTamsoViewerDlg& dlg);
+  // `pendingList`: the books come from a pending list, which a start after
+  // a kill adds again (their entries say so).
+  explicit CqLibraryChange(CqTamsoViewerDlg& dlg, bool pendingList = false);
   ~CqLibraryChange();
   CqLibraryChange(const CqLibraryChange&) = delete;
   CqLibraryChange& operator=(const CqLibraryChange&) = delete;
@@ -52,18 +57,34 @@ class CqLibraryChange {
                             const std::u16string& shownPath = {}, const std::u16string& storedCopy = {},
                             const std::function<void(const std::u16string& id)>& onChecked = {});
 
+  // The shelves, or what User.dat holds, changed meanwhile (a book put on a
+  // shelf, a book closed): they are saved when the change ends.
+  void fnShelvesChanged() { fnKeeper().m_bShelvesChanged = true; }
+  void fnUserDataChanged() { fnKeeper().m_bUserDataChanged = true; }
+
   // Settles the books begun, saves the shelves and User.dat and ends the
-  // entries (an entry whose save failed stays for the next start). Nothing
-  // when nothing was begun; a second call does nothing.
+  // entries (an entry whose save failed stays for the next start, until a
+  // later change of its book supersedes it). Nothing when nothing was
+  // begun, or for a change that is part of another; a second call does
+  // nothing.
   void fnFinish();
 
   // At start-up, before anything else touches the library: reads the
   // personal shelves and settles what changes of an earlier run left in the
-  // journal.
+  // journal. The books of a pending list kept whole go to
+  // m_arrPendingListKept.
   static void fnSettleUnfinished(CqTamsoViewerDlg& dlg);
 
  private:
+  // The change that keeps the entries: the outermost one.
+  CqLibraryChange& fnKeeper() { return m_pOuter ? *m_pOuter : *this; }
+  void fnBegin(CqLibraryChangeEntry entry);
+
   CqTamsoViewerDlg& m_dlg;
+  CqLibraryChange* m_pOuter;  // the change this one is part of; null for the outermost
   CqLibraryJournal m_journal;
   std::vector<CqLibraryChangeEntry> m_arrEntries;
+  bool m_bPendingList;
+  bool m_bShelvesChanged = false;
+  bool m_bUserDataChanged = false;
 };

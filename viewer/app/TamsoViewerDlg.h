@@ -44,6 +44,7 @@
 #include "platform/WebCtrl.h"
 #include "platform/Window.h"
 
+class CqLibraryChange;
 class CqSingleBookData;
 class CqSinglePageDownloadBookData;
 class CqSinglePageDownloadMngr;
@@ -853,7 +854,10 @@ class CqTamsoViewerDlg : public CqDialog, public CqEventSink {
   enum class EqStore { stored, declined, replace, failed };
   // Copies `source` to `target` (a new file, or over the old one with
   // `overwrite`) beside it first, then renamed into place: never half a file.
-  static bool fnCopyWhole(const std::filesystem::path& source, const std::filesystem::path& target, bool overwrite);
+  // A `durable` copy (anything the library names) is on the device, bytes
+  // and name, before the call returns; a work copy need not be.
+  static bool fnCopyWhole(const std::filesystem::path& source, const std::filesystem::path& target, bool overwrite,
+                          bool durable = true);
   // Stores the copy when the target is missing (shelf entry, display);
   // asks before a present one is replaced unless `replace`. A folder or an
   // unreadable entry at the target, or a failed copy, is reported.
@@ -878,4 +882,19 @@ class CqTamsoViewerDlg : public CqDialog, public CqEventSink {
       std::function<bool(const std::u16string& bookId, const std::vector<std::u16string>& sideFiles)>;
   bool fnImportBookPackage(const std::u16string& path, std::u16string& outName, bool headerOnly,
                            const CqOnPackageChecked& onChecked);
+
+  // ---- changes of the library (LibraryChange.h) ----
+  // The change of the library under way (the command's outermost one): a
+  // change begun inside it is part of it, and the shelves and User.dat are
+  // saved once, when it ends.
+  CqLibraryChange* m_pLibraryChange = nullptr;
+  // The books a pending list had stored when an earlier run was killed,
+  // kept whole by this start: adding the list again does not ask about them.
+  std::vector<std::u16string> m_arrPendingListKept;
+  bool fnStoredByPendingList(const std::u16string& bookId) const;
+  // Adds the books of a pending list (Uab.dat, Uab.txt) and removes it.
+  void fnAddPendingBooks(const std::filesystem::path& list, const std::vector<std::u16string>& paths);
+  // Saves User.dat now or, while a change of the library is under way, once
+  // when it ends (fnSavePersonalShelves waits for it the same way).
+  void fnSaveUserData();
 };

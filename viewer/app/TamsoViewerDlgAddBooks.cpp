@@ -5,6 +5,7 @@
 // the kinds apart and gives the ids derived from names, on every road. A copy goes into the
 // bookshelf folder whole or not at all, and a failed copy is reported
 // instead of adding a shelf entry for a book that is not there.
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -47,12 +48,12 @@ bool fnSameFile(const fs::path& a, const fs::path& b) {
 
 // ------------------------------------------------------------ store a copy
 
-bool CqTamsoViewerDlg::fnCopyWhole(const fs::path& source, const fs::path& target, bool overwrite) {
+bool CqTamsoViewerDlg::fnCopyWhole(const fs::path& source, const fs::path& target, bool overwrite, bool durable) {
   if (fnSameFile(source, target)) return true;
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  const std::optional<fs::path> temp = fnCopyToTempFile(CqReadOnlyFile(source), folder, "~qd");
+  const std::optional<fs::path> temp = fnCopyToTempFile(CqReadOnlyFile(source), folder, "~qd", durable);
   if (!temp) return false;
-  if (fnMoveFile(*temp, target, overwrite)) return true;
+  if (fnMoveFile(*temp, target, overwrite, durable)) return true;
   fnDeleteFile(*temp);
   return false;
 }
@@ -78,8 +79,9 @@ CqTamsoViewerDlg::EqStore CqTamsoViewerDlg::fnStoreBookCopy(const std::u16string
       fnCallLoadBookshelf();
       return EqStore::stored;
     case 1:
-      // The file handed in is the stored copy itself: it is in place.
-      if (fnSameFile(fs::path(source), target)) {
+      // The file handed in is the stored copy itself, or a pending list
+      // added again after a kill stored it already: it is in place.
+      if (fnSameFile(fs::path(source), target) || fnStoredByPendingList(bookId)) {
         fnAddBookToShelfAndSave(shelf, bookId);
         fnCallLoadBookshelf();
         return EqStore::stored;
@@ -90,6 +92,10 @@ CqTamsoViewerDlg::EqStore CqTamsoViewerDlg::fnStoreBookCopy(const std::u16string
   }
   fnReportUnsavedFile(target);
   return EqStore::failed;
+}
+
+bool CqTamsoViewerDlg::fnStoredByPendingList(const std::u16string& bookId) const {
+  return std::find(m_arrPendingListKept.begin(), m_arrPendingListKept.end(), bookId) != m_arrPendingListKept.end();
 }
 
 bool CqTamsoViewerDlg::fnTargetGone(const fs::path& target) {
@@ -263,11 +269,8 @@ bool CqTamsoViewerDlg::fnAddTmeFileAs(const std::u16string& path, const std::u16
     case EqStore::failed: return false;
     case EqStore::replace: break;
   }
-  // A .tme book has no record, so deleting the book leaves its copy: it
-  // goes here before the run again.
+  // Deleting the book takes its stored copy too.
   fnDeleteBook(id);
-  fnSetFileAttributes(target, kFileAttributeNormal);
-  fnDeleteFile(target);
   if (!fnTargetGone(target)) return false;
   return fnAddTmeFileAs(path, fileName, false);
 }
@@ -277,6 +280,10 @@ bool CqTamsoViewerDlg::fnAddTmeFileAs(const std::u16string& path, const std::u16
 void CqTamsoViewerDlg::fnAddBookFiles(const std::vector<std::u16string>& paths, bool ask) {
   if (!fnHasBookshelf()) return;
   const fs::path folder = theApp.fnGetFsPath(kPathBookshelf);
+  // The list is one change of the library: each book is settled, and the
+  // shelves and User.dat saved, once, when the list ends (or an exception
+  // ends it).
+  CqLibraryChange list(*this);
   try {
     fnShowProgress(u"Add Books", u"Progress...", 0, static_cast<int>(paths.size()));
     for (const std::u16string& path : paths) {
@@ -287,7 +294,6 @@ void CqTamsoViewerDlg::fnAddBookFiles(const std::vector<std::u16string>& paths, 
       } else if (name.find(u".tme") != std::u16string::npos) {
         fnAddTmeFileAs(path, name, false);
       } else {
-        // Each book is kept (User.dat saved) before the next one.
         CqLibraryChange change(*this);
         std::u16string outName;
         std::optional<CqCopyAhead> ahead;

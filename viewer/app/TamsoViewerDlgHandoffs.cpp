@@ -168,7 +168,7 @@ void CqTamsoViewerDlg::fnOpenFileByPath(const std::u16string& path) {
     // The publication is read from a work copy in the bookshelf folder.
     const fs::path work = folder / ".tmpEPub";
     fnSetFileAttributes(work, kFileAttributeNormal);
-    const bool copied = fnCopyWhole(fs::path(path), work, true);
+    const bool copied = fnCopyWhole(fs::path(path), work, true, false);
     fnSetFileAttributes(work, kFileAttributeNormal);
     if (!copied) {
       fnShowMessage(path + theApp.fnLoadLangString(381));
@@ -193,7 +193,7 @@ void CqTamsoViewerDlg::fnOpenFileByPath(const std::u16string& path) {
   // Any other file is taken for a package.
   const fs::path work = folder / ".tmptmb";
   fnSetFileAttributes(work, kFileAttributeNormal);
-  const bool copied = fnCopyWhole(fs::path(path), work, true);
+  const bool copied = fnCopyWhole(fs::path(path), work, true, false);
   fnSetFileAttributes(work, kFileAttributeNormal);
   CqLibraryChange change(*this);
   std::u16string outName;
@@ -245,6 +245,20 @@ void CqTamsoViewerDlg::fnOpenFileByPath(const std::u16string& path) {
 
 // ----------------------------------------------------------- pending books
 
+void CqTamsoViewerDlg::fnAddPendingBooks(const fs::path& list, const std::vector<std::u16string>& paths) {
+  {
+    // The books' entries say they come from a pending list, and the list
+    // goes before they end: a run killed on the way leaves the list and the
+    // entries, and the next start adds the list again without asking about
+    // the books it kept whole (m_arrPendingListKept).
+    CqLibraryChange change(*this, true);
+    if (!paths.empty()) fnAddBookFiles(paths, false);
+    fnDeleteNormal(list);
+    fnSyncFolder(list.parent_path());
+  }
+  m_arrPendingListKept.clear();
+}
+
 void CqTamsoViewerDlg::fnAddPendingBooksDat() {
   if (!fnHasBookshelf()) return;
   const fs::path path = theApp.fnGetFsPath(kPathBookshelf) / "Uab.dat";
@@ -255,8 +269,7 @@ void CqTamsoViewerDlg::fnAddPendingBooksDat() {
   } catch (const std::exception&) {
     paths.clear();  // a damaged list adds nothing
   }
-  if (!paths.empty()) fnAddBookFiles(paths, false);
-  fnDeleteNormal(path);
+  fnAddPendingBooks(path, paths);
 }
 
 void CqTamsoViewerDlg::fnAddPendingBooksTxt() {
@@ -265,8 +278,7 @@ void CqTamsoViewerDlg::fnAddPendingBooksTxt() {
   if (fnGetFileState(path) == 0) return;
   std::vector<std::u16string> paths;
   if (const auto bytes = fnReadWholeFile(path, kMaxPendingListBytes)) paths = fnParsePendingTxt(*bytes, kMaxPendingLines);
-  if (!paths.empty()) fnAddBookFiles(paths, false);
-  fnDeleteNormal(path);
+  fnAddPendingBooks(path, paths);
 }
 
 void CqTamsoViewerDlg::fnImportPromoPackage() {

@@ -1,5 +1,6 @@
 // The personal shelves of the main dialog: the ".pbm" file and PBM.dat.
 #include "app/App.h"
+#include "app/LibraryChange.h"
 #include "app/TamsoViewerDlg.h"
 #include "platform/MessageBox.h"
 
@@ -13,7 +14,17 @@ void CqTamsoViewerDlg::fnReportUnsavedFile(const std::filesystem::path& path) {
   fnShowMessage(theApp.fnLoadLangString(208) + u"\n" + path.u16string());
 }
 
+void CqTamsoViewerDlg::fnSaveUserData() {
+  if (m_pLibraryChange) m_pLibraryChange->fnUserDataChanged();
+  else theApp.fnSaveUserData();
+}
+
 void CqTamsoViewerDlg::fnSavePersonalShelves() {
+  // A change of the library under way saves them once, when it ends.
+  if (m_pLibraryChange) {
+    m_pLibraryChange->fnShelvesChanged();
+    return;
+  }
   const std::filesystem::path path = fnGetShelfFilePath();
   try {
     m_PersonalShelves.fnSaveBookshelfFile(path);
@@ -26,10 +37,15 @@ void CqTamsoViewerDlg::fnAddBookToShelfAndSave(const std::u16string& shelf, cons
   const std::filesystem::path path = fnGetShelfFilePath();
   // The shelves go to the file and come back from it; when the file cannot
   // be written the list in memory stays as it is (it is never replaced by
-  // an older file).
+  // an older file). A change of the library under way saves them once, when
+  // it ends (a list of books is one save).
   try {
-    m_PersonalShelves.fnSaveBookshelfFile(path);
-    m_PersonalShelves.fnReadBookshelfFile(path);
+    if (m_pLibraryChange) {
+      m_pLibraryChange->fnShelvesChanged();
+    } else {
+      m_PersonalShelves.fnSaveBookshelfFile(path);
+      m_PersonalShelves.fnReadBookshelfFile(path);
+    }
   } catch (const std::exception&) {
     fnReportUnsavedFile(path);
   }

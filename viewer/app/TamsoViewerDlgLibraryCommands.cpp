@@ -20,6 +20,7 @@
 #include "net/SinglePageDownloadMngr.h"
 #include "platform/EventLoop.h"
 #include "platform/FileDialog.h"
+#include "platform/Files.h"
 #include "platform/MessageBox.h"
 #include "platform/Profile.h"
 
@@ -135,6 +136,15 @@ void CqTamsoViewerDlg::fnDeleteBook(const std::u16string& id) {
   if (m_pPageDownloadList) m_pPageDownloadList->fnRemoveBook(bookId);
   CqBookshelfMngr& catalogue = theApp.m_BookshelfMngr;
   catalogue.fnDeleteBook(bookId);
+  // A .tme book has no record: its stored copy is the book, and goes with
+  // it (else adding it again would ask to replace a book the library no
+  // longer shows).
+  const std::u16string tme = bookId + u".tme";
+  if (const auto path = catalogue.fnBookFile(tme);
+      path && fnIsValidBookId(bookId) && fnGetFileState(*path) == 1 && !catalogue.fnIsFileOfOtherBook(tme, bookId)) {
+    fnSetFileAttributes(*path, kFileAttributeNormal);
+    fnDeleteFile(*path);
+  }
   CqEventLoop::fnGet().fnSleep(0);
   // The shelf display reads the list files again: they no longer name the
   // book (on a private computer the catalogue leaves them to the next save

@@ -143,6 +143,7 @@ bool CqTamsoViewerDlg::OnInitDialog() {
   fnSetWindowText(u"TamsoViewer");
 
   if (m_bBhoUrlMode) {
+    m_arrPendingListKept.clear();  // no pending list is added on this start
     fnOnOpenBhoUrl();
     return true;
   }
@@ -167,6 +168,8 @@ bool CqTamsoViewerDlg::OnInitDialog() {
     fnAddPendingBooksTxt();
     fnImportPromoPackage();
   }
+  // What a killed pending list kept counts for that list only.
+  m_arrPendingListKept.clear();
   fnStartDeviceDetection();
   fnCallHasCorvane();
   return true;
@@ -222,7 +225,7 @@ void fnFindTemp(const char* pattern, std::vector<fs::path>& folders, std::vector
 
 // Removes what copies and saves of a run killed half-way left in the
 // program's own folders (once a start: the saves themselves never look),
-// and the work copy of a package handed over by path.
+// and the work copies of books handed over by path.
 void fnRemoveInterruptedWork() {
   // A book's own file that happens to look like a leftover stays.
   const CqBookshelfMngr& catalogue = theApp.m_BookshelfMngr;
@@ -243,12 +246,15 @@ void fnRemoveInterruptedWork() {
   } catch (const std::exception&) {
     // A folder the layer refuses is left alone.
   }
-  // The work copy of a package handed over by path, which that hand-off
-  // always removes.
+  // The work copies of a book handed over by path: a package's, which that
+  // hand-off always removes, and a publication's, which it leaves (a whole
+  // copy of the book, read by nothing once the book is stored).
   if (!theApp.fnGetPath(kPathBookshelf).empty()) {
-    const fs::path work = theApp.fnGetFsPath(kPathBookshelf) / ".tmptmb";
-    fnSetFileAttributes(work, kFileAttributeNormal);
-    fnDeleteFile(work);
+    for (const char* name : {".tmptmb", ".tmpEPub"}) {
+      const fs::path work = theApp.fnGetFsPath(kPathBookshelf) / name;
+      fnSetFileAttributes(work, kFileAttributeNormal);
+      fnDeleteFile(work);
+    }
   }
 }
 

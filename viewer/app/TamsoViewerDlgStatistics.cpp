@@ -159,7 +159,7 @@ void CqTamsoViewerDlg::fnSaveReadingRecord() {
   // view's word by now.
   const std::u16string book = m_strAnnotationBookId;
   if (!book.empty()) theApp.m_BookshelfMngr.fnSetLastReadTime(book, fnFormatLastReadTime(local));
-  theApp.fnSaveUserData();
+  fnSaveUserData();
   const bool listsSaved = fnSaveAnnotations();
   fnSavePersonalShelves();
   m_strReadingRecord =

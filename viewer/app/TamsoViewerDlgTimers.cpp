@@ -5,6 +5,7 @@
 #include "app/LibraryChange.h"
 #include "app/TamsoViewerDlg.h"
 #include "net/DownloadMngr.h"
+#include "platform/Files.h"
 #include "platform/Text.h"
 
 void CqTamsoViewerDlg::OnTimer(uintptr_t id) {
@@ -92,8 +93,10 @@ void CqTamsoViewerDlg::fnOnBookDownloadTimer() {
     const std::u16string path = theApp.fnGetPath(kPathBookshelf) + name;
     std::u16string outName;
     {
-      // The downloaded file is the book's stored copy; the book is kept
+      // The downloaded file is the book's stored copy: on the device, with
+      // its name, before the catalogue names it; the book is kept
       // (User.dat saved) before it opens.
+      fnSyncFile(std::filesystem::path(path));
       CqLibraryChange change(*this);
       const auto installed = change.fnInstallPackage(path, outName, u"", {}, name);
       if (installed == CqLibraryChange::EInstall::refused) return;

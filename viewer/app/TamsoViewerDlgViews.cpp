@@ -419,7 +419,7 @@ void CqTamsoViewerDlg::fnCloseBook() {
   m_bLibraryMode = 1;
   m_bReaderView = m_bReaderAS3View = m_bEpubView = 0;
   fnSetViewMode(kViewLibrary);
-  theApp.fnSaveUserData();
+  fnSaveUserData();
   fnShowNormal();
   m_bAutoPlay = 0;
   fnSaveReadingRecord();

@@ -15,6 +15,7 @@ namespace {
 constexpr std::u16string_view kJournalHeader = u"TamsoJournal";
 constexpr uint32_t kJournalVersion = 1;
 constexpr uint32_t kFlagShelfOnly = 1;
+constexpr uint32_t kFlagPendingList = 2;
 // The fewest bytes an entry takes: kind, flags, three texts of one byte
 // (an empty text without the marker), the file count.
 constexpr uint64_t kMinEntryBytes = 4 + 4 + 3 + 4;
@@ -48,7 +49,8 @@ std::vector<uint8_t> CqLibraryJournal::fnBuild(const std::vector<CqLibraryChange
   CqArchive ar(file, CqArchive::store);
   ar << kJournalHeader << kJournalVersion << static_cast<uint32_t>(entries.size());
   for (const CqLibraryChangeEntry& entry : entries) {
-    ar << static_cast<uint32_t>(entry.m_nKind) << (entry.m_bShelfOnly ? kFlagShelfOnly : uint32_t{0});
+    ar << static_cast<uint32_t>(entry.m_nKind)
+       << ((entry.m_bShelfOnly ? kFlagShelfOnly : 0u) | (entry.m_bPendingList ? kFlagPendingList : 0u));
     ar << entry.m_strId << entry.m_strShelf << entry.m_strStoredCopy;
     ar << static_cast<uint32_t>(entry.m_arrFiles.size());
     for (const std::u16string& name : entry.m_arrFiles) ar << name;
@@ -75,6 +77,7 @@ std::vector<CqLibraryChangeEntry> CqLibraryJournal::fnParse(std::span<const uint
       throw CqArchiveException(CqArchiveException::badSchema);
     entry.m_nKind = static_cast<CqLibraryChangeEntry::EKind>(kind);
     entry.m_bShelfOnly = (flags & kFlagShelfOnly) != 0;
+    entry.m_bPendingList = (flags & kFlagPendingList) != 0;
     ar >> entry.m_strId >> entry.m_strShelf >> entry.m_strStoredCopy >> files;
     // A name takes at least one byte.
     if (files > ar.fnRemaining()) throw CqArchiveException(CqArchiveException::endOfFile);
@@ -96,21 +99,30 @@ std::vector<CqLibraryChangeEntry> CqLibraryJournal::fnRead() const {
 }
 
 bool CqLibraryJournal::fnWrite(const std::vector<CqLibraryChangeEntry>& entries) {
-  if (entries.empty()) return fnDeleteFile(m_strPath) || !fnFileExists(m_strPath);
-  return fnWriteFileAtomic(m_strPath, fnBuild(entries));
+  if (!entries.empty()) return fnWriteFileAtomic(m_strPath, fnBuild(entries));
+  // The removal reaches the device too: until it does, a power cut may
+  // bring the entries back, which only settles books already kept.
+  if (!fnDeleteFile(m_strPath) && fnFileExists(m_strPath)) return false;
+  return fnSyncFolder(m_strPath.parent_path());
+}
+
+void CqLibraryJournal::fnSupersede(std::vector<CqLibraryChangeEntry>& entries, CqLibraryChangeEntry later) {
+  std::vector<std::u16string> files;
+  std::erase_if(entries, [&](const CqLibraryChangeEntry& earlier) {
+    if (earlier.m_strId != later.m_strId) return false;
+    if (earlier.m_nKind == later.m_nKind || later.m_nKind == CqLibraryChangeEntry::kDelete)
+      files.insert(files.end(), earlier.m_arrFiles.begin(), earlier.m_arrFiles.end());
+    return true;
+  });
+  for (std::u16string& name : files)
+    if (std::find(later.m_arrFiles.begin(), later.m_arrFiles.end(), name) == later.m_arrFiles.end())
+      later.m_arrFiles.push_back(std::move(name));
+  entries.push_back(std::move(later));
 }
 
 bool CqLibraryJournal::fnBegin(const CqLibraryChangeEntry& entry) {
   std::vector<CqLibraryChangeEntry> entries = fnRead();
-  const auto same = std::find_if(entries.begin(), entries.end(),
-                                 [&](const CqLibraryChangeEntry& e) { return fnSameChange(e, entry); });
-  if (same == entries.end()) {
-    entries.push_back(entry);
-  } else {
-    for (const std::u16string& name : entry.m_arrFiles)
-      if (std::find(same->m_arrFiles.begin(), same->m_arrFiles.end(), name) == same->m_arrFiles.end())
-        same->m_arrFiles.push_back(name);
-  }
+  fnSupersede(entries, entry);
   return fnWrite(entries);
 }
 
@@ -123,15 +135,19 @@ bool CqLibraryJournal::fnEnd(const std::vector<CqLibraryChangeEntry>& ended) {
   return entries.size() == before || fnWrite(entries);
 }
 
+bool CqLibraryJournal::fnIsWhole(const CqLibraryChangeEntry& entry, const CqBookshelfMngr& catalogue) {
+  const auto stored = catalogue.fnBookFile(entry.m_strStoredCopy);
+  return entry.m_nKind == CqLibraryChangeEntry::kAdd && fnIsValidBookId(entry.m_strId) && stored &&
+         fnGetFileSize(*stored) && (entry.m_bShelfOnly || catalogue.fnFindBook(entry.m_strId));
+}
+
 bool CqLibraryJournal::fnSettle(const CqLibraryChangeEntry& entry, CqBookshelfMngr& catalogue,
                                 CqPersonalBookshelfList& shelves) {
   const std::u16string& id = entry.m_strId;
   if (!fnIsValidBookId(id)) return false;
   bool changed = false;
   if (entry.m_nKind == CqLibraryChangeEntry::kAdd) {
-    const auto stored = catalogue.fnBookFile(entry.m_strStoredCopy);
-    const bool whole = stored && fnGetFileSize(*stored) && (entry.m_bShelfOnly || catalogue.fnFindBook(id));
-    if (whole) {
+    if (fnIsWhole(entry, catalogue)) {
       // The whole book: it goes on its shelf when the change had not put it there yet.
       if (!entry.m_strShelf.empty() && !fnIsOnShelf(shelves, entry.m_strShelf, id)) {
         shelves.fnAddShelf(entry.m_strShelf);

@@ -4,9 +4,13 @@
 // end with the whole book in the library or none of it.
 //
 // A change writes its entry before it touches a file, and removes it once
-// User.dat holds the result. An entry still there at the next start is
-// settled against the catalogue read from User.dat and the personal
-// shelves:
+// User.dat holds the result; the entry is on the device before the first
+// file is written, and its removal only after User.dat, the shelves and the
+// book's files are (see "Atomic saves" in docs/DESIGN.md). A later change
+// of a book supersedes every earlier entry of that book, so no entry left
+// by a change whose save failed can undo a later one. An entry still there
+// at the next start is settled against the catalogue read from User.dat and
+// the personal shelves:
 // - a book coming in stays when its record (a .tme book: only its stored
 //   copy) and its stored copy are both there; otherwise its record goes,
 //   with the files the change made and its place on the shelves;
@@ -15,10 +19,12 @@
 // bookshelf folder, and never a file of another book of the catalogue.
 //
 // The file ".journal": the archive text "TamsoJournal", the version 1, the
-// entry count, then per entry: kind, flags (1: the book has no record),
-// the book id, its shelf, its stored copy (archive texts), the file count
-// and the file names. It is written whole and flushed before the change
-// goes on (fnWriteFileAtomic).
+// entry count, then per entry: kind, flags (1: the book has no record; 2:
+// added from a pending list), the book id, its shelf, its stored copy
+// (archive texts), the file count and the file names. It is written whole
+// and flushed, with its folder, before the change goes on
+// (fnWriteFileAtomic); when its last entry goes it is removed and the
+// folder flushed.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +50,9 @@ struct CqLibraryChangeEntry {
   // Coming in: the files the change may make (none was there before it);
   // going: the book's files.
   std::vector<std::u16string> m_arrFiles;
+  // Added from a pending list (Uab.dat, Uab.txt), which a start after a
+  // kill adds again.
+  bool m_bPendingList = false;
 
   bool operator==(const CqLibraryChangeEntry&) const = default;
 };
@@ -58,13 +67,22 @@ class CqLibraryJournal {
   // The entries on disk: none without a journal. One that cannot be read or
   // is damaged reads as none: nothing is undone on a guess.
   std::vector<CqLibraryChangeEntry> fnRead() const;
-  // Adds the entry, or joins it to the one of the same kind and id (its
-  // files added); false when the journal could not be written.
+  // Adds the entry in place of every earlier entry of the same book
+  // (fnSupersede); false when the journal could not be written.
   bool fnBegin(const CqLibraryChangeEntry& entry);
   // Removes the entries of the same kinds and ids; the file goes with its
   // last entry. False when the journal could not be written.
   bool fnEnd(const std::vector<CqLibraryChangeEntry>& entries);
 
+  // Puts `later` in `entries` in place of every entry of the same book: a
+  // later change of a book supersedes the earlier ones. An entry of the same
+  // kind is joined (its files added), and so is every entry a deletion
+  // supersedes (a book going takes all that earlier changes made of it).
+  static void fnSupersede(std::vector<CqLibraryChangeEntry>& entries, CqLibraryChangeEntry later);
+
+  // Whether the book an entry brings in is whole: its record (a book
+  // without one: nothing more) and its stored copy are there.
+  static bool fnIsWhole(const CqLibraryChangeEntry& entry, const CqBookshelfMngr& catalogue);
   // Settles one entry (see above) in the catalogue, the shelves and the
   // bookshelf folder of `catalogue`. True when the catalogue or the shelves
   // changed, so that they are to be saved.

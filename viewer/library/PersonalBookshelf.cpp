@@ -154,7 +154,7 @@ void CqPersonalBookshelfList::fnSaveBookshelfFile(const std::filesystem::path& p
     fnSerialize(ar);
     ar.fnClose();
   }
-  if (!file.fnCommit()) throw CqFileException(CqFileException::genericException, path);
+  file.fnCommitOrThrow();
   m_shelfFile.fnSet(path, m_nRevision, fnGetSettledFileIdentity(path));
 }
 

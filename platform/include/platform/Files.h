@@ -51,10 +51,11 @@ struct CqFileIdentity {
 };
 // Nothing when the path names no regular file.
 std::optional<CqFileIdentity> fnGetFileIdentity(const std::filesystem::path& path);
-// The same only for a file that has not changed for three seconds: its
-// times then tell any later change, which a change within the clock's step
-// of an earlier one could hide. A file known to hold some content is known
-// by this identity until the identity changes.
+// The same only for a file whose content has not changed for three
+// seconds (its content time is that old): its times then tell any later
+// change, which a change within the clock's step of an earlier one could
+// hide. A file known to hold some content is known by this identity until
+// the identity changes.
 std::optional<CqFileIdentity> fnGetSettledFileIdentity(const std::filesystem::path& path);
 
 // What a file is known to hold: the revision of the data it was last read
@@ -84,10 +85,27 @@ std::optional<uint64_t> fnGetFileSize(const std::filesystem::path& path);
 bool fnCreateDirectory(const std::filesystem::path& path);  // with parents; true if it exists
 bool fnRemoveDirectory(const std::filesystem::path& path);  // an empty folder only
 bool fnDeleteFile(const std::filesystem::path& path);       // files only, never folders
-// Copies a file; with failIfExists an existing target is left alone.
-bool fnCopyFile(const std::filesystem::path& from, const std::filesystem::path& to, bool failIfExists);
+// Copies a file; with failIfExists an existing target is left alone. A
+// `durable` copy is flushed to the device, with its name, before the call
+// returns (the copy itself is not atomic: see fnCopyToTempFile).
+bool fnCopyFile(const std::filesystem::path& from, const std::filesystem::path& to, bool failIfExists,
+                bool durable = false);
 // Moves a file or folder; fails when the target exists, unless replace.
-bool fnMoveFile(const std::filesystem::path& from, const std::filesystem::path& to, bool replace = false);
+// Unless told it need not be `durable`, a file's bytes are flushed to the
+// device before it is renamed, and the folders' names after, so that a
+// power cut leaves the file whole under its old name or its new one; false
+// when that could not be made sure (the file may have moved all the same).
+// A move to another file system copies beside the target, flushes and
+// renames into place before the source goes.
+bool fnMoveFile(const std::filesystem::path& from, const std::filesystem::path& to, bool replace = false,
+                bool durable = true);
+// Flushes the names of a folder (files made, renamed or removed in it) to
+// the device. A save is kept through a power cut only once its file's
+// bytes were flushed before the rename and its folder after it.
+bool fnSyncFolder(const std::filesystem::path& folder);
+// Flushes a file written in place (a download, say), bytes and name, to
+// the device; false when it is no regular file or cannot be flushed.
+bool fnSyncFile(const std::filesystem::path& path);
 
 // A regular file opened to be read at any offset, never through a
 // position; a folder, a pipe or a device is refused (never waited on). The
@@ -114,18 +132,22 @@ class CqReadOnlyFile {
 // Copies the file (its size at opening) into a new "<prefix><hex>.tmp" in
 // `folder` (O_EXCL, then the source's mode) and returns its path; nothing,
 // and no file left, when the copy fails. The new file is locked while it
-// is written, so that a clean-up of leftovers passes it by.
+// is written, so that a clean-up of leftovers passes it by. A `durable`
+// copy's bytes are on the device before the call returns (its name is the
+// rename's business, fnMoveFile).
 std::optional<std::filesystem::path> fnCopyToTempFile(const CqReadOnlyFile& source, const std::filesystem::path& folder,
-                                                      std::string_view prefix);
+                                                      std::string_view prefix, bool durable = false);
 
 // Whole-file helpers. A read larger than maxBytes gives nothing.
 std::optional<std::vector<uint8_t>> fnReadWholeFile(const std::filesystem::path& path, uint64_t maxBytes = UINT64_MAX);
 // The same into a string, for bytes that are text.
 std::optional<std::string> fnReadWholeFileText(const std::filesystem::path& path, uint64_t maxBytes = UINT64_MAX);
-// Writes beside the target, flushes and renames over it: the target is
-// either the old file or the whole new one, never half of either. A file
-// that can be made again at any time (a cache) need not be `durable`: it is
-// renamed into place without waiting for the disk.
+// Writes beside the target, flushes and renames over it, then flushes the
+// folder: the target is either the old file or the whole new one, never
+// half of either, after a kill or a power cut alike, and the new one once
+// the call has returned true. A file that can be made again at any time (a
+// cache) need not be `durable`: it is renamed into place without waiting
+// for the disk, and a power cut may leave it torn.
 bool fnWriteFileAtomic(const std::filesystem::path& path, std::span<const uint8_t> bytes, bool durable = true);
 // True when `path` is a regular file that holds exactly `bytes`.
 bool fnFileHoldsBytes(const std::filesystem::path& path, std::span<const uint8_t> bytes);
@@ -155,16 +177,22 @@ class CqSaveFile {
   // to file (in the kernel where it can, else in large blocks) without
   // passing through the caller's memory. False when `from` gives fewer.
   bool fnCopyFrom(const CqReadOnlyFile& from, uint64_t offset, uint64_t length);
-  // Flushes the file to the disk (unless not `durable`), gives it the
-  // replaced file's permissions (a new target keeps what the umask gave) and
-  // renames it over the target. False, with the target untouched, on any
-  // failure.
+  // Flushes the file to the device (unless not `durable`), gives it the
+  // replaced file's permissions (a new target keeps what the umask gave),
+  // renames it over the target and flushes the folder. False, with the
+  // target untouched, when the file could not take its place; false too
+  // when the folder could not be flushed after the rename.
   bool fnCommit(bool durable = true);
+  // The errno of the first failure (0 while there was none).
+  int fnGetError() const { return m_nError; }
 
  private:
+  bool fnKeepError(bool ok);
+
   std::filesystem::path m_target;
   std::filesystem::path m_named;  // the named form's path; empty for an unnamed file
   int m_fd = -1;
+  int m_nError = 0;
 };
 
 // True for the names of the temporary files that copies and saves make

@@ -68,12 +68,13 @@ uint16_t fnGetUserDefaultLangID();
 // number of megabytes) stands in for it, so tests can pick a machine.
 uint64_t fnGetTotalPhysicalMemory();
 
-// Memory for a big table filled soon after it is made: from a quarter of a
-// large page on it takes whole large pages (2 MB), starting on a large
-// page's edge and advised large pages, so that all of it can be in them
-// and it costs a few page faults instead of one per 4 KB (where the system
-// offers no such pages they come as before). fnFreeLarge takes the same
-// size back; throws std::bad_alloc.
+// The memory policy for big blocks filled soon after they are made (a
+// catalogue's records and texts, a download list's page lists, corekit's
+// images): a block that can hold a whole large page (2 MB) takes whole
+// large pages, starting on a large page's edge and advised large pages, so
+// that it costs a few page faults instead of one per 4 KB; a smaller one is
+// a plain allocation. Where the system offers no such pages they come as
+// before. fnFreeLarge takes the same size back; throws std::bad_alloc.
 void* fnAllocateLarge(size_t bytes);
 void fnFreeLarge(void* memory, size_t bytes) noexcept;
 

@@ -17,7 +17,11 @@ class CqSaveFile;
 // The bytes are compared with the target's as they come, a block at a time,
 // so no copy of the whole is kept in memory; from the first difference on
 // they go to a new file beside the target, which first receives the equal
-// part from the target in the kernel. Failures throw CqFileException.
+// part from the target in the kernel. The target compared against is the
+// file opened at construction: when the path names another file at commit
+// (replaced or removed meanwhile), the whole is written after all; when that
+// file itself changed (written in place), the bytes compared are gone and
+// the save fails. Failures throw CqFileException with their cause.
 class CqUpdateFile : public CqFile {
  public:
   explicit CqUpdateFile(const std::filesystem::path& target);
@@ -32,20 +36,32 @@ class CqUpdateFile : public CqFile {
   void fnFlush() override {}
   void fnClose() override {}
 
-  // Leaves the target alone when it holds the bytes written, else flushes
-  // the new file to the disk (unless not `durable`) and renames it over the
-  // target. False, with the target untouched, on any failure.
+  // Leaves the target alone when it is still the file compared against and
+  // holds the bytes written, else flushes the new file to the device
+  // (unless not `durable`) and renames it over the target (CqSaveFile). False,
+  // with the target untouched, on any failure; fnGetError() then tells it.
   bool fnCommit(bool durable = true);
+  // The same; a failure throws CqFileException with its cause.
+  void fnCommitOrThrow(bool durable = true);
   // Whether the bytes written so far differ from the target's beginning.
   bool fnDiffers() const { return m_pSave != nullptr; }
+  // The errno of the failure that ended the save (0 while there was none).
+  int fnGetError() const { return m_nError; }
 
  private:
   // From here on the bytes go to a new file that holds the target's first
   // m_nWritten bytes.
   void fnDiverge();
+  // Whether the file opened as the target still holds what it held then.
+  bool fnOldUnchanged() const;
+  [[noreturn]] void fnFail(int err);
 
   std::unique_ptr<CqReadOnlyFile> m_pOld;
   std::unique_ptr<CqSaveFile> m_pSave;
   std::vector<uint8_t> m_block;
   uint64_t m_nWritten = 0;
+  // The target as opened: device, inode, size and content time.
+  uint64_t m_nOldDevice = 0, m_nOldInode = 0, m_nOldSize = 0;
+  int64_t m_nOldModified = 0;
+  int m_nError = 0;
 };

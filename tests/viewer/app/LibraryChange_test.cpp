@@ -7,6 +7,7 @@
 // start settles a journal and leftovers as a killed run leaves them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -16,12 +17,14 @@
 #include "../library/ShelfTestHelpers.h"
 #include "ChildProcess.h"
 #include "LibraryFixture.h"
+#include "PowerCut.h"
 #include "ScratchFolder.h"
 #include "app/App.h"
 #include "app/TamsoViewerDlg.h"
 #include "library/BookshelfMngr.h"
 #include "library/LibraryJournal.h"
 #include "library/PersonalBookshelf.h"
+#include "platform/DiskCallLog.h"
 #include "platform/Files.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"
@@ -263,6 +266,52 @@ TEST_F(KilledMidWork, APendingListKilledHalfWayIsAddedWholeByTheNextStart) {
   fnQuit(*run);
 }
 
+// A pending list keeps its books' entries until it ends: after a kill the
+// next start keeps what it can of them (a book that only its shelf holds,
+// whole with its stored copy; a book with a record is undone, as its record
+// never reached User.dat), and adding the list again does not ask whether
+// to replace the books it kept (it still asks about a book that was in the
+// library before the list).
+TEST_F(KilledMidWork, APendingListAddedAgainDoesNotAskAboutTheBooksItStored) {
+  const fs::path old = m_scratch / "in/Old.epub", first = m_scratch / "in/First.tme", novel = m_scratch / "in/Novel.epub";
+  fnMake("epub " + fnQ(old) + " Old");
+  fnMake("epub " + fnQ(novel) + " Novel");
+  fnWriteTestFile(first, "first notes");
+  // A library that holds Old already.
+  fnMake("uabtxt " + fnQ(fnBookshelf() / "Uab.txt") + " " + fnQ(old));
+  fnQuit(*fnStart());
+  ASSERT_FALSE(fs::exists(fnBookshelf() / "Uab.txt"));
+  fnMake("uabtxt " + fnQ(fnBookshelf() / "Uab.txt") + " " + fnQ(first) + " " + fnQ(novel) + " " + fnQ(old));
+  {
+    CqChild run({TAMSO_BINARY, "--drive"});
+    // First and Novel stored; the list waits on the question about Old.
+    ASSERT_TRUE(run.fnWaitFor("box open")) << run.fnGetOutput();
+    EXPECT_NE(run.fnGetOutput().find(old.string() + " : the file already exist"), std::string::npos)
+        << run.fnGetOutput();
+    run.fnKill();
+  }
+  ASSERT_EQ(fnReadTestFile(fnBookshelf() / "first.tme"), "first notes");
+  ASSERT_EQ(fnReadTestFile(fnBookshelf() / "novel.epub"), fnReadTestFile(novel));
+  CqChild run({TAMSO_BINARY, "--drive"});
+  // "No" to the question about Old, and to one that should not come.
+  run.fnWrite("box no");
+  run.fnWrite("box no");
+  ASSERT_TRUE(run.fnWaitFor("dialog CqTamsoViewerDlg open")) << run.fnGetOutput();
+  const std::string& output = run.fnGetOutput();
+  for (const fs::path& stored : {first, novel})
+    EXPECT_EQ(output.find(stored.string() + " : the file already exist"), std::string::npos) << output;
+  EXPECT_NE(output.find(old.string() + " : the file already exist"), std::string::npos) << output;
+  fnQuit(run);
+  fnLoadLibrary();
+  EXPECT_EQ(fnStoredIds(), (std::vector<std::string>{"old", "novel"}));
+  EXPECT_EQ(fnReadTestFile(fnBookshelf() / "first.tme"), "first notes");
+  EXPECT_EQ(fnReadTestFile(fnBookshelf() / "novel.epub"), fnReadTestFile(novel));
+  EXPECT_EQ(fnReadTestFile(fnBookshelf() / "old.epub"), fnReadTestFile(old));
+  EXPECT_EQ(fnStoredShelves(fnBookshelf()), "MyBookshelf:\nTMB:\nEPUB: old novel\nTME: first\n");
+  EXPECT_FALSE(fs::exists(fnBookshelf() / "Uab.txt"));
+  EXPECT_EQ(fnUnfinishedWork(fnBookshelf()), std::vector<std::string>{});
+}
+
 // ------------------------------------------------------------ under the driver
 
 namespace {
@@ -319,7 +368,7 @@ TEST_F(LibraryChanges, APackageWhoseFilesAreAnotherBooksIsRefused) {
 // What a killed run leaves: a journal with a book kept whole, a book half
 // in, a book whose files came but no record, a book half deleted; the
 // leftovers of a copy and of saves in the program's folders and the work
-// copy of a hand-off. The start settles and removes them, and touches no
+// copies of hand-offs. The start settles and removes them, and touches no
 // other book and nothing its naming does not mark.
 TEST_F(LibraryChanges, AStartSettlesWhatAKilledRunLeft) {
   CqBookshelfMngr& catalogue = theApp.m_BookshelfMngr;
@@ -360,7 +409,7 @@ TEST_F(LibraryChanges, AStartSettlesWhatAKilledRunLeft) {
   for (const fs::path& leftover : {shelf / "~qd3A9F1.tmp", shelf / "~qdbk-other_Cate.xml.1F.tmp",
                                    fnData() / "~qdUser.dat.2B4C6D.tmp", fnMovies() / "~qdBookshelf.dat.7.tmp",
                                    fnGetWindowsFolder() / "~qdTamso.ini.3.tmp", fnGetStateFolder() / "~qd5E.tmp",
-                                   shelf / ".tmptmb"})
+                                   shelf / ".tmptmb", shelf / ".tmpEPub"})
     fnWriteTestFile(leftover, "left over");
   for (const fs::path& kept : {shelf / "~qdnotes.txt", shelf / "~qd12.tmp.bak", fnData() / "qdUser.dat.1.tmp"})
     fnWriteTestFile(kept, "not ours");
@@ -379,4 +428,135 @@ TEST_F(LibraryChanges, AStartSettlesWhatAKilledRunLeft) {
   EXPECT_FALSE(fs::exists(fnMovies() / "~qdBookshelf.dat.7.tmp"));
   EXPECT_FALSE(fs::exists(fnGetWindowsFolder() / "~qdTamso.ini.3.tmp"));
   EXPECT_FALSE(fs::exists(fnGetStateFolder() / "~qd5E.tmp"));
+}
+
+// A list of books is one change of the library: User.dat and the shelves
+// are saved once for the command, not once a book, and a save that fails
+// is shown once.
+TEST_F(LibraryChanges, AListOfBooksIsSavedOnceAndAFailedSaveShownOnce) {
+  for (const char* name : {"A", "B", "C", "D"})
+    fnMake("package " + fnQ(fnIn() / (std::string(name) + ".tmb")) + " bk-" + name + " " + name);
+  fnMake("epub " + fnQ(fnIn() / "Novel.epub") + " Novel");
+  auto fnIn16 = [&](const char* name) { return (fnIn() / name).u16string(); };
+  std::vector<size_t> saves;
+  fnRun("libchange/list", [&](CqTamsoViewerDlg& dlg) {
+    const fs::path userDat = theApp.fnGetUserDataPath(), pbm = fnBookshelf() / ".pbm";
+    auto fnSaves = [](const std::vector<CqDiskCall>& calls, const fs::path& file) {
+      return static_cast<size_t>(std::count_if(calls.begin(), calls.end(), [&](const CqDiskCall& call) {
+        return call.m_nKind == CqDiskCall::kRename && call.m_to == file;
+      }));
+    };
+    {
+      CqDiskCallLog log;
+      dlg.fnAddBookFiles({fnIn16("A.tmb"), fnIn16("Novel.epub"), fnIn16("B.tmb")}, true);
+      saves = {fnSaves(log.fnGetCalls(), userDat), fnSaves(log.fnGetCalls(), pbm)};
+    }
+    // From now on User.dat cannot be written (a folder stands in its way).
+    fs::remove(userDat);
+    fs::create_directory(userDat);
+    dlg.fnAddBookFiles({fnIn16("C.tmb"), fnIn16("D.tmb")}, true);
+  });
+  EXPECT_EQ(saves, (std::vector<size_t>{1, 1}));
+  EXPECT_EQ(fnStoredShelves(fnBookshelf()), "MyBookshelf:\nTMB: bk-A bk-B bk-C bk-D\nEPUB: novel\n");
+}
+
+// Deleting a .tme book (which has no record) takes its stored copy with
+// it: adding it again stores it anew, without asking to replace a book the
+// library no longer shows.
+TEST_F(LibraryChanges, DeletingATmeBookRemovesItsStoredCopy) {
+  fnWriteTestFile(fnIn() / "Notes.tme", "notes");
+  std::vector<int> results;
+  std::vector<bool> stored;
+  fnRun("libchange/tme", [&](CqTamsoViewerDlg& dlg) {
+    results.push_back(dlg.fnAddTmeFile((fnIn() / "Notes.tme").u16string(), false));
+    dlg.fnOnLibraryCommand(u"MN_DELETE", u"notes");
+    stored.push_back(fs::exists(fnBookshelf() / "notes.tme"));
+    results.push_back(dlg.fnAddTmeFile((fnIn() / "Notes.tme").u16string(), false));
+    stored.push_back(fs::exists(fnBookshelf() / "notes.tme"));
+  });
+  EXPECT_EQ(results, (std::vector<int>{1, 1}));
+  EXPECT_EQ(stored, (std::vector<bool>{false, true}));
+  EXPECT_EQ(fnStoredShelves(fnBookshelf()), "MyBookshelf:\nTMB:\nEPUB:\nTME: notes\n");
+}
+
+// ------------------------------------------------------------ power cuts
+
+// A book added, then the program left to end, with every call the run made
+// of the disk recorded; then a power cut at every point where the device's
+// state changes, on a device that keeps only what was flushed (CqPowerCut):
+// the state it leaves, settled as the next start settles it, holds the
+// whole book or none of it, and the whole book from the moment the adding
+// returned (its record, its stored copy whole, its shelf; the side files
+// are work files the exit removes). No file the library names is ever
+// torn on the device.
+TEST_F(LibraryChanges, APowerCutAtAnyPointLeavesTheBookWholeOrNone) {
+  const fs::path package = fnIn() / "Cut.tmb";
+  fnMake("package " + fnQ(package) + " bk-cut 'Cut Book'");
+  const std::string bytes = fnReadTestFile(package);
+  // The tree as it was before the run, to put the cut's state over.
+  const fs::path before = m_scratch / "before";
+  const char* const kFolders[] = {"documents", "program", "windows", "state"};
+  for (const char* folder : kFolders) {
+    fs::create_directories(m_scratch / folder);
+    fs::create_directories(before / folder);
+    fs::copy(m_scratch / folder, before / folder, fs::copy_options::recursive);
+  }
+
+  std::vector<CqDiskCall> calls;
+  size_t added = 0;
+  {
+    CqDiskCallLog log(true);
+    fnRun("libchange/powercut", [&](CqTamsoViewerDlg& dlg) {
+      EXPECT_TRUE(dlg.fnAddPackageFile(package.u16string(), false));
+      added = log.fnGetCalls().size();
+    });
+    calls = log.fnGetCalls();
+  }
+  const CqPowerCut cut(calls);
+  // Work copies and leftovers the next start removes, and the temporary
+  // folder's page files, may be torn.
+  auto fnMayTear = [&](const fs::path& name) {
+    const std::string file = name.filename().string();
+    return fnIsLeftoverName(file) || file == ".tmptmb" || file == ".tmpEPub" ||
+           name.string().starts_with((m_scratch / "temp").string());
+  };
+  std::set<std::string> states;
+  int seenWhole = 0, seenNone = 0;
+  for (const size_t at : cut.fnCuts()) {
+    SCOPED_TRACE("cut after " + std::to_string(at) + " of " + std::to_string(cut.fnCount()) + " calls");
+    std::string state;
+    for (const auto& [name, kept] : cut.fnNamesAt(at)) {
+      state += name.string() + (kept.m_bThere ? kept.m_bWhole ? " whole " : " torn " : " gone ") +
+               std::to_string(kept.m_nFile) + "\n";
+      if (kept.m_bThere && !kept.m_bWhole && !fnMayTear(name)) ADD_FAILURE() << "torn on the device: " << name;
+    }
+    if (!states.insert(state).second) continue;
+    for (const char* folder : kFolders) {
+      fs::remove_all(m_scratch / folder);
+      fs::copy(before / folder, m_scratch / folder, fs::copy_options::recursive);
+    }
+    cut.fnApply(at);
+
+    // What the next start makes of it: the library read, the journal settled.
+    fnLoadLibrary();
+    CqPersonalBookshelfList shelves;
+    shelves.fnReadBookshelfFile(fnBookshelf() / ".pbm");
+    for (const CqLibraryChangeEntry& entry : CqLibraryJournal(fnBookshelf()).fnRead())
+      CqLibraryJournal::fnSettle(entry, theApp.m_BookshelfMngr, shelves);
+    const bool there = theApp.m_BookshelfMngr.fnFindBook(u"bk-cut") != nullptr;
+    const std::string onShelves = fnShelvesText(shelves);
+    if (there) {
+      ++seenWhole;
+      EXPECT_EQ(fnReadTestFile(fnBookshelf() / "bk-cut.tmb"), bytes);
+      EXPECT_NE(onShelves.find("TMB: bk-cut"), std::string::npos) << onShelves;
+    } else {
+      ++seenNone;
+      EXPECT_LT(at, added) << "the book was lost after the adding returned";
+      for (const std::u16string& name : CqBookshelfMngr::fnNamesOfId(u"bk-cut"))
+        EXPECT_FALSE(fs::exists(fnBookshelf() / fs::path(name))) << fnUtf16ToUtf8(name);
+      EXPECT_EQ(onShelves.find("bk-cut"), std::string::npos) << onShelves;
+    }
+  }
+  EXPECT_GT(seenWhole, 0);
+  EXPECT_GT(seenNone, 0);
 }

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -10,7 +9,6 @@
 
 #include "BookshelfTestBytes.h"
 #include "ScratchFolder.h"
-#include "Waiting.h"
 #include "library/BookshelfMngr.h"
 #include "platform/Exceptions.h"
 #include "platform/File.h"
@@ -224,12 +222,9 @@ TEST(Bookshelf, ASettledListFileFollowsEveryChange) {
   for (const char16_t* id : {u"A", u"B"}) fnAdd(shelf, id);
   ASSERT_TRUE(shelf.fnSaveBookshelfDat());
   // Until the file has stood unchanged for some seconds its times may hide a
-  // change, and it is looked at again on every save; from then on they tell.
-  const int64_t changed = fnGetFileIdentity(list)->m_nChanged;
-  ASSERT_TRUE(fnWaitUntil([changed] {
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() > changed + int64_t{3'200'000'000};
-  }));
+  // change, and it is looked at again on every save; from then on (its
+  // content time that far back) they tell.
+  fnBackdateTestFile(list);
   ASSERT_TRUE(shelf.fnSaveBookshelfDat());
   const std::string settled = fnReadTestFile(list);
   ASSERT_EQ(settled, listed.fnExpected());

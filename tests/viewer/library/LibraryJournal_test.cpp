@@ -1,4 +1,4 @@
-// The library's journal: its file as documented, entries joined and ended,
+// The library's journal: its file as documented, entries superseded and ended,
 // damaged files read as nothing, and each kind of entry settled against a
 // catalogue, the shelves and the files of a bookshelf folder.
 #include <gtest/gtest.h>
@@ -63,33 +63,63 @@ TEST_F(LibraryJournal, TheFileIsTheDocumentedArchive) {
       {Entry::kAdd, u"bk-1", u"TMB", u"bk-1.tmb", false, {u"bk-1.tmb", u"bk-1_Big.tmb"}},
       {Entry::kAdd, u"Note \u4e2d", u"TME", u"Note \u4e2d.tme", true, {}},
       {Entry::kDelete, u"bk-2", u"", u"", false, {u"bk-2.drw"}},
+      {Entry::kAdd, u"bk-3", u"EPUB", u"bk-3.epub", false, {}, true},
   };
   const std::string expected =
-      fnText(u"TamsoJournal") + fnLe32(1) + fnLe32(3) +  //
+      fnText(u"TamsoJournal") + fnLe32(1) + fnLe32(4) +  //
       fnLe32(1) + fnLe32(0) + fnText(u"bk-1") + fnText(u"TMB") + fnText(u"bk-1.tmb") + fnLe32(2) + fnText(u"bk-1.tmb") +
       fnText(u"bk-1_Big.tmb") +  //
       fnLe32(1) + fnLe32(1) + fnText(u"Note \u4e2d") + fnText(u"TME") + fnText(u"Note \u4e2d.tme") + fnLe32(0) +  //
-      fnLe32(2) + fnLe32(0) + fnText(u"bk-2") + fnText(u"") + fnText(u"") + fnLe32(1) + fnText(u"bk-2.drw");
+      fnLe32(2) + fnLe32(0) + fnText(u"bk-2") + fnText(u"") + fnText(u"") + fnLe32(1) + fnText(u"bk-2.drw") +  //
+      fnLe32(1) + fnLe32(2) + fnText(u"bk-3") + fnText(u"EPUB") + fnText(u"bk-3.epub") + fnLe32(0);
   EXPECT_EQ(CqLibraryJournal::fnBuild(entries), fnBytes(expected));
   EXPECT_EQ(CqLibraryJournal::fnParse(fnBytes(expected)), entries);
 }
 
-// Entries of the same kind and book join; ending them takes them out, and
-// the file goes with the last.
-TEST_F(LibraryJournal, EntriesJoinAndEnd) {
+// A later change of a book supersedes every earlier entry of that book: an
+// entry of the same kind is joined (its files added), one a deletion
+// supersedes gives it its files, one an addition supersedes goes; entries
+// of other books stay. Ending takes an entry out, and the file goes with
+// the last.
+TEST_F(LibraryJournal, ALaterChangeOfABookSupersedesItsEarlierEntries) {
   CqLibraryJournal journal(m_folder);
   EXPECT_EQ(journal.fnGetPath(), m_folder / ".journal");
   EXPECT_TRUE(journal.fnRead().empty());
   const Entry add{Entry::kAdd, u"bk-1", u"TMB", u"bk-1.tmb", false, {u"bk-1.tmb"}};
-  const Entry more{Entry::kAdd, u"bk-1", u"TMB", u"bk-1.tmb", false, {u"bk-1.tmb", u"bk-1_Big.tmb"}};
+  const Entry more{Entry::kAdd, u"bk-1", u"TMB", u"bk-1.tmb", false, {u"bk-1_Big.tmb", u"bk-1.tmb"}};
   const Entry gone{Entry::kDelete, u"bk-1", u"", u"", false, {u"bk-1.drw"}};
-  ASSERT_TRUE(journal.fnBegin(add));
+  const Entry other{Entry::kDelete, u"bk-2", u"", u"", false, {u"bk-2.tmb"}};
+  struct Case {
+    const char* name;
+    std::vector<Entry> begun;
+    std::vector<Entry> expected;
+  } cases[] = {
+      {"the same kind joins", {add, other, more},
+       {other, {Entry::kAdd, u"bk-1", u"TMB", u"bk-1.tmb", false, {u"bk-1_Big.tmb", u"bk-1.tmb"}}}},
+      {"a deletion takes what an addition made", {add, gone, other},
+       {{Entry::kDelete, u"bk-1", u"", u"", false, {u"bk-1.drw", u"bk-1.tmb"}}, other}},
+      {"an addition replaces a deletion", {gone, other, add}, {other, add}},
+      {"back and forth", {add, gone, more, other}, {more, other}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(journal.fnGetPath());
+    for (const Entry& entry : c.begun) ASSERT_TRUE(journal.fnBegin(entry));
+    EXPECT_EQ(journal.fnRead(), c.expected);
+    std::vector<Entry> memory;
+    for (const Entry& entry : c.begun) CqLibraryJournal::fnSupersede(memory, entry);
+    EXPECT_EQ(memory, c.expected);
+  }
+
+  // A deletion whose save failed leaves its entry; adding the book again
+  // supersedes it, so when the adding ends nothing is left to undo it.
+  fs::remove(journal.fnGetPath());
   ASSERT_TRUE(journal.fnBegin(gone));
-  ASSERT_TRUE(journal.fnBegin(more));
-  EXPECT_EQ(journal.fnRead(), (std::vector<Entry>{more, gone}));
+  ASSERT_TRUE(journal.fnBegin(other));
+  ASSERT_TRUE(journal.fnBegin(add));
   ASSERT_TRUE(journal.fnEnd({add}));
-  EXPECT_EQ(journal.fnRead(), (std::vector<Entry>{gone}));
-  ASSERT_TRUE(journal.fnEnd({gone, add}));
+  EXPECT_EQ(journal.fnRead(), (std::vector<Entry>{other}));
+  ASSERT_TRUE(journal.fnEnd({other, add}));
   EXPECT_FALSE(fs::exists(journal.fnGetPath()));
   EXPECT_TRUE(journal.fnEnd({gone}));
 }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -12,7 +11,6 @@
 #include "BookshelfTestBytes.h"
 #include "ScratchFolder.h"
 #include "ShelfTestHelpers.h"
-#include "Waiting.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
@@ -215,11 +213,9 @@ TEST(PersonalShelves, SettledFilesFollowEveryChangeOfTheFileOrTheShelves) {
   list.fnAddBookToShelf(u"TMB", u"B1");
   list.fnSaveBookshelfFile(pbm);
   ASSERT_TRUE(list.fnExportBookshelf(exported));
-  const int64_t changed = std::max(fnGetFileIdentity(pbm)->m_nChanged, fnGetFileIdentity(exported)->m_nChanged);
-  ASSERT_TRUE(fnWaitUntil([changed] {
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() > changed + int64_t{3'200'000'000};
-  }));
+  // Both as they stand after some seconds unchanged: their content time that
+  // far back.
+  for (const fs::path& file : {pbm, exported}) fnBackdateTestFile(file);
   CqPersonalBookshelfList read;
   read.fnReadBookshelfFile(pbm);
   read.fnReadBookshelfFile(pbm);

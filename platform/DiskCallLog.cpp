@@ -1,0 +1,60 @@
+#include "platform/DiskCallLog.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cassert>
+#include <string>
+
+namespace {
+
+std::atomic<CqDiskCallLog*> g_pLog{nullptr};
+
+}  // namespace
+
+CqDiskCallLog::CqDiskCallLog(bool keepBytes) : m_bKeepBytes(keepBytes) {
+  [[maybe_unused]] CqDiskCallLog* previous = g_pLog.exchange(this);
+  assert(previous == nullptr && "one disk call log at a time");
+}
+
+CqDiskCallLog::~CqDiskCallLog() { g_pLog.store(nullptr); }
+
+std::vector<CqDiskCall> CqDiskCallLog::fnGetCalls() const {
+  std::lock_guard lock(m_mutex);
+  return m_arrCalls;
+}
+
+void CqDiskCallLog::fnClear() {
+  std::lock_guard lock(m_mutex);
+  m_arrCalls.clear();
+}
+
+void CqDiskCallLog::fnRecord(const CqDiskCall& call) {
+  CqDiskCallLog* log = g_pLog.load(std::memory_order_acquire);
+  if (!log) return;
+  std::lock_guard lock(log->m_mutex);
+  log->m_arrCalls.push_back(call);
+}
+
+void CqDiskCallLog::fnRecordFile(CqDiskCall::EKind kind, int fd, const std::filesystem::path& path) {
+  const CqDiskCallLog* log = g_pLog.load(std::memory_order_acquire);
+  if (!log) return;
+  struct stat st {};
+  CqDiskCall call{kind, path, {}, fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_ino) : 0, {}};
+  if (kind == CqDiskCall::kSyncFile && log->m_bKeepBytes && S_ISREG(st.st_mode)) {
+    // Read through a descriptor of its own: the writer's may be write-only.
+    const int reader = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
+    call.m_bytes.resize(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    while (reader >= 0 && done < call.m_bytes.size()) {
+      const ssize_t n = ::pread(reader, call.m_bytes.data() + done, call.m_bytes.size() - done, static_cast<off_t>(done));
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    call.m_bytes.resize(done);
+    if (reader >= 0) ::close(reader);
+  }
+  fnRecord(call);
+}
