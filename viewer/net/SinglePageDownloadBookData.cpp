@@ -168,19 +168,26 @@ void CqSinglePageDownloadBookData::fnSetWorkFile(std::filesystem::path path) {
   std::lock_guard lock(m_lock);
   m_strWorkFile = std::move(path);
 }
-void CqSinglePageDownloadBookData::fnSetRulesSource(CqPageRulesSource source) {
+void CqPageRulesHolder::fnSet(CqPageRulesSource source) {
   std::lock_guard lock(m_lock);
-  m_rulesSource = std::move(source);
+  m_source = std::move(source);
 }
 
-CqPageRules CqSinglePageDownloadBookData::fnRules() const {
+std::optional<CqPageRules> CqPageRulesHolder::fnAsk() const {
   CqPageRulesSource source;
   {
     std::lock_guard lock(m_lock);
-    source = m_rulesSource;
+    source = m_source;
   }
-  // Asked outside the lock: the source may read the settings' file.
-  CqPageRules rules = source ? source() : m_pOwner ? m_pOwner->fnPageRules() : CqPageRules{};
+  if (!source) return std::nullopt;
+  return source();
+}
+
+void CqSinglePageDownloadBookData::fnSetRulesSource(CqPageRulesSource source) { m_rules.fnSet(std::move(source)); }
+
+CqPageRules CqSinglePageDownloadBookData::fnRules() const {
+  std::optional<CqPageRules> own = m_rules.fnAsk();
+  CqPageRules rules = own ? std::move(*own) : m_pOwner ? m_pOwner->fnPageRules() : CqPageRules{};
   if (rules.m_nMaxBytes == 0) rules.m_nMaxBytes = CqPageRules{}.m_nMaxBytes;
   return rules;
 }
@@ -540,7 +547,9 @@ void CqSinglePageDownloadBookData::fnPruneDownloadsLocked() {
 }
 
 bool CqSinglePageDownloadBookData::fnAddPageDownloadLocked(int index, const CqPageRules& rules) {
-  if (m_bDestroying || m_bDownloadRunning) return false;
+  // Without a page address (the service's page list not had yet) there is
+  // nothing to fetch: no attempt is spent.
+  if (m_bDestroying || m_bDownloadRunning || m_strPageUrl.empty()) return false;
   // Below 0: from page 0, which is fetched first when it is missing.
   if (index < 0) index = 0;
   // A present page, one given up in this run or one waiting out its retry

@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <span>
 #include <string_view>
@@ -51,6 +52,20 @@ struct CqPageRules {
   uint64_t m_nMaxBytes = 64u * 1024 * 1024;
 };
 using CqPageRulesSource = std::function<CqPageRules()>;
+
+// Where a store or a list takes its page rules from: set and asked from any
+// thread, the source called outside the lock (it may read the settings'
+// file).
+class CqPageRulesHolder {
+ public:
+  void fnSet(CqPageRulesSource source);
+  // The rules now; nothing without a source.
+  std::optional<CqPageRules> fnAsk() const;
+
+ private:
+  mutable std::mutex m_lock;
+  CqPageRulesSource m_source;
+};
 
 // Whether the bytes begin as a movie does ("FWS" or "CWS"): a page file is
 // one, and nothing else is taken into a page store.
@@ -144,8 +159,9 @@ class CqSinglePageDownloadBookData : public CqDownloadOwner {
   // first missing page from `start`, else from 0; pages given up in this run
   // are passed over; -1 when none.
   int fnGetNextMissingPage(int start);
-  // Starts one page download unless one runs: page `index` (0 when below
-  // 0), or fnGetNextMissingPage(index) when that page is present or given up.
+  // Starts one page download unless one runs or the book has no page
+  // address: page `index` (0 when below 0), or fnGetNextMissingPage(index)
+  // when that page is present, given up or waiting out a retry pause.
   void fnAddPageDownload(int index);
   // A finished transfer (on its worker thread).
   void fnOnPageDownloaded(CqDownloadThread* download) override;
@@ -303,7 +319,7 @@ class CqSinglePageDownloadBookData : public CqDownloadOwner {
   uint32_t m_nCurrentDeadlineMs = 0;  // its rules' deadline
   // Pages waiting out a retry pause: when each may start again.
   std::map<int, uint64_t> m_retryAt;
-  CqPageRulesSource m_rulesSource;
+  CqPageRulesHolder m_rules;
   std::chrono::milliseconds m_retryPause{1000};
   uint64_t m_nSerial;
 };

@@ -32,30 +32,20 @@ CqSinglePageDownloadMngr::CqSinglePageDownloadMngr(std::filesystem::path dataFol
   }
   // The program's settings, read as each page starts: pages come from the
   // service's hosts only, within the page deadline and size bound.
-  m_rulesSource = [] {
+  m_rules.fnSet([] {
     const CqServiceSettings settings = CqServiceSettings::fnLoad();
     CqPageRules rules;
     rules.m_fnAllowAddress = settings.fnAllowedAddressCheck();
     rules.m_nDeadlineMs = settings.m_nPageTimeoutMs;
     rules.m_nMaxBytes = settings.m_nPageMaxBytes;
     return rules;
-  };
+  });
   fnLoadDownloadList();
 }
 
-void CqSinglePageDownloadMngr::fnSetRulesSource(CqPageRulesSource source) {
-  std::lock_guard lock(m_lock);
-  m_rulesSource = std::move(source);
-}
+void CqSinglePageDownloadMngr::fnSetRulesSource(CqPageRulesSource source) { m_rules.fnSet(std::move(source)); }
 
-CqPageRules CqSinglePageDownloadMngr::fnPageRules() const {
-  CqPageRulesSource source;
-  {
-    std::lock_guard lock(m_lock);
-    source = m_rulesSource;
-  }
-  return source ? source() : CqPageRules{};
-}
+CqPageRules CqSinglePageDownloadMngr::fnPageRules() const { return m_rules.fnAsk().value_or(CqPageRules{}); }
 
 bool CqSinglePageDownloadMngr::fnOnTick() {
   bool needed = false;

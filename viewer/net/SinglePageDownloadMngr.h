@@ -108,6 +108,6 @@ class CqSinglePageDownloadMngr {
   std::filesystem::path m_strDataFolder;
   std::filesystem::path m_strDownloadFolder;
   CqPoster m_poster;
-  CqPageRulesSource m_rulesSource;
+  CqPageRulesHolder m_rules;
   uint64_t m_nNextSerial = 1;
 };

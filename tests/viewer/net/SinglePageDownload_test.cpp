@@ -542,6 +542,26 @@ TEST_F(PageDownloadTest, AFailingPageWaitsOutItsPauseWhileTheOthersComeThenIsGiv
   EXPECT_EQ(fnPagesAsked(), (std::vector<std::string>{"P0004"}));
 }
 
+TEST_F(PageDownloadTest, ABookWithoutAPageAddressFetchesNothingAndSpendsNoAttempt) {
+  // Before the service's page list came (a reading before the sign-in):
+  // no page has an address to fetch from.
+  auto book = fnBook("book8", 2);
+  book->fnSetRulesSource(fnRules());
+  book->fnContinue();
+  book->fnAddPageDownload(0);
+  ASSERT_TRUE(fnWaitUntil([] { return !CqEventLoop::fnGet().fnHasPendingTransfers(); }));
+  // No transfer failed: no retry waits for the pulse.
+  EXPECT_FALSE(book->fnIsDownloadRunning());
+  EXPECT_FALSE(book->fnOnTick());
+  // Once it has one, every page has its attempts.
+  book->fnSetPageUrl(U(fnUrlBase()));
+  s_pStore->fnSetControl(R"({"page_fail": {"P0001.tmb": -1, "P0002.tmb": -1}})");
+  book->fnContinue();
+  ASSERT_TRUE(fnWaitUntil([] { return !CqEventLoop::fnGet().fnHasPendingTransfers(); }));
+  EXPECT_FALSE(book->fnIsPageFailed(0));
+  EXPECT_EQ(fnPagesAsked(), (std::vector<std::string>{"P0001", "P0002"}));
+}
+
 TEST_F(PageDownloadTest, APageServerThatIsDownDoesNotStallTheBook) {
   CqTestClock clock;
   auto book = fnBook("book8", 2);
