@@ -110,6 +110,9 @@ void CqTamsoViewerDlg::fnDeletePageDownloadList() {
   m_pPageStore = nullptr;
   delete m_pPageDownloadList;  // writes Dl.dat and every page store
   m_pPageDownloadList = nullptr;
+  // A pulse still set finds no list and rests; a new list's first page
+  // sets it again.
+  if (m_pPageThreads) m_pPageThreads->m_bTicking = false;
 }
 
 void CqTamsoViewerDlg::fnResumeAllPageDownloads() {
