@@ -544,7 +544,9 @@ TEST_F(PageDownloadTest, AFailingPageWaitsOutItsPauseWhileTheOthersComeThenIsGiv
 
 TEST_F(PageDownloadTest, ABookWithoutAPageAddressFetchesNothingAndSpendsNoAttempt) {
   // Before the service's page list came (a reading before the sign-in):
-  // no page has an address to fetch from.
+  // no page has an address to fetch from. (The clock stands: no retry
+  // comes due on the way.)
+  CqTestClock clock;
   auto book = fnBook("book8", 2);
   book->fnSetRulesSource(fnRules());
   book->fnContinue();
