@@ -91,7 +91,8 @@ double fnOurs(CqServer& server) {
   sync();
   CqDoneOwner owner;
   const auto start = Clock::now();
-  CqDownloadThread download(fnUtf8ToUtf16(server.m_strUrl), server.m_downloads, u"", &owner, nullptr);
+  CqDownloadThread download(fnUtf8ToUtf16(server.m_strUrl), server.m_downloads, u"", &owner, nullptr,
+                            CqTransferRules::fnAnyWebAddress());
   if (!owner.fnWait()) return -1;
   return std::chrono::duration<double>(Clock::now() - start).count();
 }

@@ -66,7 +66,8 @@ void BM_StopWorker(benchmark::State& state) {
   for (auto _ : state) {
     CqHeldServer held(std::string(kHeldBody, 'h'), 64 * 1024);
     const std::string url = kind == 2 ? "http://127.0.0.1:" + std::to_string(silent.m_nPort) + "/x.bin" : held.fnUrl("/x.bin");
-    CqDownloadThread d(fnUtf8ToUtf16(url), folder.m_path, u"stopped.bin", nullptr, nullptr);
+    CqDownloadThread d(fnUtf8ToUtf16(url), folder.m_path, u"stopped.bin", nullptr, nullptr,
+                       CqTransferRules::fnAnyWebAddress());
     if (!fnWaitForState(d, kind == 2 ? kDownloadStateStarted : kDownloadStateReceiving))
       return state.SkipWithError("the transfer did not start");
     if (kind == 1) {
@@ -89,6 +90,7 @@ class CqLimitedDownloader : public CHttpDownloader {
     fnSetTargetPath(std::move(target));
     m_dblRateLimit = limit;
     m_nReadBufferSize = 8192;
+    m_rules = CqTransferRules::fnAnyWebAddress();
   }
 };
 
@@ -141,7 +143,7 @@ void BM_SpeedSample(benchmark::State& state) {
   double ratio = 0;
   for (auto _ : state) {
     CqDownloadThread d(fnUtf8ToUtf16(peer.m_pNginx->fnHttpUrl("/slow/long.bin")), peer.m_folder.m_path, u"long.bin",
-                       nullptr, nullptr);
+                       nullptr, nullptr, CqTransferRules::fnAnyWebAddress());
     // nginx sends up to twice its rate in the first second: the second
     // sample is the one to compare.
     const auto start = Clock::now();

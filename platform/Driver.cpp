@@ -142,6 +142,8 @@ constexpr CqScriptForm kScriptForms[] = {
     {"web", "web <control id> error <status>", "the page the control waits for fails"},
     {"advance", "advance <milliseconds>", "the test clock moves on, firing the timers due"},
     {"expect", "expect <regex>", "some line written since the last check matches"},
+    {"wait", "wait <regex>", "the next lines wait until a line written since the last check matches"},
+    {"settle", "settle", "the next lines wait until the transfers in flight have posted their results"},
     {"quit", "quit [<exit code>]", "asks the program to quit"},
     {"help", "help", "lists these lines, then what the program adds"},
 };
@@ -478,6 +480,7 @@ void CqDriver::fnAddScript(const std::vector<std::string>& lines) {
 }
 
 bool CqDriver::fnOnWait() {
+  if (fnHoldsBack()) return false;
   for (;;) {
     std::pair<int, std::string> next;
     {
@@ -506,6 +509,10 @@ void CqDriver::fnPlay(const std::string& raw) {
     fnExpect(line.size() > 7 ? line.substr(7) : std::string());
     return;
   }
+  if (line.starts_with("wait ") || line == "wait") {
+    fnWait(line.size() > 5 ? line.substr(5) : std::string());
+    return;
+  }
   std::string error;
   auto words = fnDriverSplit(line, &error);
   if (!words) {
@@ -516,7 +523,7 @@ void CqDriver::fnPlay(const std::string& raw) {
   fnPlayWords(*words);
 }
 
-void CqDriver::fnExpect(const std::string& pattern) {
+std::optional<std::regex> CqDriver::fnPattern(const std::string& pattern) const {
   // Folder tokens stand for themselves in a pattern.
   std::string escaped = pattern;
   {
@@ -527,30 +534,64 @@ void CqDriver::fnExpect(const std::string& pattern) {
         escaped.replace(at, token.size(), "\\{" + f.m_strToken + "\\}");
     }
   }
-  std::regex re;
   try {
-    re = std::regex(escaped);
+    return std::regex(escaped);
   } catch (const std::regex_error&) {
-    fnFail("expect: a bad pattern");
-    return;
+    return std::nullopt;
   }
-  std::vector<std::string> lines;
-  size_t from;
-  {
-    std::lock_guard lock(m_mutex);
-    from = m_nChecked;
-    // Up to the expect line itself, which was just written.
-    lines.assign(m_transcript.begin() + static_cast<std::ptrdiff_t>(from), m_transcript.end() - 1);
-  }
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].starts_with(">") || lines[i].starts_with("!")) continue;
-    if (std::regex_match(lines[i], re)) {
-      std::lock_guard lock(m_mutex);
-      m_nChecked = from + i + 1;
-      return;
+}
+
+bool CqDriver::fnMatchSinceCheck(const std::regex& re) {
+  std::lock_guard lock(m_mutex);
+  for (size_t i = m_nChecked; i < m_transcript.size(); ++i) {
+    const std::string& line = m_transcript[i];
+    if (line.starts_with(">") || line.starts_with("!")) continue;
+    if (std::regex_match(line, re)) {
+      m_nChecked = i + 1;
+      return true;
     }
   }
-  fnFail("expected a line like " + pattern + " since the last check");
+  return false;
+}
+
+void CqDriver::fnExpect(const std::string& pattern) {
+  const auto re = fnPattern(pattern);
+  if (!re) return fnFail("expect: a bad pattern");
+  // The expect line itself, just written, starts with ">" and is passed over.
+  if (!fnMatchSinceCheck(*re)) fnFail("expected a line like " + pattern + " since the last check");
+}
+
+void CqDriver::fnWait(const std::string& pattern) {
+  const auto re = fnPattern(pattern);
+  if (!re) return fnFail("wait: a bad pattern");
+  if (fnMatchSinceCheck(*re)) return;
+  // Until the line comes, the script is held back and the loop waits for
+  // what the program's workers post, as for work in flight.
+  m_wait.emplace(CqWait{re, pattern, std::chrono::steady_clock::now() + kWaitGuard, std::make_unique<CqPendingWork>()});
+}
+
+bool CqDriver::fnHoldsBack() {
+  if (m_wait) {
+    const bool done =
+        m_wait->m_re ? fnMatchSinceCheck(*m_wait->m_re) : !CqEventLoop::fnGet().fnHasPendingTransfers();
+    if (!done) {
+      // Under the test clock only work in flight can still bring the line
+      // (time moves by script lines only): with none but this wait's own,
+      // it never comes.
+      CqEventLoop& loop = CqEventLoop::fnGet();
+      const bool inFlight = loop.fnHasPendingTransfers() || loop.fnCountPendingWork() > 1;
+      if ((inFlight || !m_pClock) && std::chrono::steady_clock::now() < m_wait->m_end) return true;
+      const std::string what = m_wait->m_re ? "waited in vain for a line like " + m_wait->m_strPattern
+                                            : std::string("the transfers in flight did not settle");
+      m_wait.reset();
+      fnFail(what);
+      return false;
+    }
+    m_wait.reset();
+  }
+  // Under the test clock a line plays once the work in flight has posted,
+  // so that a transcript does not depend on speed.
+  return m_pClock && CqEventLoop::fnGet().fnHasPendingWork();
 }
 
 void CqDriver::fnPlayWords(const std::vector<std::string>& w) {
@@ -728,6 +769,14 @@ void CqDriver::fnPlayWords(const std::vector<std::string>& w) {
     m_pClock->fnAdvance(static_cast<uint32_t>(*ms));
     return;
   }
+  if (verb == "settle") {
+    if (w.size() != 1) return fnFail(fnUsage(verb));
+    // Held back (with the loop waiting for posts) until no transfer is in
+    // flight.
+    m_wait.emplace(CqWait{std::nullopt, {}, std::chrono::steady_clock::now() + kWaitGuard,
+                          std::make_unique<CqPendingWork>()});
+    return;
+  }
   if (verb == "quit") {
     const auto code = w.size() == 2 ? number(1) : std::optional<long>(0);
     if (!code || w.size() > 2) return fnFail(fnUsage(verb));
@@ -878,6 +927,10 @@ int fnRunDriveSession(int in, std::FILE* out, const std::function<int()>& progra
   // meanwhile, so the wait is for the next line; on the real clock the loop
   // goes on waiting for timers and posts, and the reader wakes it.
   loop.fnSetWaitHandler([&driver, input, testClock] {
+    // A "wait" line not yet answered (and, on the test clock, work in
+    // flight) holds the next lines back; on the real clock nothing else
+    // does: the session answers while downloads run.
+    if (driver.fnHoldsBack()) return false;
     std::string line;
     {
       std::unique_lock lock(input->m_mutex);

@@ -282,16 +282,8 @@ CqEventLoop::Take CqEventLoop::fnTake(std::unique_lock<std::mutex>& lock, bool w
       return Take::entry;
     }
     if (!wait) return Take::nothing;
-    if (m_nPendingWork > 0) {
-      // Something in flight will post: the wait handler's turn comes after
-      // it. On the real clock the timers still fire meanwhile (work such as
-      // a page download may take long).
-      if (!m_bTestClock && next)
-        m_cvWake.wait_until(lock, m_start + std::chrono::milliseconds(next->m_nDue));
-      else
-        m_cvWake.wait(lock);
-      continue;
-    }
+    // The wait handler's turn comes whenever the loop would wait, work in
+    // flight or not: a download that takes its time holds nobody's turn.
     if (auto handler = m_waitHandler) {
       lock.unlock();
       const bool supplied = handler();
@@ -300,8 +292,14 @@ CqEventLoop::Take CqEventLoop::fnTake(std::unique_lock<std::mutex>& lock, bool w
     }
     if (m_bTestClock) {
       // Re-checked: the handler's last turn may have queued something.
-      if (!m_queue.empty() || m_quit || !m_paints.empty() || m_nPendingWork > 0) continue;
+      if (!m_queue.empty() || m_quit || !m_paints.empty()) continue;
       if (const Timer* t = fnNextTimerLocked(); t && t->m_nDue <= fnNowLocked()) continue;
+      if (m_nPendingWork > 0) {
+        // Something in flight will post: waited for, as nothing else can
+        // come. Woken now and then, so the handler may give up a wait.
+        m_cvWake.wait_for(lock, std::chrono::seconds(1));
+        continue;
+      }
       throw CqWaitingForInput();
     }
     if (!m_queue.empty() || m_quit || !m_paints.empty()) continue;
@@ -476,17 +474,32 @@ bool CqTestClock::fnAdvanceToNextTimer() {
   return true;
 }
 
-CqPendingWork::CqPendingWork() {
+bool CqEventLoop::fnHasPendingWork() const {
+  std::lock_guard lock(m_mutex);
+  return m_nPendingWork > 0;
+}
+
+int CqEventLoop::fnCountPendingWork() const {
+  std::lock_guard lock(m_mutex);
+  return m_nPendingWork;
+}
+
+bool CqEventLoop::fnHasPendingTransfers() const {
+  std::lock_guard lock(m_mutex);
+  return m_nPendingTransfers > 0;
+}
+
+CqPendingWork::CqPendingWork(EqKind kind) : m_nKind(kind) {
   CqEventLoop& loop = CqEventLoop::fnGet();
   std::lock_guard lock(loop.m_mutex);
-  ++loop.m_nPendingWork;
+  ++(m_nKind == EqKind::soon ? loop.m_nPendingWork : loop.m_nPendingTransfers);
 }
 
 CqPendingWork::~CqPendingWork() {
   CqEventLoop& loop = CqEventLoop::fnGet();
   {
     std::lock_guard lock(loop.m_mutex);
-    --loop.m_nPendingWork;
+    --(m_nKind == EqKind::soon ? loop.m_nPendingWork : loop.m_nPendingTransfers);
   }
   loop.m_cvWake.notify_all();
 }

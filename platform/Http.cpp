@@ -136,6 +136,7 @@ struct CqInternetSession::CqSettings {
   uint32_t m_nConnectMs = 60000;
   uint32_t m_nReceiveMs = 60000;
   uint32_t m_nDeadlineMs = 0;  // the whole request; 0 no limit
+  CqAddressCheck m_fnAddressCheck;  // every request's, on top of its own
 };
 
 // ---------------------------------------------------------------------------
@@ -287,6 +288,13 @@ void CqInternetSession::fnSetTimeouts(uint32_t connectMs, uint32_t receiveMs) {
   m_pSettings = std::move(settings);
 }
 
+void CqInternetSession::fnSetAddressCheck(CqAddressCheck check) {
+  std::lock_guard lock(m_settingsLock);
+  auto settings = std::make_shared<CqSettings>(*m_pSettings);
+  settings->m_fnAddressCheck = std::move(check);
+  m_pSettings = std::move(settings);
+}
+
 void CqInternetSession::fnSetRequestDeadline(uint32_t totalMs) {
   std::lock_guard lock(m_settingsLock);
   auto settings = std::make_shared<CqSettings>(*m_pSettings);
@@ -374,6 +382,9 @@ struct CqHttpRequest::CqImpl {
   uint32_t m_nFlags = 0;
   std::string m_strUser, m_strPassword, m_strProxyUser, m_strProxyPassword;
   std::shared_ptr<const CqClientCertificate> m_pCertificate;
+  // The session's check (taken when the request opens) and the request's
+  // own: an address must pass both.
+  CqAddressCheck m_fnSessionCheck;
   CqAddressCheck m_fnAddressCheck;
   // Set when the first send starts: the whole request ends by then.
   std::optional<Clock::time_point> m_deadline;
@@ -475,7 +486,7 @@ struct CqHttpRequest::CqImpl {
       // is checked here, before anything connects to it.
       if (s >= 300 && s < 400 && !(d->m_nFlags & kInternetFlagNoAutoRedirect) && !d->m_strLocation.empty()) {
         const std::string next = d->fnResolveLocation();
-        if (d->m_fnAddressCheck && !d->m_fnAddressCheck(fnUtf8ToUtf16(next))) {
+        if (!d->fnAllows(next)) {
           d->m_nRefusedError = kHttpErrorRedirectFailed;
           return 0;  // ends the transfer
         }
@@ -511,6 +522,8 @@ struct CqHttpRequest::CqImpl {
 
   static curl_socket_t fnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
     auto* d = static_cast<CqImpl*>(user);
+    // A refused address is never connected to.
+    if (!d->fnAllowsCurrent()) return CURL_SOCKET_BAD;
     char ip[INET6_ADDRSTRLEN] = "";
     if (address->family == AF_INET)
       inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&address->addr)->sin_addr, ip, sizeof ip);
@@ -524,20 +537,31 @@ struct CqHttpRequest::CqImpl {
     return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
   }
 
+  // Whether both checks let the address through (true without checks).
+  bool fnAllows(std::string_view url) const {
+    if (!m_fnSessionCheck && !m_fnAddressCheck) return true;
+    const std::u16string address = fnUtf8ToUtf16(url);
+    return (!m_fnSessionCheck || m_fnSessionCheck(address)) && (!m_fnAddressCheck || m_fnAddressCheck(address));
+  }
+
+  // The address libcurl is about to go to, whatever led there: its last
+  // look, asked before a connection to it is opened and again before a
+  // request goes out on a connection kept from an earlier hop. False (the
+  // refusal noted) when the checks refuse it.
+  bool fnAllowsCurrent() {
+    if (!m_fnSessionCheck && !m_fnAddressCheck) return true;
+    char* url = nullptr;
+    long redirects = 0;
+    curl_easy_getinfo(m_easy, CURLINFO_EFFECTIVE_URL, &url);
+    curl_easy_getinfo(m_easy, CURLINFO_REDIRECT_COUNT, &redirects);
+    if (url && fnAllows(url)) return true;
+    m_nRefusedError = redirects > 0 ? kHttpErrorRedirectFailed : kInternetErrorInvalidUrl;
+    return false;
+  }
+
   static int fnPrereq(void* user, char*, char*, int, int) {
     auto* d = static_cast<CqImpl*>(user);
-    if (d->m_fnAddressCheck) {
-      // The address libcurl is about to send to, whatever led there: the
-      // last word before a request goes out.
-      char* url = nullptr;
-      long redirects = 0;
-      curl_easy_getinfo(d->m_easy, CURLINFO_EFFECTIVE_URL, &url);
-      curl_easy_getinfo(d->m_easy, CURLINFO_REDIRECT_COUNT, &redirects);
-      if (!url || !d->m_fnAddressCheck(fnUtf8ToUtf16(url))) {
-        d->m_nRefusedError = redirects > 0 ? kHttpErrorRedirectFailed : kInternetErrorInvalidUrl;
-        return CURL_PREREQFUNC_ABORT;
-      }
-    }
+    if (!d->fnAllowsCurrent()) return CURL_PREREQFUNC_ABORT;
     if (d->m_bNewConnection) {
       d->m_bNewConnection = false;
       d->fnNotify(kInternetStatusConnectedToServer, d->m_strConnectIp);
@@ -792,6 +816,7 @@ std::shared_ptr<CqHttpRequest> CqInternetConnection::fnOpenRequest(std::u16strin
   impl->m_pOwner = request.get();
   impl->m_pSession = m_pSession;
   impl->m_pSettings = m_pSession->fnGetSettings();
+  impl->m_fnSessionCheck = impl->m_pSettings->m_fnAddressCheck;
   impl->m_multi = curl_multi_init();
   impl->m_easy = curl_easy_init();
   if (!impl->m_multi || !impl->m_easy) return fail(kErrorNotEnoughMemory);
@@ -874,7 +899,7 @@ uint32_t CqHttpRequest::fnSetAddressCheck(CqAddressCheck check) {
 uint32_t CqHttpRequest::fnSend(std::u16string_view headers, std::span<const uint8_t> body) {
   if (fnIsClosed()) return kInternetErrorOperationCancelled;
   CqImpl& d = *m_pImpl;
-  if (d.m_fnAddressCheck && !d.m_fnAddressCheck(m_strUrl)) return kInternetErrorInvalidUrl;
+  if (!d.fnAllows(d.m_strUrl)) return kInternetErrorInvalidUrl;
   d.m_body.assign(body.begin(), body.end());
   d.m_pSettings = d.m_pSession->fnGetSettings();
   // A request sent again (new credentials) stays within its first deadline.

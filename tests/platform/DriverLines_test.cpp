@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <thread>
 
 #include "DriverTest.h"
 #include "platform/Controls.h"
@@ -347,3 +348,71 @@ TEST_F(DriverLines, AProgramLineWithWordsItDoesNotTakeFailsWithItsForm) {
 }
 
 }  // namespace
+
+namespace {
+
+// A worker whose transfer is in flight until the driver has played `after`;
+// then its result (the line "result") is posted and the transfer ends. The
+// driver's lines play meanwhile: a transfer holds no line back.
+class CqLateTransfer {
+ public:
+  explicit CqLateTransfer(std::string after)
+      : m_thread([after = std::move(after), work = std::make_unique<CqPendingWork>(CqPendingWork::EqKind::transfer)]() mutable {
+          auto played = [&] {
+            const auto lines = CqDriver::fnGetActive()->fnGetTranscript();
+            return std::find(lines.begin(), lines.end(), "> " + after) != lines.end();
+          };
+          while (!played()) std::this_thread::yield();
+          CqEventLoop::fnGet().fnPostTask([] { CqDriver::fnTrace("result"); });
+          work.reset();
+        }) {}
+  ~CqLateTransfer() { m_thread.join(); }
+
+ private:
+  std::thread m_thread;
+};
+
+}  // namespace
+
+TEST_F(DriverLines, SettleAndWaitHoldTheNextLinesForWhatTransfersBring) {
+  // Each form holds the line after it until the result is in. The transfer
+  // starts with the program and posts only once the holding line has been
+  // played: without the hold, "quit" would come first.
+  for (const std::string hold : {"settle", "wait res.*"}) {
+    SCOPED_TRACE(hold);
+    std::optional<CqLateTransfer> transfer;
+    const auto lines = fnPlay({hold, "quit"}, [&] {
+      transfer.emplace(hold);
+      CqDialog dialog(nullptr, u"Idle", {0, 0, 10, 10});
+      dialog.DoModal();
+    });
+    transfer.reset();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("!"); }), 0);
+    const auto held = std::find(lines.begin(), lines.end(), "> " + hold);
+    const auto result = std::find(lines.begin(), lines.end(), "result");
+    const auto quit = std::find(lines.begin(), lines.end(), "> quit");
+    EXPECT_TRUE(held < result && result < quit && quit != lines.end());
+  }
+}
+
+TEST_F(DriverLines, AWaitNothingInFlightCanAnswerFailsAtOnceUnderTheTestClock) {
+  // Time moves only by script lines and nothing is in flight: the line can
+  // never come, and the run fails at once instead of waiting out the guard.
+  ::testing::TestPartResultArray failures;
+  std::vector<std::string> lines;
+  {
+    ::testing::ScopedFakeTestPartResultReporter spy(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+    lines = fnPlay({"wait never", "quit"}, [] {
+      CqDialog dialog(nullptr, u"Idle", {0, 0, 10, 10});
+      dialog.DoModal();
+    });
+  }
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "! waited in vain for a line like never"), lines.end());
+  // With no transfer in flight a settle holds nothing back.
+  lines = fnPlay({"settle", "quit"}, [] {
+    CqDialog dialog(nullptr, u"Idle", {0, 0, 10, 10});
+    dialog.DoModal();
+  });
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("!"); }), 0);
+}

@@ -270,7 +270,7 @@ TEST_F(HttpLayer, EveryAddressARequestGoesToPassesItsCheck) {
     std::string path;
     std::vector<std::string> allowed;  // address beginnings the check lets through
     uint32_t error;
-    std::vector<std::string> checked;  // the addresses the check saw, in order
+    std::vector<std::string> checked;  // the addresses the check saw, in order (each with the case's query)
   };
   const Case cases[] = {
       {"a redirect on the same server", "/hop/a.txt", {own}, 0, {own + "/hop/a.txt", own + "/a.txt"}},
@@ -288,19 +288,23 @@ TEST_F(HttpLayer, EveryAddressARequestGoesToPassesItsCheck) {
       {"a certificate for another host", "/toelsewhere", {""}, kInternetErrorSecCertCnInvalid,
        {own + "/toelsewhere", m_nginx.fnOtherHostUrl("/a.txt")}},
   };
+  int number = 0;
   for (const auto& c : cases) {
-    m_nginx.fnClearHttpsRequests();
+    // The case's own query tells its requests in the server's log apart
+    // from every other case's, whenever nginx writes them.
+    const std::string query = "?case=" + std::to_string(++number);
     std::vector<std::string> checked;
     auto session = CqInternetSession::fnOpen(u"test", EqInternetAccess::direct, u"");
     uint32_t error = 0;
     auto connection = session->fnConnect(u"127.0.0.1", m_nginx.m_nHttpsPort, u"", u"", 0, &error);
     ASSERT_TRUE(connection) << c.name;
-    auto request = connection->fnOpenRequest(u"GET", U(c.path), u"", u"", {}, kInternetFlagSecure, 0, &error);
+    auto request = connection->fnOpenRequest(u"GET", U(c.path + query), u"", u"", {}, kInternetFlagSecure, 0, &error);
     ASSERT_TRUE(request) << c.name;
     const CqAddressCheck allow = fnBeginsWithAny(c.allowed);
     ASSERT_EQ(request->fnSetAddressCheck([&](std::u16string_view url) {
       const std::string address = fnUtf16ToUtf8(url);
-      // An address is asked again right before its request goes out.
+      // An address is asked again right before its connection and its
+      // request.
       if (checked.empty() || checked.back() != address) checked.push_back(address);
       return allow(url);
     }), 0u);
@@ -308,18 +312,70 @@ TEST_F(HttpLayer, EveryAddressARequestGoesToPassesItsCheck) {
     if (c.error == 0) {
       EXPECT_EQ(fnReadAll(*request, 100, &error), "hello") << c.name;
     }
-    EXPECT_EQ(checked, c.checked) << c.name;
+    std::vector<std::string> expectedChecks;
+    for (const auto& address : c.checked) expectedChecks.push_back(address + query);
+    EXPECT_EQ(checked, expectedChecks) << c.name;
+    session->fnClose();
     // A refused address was never asked: the server saw the requests
     // before it only (bad certificates and http are not in its log).
-    session->fnClose();
-    if (c.error == kHttpErrorRedirectFailed) {
+    const std::string marker = "/a.txt" + query + "&end";
+    std::shared_ptr<CqInternetSession> markerSession;
+    ASSERT_TRUE(fnOpen(markerSession, own + marker, &error)) << error;
+    std::vector<std::string> seen;
+    for (const auto& line : m_nginx.fnHttpsRequestsBefore("GET " + marker))
+      if (line.ends_with(query)) seen.push_back(line);
+    if (c.error == kHttpErrorRedirectFailed || c.error == kInternetErrorInvalidUrl) {
       std::vector<std::string> expected;
-      for (size_t i = 0; i + 1 < c.checked.size(); ++i) expected.push_back("GET " + c.checked[i].substr(c.checked[i].find('/', 8)));
-      EXPECT_EQ(m_nginx.fnHttpsRequests(expected.size()), expected) << c.name;
-    } else if (c.error == kInternetErrorInvalidUrl) {
-      EXPECT_TRUE(m_nginx.fnHttpsRequests(0).empty()) << c.name;
+      for (size_t i = 0; i + 1 < expectedChecks.size(); ++i)
+        expected.push_back("GET " + expectedChecks[i].substr(expectedChecks[i].find('/', 8)));
+      EXPECT_EQ(seen, expected) << c.name;
     }
   }
+}
+
+TEST_F(HttpLayer, ASessionsCheckHoldsForEveryRequestOpenedOnIt) {
+  // fnOpenUrl sends at once: the session's check is there before it.
+  auto session = CqInternetSession::fnOpen(u"test", EqInternetAccess::direct, u"");
+  session->fnSetAddressCheck(fnBeginsWithAny({m_nginx.fnHttpsUrl("/")}));
+  uint32_t error = 0;
+  EXPECT_FALSE(session->fnOpenUrl(U(fnOtherHttpsUrl("/a.txt?session=1")), u"", 0, 0, &error));
+  EXPECT_EQ(error, kInternetErrorInvalidUrl);
+  EXPECT_FALSE(session->fnOpenUrl(U(m_nginx.fnHttpsUrl("/tolocalhost?session=2")), u"", 0, 0, &error));
+  EXPECT_EQ(error, kHttpErrorRedirectFailed);
+  auto allowed = session->fnOpenUrl(U(m_nginx.fnHttpsUrl("/hop/a.txt?session=3")), u"", 0, 0, &error);
+  ASSERT_TRUE(allowed) << error;
+  EXPECT_EQ(fnReadAll(*allowed, 100, &error), "hello");
+  // A request's own check adds to the session's: both must pass.
+  auto connection = session->fnConnect(u"127.0.0.1", m_nginx.m_nHttpsPort, u"", u"", 0, &error);
+  auto request = connection->fnOpenRequest(u"GET", u"/tolocalhost?session=4", u"", u"", {}, kInternetFlagSecure, 0, &error);
+  ASSERT_EQ(request->fnSetAddressCheck(fnBeginsWithAny({""})), 0u);
+  EXPECT_EQ(request->fnSend(u""), kHttpErrorRedirectFailed);
+  std::vector<std::string> seen;
+  for (const auto& line : m_nginx.fnHttpsRequestsBefore("GET /a.txt?session=3"))
+    if (line.find("session=") != std::string::npos) seen.push_back(line);
+  EXPECT_EQ(seen, (std::vector<std::string>{"GET /tolocalhost?session=2", "GET /hop/a.txt?session=3"}));
+}
+
+TEST_F(HttpLayer, AnAddressRefusedAtItsLastLookIsNeverConnectedTo) {
+  // A check whose word changes between the send and the connection (a
+  // setting changed meanwhile, say): the last look comes before the
+  // connection opens, so the server never sees one.
+  CqHeldServer server("hello", 5);
+  ASSERT_NE(server.m_nPort, 0);
+  auto session = CqInternetSession::fnOpen(u"test", EqInternetAccess::direct, u"");
+  uint32_t error = 0;
+  auto connection = session->fnConnect(u"127.0.0.1", server.m_nPort, u"", u"", 0, &error);
+  auto request = connection->fnOpenRequest(u"GET", u"/first", u"", u"", {}, 0, 0, &error);
+  int looks = 0;
+  ASSERT_EQ(request->fnSetAddressCheck([&](std::u16string_view) { return ++looks == 1; }), 0u);
+  EXPECT_EQ(request->fnSend(u""), kInternetErrorInvalidUrl);
+  EXPECT_EQ(looks, 2);
+  // A request that goes through comes after it: the server counts one
+  // connection, this one.
+  std::shared_ptr<CqInternetSession> next;
+  auto allowed = fnOpen(next, server.fnUrl("/second"), &error);
+  ASSERT_TRUE(allowed) << error;
+  EXPECT_EQ(server.fnConnections(), 1);
 }
 
 TEST_F(HttpLayer, ARequestEndsAtItsDeadlineHoweverSteadilyDataComes) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,6 +105,35 @@ TEST(WaitHandler, PendingWorkIsWaitedForUnderTheTestClock) {
   EXPECT_TRUE(CqEventLoop::fnGet().fnRunUntil([&] { return !wnd.m_log.empty(); }));
   worker.join();
   EXPECT_EQ(wnd.m_log, std::vector<std::string>{"user 9"});
+}
+
+TEST(WaitHandler, TheHandlersTurnComesWhileWorkIsInFlight) {
+  // Work in flight that ends only once the handler had a turn (a download
+  // that waits for the user, say): the turn is not held back for it, on
+  // either clock. Under the test clock a handler with nothing lets the loop
+  // wait for the work's post instead of failing.
+  for (const bool testClock : {false, true}) {
+    std::optional<CqTestClock> clock;
+    if (testClock) clock.emplace();
+    CqTimerWnd wnd;
+    ASSERT_TRUE(wnd.fnCreate(u"w", 0, {}));
+    const CqHwnd hWnd = wnd.fnGetSafeHwnd();
+    std::promise<void> turn;
+    bool first = true;
+    CqScopedWaitHandler wait([&] {
+      if (first) turn.set_value();
+      first = false;
+      return false;
+    });
+    std::thread worker([&, token = std::make_unique<CqPendingWork>()]() mutable {
+      turn.get_future().wait();
+      CqEventLoop::fnGet().fnPostMessage(hWnd, WM_USER, 5);
+      token.reset();
+    });
+    EXPECT_TRUE(CqEventLoop::fnGet().fnRunUntil([&] { return !wnd.m_log.empty(); })) << testClock;
+    worker.join();
+    EXPECT_EQ(wnd.m_log, std::vector<std::string>{"user 5"}) << testClock;
+  }
 }
 
 TEST(WaitHandler, OnTheRealClockTheLoopBlocksUntilAnotherThreadPosts) {

@@ -69,6 +69,11 @@ void CqHeldServer::fnRelease() {
   m_changed.notify_all();
 }
 
+int CqHeldServer::fnConnections() const {
+  std::lock_guard lock(m_lock);
+  return m_nConnections;
+}
+
 std::string CqHeldServer::fnUrl(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(m_nPort) + path;
 }
@@ -85,6 +90,10 @@ void CqHeldServer::fnServe() {
     if (fds[1].revents) return;
     const int fd = ::accept4(m_fdListen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) continue;
+    {
+      std::lock_guard lock(m_lock);
+      ++m_nConnections;
+    }
     // Each answer on its own thread: one held answer holds no other back.
     m_answers.emplace_back([this, fd] {
       fnAnswer(fd);

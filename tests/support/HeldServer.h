@@ -26,6 +26,8 @@ class CqHeldServer {
   std::string fnUrl(const std::string& path) const;
   // Requests whose head was read so far.
   int fnRequests() const;
+  // Connections accepted so far (in the order they came).
+  int fnConnections() const;
 
   uint16_t m_nPort = 0;  // 0 when the socket could not be set up
 
@@ -42,6 +44,7 @@ class CqHeldServer {
   bool m_bReleased = false;
   bool m_bStop = false;
   int m_nRequests = 0;
+  int m_nConnections = 0;
   std::thread m_thread;
   std::vector<std::thread> m_answers;  // the serving thread's own
 };

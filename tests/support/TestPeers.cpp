@@ -332,15 +332,15 @@ bool CqNginxPeer::fnStart() {
          << "    ssl_certificate " << m_certs.m_serverCert.string() << ";\n    ssl_certificate_key "
          << m_certs.m_serverKey.string() << ";\n"
          << "    access_log " << n << "/access.log tamso_paths;\n"
-         << "    location = /tohttp { return 302 http://127.0.0.1:" << m_nHttpPort << "/a.txt; }\n"
+         << "    location = /tohttp { return 302 http://127.0.0.1:" << m_nHttpPort << "/a.txt$is_args$args; }\n"
          // Redirects to another host name of this server ("localhost", which
          // its certificate names too), through it, to the untrusted server
          // and to the one whose certificate names another host.
-         << "    location = /tolocalhost { return 302 https://localhost:" << m_nHttpsPort << "/a.txt; }\n"
-         << "    location = /chain { return 302 https://localhost:" << m_nHttpsPort << "/hop/a.txt; }\n"
+         << "    location = /tolocalhost { return 302 https://localhost:" << m_nHttpsPort << "/a.txt$is_args$args; }\n"
+         << "    location = /chain { return 302 https://localhost:" << m_nHttpsPort << "/hop/a.txt$is_args$args; }\n"
          << "    location /hop/ { rewrite ^/hop(/.*)$ $1 redirect; }\n"
-         << "    location = /tountrusted { return 302 https://127.0.0.1:" << m_nUntrustedPort << "/a.txt; }\n"
-         << "    location = /toelsewhere { return 302 https://127.0.0.1:" << m_nOtherHostPort << "/a.txt; }\n"
+         << "    location = /tountrusted { return 302 https://127.0.0.1:" << m_nUntrustedPort << "/a.txt$is_args$args; }\n"
+         << "    location = /toelsewhere { return 302 https://127.0.0.1:" << m_nOtherHostPort << "/a.txt$is_args$args; }\n"
          << "  }\n"
          << "  server {\n    listen 127.0.0.1:" << m_nClientCertPort << " ssl;\n    root " << root << ";\n"
          << "    ssl_certificate " << m_certs.m_serverCert.string() << ";\n    ssl_certificate_key "
@@ -400,6 +400,21 @@ std::vector<std::string> CqNginxPeer::fnHttpsRequests(size_t atLeast) const {
     std::ifstream in(log);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines.size() >= atLeast;
+  });
+  return lines;
+}
+
+std::vector<std::string> CqNginxPeer::fnHttpsRequestsBefore(const std::string& marker) const {
+  const fs::path log = m_folder / "nginx" / "access.log";
+  std::vector<std::string> lines;
+  fnWaitUntil([&] {
+    lines.clear();
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+      if (line == marker) return true;
+      lines.push_back(line);
+    }
+    return false;
   });
   return lines;
 }

@@ -96,8 +96,8 @@ struct CqTestCertificates {
 //   HTTPS with the test CA: "/" files, "/tohttp" redirecting to the plain port,
 //     "/tolocalhost" to "/a.txt" on its other name, "/chain" through
 //     "/hop/a.txt" there ("/hop/x" redirects to "/x"), "/tountrusted" and
-//     "/toelsewhere" to "/a.txt" on the two servers below, its requests in
-//     an access log;
+//     "/toelsewhere" to "/a.txt" on the two servers below (each redirect
+//     keeps the query), its requests in an access log;
 //   HTTPS that demands a client certificate of the client CA;
 //   HTTPS with a certificate of an untrusted authority;
 //   HTTPS with a certificate of the test CA for another host.
@@ -119,6 +119,11 @@ class CqNginxPeer {
   // The HTTPS server's access log, "METHOD path?query" a line, once it holds
   // at least `atLeast` lines (what it holds should the hang guard run out).
   std::vector<std::string> fnHttpsRequests(size_t atLeast = 0) const;
+  // The access log's lines before the line `marker` ("GET /a.txt?end=1",
+  // say), once that line is there. nginx (one process) writes a request's
+  // line as it finishes the answer, before it takes up a later request: a
+  // marker asked once other answers have come follows all of their lines.
+  std::vector<std::string> fnHttpsRequestsBefore(const std::string& marker) const;
   void fnClearHttpsRequests() const;
   uint16_t m_nHttpPort = 0;
   uint16_t m_nHttpsPort = 0;

@@ -48,6 +48,7 @@ class CqLibraryChange;
 class CqSingleBookData;
 class CqSinglePageDownloadBookData;
 class CqSinglePageDownloadMngr;
+class CqSharedDeadline;
 class CqEpubBook;
 class CqExchangeFile;
 class CqScopedDriverLines;
@@ -369,6 +370,10 @@ class CqTamsoViewerDlg : public CqDialog, public CqEventSink {
   std::u16string m_strPackageUrl1;   // the open book's two service bases
   std::u16string m_strPackageUrl2;
   std::vector<std::unique_ptr<CqDownloadThread>> m_arrUpdateDownloads;
+  // The deadline start-up's requests share on the way to the dialog (null
+  // otherwise): a service that trickles every answer holds start-up once,
+  // not once a request.
+  const CqSharedDeadline* m_pRequestDeadline = nullptr;
 
   // --- Seams: members of other areas that the service members call. Their
   // stand-ins live in TamsoViewerDlgSeams.cpp until those areas exist. ---
@@ -653,6 +658,11 @@ class CqTamsoViewerDlg : public CqDialog, public CqEventSink {
   // the section's own file only).
   struct CqPageThreads;
   std::shared_ptr<CqPageThreads> m_pPageThreads;
+  // The page downloads' pulse, timer 3023 (1000 ms while a page download
+  // runs or a retry waits): their deadlines and retry pauses go by the
+  // program's clock. fnWatchPageDownloads starts it unless it runs.
+  void fnWatchPageDownloads();
+  void fnOnPageTick();
 
   // ---- voice notes and reading statistics ----
   // Voice notes (TamsoViewerDlgVoice.cpp), statistics and the reading record

@@ -107,7 +107,7 @@ bool CqTamsoViewerDlg::fnGetDict(const std::u16string& bookId, const std::u16str
 void CqTamsoViewerDlg::fnOpenInstitutionLibrary() {
   const std::u16string base = CqServiceSettings::fnLoad().fnBuiltInBase();
   const std::u16string answer =
-      base.empty() ? std::u16string() : fnServiceHostRequest(base + u"InstitutionLibraryAsk.aspx?id=2");
+      base.empty() ? std::u16string() : fnServiceRequest(base + u"InstitutionLibraryAsk.aspx?id=2");
   const size_t first = answer.find(u' ');
   if (answer.substr(0, first) != u"220") {
     fnShowMessage(fnAppLoadLangString(246) + answer);

@@ -117,8 +117,11 @@ void CqTamsoViewerDlg::fnOpenUrlBook(const std::u16string& address) {
                                      [&](const auto& d) { return d && d->fnGetUrl() == address; });
     const std::u16string name = fnPlainFileName(fileName);
     if (!running && !fnIsOwnFileName(name)) {
+      // The package the user chose in the browser, wherever the store keeps
+      // it: any web address, as the browser's own download would take (it
+      // carries no token of ours).
       m_arrDownloads.push_back(std::make_unique<CqDownloadThread>(address, theApp.fnGetFsPath(kPathBookshelf), name,
-                                                                  nullptr, nullptr));
+                                                                  nullptr, nullptr, CqTransferRules::fnAnyWebAddress()));
       fnSetTimer(3010, 1000);
     }
   }

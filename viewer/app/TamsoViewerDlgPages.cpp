@@ -28,9 +28,16 @@ struct CqTamsoViewerDlg::CqPageThreads {
   // The page downloads of the open book have been started (timer 3016's
   // request); until then a page request only queues its pages.
   bool m_bDownloadsStarted = false;
+  // Timer 3023 runs (set again while running, it would start over and never
+  // fire while pages keep coming).
+  bool m_bTicking = false;
 };
 
 namespace {
+
+// The page downloads' pulse: deadlines and retry pauses.
+constexpr uintptr_t kPageTickTimer = 3023;
+constexpr uint32_t kPageTickMs = 1000;
 
 std::u16string fnDecimal(int value) { return fnUtf8ToUtf16(std::to_string(value)); }
 
@@ -103,10 +110,27 @@ void CqTamsoViewerDlg::fnDeletePageDownloadList() {
   m_pPageStore = nullptr;
   delete m_pPageDownloadList;  // writes Dl.dat and every page store
   m_pPageDownloadList = nullptr;
+  // A pulse still set finds no list and rests; a new list's first page
+  // sets it again.
+  if (m_pPageThreads) m_pPageThreads->m_bTicking = false;
 }
 
 void CqTamsoViewerDlg::fnResumeAllPageDownloads() {
-  if (m_pPageDownloadList) m_pPageDownloadList->fnResumeAll();
+  if (!m_pPageDownloadList) return;
+  m_pPageDownloadList->fnResumeAll();
+  fnWatchPageDownloads();
+}
+
+void CqTamsoViewerDlg::fnWatchPageDownloads() {
+  if (!m_pPageThreads || m_pPageThreads->m_bTicking || !fnIsCreated()) return;
+  m_pPageThreads->m_bTicking = fnSetTimer(kPageTickTimer, kPageTickMs);
+}
+
+void CqTamsoViewerDlg::fnOnPageTick() {
+  if (m_pPageDownloadList && m_pPageDownloadList->fnOnTick()) return;
+  // Nothing runs and no retry waits: the pulse rests until a page starts.
+  fnKillTimer(kPageTickTimer);
+  if (m_pPageThreads) m_pPageThreads->m_bTicking = false;
 }
 
 bool CqTamsoViewerDlg::fnIsPageStoreReady() {
@@ -124,6 +148,7 @@ void CqTamsoViewerDlg::fnRequestNextPage() {
   if (m_pPageThreads) m_pPageThreads->m_bDownloadsStarted = true;
   m_pPageStore->fnAddPageDownload(-1);
   fnSetTimer(3014, 1000);
+  fnWatchPageDownloads();
 }
 
 void CqTamsoViewerDlg::fnStopPageThreads() {
@@ -143,6 +168,7 @@ void CqTamsoViewerDlg::fnPageDownloadStep() {
     return;
   }
   m_pPageStore->fnAddPageDownload(m_nLastRequestedPage >= 0 ? m_nLastRequestedPage : -1);
+  fnWatchPageDownloads();
 }
 
 // ------------------------------------------------------ the restore thread
@@ -285,6 +311,8 @@ void CqTamsoViewerDlg::fnOnPageDownloaded(uintptr_t wParam, intptr_t lParam) {
   // The message names the store by number: one gone since names nothing.
   CqSinglePageDownloadBookData* store = m_pPageDownloadList->fnFromMessage(lParam);
   if (!store) return;
+  // The next page is on its way (or a retry waits): its pulse runs.
+  fnWatchPageDownloads();
   try {
     // Every page completed since the last message: a message handled late
     // (more pages came meanwhile) still announces each page once.

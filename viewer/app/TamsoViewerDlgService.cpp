@@ -146,7 +146,8 @@ std::u16string CqTamsoViewerDlg::fnLookupServiceAt(std::u16string_view service, 
   std::u16string answer;
   for (const auto& base : tried) {
     if (base.empty()) continue;
-    answer = fnServiceHostRequest(base + u"AccessPointAsk2.aspx?service=" + std::u16string(service) + tail);
+    answer = fnServiceRequest(base + u"AccessPointAsk2.aspx?service=" + std::u16string(service) + tail,
+                              m_pRequestDeadline);
     if (decode) answer = fnDecryptAnswer(answer);
     if (!answer.empty()) break;
   }

@@ -11,8 +11,9 @@
 #include "app/Splash.h"
 #include "app/TamsoViewerDlg.h"
 #include "library/EpubBook.h"
-#include "platform/Driver.h"
+#include "net/ServiceRequest.h"
 #include "net/SingleBookData.h"
+#include "platform/Driver.h"
 #include "platform/Files.h"
 #include "platform/Folders.h"
 #include "platform/Menu.h"
@@ -147,8 +148,18 @@ bool CqTamsoViewerDlg::OnInitDialog() {
     fnOnOpenBhoUrl();
     return true;
   }
-  fnQueryViewerVersion();
-  fnGetLogServiceUrl();
+  {
+    // The requests on the way to the dialog share one timeout: a service
+    // that trickles every answer holds start-up once.
+    const CqSharedDeadline deadline(CqServiceSettings::fnLoad().m_nRequestTimeoutMs);
+    struct CqEnd {
+      const CqSharedDeadline*& m_pDeadline;
+      ~CqEnd() { m_pDeadline = nullptr; }
+    } end{m_pRequestDeadline};
+    m_pRequestDeadline = &deadline;
+    fnQueryViewerVersion();
+    fnGetLogServiceUrl();
+  }
   fnAddUsageLog(u"O", u"");
   fnWritePathKey();
   fnSetTempPath();

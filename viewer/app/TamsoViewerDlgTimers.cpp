@@ -61,6 +61,7 @@ void CqTamsoViewerDlg::OnTimer(uintptr_t id) {
         fnKillTimer(3022);
         fnOnFrameCommand(u"MN_SHOW_WEB_HOME", u"");
         break;
+      case 3023: fnOnPageTick(); break;
       default: break;
     }
   } catch (const std::exception&) {

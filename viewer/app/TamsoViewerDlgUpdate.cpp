@@ -24,7 +24,8 @@ void CqTamsoViewerDlg::fnQueryViewerVersion() {
   const std::u16string base = CqServiceSettings::fnLoad().fnBuiltInBase();
   if (base.empty()) return;
   const std::u16string answer =
-      fnServiceHostRequest(base + u"ViewerVersion2.aspx?" + std::u16string(fnVersionQueryLanguage(fnAppUiLanguage())));
+      fnServiceRequest(base + u"ViewerVersion2.aspx?" + std::u16string(fnVersionQueryLanguage(fnAppUiLanguage())),
+                       m_pRequestDeadline);
   if (answer.substr(0, answer.find(u' ')) != u"220") return;
   // "220 <word> <version> <address>#..."
   const size_t first = answer.find(u' ');

@@ -32,8 +32,11 @@ void CqTamsoViewerDlg::fnUploadLog() {
     session = CqInternetSession::fnOpen(u"", EqInternetAccess::preconfig, u"");
     if (!session) return;
     // The upload runs on the interface thread: it ends in time, however
-    // slowly the answer comes.
-    session->fnSetRequestDeadline(CqServiceSettings::fnLoad().m_nRequestTimeoutMs);
+    // slowly the answer comes. It carries the session's token: it goes to
+    // the service's hosts only, the check set before anything is sent.
+    const CqServiceSettings settings = CqServiceSettings::fnLoad();
+    session->fnSetRequestDeadline(settings.m_nRequestTimeoutMs);
+    session->fnSetAddressCheck(settings.fnAllowedAddressCheck());
     const std::u16string address = m_strLogUrl + u"?otp=" + fnUrlEncode(m_strSessionToken) + u"&Log=" +
                                    fnUrlEncode(fnEncryptParam(record));
     uint32_t error = 0;

@@ -103,7 +103,8 @@ bool CqTaskData::fnStartWorker(const std::u16string& url, CqInternetDialogHost* 
   // relative to wherever the process happens to stand.
   if (!fnIsPlainName(m_strFileName) || !std::filesystem::path(m_strFolder).is_absolute()) return false;
   fnAttachWorker(std::make_unique<CqDownloadThreadWorker>(
-      std::make_unique<CqDownloadThread>(url, std::filesystem::path(m_strFolder), m_strFileName, nullptr, parent)));
+      std::make_unique<CqDownloadThread>(url, std::filesystem::path(m_strFolder), m_strFileName, nullptr, parent,
+                                         CqTransferRules::fnAnyWebAddress())));
   return true;
 }
 

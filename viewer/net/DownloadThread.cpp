@@ -55,8 +55,9 @@ CqDownloadThread::CqDownloadThread(std::u16string url, std::filesystem::path dir
 }
 
 CqDownloadThread::CqDownloadThread(std::u16string url, std::filesystem::path directory, int,
-                                   std::u16string fileName, CqDownloadOwner* owner, CqInternetDialogHost* parent)
-    : CqDownloadThread(std::move(url), std::move(directory), std::move(fileName), owner, parent) {}
+                                   std::u16string fileName, CqDownloadOwner* owner, CqInternetDialogHost* parent,
+                                   CqTransferRules rules)
+    : CqDownloadThread(std::move(url), std::move(directory), std::move(fileName), owner, parent, std::move(rules)) {}
 
 void CqDownloadThread::fnStartWorker() {
   if (!m_bUrlParsed) return;
@@ -211,7 +212,7 @@ void CqMessageDownload::OnProgress(uint64_t bytesThisRun, bool totalKnown, uint6
 void CqMessageDownload::OnComplete() {}
 
 std::unique_ptr<CqDownloadThread> fnStartUpdateDownload(std::u16string url, const std::filesystem::path& programFolder,
-                                                        CqInternetDialogHost* parent) {
+                                                        CqInternetDialogHost* parent, CqTransferRules rules) {
   if (url.find(u'/') == std::u16string::npos) return nullptr;
-  return std::make_unique<CqDownloadThread>(std::move(url), programFolder, u"", nullptr, parent);
+  return std::make_unique<CqDownloadThread>(std::move(url), programFolder, u"", nullptr, parent, std::move(rules));
 }

@@ -46,13 +46,14 @@ class CqDownloadThread : public CHttpDownloader {
   // thread. An empty file name takes the name from an "http://" address.
   // `owner` (may be null) is told of completion; `parent` (may be null)
   // answers password and certificate requests; `rules` says what the
-  // transfer may reach and how long it may take. An address that does not
-  // parse even with "http://" in front starts nothing (state 0).
+  // transfer may reach, how long it may take and how large its file may
+  // grow (without an address check it reaches nothing). An address that
+  // does not parse even with "http://" in front starts nothing (state 0).
   CqDownloadThread(std::u16string url, std::filesystem::path directory, std::u16string fileName,
-                   CqDownloadOwner* owner, CqInternetDialogHost* parent, CqTransferRules rules = {});
+                   CqDownloadOwner* owner, CqInternetDialogHost* parent, CqTransferRules rules);
   // The same with a flag that is not read, as some callers pass one.
   CqDownloadThread(std::u16string url, std::filesystem::path directory, int unused, std::u16string fileName,
-                   CqDownloadOwner* owner, CqInternetDialogHost* parent);
+                   CqDownloadOwner* owner, CqInternetDialogHost* parent, CqTransferRules rules);
   // Stops the transfer (fnStop) and waits for the worker to leave.
   ~CqDownloadThread() override;
 
@@ -88,7 +89,7 @@ class CqDownloadThread : public CHttpDownloader {
   struct CqNoThread {};
   CqDownloadThread(CqNoThread, std::u16string url, std::filesystem::path directory, std::u16string fileName,
                    CqDownloadOwner* owner, CqInternetDialogHost* parent, bool nameFromUrl,
-                   CqTransferRules rules = {});
+                   CqTransferRules rules);
 
   bool OnCertificateError() override;
   void OnStatusCallback(uintptr_t context, uint32_t status, std::u16string_view info) override;
@@ -130,7 +131,7 @@ class CqMessageDownload : public CqDownloadThread {
   // Runs the whole transfer now, on this thread; the answer is then in
   // fnGetResponse (empty when the transfer failed).
   CqMessageDownload(std::u16string url, std::filesystem::path directory, std::u16string fileName,
-                    CqDownloadOwner* owner, CqInternetDialogHost* parent, CqTransferRules rules = {});
+                    CqDownloadOwner* owner, CqInternetDialogHost* parent, CqTransferRules rules);
   ~CqMessageDownload() override;
 
  protected:
@@ -143,4 +144,4 @@ class CqMessageDownload : public CqDownloadThread {
 // the name the address gives; nothing otherwise. The dialog keeps the result
 // in its list of update downloads and starts its 1000 ms watch timer.
 std::unique_ptr<CqDownloadThread> fnStartUpdateDownload(std::u16string url, const std::filesystem::path& programFolder,
-                                                        CqInternetDialogHost* parent);
+                                                        CqInternetDialogHost* parent, CqTransferRules rules);

@@ -104,6 +104,15 @@ std::u16string fnLoadDownloaderString(unsigned id) {
   }
 }
 
+CqTransferRules CqTransferRules::fnAnyWebAddress() {
+  CqTransferRules rules;
+  rules.m_fnAllowAddress = [](std::u16string_view url) {
+    CqUrlParts parts;
+    return fnParseUrl(url, parts);
+  };
+  return rules;
+}
+
 CHttpDownloader::CHttpDownloader() = default;
 
 CHttpDownloader::~CHttpDownloader() {
@@ -372,6 +381,12 @@ std::u16string CHttpDownloader::fnReadResponseToWideCharString(const uint8_t* by
 
 bool CHttpDownloader::OnDownloadData(const uint8_t* bytes, size_t count) {
   if (!m_strFileToDownloadInto.empty()) {
+    m_nFileBytes += count;
+    if (m_rules.m_nMaxBytes && m_nStartPos + m_nFileBytes > m_rules.m_nMaxBytes) {
+      fnTrace(u"CHttpDownloader::OnDownloadData, The file grows past its bound\n");
+      ReportError(kIdsReadError, kErrorNotEnoughMemory);
+      return false;
+    }
     try {
       m_FileToWrite.fnWrite(bytes, count);
     } catch (const CqFileException& e) {
@@ -400,6 +415,7 @@ bool CHttpDownloader::Download() {
   m_bResumedIntoExisting = false;
   m_bOpenedTarget = false;
   m_nResponseBytes = 0;
+  m_nFileBytes = 0;
   const bool ok = _Download();
   fnCloseHandles();
   if (!hasTarget) {
@@ -472,7 +488,13 @@ bool CHttpDownloader::_Download() {
     fnTrace(u"CHttpDownloader::_Download, Failed to parse the URL: " + fnUrlForTrace(m_strURLToDownload) + u"\n");
     return false;
   }
-  if (m_rules.m_fnAllowAddress && !m_rules.m_fnAllowAddress(m_strURLToDownload)) {
+  if (!m_rules.m_fnAllowAddress) {
+    // Every road sets its rule: one that forgot it reaches nothing.
+    fnTrace(u"CHttpDownloader::_Download, No address rule for: " + fnUrlForTrace(m_strURLToDownload) + u"\n");
+    ReportError(kIdsRequestError, kInternetErrorInvalidUrl);
+    return false;
+  }
+  if (!m_rules.m_fnAllowAddress(m_strURLToDownload)) {
     fnTrace(u"CHttpDownloader::_Download, The address is not allowed: " + fnUrlForTrace(m_strURLToDownload) + u"\n");
     return false;
   }
@@ -646,6 +668,12 @@ bool CHttpDownloader::fnTransfer(uint32_t status) {
   else
     fnTrace(u"CHttpDownloader::_Download, failed to get content length for request, continuing\n");
   const uint64_t contentLength = length.value_or(0);
+  if (known && m_rules.m_nMaxBytes && !m_strFileToDownloadInto.empty() &&
+      m_nStartPos + contentLength > m_rules.m_nMaxBytes) {
+    fnTrace(u"CHttpDownloader::_Download, The file is longer than its bound\n");
+    ReportError(kIdsReadError, kErrorNotEnoughMemory);
+    return false;
+  }
   SetStatus(kIdsRetrievingFile);
   const auto start = Clock::now();
   std::vector<uint8_t> buffer;

@@ -76,17 +76,27 @@ enum : unsigned {
   kIdsSendError = 415,
 };
 
-// What a transfer may reach and how long it may take.
+// What a transfer may reach, how long it may take and how much it may bring.
 struct CqTransferRules {
   // Every address the transfer goes to, the first and each redirect, must
   // pass; a refused one fails the transfer like a network error, before
-  // anything is sent there. Empty: any address (an https transfer never
-  // goes on over http either way).
+  // anything connects there. Required: a transfer without one is refused
+  // before anything opens (traced "No address rule"), so a road that forgot
+  // its rule fails where a test sees it. An https transfer never goes on
+  // over http either way.
   CqAddressCheck m_fnAllowAddress;
   // The longest the whole transfer may take, from its first send to its
   // last byte, in milliseconds; past it the transfer fails as a timeout.
   // 0: no limit beyond the wait for data.
   uint32_t m_nDeadlineMs = 0;
+  // The most bytes the file may hold (the resumed ones included); an
+  // answer that says it is longer fails before its body is read, one that
+  // grows past it fails there. 0: no bound.
+  uint64_t m_nMaxBytes = 0;
+
+  // The rule of a transfer whose address is the user's own choice (a
+  // package a browser handed over): any http or https address.
+  static CqTransferRules fnAnyWebAddress();
 };
 
 // The English status text of an id ("%1" marks the argument); empty when the
@@ -236,4 +246,5 @@ class CHttpDownloader {
   bool m_bResumedIntoExisting = false;
   bool m_bOpenedTarget = false;
   size_t m_nResponseBytes = 0;
+  uint64_t m_nFileBytes = 0;  // written to the file by this transfer
 };

@@ -1,5 +1,6 @@
 #include "net/ServiceRequest.h"
 
+#include <algorithm>
 #include <ctime>
 #include <optional>
 #include <utility>
@@ -105,6 +106,17 @@ CqServiceSettings CqServiceSettings::fnLoad() {
                                                        fnGetAppProfilePath());
   const int timeout = fnGetPrivateProfileInt(kSection, u"RequestTimeout", 0, fnGetAppProfilePath());
   if (timeout > 0) settings.m_nRequestTimeoutMs = static_cast<uint32_t>(timeout);
+  const int pageTimeout = fnGetPrivateProfileInt(kSection, u"PageTimeout", 0, fnGetAppProfilePath());
+  if (pageTimeout > 0) settings.m_nPageTimeoutMs = static_cast<uint32_t>(pageTimeout);
+  // Read as text: a bound past 2 GB is a number too large for an int.
+  const std::u16string pageMax = fnTrim(fnSetting(u"PageMaxBytes"));
+  uint64_t bytes = 0;
+  bool digits = !pageMax.empty() && pageMax.size() <= 18;
+  for (const char16_t c : pageMax) {
+    if (c < u'0' || c > u'9') digits = false;
+    if (digits) bytes = bytes * 10 + static_cast<uint64_t>(c - u'0');
+  }
+  if (digits && bytes > 0) settings.m_nPageMaxBytes = bytes;
   const std::u16string hosts = fnSetting(u"AllowedHosts");
   size_t start = 0;
   while (start <= hosts.size()) {
@@ -177,18 +189,25 @@ std::u16string fnRequestAnswer(const std::u16string& address, CqTransferRules ru
 
 }  // namespace
 
-std::u16string fnServiceRequest(const std::u16string& address) {
-  CqTransferRules rules;
-  rules.m_nDeadlineMs = CqServiceSettings::fnLoad().m_nRequestTimeoutMs;
-  return fnRequestAnswer(address, std::move(rules));
-}
-
-std::u16string fnServiceHostRequest(const std::u16string& address) {
+std::u16string fnServiceRequest(const std::u16string& address, const CqSharedDeadline* shared) {
   const CqServiceSettings settings = CqServiceSettings::fnLoad();
   CqTransferRules rules;
   rules.m_fnAllowAddress = settings.fnAllowedAddressCheck();
   rules.m_nDeadlineMs = settings.m_nRequestTimeoutMs;
+  if (shared) {
+    const uint32_t left = shared->fnLeftMs();
+    if (left == 0) {
+      fnWriteDebugLog(u"Request URL past its deadline:" + fnAddressWithoutQuery(address));
+      return {};
+    }
+    rules.m_nDeadlineMs = std::min(rules.m_nDeadlineMs, left);
+  }
   return fnRequestAnswer(address, std::move(rules));
+}
+
+uint32_t CqSharedDeadline::fnLeftMs() const {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_end - std::chrono::steady_clock::now());
+  return left.count() > 0 ? static_cast<uint32_t>(left.count()) : 0;
 }
 
 CqAddressCheck CqServiceSettings::fnAllowedAddressCheck() const {

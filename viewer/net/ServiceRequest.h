@@ -5,6 +5,7 @@
 // success, a text holding "ERROR" and a four-digit code on failure.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,8 +24,14 @@ class CqHttpRequest;
 //   AllowedHosts=  further hosts (comma-separated) whose bases a book may name
 //   RequestTimeout=  the longest one service request may take, in
 //                  milliseconds (60000 when missing or not above 0)
+//   PageTimeout=   the longest one page of an online book may take to
+//                  come, in milliseconds of the program's clock (60000)
+//   PageMaxBytes=  the most bytes one page may have (64 MB)
 struct CqServiceSettings {
   static constexpr uint32_t kDefaultRequestTimeoutMs = 60000;
+  static constexpr uint32_t kDefaultPageTimeoutMs = 60000;
+  // Far above a real page (a few hundred kilobytes), far below memory.
+  static constexpr uint64_t kDefaultPageMaxBytes = 64u * 1024 * 1024;
 
   std::u16string m_strHost;
   std::string m_strAesKey;
@@ -32,6 +39,8 @@ struct CqServiceSettings {
   std::u16string m_strPassPhrase;
   std::vector<std::u16string> m_arrAllowedHosts;
   uint32_t m_nRequestTimeoutMs = kDefaultRequestTimeoutMs;
+  uint32_t m_nPageTimeoutMs = kDefaultPageTimeoutMs;
+  uint64_t m_nPageMaxBytes = kDefaultPageMaxBytes;
 
   static CqServiceSettings fnLoad();
   // "https://" + host + "/GlobalAPIs/", empty without a host.
@@ -43,6 +52,21 @@ struct CqServiceSettings {
   // fnIsAllowedAddress as a check for every address a transfer goes to
   // (a copy of these settings).
   CqAddressCheck fnAllowedAddressCheck() const;
+};
+
+// One deadline shared by the requests made while it lives: those of
+// start-up on the way to the main dialog, which run one after another on
+// the interface thread. Each ends by it (or by its own timeout, whichever
+// comes first); one asked once it has passed is not sent.
+class CqSharedDeadline {
+ public:
+  explicit CqSharedDeadline(uint32_t totalMs)
+      : m_end(std::chrono::steady_clock::now() + std::chrono::milliseconds(totalMs)) {}
+  // What is left of it, in milliseconds (0 once it has passed).
+  uint32_t fnLeftMs() const;
+
+ private:
+  std::chrono::steady_clock::time_point m_end;
 };
 
 // The pass phrase of the registry records when the setting is missing.
@@ -61,15 +85,14 @@ bool fnIsNewerViewerVersion(std::u16string_view version);
 // "en-us" otherwise.
 std::u16string_view fnVersionQueryLanguage(int language);
 
-// Sends one GET and returns the answer as it came, empty when the transfer
-// failed or gave nothing (also past the request timeout, or over the
-// downloader's bound on an answer). Tests nothing in the answer.
-std::u16string fnServiceRequest(const std::u16string& address);
-// The same for an address that must be the service's own (the entry point,
-// the version query, the institution's library): it and every redirect it
-// leads to must pass CqServiceSettings::fnIsAllowedAddress; a refused one
-// fails the request like a network error.
-std::u16string fnServiceHostRequest(const std::u16string& address);
+// Sends one GET to the service and returns the answer as it came, empty
+// when the transfer failed or gave nothing (also past the request timeout
+// or `shared`'s end, or over the downloader's bound on an answer). The
+// address and every redirect it leads to must pass
+// CqServiceSettings::fnIsAllowedAddress (service requests carry the
+// session's tokens); a refused one fails the request like a network error.
+// Tests nothing in the answer.
+std::u16string fnServiceRequest(const std::u16string& address, const CqSharedDeadline* shared = nullptr);
 
 // The local time as "2012/03/05 14:07:09" (year plain, other fields two digits).
 std::u16string fnGetLocalTimeText();

@@ -1,6 +1,7 @@
 #include "net/SinglePageDownloadBookData.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -62,41 +63,48 @@ bool fnNarrowAscii(std::u16string_view text, char* out) {
 
 }  // namespace
 
-// One page's transfer. It may first wait (a retry's pause, cut short by a
-// stop) and tells the book when the transfer fails, which the plain download
-// never reports.
+bool fnIsMovieBytes(std::span<const uint8_t> bytes) {
+  return bytes.size() >= 3 && (bytes[0] == 'F' || bytes[0] == 'C') && bytes[1] == 'W' && bytes[2] == 'S';
+}
+
+// One page's transfer; it tells the book when the transfer fails, which the
+// plain download never reports. It counts as a transfer in flight until the
+// book has been told (a finished page's message posted): a page server may
+// take any time, so nothing waits for it by itself, but a script may settle
+// on it.
 class CqSinglePageDownloadBookData::CqPageDownload : public CqDownloadThread {
  public:
-  CqPageDownload(CqSinglePageDownloadBookData* book, int index, std::chrono::milliseconds delay, std::u16string url,
-                 std::filesystem::path folder, std::u16string fileName)
-      : CqDownloadThread(CqNoThread{}, std::move(url), std::move(folder), std::move(fileName), book, nullptr, false),
+  CqPageDownload(CqSinglePageDownloadBookData* book, int index, std::u16string url, std::filesystem::path folder,
+                 std::u16string fileName, CqTransferRules rules)
+      : CqDownloadThread(CqNoThread{}, std::move(url), std::move(folder), std::move(fileName), book, nullptr, false,
+                         std::move(rules)),
         m_pBook(book),
-        m_nIndex(index),
-        m_delay(delay) {
+        m_nIndex(index) {
     fnStartWorker();
   }
   ~CqPageDownload() override { fnJoinWorker(); }
 
   bool fnIsUrlParsed() const { return m_bUrlParsed; }
   int fnGetIndex() const { return m_nIndex; }
+  // Whether the transfer is over: its file written or removed and the book
+  // told. Set before it stops counting as a transfer in flight.
+  bool fnIsOver() const { return m_bOver.load() || !fnIsWorkerRunning(); }
 
   bool fnRun() override {
-    // Work in flight until the book was told (its message posted), so that
-    // a loop waiting for input waits for the page first.
     std::unique_ptr<CqPendingWork> work = std::move(m_pWork);
-    if (m_delay.count() > 0 && m_events.fnWaitForAbort(m_delay)) return false;
     const bool ok = CqDownloadThread::fnRun();
     if (!ok && !fnIsStopped()) m_pBook->fnOnPageFailed(this);
+    m_bOver.store(true);
     return ok;
   }
 
  private:
   CqSinglePageDownloadBookData* m_pBook;
   int m_nIndex;
-  std::chrono::milliseconds m_delay;
+  std::atomic<bool> m_bOver{false};
   // Taken when the download is made (before its worker starts), handed to
   // the worker.
-  std::unique_ptr<CqPendingWork> m_pWork = std::make_unique<CqPendingWork>();
+  std::unique_ptr<CqPendingWork> m_pWork = std::make_unique<CqPendingWork>(CqPendingWork::EqKind::transfer);
 };
 
 CqSinglePageDownloadBookData::CqSinglePageDownloadBookData(std::filesystem::path dataFolder, std::u16string bookId,
@@ -160,6 +168,33 @@ void CqSinglePageDownloadBookData::fnSetWorkFile(std::filesystem::path path) {
   std::lock_guard lock(m_lock);
   m_strWorkFile = std::move(path);
 }
+void CqPageRulesHolder::fnSet(CqPageRulesSource source) {
+  std::lock_guard lock(m_lock);
+  m_source = std::move(source);
+}
+
+std::optional<CqPageRules> CqPageRulesHolder::fnAsk() const {
+  CqPageRulesSource source;
+  {
+    std::lock_guard lock(m_lock);
+    source = m_source;
+  }
+  if (!source) return std::nullopt;
+  return source();
+}
+
+void CqSinglePageDownloadBookData::fnSetRulesSource(CqPageRulesSource source) { m_rules.fnSet(std::move(source)); }
+
+CqPageRules CqSinglePageDownloadBookData::fnRules() const {
+  std::optional<CqPageRules> own = m_rules.fnAsk();
+  CqPageRules rules = own ? std::move(*own) : m_pOwner ? m_pOwner->fnPageRules() : CqPageRules{};
+  if (rules.m_nMaxBytes == 0) rules.m_nMaxBytes = CqPageRules{}.m_nMaxBytes;
+  return rules;
+}
+
+uint64_t CqSinglePageDownloadBookData::fnMaxPageBytes() const { return fnRules().m_nMaxBytes; }
+
+uint64_t CqSinglePageDownloadBookData::fnNow() { return CqEventLoop::fnGet().fnGetTickCount(); }
 std::u16string CqSinglePageDownloadBookData::fnGetBookId() const {
   std::lock_guard lock(m_lock);
   return m_bDestroying ? std::u16string() : m_strBookId;
@@ -399,9 +434,10 @@ std::u16string CqSinglePageDownloadBookData::fnGetPageFileUrl(int index) const {
   return m_strPageUrl + fnGetPageNameLocked(index) + u".tmb";
 }
 
-std::shared_ptr<CqMemFile> CqSinglePageDownloadBookData::fnReadDownloadedPage(const std::filesystem::path& path) {
-  auto bytes = fnReadWholeFile(path);
-  return bytes ? std::make_shared<CqMemFile>(*bytes) : nullptr;
+std::shared_ptr<CqMemFile> CqSinglePageDownloadBookData::fnReadDownloadedPage(const std::filesystem::path& path,
+                                                                              uint64_t maxBytes) {
+  auto bytes = fnReadWholeFile(path, maxBytes);
+  return bytes && fnIsMovieBytes(*bytes) ? std::make_shared<CqMemFile>(*bytes) : nullptr;
 }
 
 int CqSinglePageDownloadBookData::fnLoadDownloadedPage(const std::filesystem::path& path) {
@@ -410,7 +446,7 @@ int CqSinglePageDownloadBookData::fnLoadDownloadedPage(const std::filesystem::pa
     if (!fnIsValidIndex(fnFindPageByPathLocked(path))) return -1;
   }
   // Read outside the lock.
-  std::shared_ptr<CqMemFile> page = fnReadDownloadedPage(path);
+  std::shared_ptr<CqMemFile> page = fnReadDownloadedPage(path, fnMaxPageBytes());
   std::lock_guard lock(m_lock);
   return fnPublishDownloadedPageLocked(path, page);
 }
@@ -429,9 +465,13 @@ int CqSinglePageDownloadBookData::fnPublishDownloadedPageLocked(const std::files
 void CqSinglePageDownloadBookData::fnLoadPageFromFile(const std::filesystem::path& path, int index) {
   if (index < 0) return;
   CqFile file(path, CqFile::modeRead);  // throws when it cannot be opened
-  std::vector<uint8_t> bytes(static_cast<size_t>(file.fnGetLength()));
+  // Never more than a page may have, and only a movie.
+  const uint64_t length = file.fnGetLength();
+  if (length > fnMaxPageBytes()) return;
+  std::vector<uint8_t> bytes(static_cast<size_t>(length));
   const size_t got = bytes.empty() ? 0 : file.fnRead(bytes.data(), bytes.size());
   bytes.resize(got);
+  if (!fnIsMovieBytes(bytes)) return;
   std::lock_guard lock(m_lock);
   if (m_arrPages.size() <= static_cast<size_t>(index)) m_arrPages.resize(static_cast<size_t>(index) + 1);
   m_arrPages[static_cast<size_t>(index)] = std::make_shared<CqMemFile>(bytes);
@@ -452,30 +492,44 @@ void CqSinglePageDownloadBookData::fnSetDecodedPage(std::unique_ptr<CqMemFile> p
 
 void CqSinglePageDownloadBookData::fnRequestPage(int index) {
   std::lock_guard lock(m_lock);
-  // Asked for by the reader: a page given up earlier gets its attempts again.
-  if (fnIsValidIndex(index)) fnSetFailuresLocked(static_cast<size_t>(index), 0);
+  // Asked for by the reader: a page given up earlier gets its attempts
+  // again; one waiting out a retry pause keeps its count and its pause.
+  if (fnIsValidIndex(index) && fnFailuresLocked(static_cast<size_t>(index)) >= kPageAttempts)
+    fnSetFailuresLocked(static_cast<size_t>(index), 0);
   if (std::find(m_arrRequests.begin(), m_arrRequests.end(), index) == m_arrRequests.end())
     m_arrRequests.insert(m_arrRequests.begin(), index);
 }
 
+bool CqSinglePageDownloadBookData::fnIsWantedLocked(int i, uint64_t now) const {
+  // A missing page not given up: its state's failures stay below the
+  // attempts, and kPresent is clear.
+  if (!fnIsValidIndex(i) || fnStateLocked(static_cast<size_t>(i)) >= kPageAttempts) return false;
+  const auto wait = m_retryAt.find(i);
+  if (wait == m_retryAt.end()) return true;
+  // A page that failed waits out its pause, and for its last transfer's
+  // worker to leave (a transfer dropped at its deadline still removes its
+  // file): two transfers never write one page's file.
+  if (wait->second > now) return false;
+  return std::none_of(m_arrDownloads.begin(), m_arrDownloads.end(), [i](const auto& download) {
+    const auto* page = static_cast<const CqPageDownload*>(download.get());
+    return page->fnGetIndex() == i && !page->fnIsOver();
+  });
+}
+
 int CqSinglePageDownloadBookData::fnNextMissingLocked(int start) {
-  auto fnWanted = [this](int i) {
-    // A missing page not given up: its state's failures stay below the
-    // attempts, and kPresent is clear.
-    return fnIsValidIndex(i) && fnStateLocked(static_cast<size_t>(i)) < kPageAttempts;
-  };
+  const uint64_t now = m_retryAt.empty() ? 0 : fnNow();
   while (!m_arrRequests.empty()) {
     const int index = m_arrRequests.back();
     m_arrRequests.pop_back();
-    if (fnWanted(index)) return index;
+    if (fnIsWantedLocked(index, now)) return index;
   }
   const int count = m_nPageCount;
   // No page changed yet: every page is wanted.
   if (m_arrStates.empty()) return count == 0 ? -1 : (start >= 0 && start < count ? start : 0);
   for (int i = std::max(start, 0); i < count; ++i)
-    if (fnWanted(i)) return i;
+    if (fnIsWantedLocked(i, now)) return i;
   for (int i = 0; i < count; ++i)
-    if (fnWanted(i)) return i;
+    if (fnIsWantedLocked(i, now)) return i;
   return -1;
 }
 
@@ -492,14 +546,16 @@ void CqSinglePageDownloadBookData::fnPruneDownloadsLocked() {
   });
 }
 
-bool CqSinglePageDownloadBookData::fnAddPageDownloadLocked(int index, std::chrono::milliseconds delay) {
-  if (m_bDestroying || m_bDownloadRunning) return false;
+bool CqSinglePageDownloadBookData::fnAddPageDownloadLocked(int index, const CqPageRules& rules) {
+  // Without a page address (the service's page list not had yet) there is
+  // nothing to fetch: no attempt is spent.
+  if (m_bDestroying || m_bDownloadRunning || m_strPageUrl.empty()) return false;
   // Below 0: from page 0, which is fetched first when it is missing.
   if (index < 0) index = 0;
-  // A present page, or one given up in this run, passes to the next one to
-  // fetch (the pages the reader asked for first).
-  if (!fnIsValidIndex(index) || fnIsPresentLocked(static_cast<size_t>(index)) ||
-      fnFailuresLocked(static_cast<size_t>(index)) >= kPageAttempts) {
+  // A present page, one given up in this run or one waiting out its retry
+  // pause passes to the next one to fetch (the pages the reader asked for
+  // first).
+  if (!fnIsWantedLocked(index, fnNow())) {
     index = fnNextMissingLocked(index);
     if (index < 0) return false;
   }
@@ -507,71 +563,146 @@ bool CqSinglePageDownloadBookData::fnAddPageDownloadLocked(int index, std::chron
   if (path.empty()) return false;
   const std::u16string url = m_strPageUrl + fnGetPageNameLocked(index) + u".tmb";
   fnWriteDebugLog(u"Add to Download:" + url);
+  // A page server is no service: a page may be large and slow, but it is
+  // held to the service's hosts, bounded in size, and given up at its
+  // deadline (fnOnTick).
+  CqTransferRules transfer;
+  transfer.m_fnAllowAddress = rules.m_fnAllowAddress;
+  transfer.m_nMaxBytes = rules.m_nMaxBytes;
   m_bDownloadRunning = true;
   m_bPagesToSave = true;
   fnPruneDownloadsLocked();
-  auto download =
-      std::make_unique<CqPageDownload>(this, index, delay, url, m_strDownloadFolder, path.filename().u16string());
+  auto download = std::make_unique<CqPageDownload>(this, index, url, m_strDownloadFolder,
+                                                   path.filename().u16string(), std::move(transfer));
   if (!download->fnIsUrlParsed()) {
     // Nothing can run: counting it as running would stall the book for good.
     m_bDownloadRunning = false;
     fnSetFailuresLocked(static_cast<size_t>(index), kPageAttempts);
     return false;
   }
+  m_pCurrent = download.get();
+  m_nCurrentStart = fnNow();
+  m_nCurrentDeadlineMs = rules.m_nDeadlineMs;
   m_arrDownloads.push_back(std::move(download));
   return true;
 }
 
 void CqSinglePageDownloadBookData::fnAddPageDownload(int index) {
+  const CqPageRules rules = fnRules();
   std::lock_guard lock(m_lock);
-  fnAddPageDownloadLocked(index, std::chrono::milliseconds(0));
+  fnAddPageDownloadLocked(index, rules);
 }
 
 void CqSinglePageDownloadBookData::fnTellOwner() {
   if (m_pOwner) m_pOwner->fnOnBookProgress(this);
 }
 
+bool CqSinglePageDownloadBookData::fnFailCurrentLocked(int index, const CqPageRules& rules) {
+  m_pCurrent = nullptr;
+  m_bDownloadRunning = false;
+  if (!fnIsValidIndex(index)) return false;
+  const int failures = std::min(fnFailuresLocked(static_cast<size_t>(index)) + 1, kPageAttempts);
+  fnSetFailuresLocked(static_cast<size_t>(index), failures);
+  const bool givenUp = failures >= kPageAttempts;
+  if (givenUp) {
+    m_retryAt.erase(index);
+  } else {
+    // The same page again after a pause that doubles with each failure;
+    // the other pages go on meanwhile.
+    const auto pause = static_cast<uint64_t>((m_retryPause * (1 << (failures - 1))).count());
+    m_retryAt[index] = fnNow() + pause;
+  }
+  if (!m_bStopped) fnAddPageDownloadLocked(fnNextMissingLocked(index), rules);
+  return givenUp;
+}
+
 void CqSinglePageDownloadBookData::fnOnPageDownloaded(CqDownloadThread* download) {
+  const auto* finished = dynamic_cast<const CqPageDownload*>(download);
   const std::filesystem::path path = m_strDownloadFolder / std::filesystem::path(download->fnGetFileName());
-  // Read before the lock is taken; freed after it is left.
-  std::shared_ptr<CqMemFile> page = fnReadDownloadedPage(path);
+  // Read before the lock is taken (never past the bound, and only a movie);
+  // a page it replaces is freed after the lock is left.
+  const CqPageRules rules = fnRules();
+  std::shared_ptr<CqMemFile> page = fnReadDownloadedPage(path, rules.m_nMaxBytes);
+  bool taken = false;
+  bool givenUp = false;
   {
     // One step under the lock: the page becomes present as its download
     // stops running, so nobody sees a finished book with a download running.
     std::lock_guard lock(m_lock);
     if (m_bDestroying) return;
-    const int index = fnPublishDownloadedPageLocked(path, page);
-    m_nLastPage = index;
-    m_bDownloadRunning = false;
-    if (fnIsValidIndex(index)) {
-      fnSetFailuresLocked(static_cast<size_t>(index), 0);
-      m_arrFinished.push_back(index);
+    if (finished && finished == m_pCurrent && !page) {
+      // Not a page (cut short, past the bound, no movie): it failed as a
+      // transfer that broke off does, and is tried again after a pause.
+      fnWriteDebugLog(u"Page download is no page:" + download->fnGetUrl());
+      givenUp = fnFailCurrentLocked(finished->fnGetIndex(), rules);
+    } else if (finished && finished == m_pCurrent) {
+      m_pCurrent = nullptr;
+      const int index = fnPublishDownloadedPageLocked(path, page);
+      taken = index >= 0;
+      m_nLastPage = index;
+      m_bDownloadRunning = false;
+      if (fnIsValidIndex(index)) {
+        fnSetFailuresLocked(static_cast<size_t>(index), 0);
+        m_retryAt.erase(index);
+        m_arrFinished.push_back(index);
+      }
+      if (!m_bStopped) fnAddPageDownloadLocked(fnNextMissingLocked(index), rules);
     }
-    if (!m_bStopped) fnAddPageDownloadLocked(fnNextMissingLocked(index), std::chrono::milliseconds(0));
+    // Otherwise it was dropped at its deadline meanwhile: nothing of it is
+    // kept.
   }
-  fnTellOwner();
+  // A file not taken is this transfer's own (no later transfer of its page
+  // starts while this worker runs): it goes.
+  if (!taken) fnDeleteFile(path);
+  if (taken || givenUp) fnTellOwner();
 }
 
 void CqSinglePageDownloadBookData::fnOnPageFailed(CqPageDownload* download) {
-  const int index = download->fnGetIndex();
+  const CqPageRules rules = fnRules();
+  bool givenUp;
   {
     std::lock_guard lock(m_lock);
-    if (m_bDestroying) return;
-    m_bDownloadRunning = false;
-    if (!fnIsValidIndex(index)) return;
-    const int failures = std::min(fnFailuresLocked(static_cast<size_t>(index)) + 1, kPageAttempts);
-    fnSetFailuresLocked(static_cast<size_t>(index), failures);
+    if (m_bDestroying || download != m_pCurrent) return;
     fnWriteDebugLog(u"Page download failed:" + download->fnGetUrl());
-    if (m_bStopped) return;
-    if (failures < kPageAttempts) {
-      // The same page again after a pause that doubles with each failure.
-      fnAddPageDownloadLocked(index, m_retryPause * (1 << (failures - 1)));
-      return;
-    }
-    // Given up for this run: the other pages go on.
-    fnAddPageDownloadLocked(fnNextMissingLocked(index), std::chrono::milliseconds(0));
+    givenUp = fnFailCurrentLocked(download->fnGetIndex(), rules);
   }
-  fnTellOwner();
+  if (givenUp) fnTellOwner();
+}
+
+bool CqSinglePageDownloadBookData::fnOnTick() {
+  {
+    // Idle books cost no look at the settings.
+    std::lock_guard lock(m_lock);
+    if (m_bDestroying || (!m_bDownloadRunning && m_retryAt.empty())) return false;
+  }
+  const CqPageRules rules = fnRules();
+  bool givenUp = false;
+  bool needed;
+  {
+    std::lock_guard lock(m_lock);
+    if (m_bDestroying) return false;
+    const uint64_t now = fnNow();
+    if (m_pCurrent && m_nCurrentDeadlineMs && now - m_nCurrentStart >= m_nCurrentDeadlineMs) {
+      // However steadily it still comes, the page has had its time. Its
+      // worker leaves at once (its handles closed; no callback of it takes
+      // this lock with the handles' lock held); what it reports is ignored,
+      // and the file it began is removed as any failed transfer's.
+      CqPageDownload* dropped = m_pCurrent;
+      fnWriteDebugLog(u"Page download past its deadline:" + dropped->fnGetUrl());
+      dropped->fnAbort();
+      givenUp = fnFailCurrentLocked(dropped->fnGetIndex(), rules);
+    } else if (!m_bDownloadRunning && !m_bStopped && m_bRestoreFinished) {
+      // A retry whose pause is over, with nothing else running.
+      for (const auto& [index, at] : m_retryAt) {
+        if (at > now) continue;
+        fnAddPageDownloadLocked(index, rules);
+        break;
+      }
+    }
+    needed = m_bDownloadRunning || !m_retryAt.empty();
+  }
+  if (givenUp) fnTellOwner();
+  return needed;
 }
 
 void CqSinglePageDownloadBookData::fnContinue() {
@@ -587,33 +718,44 @@ void CqSinglePageDownloadBookData::fnContinue() {
     if (m_bDownloadRunning) return;
   }
   fnRestoreAll();
+  const CqPageRules rules = fnRules();
   int next;
   {
     std::lock_guard lock(m_lock);
     if (!m_bRestoreFinished) return;
     next = fnNextMissingLocked(0);
     if (next >= 0) {
-      fnAddPageDownloadLocked(next, std::chrono::milliseconds(0));
+      fnAddPageDownloadLocked(next, rules);
       return;
     }
+    // Pages waiting out a retry pause are still to come: fnOnTick starts them.
+    if (!m_retryAt.empty()) return;
   }
   fnTellOwner();
 }
 
 int CqSinglePageDownloadBookData::fnOpenPageStore() {
   std::filesystem::path store;
+  int pages;
   {
     std::lock_guard lock(m_lock);
     if (m_bRestoring || m_bRestoreFinished) return 0;
     store = m_strStorePath;
+    pages = m_nPageCount;
   }
+  const uint64_t bound = fnMaxPageBytes();
   // Read outside the lock: the file may be large, and the workers go on.
+  // A file larger than the book's pages could make it (one record a page,
+  // each within the bound) is damaged, or holds a page no page may be: it
+  // is not read, and its pages come from the page server again.
+  const uint64_t most = pages > 0 ? static_cast<uint64_t>(pages) * (bound + 8) : UINT64_MAX;
   std::optional<std::vector<uint8_t>> bytes;
-  if (!store.empty() && fnFileExists(store)) bytes = fnReadWholeFile(store);
+  if (!store.empty() && fnFileExists(store)) bytes = fnReadWholeFile(store, most);
   std::lock_guard lock(m_lock);
   if (m_bRestoring || m_bRestoreFinished) return 0;
   m_pRestore.reset();
   m_nRestoreAt = 0;
+  m_nRestoreMaxBytes = bound;
   if (!bytes || bytes->empty()) {
     m_bRestoreFinished = true;
     m_bRestoring = false;
@@ -653,7 +795,10 @@ int CqSinglePageDownloadBookData::fnRestoreNext() {
       fnEndRestoreLocked();
       return -1;
     }
-    wanted = record->m_nIndex < static_cast<uint32_t>(m_nPageCount);
+    // Only a page: a record past the bound or that is no movie (an older
+    // run's error page, say) is passed over, and fetched again.
+    wanted = record->m_nIndex < static_cast<uint32_t>(m_nPageCount) && record->m_bytes.size() <= m_nRestoreMaxBytes &&
+             fnIsMovieBytes(record->m_bytes);
   }
   std::shared_ptr<CqMemFile> page;
   if (wanted) page = std::make_shared<CqMemFile>(record->m_bytes);
@@ -700,11 +845,13 @@ bool CqSinglePageDownloadBookData::fnSavePageStore() {
   std::shared_ptr<const std::vector<uint8_t>> rest;
   size_t restAt = 0;
   bool readOld = false;
+  int pageCount;
   {
     std::lock_guard lock(m_lock);
     if (m_strStorePath.empty()) return false;
     storePath = m_strStorePath;
     pages = m_arrPages;
+    pageCount = m_nPageCount;
     // While the restore has not finished, the stored pages never restored
     // are written again: the new file loses none of them. The save takes
     // the restore over.
@@ -719,16 +866,22 @@ bool CqSinglePageDownloadBookData::fnSavePageStore() {
       }
     }
   }
+  const uint64_t bound = fnMaxPageBytes();
   if (readOld) {
-    if (auto old = fnReadWholeFile(storePath)) rest = std::make_shared<const std::vector<uint8_t>>(std::move(*old));
+    // As for a restore: a file larger than the book's pages could make is
+    // not read.
+    const uint64_t most = pageCount > 0 ? static_cast<uint64_t>(pageCount) * (bound + 8) : UINT64_MAX;
+    if (auto old = fnReadWholeFile(storePath, most)) rest = std::make_shared<const std::vector<uint8_t>>(std::move(*old));
   }
   std::map<uint32_t, std::span<const uint8_t>> records;
   for (size_t i = 0; i < pages.size(); ++i)
     if (pages[i]) records.emplace(static_cast<uint32_t>(i), pages[i]->fnData());
   if (rest) {
-    // A cut record keeps what came before it.
+    // A cut record keeps what came before it; a record that is no page is
+    // not written again.
     for (auto record = fnReadStoreRecord(*rest, restAt); record; record = fnReadStoreRecord(*rest, record->m_nNext))
-      records.emplace(record->m_nIndex, record->m_bytes);  // a page in memory wins
+      if (record->m_bytes.size() <= bound && fnIsMovieBytes(record->m_bytes))
+        records.emplace(record->m_nIndex, record->m_bytes);  // a page in memory wins
   }
   uint64_t size = 1;
   for (const auto& [index, bytes] : records) size += bytes.size() + 8;

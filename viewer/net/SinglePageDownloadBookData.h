@@ -20,9 +20,13 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -32,6 +36,40 @@
 #include "platform/LargeArena.h"
 
 class CqSinglePageDownloadMngr;
+
+// What a page download may reach, how long it may take and how large a
+// page may be: the page server is outside the program's hands.
+struct CqPageRules {
+  // The page's address and every redirect on its way must pass. Required:
+  // without one no page is fetched.
+  CqAddressCheck m_fnAllowAddress;
+  // The longest one page may take from its start, in milliseconds of the
+  // program's clock (fnGetTickCount, the test clock in tests); 0: no limit.
+  // Enforced by fnOnTick.
+  uint32_t m_nDeadlineMs = 0;
+  // The most bytes a page may have: a download past it fails, and a page
+  // file or stored record past it is never read.
+  uint64_t m_nMaxBytes = 64u * 1024 * 1024;
+};
+using CqPageRulesSource = std::function<CqPageRules()>;
+
+// Where a store or a list takes its page rules from: set and asked from any
+// thread, the source called outside the lock (it may read the settings'
+// file).
+class CqPageRulesHolder {
+ public:
+  void fnSet(CqPageRulesSource source);
+  // The rules now; nothing without a source.
+  std::optional<CqPageRules> fnAsk() const;
+
+ private:
+  mutable std::mutex m_lock;
+  CqPageRulesSource m_source;
+};
+
+// Whether the bytes begin as a movie does ("FWS" or "CWS"): a page file is
+// one, and nothing else is taken into a page store.
+bool fnIsMovieBytes(std::span<const uint8_t> bytes);
 
 // The shelf's download display of one book.
 struct CqSinglePageDownloadBookDataDisplayData {
@@ -59,6 +97,11 @@ class CqSinglePageDownloadBookData : public CqDownloadOwner {
   void fnSetServiceUrl2(std::u16string url);
   void fnSetPageUrl(std::u16string url);
   void fnSetWorkFile(std::filesystem::path path);
+  // Where the rules of each page download come from (asked as each one
+  // starts, so a changed setting counts from the next page); without one
+  // the owning list's (the program's settings). A store with neither
+  // fetches no page, and reads pages up to the default bound.
+  void fnSetRulesSource(CqPageRulesSource source);
   // Empty while the object is being destroyed.
   std::u16string fnGetBookId() const;
   std::u16string fnGetServiceUrl() const;
@@ -99,10 +142,12 @@ class CqSinglePageDownloadBookData : public CqDownloadOwner {
   std::u16string fnGetPageFileUrl(int index) const;
 
   // Loads a finished download (found by its download path) into memory and
-  // marks the page present; -1 when unknown or unreadable.
+  // marks the page present; -1 when unknown, unreadable, past the bound or
+  // no movie.
   int fnLoadDownloadedPage(const std::filesystem::path& path);
   // Reads a file into the page's downloaded slot; the state is unchanged.
-  // Throws CqFileException when the file cannot be read.
+  // Throws CqFileException when the file cannot be opened; a file past the
+  // bound or that is no movie is not read.
   void fnLoadPageFromFile(const std::filesystem::path& path, int index);
   // Takes over a prepared page, left positioned after its 3-byte signature.
   void fnSetDecodedPage(std::unique_ptr<CqMemFile> page, int index);
@@ -114,13 +159,20 @@ class CqSinglePageDownloadBookData : public CqDownloadOwner {
   // first missing page from `start`, else from 0; pages given up in this run
   // are passed over; -1 when none.
   int fnGetNextMissingPage(int start);
-  // Starts one page download unless one runs: page `index` (0 when below
-  // 0), or fnGetNextMissingPage(index) when that page is present or given up.
+  // Starts one page download unless one runs or the book has no page
+  // address: page `index` (0 when below 0), or fnGetNextMissingPage(index)
+  // when that page is present, given up or waiting out a retry pause.
   void fnAddPageDownload(int index);
   // A finished transfer (on its worker thread).
   void fnOnPageDownloaded(CqDownloadThread* download) override;
   // Resumes the book: restore, then fetch the next missing page.
   void fnContinue();
+  // The pulse of the page downloads on the program's clock (the dialog's
+  // timer, or a test): a page past its deadline fails like a network error
+  // (its transfer is dropped, nothing of it is kept), and a page whose
+  // retry pause is over starts when no download runs. True while a
+  // download runs or a retry waits, so the pulse is still needed.
+  bool fnOnTick();
 
   // The page store: open, restore one page, restore all, write.
   int fnOpenPageStore();
@@ -145,7 +197,8 @@ class CqSinglePageDownloadBookData : public CqDownloadOwner {
   std::vector<int> fnTakeFinishedPages();
   // Whether the page was given up in this run (after kPageAttempts).
   bool fnIsPageFailed(int index) const;
-  // The first retry pauses this long, each further one twice as long.
+  // The first retry pauses this long, each further one twice as long, on
+  // the program's clock; the other pages go on meanwhile.
   void fnSetRetryPause(std::chrono::milliseconds pause);
   // A number naming this object among all page stores of the process; the
   // finished-page message carries it, so that a message arriving after the
@@ -170,13 +223,25 @@ class CqSinglePageDownloadBookData : public CqDownloadOwner {
   void fnMarkPresentLocked(size_t index);
   void fnSetFailuresLocked(size_t index, int failures);
   int fnNextMissingLocked(int start);
-  // Creates the download; true when one was started.
-  bool fnAddPageDownloadLocked(int index, std::chrono::milliseconds delay);
+  // Creates the download under `rules`; true when one was started.
+  bool fnAddPageDownloadLocked(int index, const CqPageRules& rules);
+  // Whether page `i` is to be fetched now: missing, not given up and not
+  // waiting out a retry pause.
+  bool fnIsWantedLocked(int i, uint64_t now) const;
+  // The running download's page failed: counted, its retry set after a
+  // pause (or given up) and the next page started. True when it was
+  // given up.
+  bool fnFailCurrentLocked(int index, const CqPageRules& rules);
+  // The rules now: the store's source, else its list's (asked outside the
+  // lock; the settings' file may be read).
+  CqPageRules fnRules() const;
+  // The bound of a page: the rules' or the default.
+  uint64_t fnMaxPageBytes() const;
   void fnEndRestoreLocked();
   int fnFindPageByPathLocked(const std::filesystem::path& path) const;
   // A downloaded page file read into memory (no lock needed); null when
-  // unreadable.
-  static std::shared_ptr<CqMemFile> fnReadDownloadedPage(const std::filesystem::path& path);
+  // unreadable, past `maxBytes` or no movie.
+  static std::shared_ptr<CqMemFile> fnReadDownloadedPage(const std::filesystem::path& path, uint64_t maxBytes);
   // Puts a page read by fnReadDownloadedPage in the slot its path names and
   // marks it present; the slot's old page is left in `page`. -1 when the
   // path names no page or the page is null.
@@ -194,6 +259,8 @@ class CqSinglePageDownloadBookData : public CqDownloadOwner {
   void fnPruneDownloadsLocked();
   // A transfer that failed (on its worker thread).
   void fnOnPageFailed(CqPageDownload* download);
+  // The program's clock.
+  static uint64_t fnNow();
   void fnTellOwner();
 
   mutable std::mutex m_lock;
@@ -228,6 +295,7 @@ class CqSinglePageDownloadBookData : public CqDownloadOwner {
   // page out of it) and where its next unrestored record begins.
   std::shared_ptr<const std::vector<uint8_t>> m_pRestore;
   size_t m_nRestoreAt = 0;
+  uint64_t m_nRestoreMaxBytes = 0;  // records past it are passed over
   // Held through a whole save of the page-store file (never with m_lock
   // waited for while the file is read or written).
   std::mutex m_saveLock;
@@ -244,6 +312,14 @@ class CqSinglePageDownloadBookData : public CqDownloadOwner {
   std::vector<std::shared_ptr<CqMemFile>> m_arrPages;
   std::vector<std::shared_ptr<CqMemFile>> m_arrDecodedPages;
   std::vector<std::unique_ptr<CqDownloadThread>> m_arrDownloads;
+  // The download whose page counts (the running one); a transfer dropped
+  // at its deadline is no longer it, and what it reports is ignored.
+  CqPageDownload* m_pCurrent = nullptr;
+  uint64_t m_nCurrentStart = 0;       // when it started (program clock)
+  uint32_t m_nCurrentDeadlineMs = 0;  // its rules' deadline
+  // Pages waiting out a retry pause: when each may start again.
+  std::map<int, uint64_t> m_retryAt;
+  CqPageRulesHolder m_rules;
   std::chrono::milliseconds m_retryPause{1000};
   uint64_t m_nSerial;
 };

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "library/BookId.h"
+#include "net/ServiceRequest.h"
 #include "platform/Archive.h"
 #include "platform/EventLoop.h"
 #include "platform/Files.h"
@@ -29,7 +30,27 @@ CqSinglePageDownloadMngr::CqSinglePageDownloadMngr(std::filesystem::path dataFol
       loop.fnPostMessage(loop.fnGetMainWindow(), kPageFinishedMessage, wParam, lParam);
     };
   }
+  // The program's settings, read as each page starts: pages come from the
+  // service's hosts only, within the page deadline and size bound.
+  m_rules.fnSet([] {
+    const CqServiceSettings settings = CqServiceSettings::fnLoad();
+    CqPageRules rules;
+    rules.m_fnAllowAddress = settings.fnAllowedAddressCheck();
+    rules.m_nDeadlineMs = settings.m_nPageTimeoutMs;
+    rules.m_nMaxBytes = settings.m_nPageMaxBytes;
+    return rules;
+  });
   fnLoadDownloadList();
+}
+
+void CqSinglePageDownloadMngr::fnSetRulesSource(CqPageRulesSource source) { m_rules.fnSet(std::move(source)); }
+
+CqPageRules CqSinglePageDownloadMngr::fnPageRules() const { return m_rules.fnAsk().value_or(CqPageRules{}); }
+
+bool CqSinglePageDownloadMngr::fnOnTick() {
+  bool needed = false;
+  for (auto* book : fnLiveBooks()) needed = book->fnOnTick() || needed;
+  return needed;
 }
 
 CqSinglePageDownloadMngr::~CqSinglePageDownloadMngr() {

@@ -71,6 +71,14 @@ class CqSinglePageDownloadMngr {
   void fnOnBookProgress(CqSinglePageDownloadBookData* book);
   // fnContinue for every book.
   void fnResumeAll();
+  // fnOnTick for every book (the page deadlines and retry pauses, on the
+  // program's clock); true while one still needs it.
+  bool fnOnTick();
+  // The rules of the books' page downloads, by default from the program's
+  // settings (CqServiceSettings: the allowed hosts, PageTimeout,
+  // PageMaxBytes) as each page starts; a store's own source goes first.
+  void fnSetRulesSource(CqPageRulesSource source);
+  CqPageRules fnPageRules() const;
   void fnSaveDownloadList();
   bool fnLoadDownloadList();
 
@@ -100,5 +108,6 @@ class CqSinglePageDownloadMngr {
   std::filesystem::path m_strDataFolder;
   std::filesystem::path m_strDownloadFolder;
   CqPoster m_poster;
+  CqPageRulesHolder m_rules;
   uint64_t m_nNextSerial = 1;
 };

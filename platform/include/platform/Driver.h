@@ -15,12 +15,15 @@
 // script's paths may use the same tokens.
 //
 // Under the test clock the driver is the loop's wait handler: whenever the
-// program would wait, it plays the next script line (the loop first waits
-// for any work in flight, CqPendingWork), and time moves only by
-// "advance". When the script is over and the program still waits, the loop
-// fails with CqWaitingForInput.
+// program would wait, it plays the next script line (once any work in
+// flight, CqPendingWork, has posted), and time moves only by "advance".
+// Downloads are no such work: what they bring comes when it comes, and a
+// script waits for it with "wait <pattern>", or with "settle" until no
+// transfer is in flight. When the script is over and
+// the program still waits, the loop fails with CqWaitingForInput.
 // The console (Tamso --drive) plays its lines the same way, on the real
-// clock unless asked for the test clock.
+// clock unless asked for the test clock; on the real clock it waits for no
+// work in flight, only for its "wait" lines.
 #pragma once
 
 #include <cstdio>
@@ -30,7 +33,10 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <chrono>
+#include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,6 +47,7 @@
 #include "platform/Window.h"
 
 class CqTestClock;
+class CqPendingWork;
 
 // A text as one word of a line: as it is when it holds no blank, quote,
 // backslash or control character and is not empty; else in double quotes
@@ -79,8 +86,15 @@ class CqDriver {
   // Plays one line now (the real-clock front end posts each line here).
   void fnPlay(const std::string& line);
   // The wait handler's body: plays what comes next; false when the script
-  // has nothing left.
+  // has nothing left (or holds back).
   bool fnOnWait();
+  // Whether the next line must wait: a "wait" line's pattern has not come
+  // yet or a "settle" line's transfers are still in flight (given up with
+  // "!" after kWaitGuard), or, under the test clock, work of kind soon is in
+  // flight (CqPendingWork). Interface thread.
+  bool fnHoldsBack();
+  // How long a "wait" line waits at most: a guard against a hang only.
+  static constexpr std::chrono::minutes kWaitGuard{5};
   // The script line played last (number from 1 and text), for reports.
   std::string fnGetPosition() const;
   // Under the real clock, a failed line is reported and the session goes on;
@@ -147,6 +161,23 @@ class CqDriver {
   void fnAnswerBox(const std::vector<std::string>& words);
   void fnHelp();
   std::string fnUsage(std::string_view verb) const;
+  void fnWait(const std::string& pattern);
+  // A pattern of "expect" or "wait" (folder tokens stand for themselves);
+  // nothing when it is no regular expression.
+  std::optional<std::regex> fnPattern(const std::string& pattern) const;
+  // Whether a line written since the last check (not a script or "!" line)
+  // matches; the check then moves past it.
+  bool fnMatchSinceCheck(const std::regex& re);
+
+  // A "wait" line in play (a "settle" line has no pattern): its guard, and
+  // the work in flight it stands for (the loop waits for posts meanwhile).
+  struct CqWait {
+    std::optional<std::regex> m_re;
+    std::string m_strPattern;
+    std::chrono::steady_clock::time_point m_end;
+    std::unique_ptr<CqPendingWork> m_pWork;
+  };
+  std::optional<CqWait> m_wait;
 
   FnOutput m_output;
   CqTestClock* m_pClock;

@@ -201,14 +201,21 @@ class CqEventLoop {
   // The application's loop: dispatches until a quit is posted, then takes
   // the request and returns its exit code.
   int fnRun();
-  // Called on the interface thread whenever a loop would wait. Returns true
-  // when it supplied something (posted input, moved the test clock,
-  // answered a box...), false when it has nothing left. Under the test
-  // clock, a loop that would wait with no handler, or whose handler returns
-  // false, throws CqWaitingForInput; on the real clock it then waits
-  // (blocked, never polling) for a message, a timer or a quit. Null
-  // removes it.
+  // Called on the interface thread whenever a loop would wait, whether or
+  // not work is in flight (CqPendingWork). Returns true when it supplied
+  // something (posted input, moved the test clock, answered a box...),
+  // false when it has nothing (now). Under the test clock, a loop that
+  // would wait with no handler, or whose handler returns false, waits for
+  // work in flight to post and otherwise throws CqWaitingForInput; on the
+  // real clock it then waits (blocked, never polling) for a message, a
+  // timer or a quit. Null removes it.
   void fnSetWaitHandler(std::function<bool()> handler);
+  // Whether work is in flight (a CqPendingWork of that kind exists). Any
+  // thread.
+  bool fnHasPendingWork() const;
+  bool fnHasPendingTransfers() const;
+  // How many of kind soon exist.
+  int fnCountPendingWork() const;
   // Offered every message before its window gets it; true swallows it (the
   // application's pre-translation). Null removes it.
   void fnSetMessageFilter(std::function<bool(const CqMsg&)> filter);
@@ -263,7 +270,8 @@ class CqEventLoop {
   std::function<bool(const CqMsg&)> m_filter;
   std::function<bool()> m_waitHandler;
   std::vector<CqHwnd> m_paints;  // windows waiting for WM_PAINT, in order asked
-  int m_nPendingWork = 0;
+  int m_nPendingWork = 0;       // of kind soon
+  int m_nPendingTransfers = 0;  // of kind transfer
   std::thread::id m_interfaceThread;
   std::chrono::steady_clock::time_point m_start;
   bool m_bTestClock = false;
@@ -279,16 +287,27 @@ class CqScopedWaitHandler {
   CqScopedWaitHandler& operator=(const CqScopedWaitHandler&) = delete;
 };
 
-// Work in flight that will post to the interface thread (a worker's fetch,
-// say). While one exists, a loop under the test clock that would wait
-// blocks until something is posted instead of reporting that it waits for
-// input. Any thread.
+// Work in flight that will post to the interface thread. Any thread.
+//
+// `soon`: work whose result comes soon whatever the clock does (a web page's
+// fetch, a restore of stored pages). While one exists, a loop under the
+// test clock whose handler has nothing blocks until something is posted
+// instead of reporting that it waits for input, and the driver under the
+// test clock plays no line.
+// `transfer`: a network transfer that may take any time (a page download).
+// Nothing waits for it by itself; the driver's "settle" line waits until
+// none is in flight.
+// Neither holds the wait handler's turn back.
 class CqPendingWork {
  public:
-  CqPendingWork();
+  enum class EqKind { soon, transfer };
+  explicit CqPendingWork(EqKind kind = EqKind::soon);
   ~CqPendingWork();
   CqPendingWork(const CqPendingWork&) = delete;
   CqPendingWork& operator=(const CqPendingWork&) = delete;
+
+ private:
+  EqKind m_nKind;
 };
 
 // While one exists (one at a time), the loop's clock stands still and moves

@@ -177,6 +177,10 @@ class CqInternetSession : public CqInternetHandle {
   // limit. A request past it fails with kInternetErrorTimeout however
   // steadily data still comes. Applies to requests sent from now on.
   void fnSetRequestDeadline(uint32_t totalMs);
+  // A check every address of every request opened on this session from now
+  // on must pass, from its first send (fnOpenUrl's included) and on every
+  // redirect, on top of the request's own check (empty: none).
+  void fnSetAddressCheck(CqAddressCheck check);
 
   // A connection to one server; the user name and password, when given,
   // answer the server's authentication. Nothing (with `*error`) when the
@@ -238,9 +242,11 @@ class CqHttpRequest : public CqInternetHandle {
   // The client certificate offered from the next send (null removes it).
   uint32_t fnSetClientCertificate(std::shared_ptr<const CqClientCertificate> certificate);
   // Every address this request goes to must pass the check (empty: any;
-  // an https request never goes on over http either way). A refused address
-  // is never connected to: the send fails with kInternetErrorInvalidUrl for
-  // the request's own address and kHttpErrorRedirectFailed for a redirect.
+  // an https request never goes on over http either way), and its session's
+  // as well. A refused address is never connected to: its last look comes
+  // before its connection opens. The send fails with
+  // kInternetErrorInvalidUrl for the request's own address and
+  // kHttpErrorRedirectFailed for a redirect.
   uint32_t fnSetAddressCheck(CqAddressCheck check);
 
   // Sends the request with extra header lines ("Name: value\r\n"...) and

@@ -40,12 +40,26 @@ F/control.json, read on every request, sets the modes of the answers:
                                        ("redirect_status" sets another 3xx)
   {"trickle": {"VERSION": 0.2}}        the head (with the service's status)
                                        at once, then a body that never
-                                       ends, one byte every 0.2 s
+                                       ends, one byte every 0.2 s (a page's
+                                       head gives the page's length)
   {"trickle_all": {"VERSION": 0.2}}    the same from the first byte of the
                                        status line on
   {"endless": ["VERSION"]}             a gigabyte's Content-Length and a body
                                        sent as fast as the client takes it,
                                        until it goes
+  {"unsized": ["P0004.tmb"]}           the same without a Content-Length (the
+                                       body ends only with the connection)
+  {"huge": {"P0004.tmb": 2147483648}}  that Content-Length, and a body sent
+                                       as fast as the client takes it
+  {"page_body": {"P0004.tmb": "<html>..."}}
+                                       that text (text/html) in place of the
+                                       page file
+  {"broken": {"P0004.tmb": "truncate"}}
+                                       the page's Content-Length, half its
+                                       bytes, and the connection closed
+Every mode keyed by a service ("slow", "broken", "hold", "trickle",
+"trickle_all", "endless", "unsized", "huge") also takes a page file's name,
+so one page of a book answers badly while the others are good.
 and the values the handlers use (see services.py): "user", "merchant",
 "mute_token", "empty_session", "sessions" (further sessions GETUSER knows),
 "signin_origin" (the sign-in page's scheme and host), "log_status",
@@ -170,22 +184,59 @@ class Handler(BaseHTTPRequestHandler):
             return
         service, result = self.route(req)
         self.server.state.hold(service, req.path)
-        # The head of an answer that never ends has the service's status.
-        head = self.endless_head(result[0] if result else 404)
+        # A mode names the service, or (for a page) the page file.
+        keys = [k for k in (service, req.path.rsplit("/", 1)[-1] if service == "PAGE" else None) if k]
+
+        def setting(mode):
+            table = req.control.get(mode, {})
+            for key in keys:
+                if isinstance(table, dict) and key in table:
+                    return table[key]
+                if isinstance(table, list) and key in table:
+                    return True
+            return None
+
+        # The head of an answer that never ends has the service's status; a
+        # page's has its own length (a page that trickles is a page).
+        head = self.endless_head(result[0] if result else 404,
+                                 len(result[2]) if result and service == "PAGE" else 1073741824)
         for mode, whole in (("trickle", False), ("trickle_all", True)):
-            interval = req.control.get(mode, {}).get(service) if service else None
+            interval = setting(mode)
             if interval:
                 self.trickle(head, float(interval), whole)
                 return
-        if service and service in req.control.get("endless", []):
+        if setting("endless"):
             self.endless(head)
             return
-        mode = req.control.get("broken", {}).get(service) if service else None
-        delay = req.control.get("slow", {}).get(service) if service else None
+        if setting("unsized"):
+            self.endless(b"HTTP/1.1 200 Answer\r\nContent-Type: application/octet-stream\r\n"
+                         b"Connection: close\r\n\r\n")
+            return
+        huge = setting("huge")
+        if huge:
+            self.endless(b"HTTP/1.1 200 Answer\r\nContent-Type: application/octet-stream\r\n"
+                         b"Content-Length: %d\r\n\r\n" % int(huge))
+            return
+        body = setting("page_body")
+        if body is not None:
+            result = 200, "text/html; charset=utf-8", str(body).encode("utf-8")
+        mode = setting("broken")
+        delay = setting("slow")
         if delay:
             time.sleep(float(delay))
         if mode == "close":
             self.close_connection = True
+            self.connection.shutdown(2)
+            return
+        if mode == "truncate" and result:
+            status, ctype, whole = result
+            self.close_connection = True
+            self.send_response(status)
+            self.send_header("Content-Type", ctype)
+            self.send_header("Content-Length", str(len(whole)))
+            self.end_headers()
+            self.wfile.write(whole[: len(whole) // 2])
+            self.wfile.flush()
             self.connection.shutdown(2)
             return
         if mode == "garbage":
@@ -202,10 +253,10 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.write(body)
 
     @staticmethod
-    def endless_head(status):
-        """The head of an answer whose body has a gigabyte's length."""
+    def endless_head(status, length):
+        """The head of an answer whose body has that length."""
         return (b"HTTP/1.1 %d Answer\r\nContent-Type: text/plain\r\n"
-                b"Content-Length: 1073741824\r\n\r\n" % status)
+                b"Content-Length: %d\r\n\r\n" % (status, length))
 
     def trickle(self, head, interval, whole):
         """One byte every `interval` seconds, until the client goes."""

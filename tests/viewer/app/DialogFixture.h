@@ -18,11 +18,16 @@ class CqDialogTest : public CqDriverTest {
   CqDialogTest() {
     setenv("LANG", "C", 1);
     setenv("TAMSO_OPEN_COMMAND", "true", 1);
+    // A mount table of the test's own, with no drive: the machine's mounts
+    // (another test's, say) come and go without reaching the transcript.
+    fnWriteTestFile(m_scratch / "mounts", "");
+    setenv("TAMSO_MOUNT_TABLE", (m_scratch / "mounts").c_str(), 1);
     theApp.fnReset();
     theApp.fnSetupFolders();
   }
   ~CqDialogTest() override {
     unsetenv("TAMSO_OPEN_COMMAND");
+    unsetenv("TAMSO_MOUNT_TABLE");
     theApp.fnReset();
   }
 

@@ -73,7 +73,7 @@ class CqLibraryTest : public CqDriverTest {
   // book download timer, as the browser hand-off leaves it.
   void fnQueueDownload(CqTamsoViewerDlg& dlg, const std::string& url) {
     auto download = std::make_unique<CqDownloadThread>(fnUtf8ToUtf16(url), theApp.fnGetFsPath(kPathBookshelf), u"",
-                                                       nullptr, nullptr);
+                                                       nullptr, nullptr, CqTransferRules::fnAnyWebAddress());
     // Finished (its worker gone) before the timer looks, so that the
     // transcript is the same on every run.
     EXPECT_TRUE(fnWaitUntil([&] { return !download->fnIsWorkerRunning(); }));

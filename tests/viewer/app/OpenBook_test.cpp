@@ -12,9 +12,9 @@
 #include <chrono>
 #include <filesystem>
 
-#include "BookstoreSuite.h"
-#include "DialogFixture.h"
+#include "OnlineBookFixture.h"
 #include "DriverTest.h"
+#include "Waiting.h"
 #include "app/App.h"
 #include "app/TamsoViewerDlg.h"
 #include "library/BookHeader.h"
@@ -33,59 +33,14 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path kData = fs::path(TAMSO_TEST_DATA) / "open";
-const std::string kBook = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
 
-// The transcript with the temporary folder inside texts as {temp}.
-std::vector<std::string> fnSameTempNames(std::vector<std::string> lines) {
-  const std::string folder = fnGetTempFolder().string();
-  for (auto& line : lines)
-    for (size_t at; (at = line.find(folder)) != std::string::npos;) line.replace(at, folder.size(), "{temp}");
-  return lines;
-}
-
-// The user signed in before: the records the sign-in stores.
-void fnStoreSignIn(const std::string& id = kBook) {
-  CqTamsoViewerDlg records;
-  records.fnWriteIDInfo(u"reader-042", fnUtf8ToUtf16(id));
-  records.fnWriteOTPInfo(u"SESSION-STORED", fnUtf8ToUtf16(id));
-}
-
-// Dl.dat of an earlier run that knows the book's page server (the address
-// the service's page list gives).
-void fnKnownPageServer(const CqFakeBookstore& store, int pages, const std::string& id = kBook) {
-  CqDownloadListEntry entry;
-  entry.m_strBookId = fnUtf8ToUtf16(id);
-  entry.m_nPageCount = static_cast<uint32_t>(pages);
-  entry.m_strPageUrl = fnUtf8ToUtf16(store.fnPageUrlBase(id));
-  CqMemFile file(4096);
-  CqArchive ar(file, CqArchive::store);
-  CqSinglePageDownloadMngr::fnWriteDownloadList(ar, {entry});
-  ar.fnClose();
-  ASSERT_TRUE(fnWriteFileAtomic(theApp.fnGetFsPath(kPathBookshelf) / "Dl.dat", file.fnData()));
-}
-
-class OpenBook : public CqBookstoreSuite<CqDialogTest> {
+class OpenBook : public CqOnlineBookTest {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(fnUseBookstore(R"({"sessions": ["SESSION-PLAYED", "SESSION-STORED"], "version": "3.1.8"})"));
   }
-
-  static fs::path fnShelf() { return theApp.fnGetFsPath(kPathBookshelf); }
-
-  // The package of the book in the bookshelf folder, as the browser hand-off
-  // or the store's download leaves it.
-  void fnPackage(uint32_t version, int pages, const std::string& id = kBook) {
-    ASSERT_TRUE(s_pStore->fnMakePackage(version, id, pages, fnShelf() / (id + ".tmb")));
-  }
   // Runs the program with the script and compares with the golden file.
-  void fnRun(const std::string& name, const std::function<void()>& during = {}) {
-    const auto lines = fnPlay(fnReadLines(kData / (name + ".script")), [&] {
-      if (during) CqEventLoop::fnGet().fnPostTask(during);
-      theApp.InitInstance({});
-    });
-    fnCompareWithGolden(fnSameTempNames(lines), kData / (name + ".golden"));
-  }
-
+  void fnRun(const std::string& name, const std::function<void()>& during = {}) { fnRunScriptIn(kData, name, during); }
 };
 
 }  // namespace
@@ -281,19 +236,27 @@ TEST_F(OpenBookState, APageGivenUpIsFetchedAgainWhenTheReaderAsksForIt) {
     ASSERT_EQ(dlg.fnOnReaderCommand(u"MN_READ", fnUtf8ToUtf16(kBook), 0), 1);
     CqSinglePageDownloadBookData* store = dlg.m_pPageStore;
     ASSERT_NE(store, nullptr);
-    store->fnSetRetryPause(std::chrono::milliseconds(1));
     CqEventLoop& loop = CqEventLoop::fnGet();
     ASSERT_TRUE(loop.fnRunUntil([&] { return dlg.fnIsPageStoreReady(); }));
     dlg.fnRequestNextPage();
-    ASSERT_TRUE(loop.fnRunUntil([&] { return store->fnIsPageFailed(1) && !store->fnIsDownloadRunning(); }));
+    // Pages 1 and 3 come; page 2 fails, and is tried again at the pulse
+    // after each pause (the clock moves a second at a time) until given up.
+    for (int pulse = 0; pulse < 4 && !store->fnIsPageFailed(1); ++pulse) {
+      ASSERT_TRUE(fnPumpUntil([&] { return !store->fnIsDownloadRunning(); }));
+      m_clock->fnAdvance(2000);
+    }
+    ASSERT_TRUE(fnPumpUntil([&] { return store->fnIsPageFailed(1) && !store->fnIsDownloadRunning(); }));
     EXPECT_EQ(store->fnGetPageState(0), 1);
     EXPECT_EQ(store->fnGetPageState(2), 1);
     // The server mends; the reader asks for the page again.
     s_pStore->fnSetControl(R"({"sessions": ["SESSION-STORED"], "version": "3.1.8"})");
     CqDriver::fnGetActive()->fnTrace("-- ask again");
     dlg.fnOnReaderCommand(u"MN_SINGLE_PAGE_LOAD_PAGE", u"1", 0);
-    ASSERT_TRUE(loop.fnRunUntil([&] { return store->fnGetPageState(1) == 1 && !store->fnIsDownloadRunning(); }));
-    loop.fnPumpWaiting();
+    ASSERT_TRUE(fnPumpUntil([&] {
+      const auto transcript = CqDriver::fnGetActive()->fnGetTranscript();
+      const auto again = std::find(transcript.begin(), transcript.end(), "-- ask again");
+      return std::find(again, transcript.end(), "movie 1039 set m_nPageFinishNum 1") != transcript.end();
+    }));
     dlg.fnCloseBook();
   });
   const auto again = std::find(lines.begin(), lines.end(), "-- ask again");

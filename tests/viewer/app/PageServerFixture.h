@@ -8,6 +8,8 @@
 
 #include "DialogFixture.h"
 #include "FakeBookstore.h"
+#include "ScratchFolder.h"
+#include "platform/Profile.h"
 
 class CqPageServerTest : public CqDialogTest {
  protected:
@@ -25,6 +27,8 @@ class CqPageServerTest : public CqDialogTest {
   void SetUp() override {
     ASSERT_NE(s_pStore, nullptr) << "the fake bookstore did not start";
     setenv("TAMSO_CA_BUNDLE", s_pStore->fnCertificates().m_caCert.c_str(), 1);
+    // The service's host is the page server's: pages come from it only.
+    fnWriteTestFile(fnGetAppProfilePath(), s_pStore->fnProfileSection());
     s_pStore->fnSetControl("{}");
   }
 

@@ -186,3 +186,27 @@ TEST_F(ServiceCodingTest, OnlyHttpsBasesOfTheServiceOrAllowedHostsAreUsed) {
     EXPECT_EQ(settings.fnIsAllowedAddress(address), allowed) << fnUtf16ToUtf8(address);
   }
 }
+
+TEST_F(ServiceCodingTest, TheTimeoutsAndThePageBoundAreSettingsWithDefaultsForNothingUsable) {
+  struct Case {
+    const char* lines;
+    uint32_t request, page;
+    uint64_t pageBytes;
+  };
+  const Case cases[] = {
+      {"", 60000, 60000, 64u << 20},
+      {"RequestTimeout=1500\nPageTimeout=120000\nPageMaxBytes=1048576\n", 1500, 120000, 1u << 20},
+      // Past what an int holds: a bound of 8 GB is read whole.
+      {"PageMaxBytes=8589934592\n", 60000, 60000, 8ull << 30},
+      {"RequestTimeout=0\nPageTimeout=-5\nPageMaxBytes=0\n", 60000, 60000, 64u << 20},
+      {"PageMaxBytes=12ab\n", 60000, 60000, 64u << 20},
+      {"PageMaxBytes=99999999999999999999\n", 60000, 60000, 64u << 20},
+  };
+  for (const Case& c : cases) {
+    fnWriteTestFile(fnGetAppProfilePath(), std::string("[Service]\nHost=store.example\n") + c.lines);
+    const CqServiceSettings settings = CqServiceSettings::fnLoad();
+    EXPECT_EQ(settings.m_nRequestTimeoutMs, c.request) << c.lines;
+    EXPECT_EQ(settings.m_nPageTimeoutMs, c.page) << c.lines;
+    EXPECT_EQ(settings.m_nPageMaxBytes, c.pageBytes) << c.lines;
+  }
+}

@@ -2,6 +2,8 @@
 // program away from the service. No request holds the interface thread past
 // the request timeout, no answer fills the memory, and nothing that must come
 // from the service is taken from a host outside its list.
+#include <algorithm>
+
 #include "ServiceFixture.h"
 #include "net/ServiceRequest.h"
 
@@ -61,13 +63,53 @@ TEST_F(ServiceLimitsTest, NoAnswerHoldsARequestPastTheTimeout) {
   EXPECT_TRUE(fnTakeMessages().empty());
 }
 
-TEST_F(ServiceLimitsTest, StartUpGoesOnPastATricklingService) {
+TEST_F(ServiceLimitsTest, StartUpGoesOnPastATricklingServiceWithinOneTimeout) {
+  // The requests on the way to the dialog share one timeout: the version
+  // query trickles through all of it, and the log address is not asked
+  // for at all (one after the other, each with its own, they took two).
   fnWriteProfile("RequestTimeout=1000\n");
   fnStore().fnSetControl(R"({"trickle": {"VERSION": 0.2, "entry:LOG": 0.2}})");
   ASSERT_TRUE(m_pDlg->fnCreateModeless(false));
   EXPECT_TRUE(m_pDlg->m_arrUpdateDownloads.empty());
   EXPECT_TRUE(m_pDlg->m_strLogUrl.empty());
+  EXPECT_EQ(m_pDlg->m_pRequestDeadline, nullptr);
   m_pDlg->DestroyWindow();
+  // (Whether the version query reached the service within the second is
+  // the machine's.)
+  const auto requests = fnStore().fnRequests();
+  EXPECT_LE(std::count_if(requests.begin(), requests.end(),
+                          [](const std::string& r) { return r.find("/ViewerVersion2.aspx") != std::string::npos; }),
+            1);
+  EXPECT_TRUE(fnServicesAsked().empty());
+  // After start-up each request has its own timeout again.
+  fnWriteProfile("");
+  fnStore().fnSetControl("{}");
+  m_pDlg->fnGetLogServiceUrl();
+  EXPECT_EQ(fnServicesAsked(), std::vector<std::string>{"entry:LOG@/GlobalAPIs/"});
+}
+
+TEST_F(ServiceLimitsTest, AServiceOrLogAddressOutsideTheListIsNeverAsked) {
+  // The addresses the service's answers name carry the session's tokens:
+  // they and their redirects are held to the list, as the entry point is.
+  const std::string svc = "/svc/GETMERCHANT.aspx";
+  fnStore().fnSetControl("{\"redirects\": {\"" + fnStore().fnUrl(svc) + "\": \"" + fnOtherOrigin() + svc + "\"}}");
+  EXPECT_EQ(m_pDlg->fnGetMerchant(u"book-1"), u"");
+  EXPECT_EQ(fnServicesAsked(), (std::vector<std::string>{"entry:GETMERCHANT@/GlobalAPIs/", "GETMERCHANT"}));
+  // The upload of the usage log: its check is on its session before the
+  // one-step open sends; the record stays for a later upload.
+  fnStore().fnSetControl("{}");
+  fnStore().fnClearRecords();
+  m_pDlg->m_strLogUrl = U(fnOtherOrigin() + "/svc/LOG.aspx");
+  m_pDlg->fnAppCatalogue().fnPushLog(u"2012/03/05 14:07:09;;;O;;3.1.8");
+  m_pDlg->fnUploadLog();
+  EXPECT_EQ(m_pDlg->fnAppCatalogue().fnGetLogs().size(), 1u);
+  EXPECT_TRUE(fnStore().fnRequests().empty());
+  // On the list, both go.
+  fnWriteProfile(fnAllowOther());
+  m_pDlg->fnUploadLog();
+  EXPECT_TRUE(m_pDlg->fnAppCatalogue().fnGetLogs().empty());
+  EXPECT_EQ(fnStore().fnReceivedLogs().size(), 1u);
+  EXPECT_TRUE(fnTakeMessages().empty());
 }
 
 TEST_F(ServiceLimitsTest, AnAnswerLongerThanAnyServiceAnswerIsNone) {

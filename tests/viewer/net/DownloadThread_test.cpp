@@ -80,9 +80,13 @@ TEST(DownloadFileNames, FromAddressesAndReducedToPlainNames) {
 
 using DownloadThread = NetPeers;
 
+namespace {
+const CqTransferRules kAnyAddress = CqTransferRules::fnAnyWebAddress();
+}  // namespace
+
 TEST_F(DownloadThread, DownloadsOnItsWorkerAndTellsTheOwnerOnce) {
   CqRecordingOwner owner;
-  auto d = std::make_unique<CqDownloadThread>(U(m_nginx.fnHttpUrl("/big.bin")), m_downloads, u"", &owner, nullptr);
+  auto d = std::make_unique<CqDownloadThread>(U(m_nginx.fnHttpUrl("/big.bin")), m_downloads, u"", &owner, nullptr, kAnyAddress);
   EXPECT_EQ(d->fnGetFileName(), u"big.bin");
   ASSERT_TRUE(fnWaitFor([&] { return d->fnGetState() == kDownloadStateComplete; }));
   EXPECT_EQ(fnPercent(*d), 100.0);
@@ -101,7 +105,7 @@ TEST_F(DownloadThread, DownloadsOnItsWorkerAndTellsTheOwnerOnce) {
 TEST_F(DownloadThread, NamesTheTargetFile) {
   // A caller's name wins, reduced to a plain name in the folder.
   {
-    CqDownloadThread d(U(m_nginx.fnHttpUrl("/small.bin")), m_downloads, 1, u"../../escape.bin", nullptr, nullptr);
+    CqDownloadThread d(U(m_nginx.fnHttpUrl("/small.bin")), m_downloads, 1, u"../../escape.bin", nullptr, nullptr, kAnyAddress);
     EXPECT_EQ(d.fnGetFileName(), u"escape.bin");
     ASSERT_TRUE(fnWaitFor([&] { return d.fnGetState() == kDownloadStateComplete; }));
     EXPECT_EQ(fnReadTestFile(m_downloads / "escape.bin"), m_small);
@@ -109,7 +113,7 @@ TEST_F(DownloadThread, NamesTheTargetFile) {
   }
   // An HTTPS address gives no name: the folder is no file, so a temporary one.
   {
-    CqDownloadThread d(U(m_nginx.fnHttpsUrl("/small.bin")), m_downloads, u"", nullptr, nullptr);
+    CqDownloadThread d(U(m_nginx.fnHttpsUrl("/small.bin")), m_downloads, u"", nullptr, nullptr, kAnyAddress);
     EXPECT_EQ(d.fnGetFileName(), u"");
     ASSERT_TRUE(fnWaitFor([&] { return d.fnGetState() == kDownloadStateComplete; }));
     EXPECT_EQ(d.fnGetTargetPath().parent_path(), fnGetTempFolder());
@@ -118,13 +122,13 @@ TEST_F(DownloadThread, NamesTheTargetFile) {
   // An address without a scheme is tried with "http://".
   {
     const std::string bare = m_nginx.fnHttpUrl("/a.txt").substr(7);
-    CqDownloadThread d(U(bare), m_downloads, u"bare.txt", nullptr, nullptr);
+    CqDownloadThread d(U(bare), m_downloads, u"bare.txt", nullptr, nullptr, kAnyAddress);
     ASSERT_TRUE(fnWaitFor([&] { return d.fnGetState() == kDownloadStateComplete; }));
     EXPECT_EQ(fnReadTestFile(m_downloads / "bare.txt"), "hello");
   }
   // An address that never parses starts nothing.
   {
-    CqDownloadThread d(u"http://[bad", m_downloads, u"bad.bin", nullptr, nullptr);
+    CqDownloadThread d(u"http://[bad", m_downloads, u"bad.bin", nullptr, nullptr, kAnyAddress);
     EXPECT_EQ(d.fnGetState(), kDownloadStateCreated);
     EXPECT_EQ(fnPercent(d), 0.0);
     EXPECT_TRUE(d.fnStop());
@@ -137,7 +141,7 @@ TEST_F(DownloadThread, PauseHoldsTheWorkerAndResumeLetsItFinish) {
   const std::string body = fnPattern(4 << 20);
   CqHeldServer server(body, 64 * 1024);
   ASSERT_NE(server.m_nPort, 0);
-  auto d = std::make_unique<CqDownloadThread>(U(server.fnUrl("/mid.bin")), m_downloads, u"", nullptr, nullptr);
+  auto d = std::make_unique<CqDownloadThread>(U(server.fnUrl("/mid.bin")), m_downloads, u"", nullptr, nullptr, kAnyAddress);
   ASSERT_TRUE(fnWaitFor([&] { return d->fnGetState() == kDownloadStateReceiving; }));
   d->fnPause();
   // The worker holds before its next read, once data comes again.
@@ -163,7 +167,7 @@ TEST_F(DownloadThread, StopEndsRunningPausedAndBlockedWorkers) {
     const std::string url = std::string(kind) == "blocked"
                                 ? "http://127.0.0.1:" + std::to_string(silent.m_nPort) + "/x.bin"
                                 : held.fnUrl("/big.bin");
-    auto d = std::make_unique<CqDownloadThread>(U(url), m_downloads, u"stopped.bin", &owner, nullptr);
+    auto d = std::make_unique<CqDownloadThread>(U(url), m_downloads, u"stopped.bin", &owner, nullptr, kAnyAddress);
     if (std::string(kind) == "blocked") {
       ASSERT_TRUE(fnWaitFor([&] { return d->fnGetState() == kDownloadStateStarted; }));
     } else {
@@ -187,7 +191,7 @@ TEST_F(DownloadThread, ProgressWithoutLengthWaitsForTheEndAndSpeedIsSampled) {
     // 32 MB at the slow location's 64 KB/s: data flows all through the test.
     fnWriteTestFile(m_nginx.fnRoot() / "long.bin", std::string(32 << 20, 'l'));
     auto d = std::make_unique<CqDownloadThread>(U(m_nginx.fnHttpUrl("/slowchunked/long.bin")), m_downloads, u"c.bin",
-                                                nullptr, nullptr);
+                                                nullptr, nullptr, kAnyAddress);
     ASSERT_TRUE(fnWaitFor([&] { return d->fnGetState() == kDownloadStateReceiving; }));
     // Samples come a second apart while data flows (how near they come to
     // the server's 64 KB/s is measured in bench/viewer_net_waits.cpp).
@@ -195,7 +199,7 @@ TEST_F(DownloadThread, ProgressWithoutLengthWaitsForTheEndAndSpeedIsSampled) {
     EXPECT_EQ(fnPercent(*d), 0.0);
   }
   auto d = std::make_unique<CqDownloadThread>(U(m_nginx.fnHttpUrl("/chunked/small.bin")), m_downloads, u"c.bin",
-                                              nullptr, nullptr);
+                                              nullptr, nullptr, kAnyAddress);
   ASSERT_TRUE(fnWaitFor([&] { return d->fnGetState() == kDownloadStateComplete; }));
   EXPECT_EQ(fnPercent(*d), 100.0);
   EXPECT_EQ(fnReadTestFile(m_downloads / "c.bin"), m_small);
@@ -208,7 +212,7 @@ TEST_F(DownloadThread, DialogsAnswerPasswordAndCertificateRequests) {
   host.m_pCertificate =
       CqClientCertificate::fnLoad(m_nginx.fnCertificates().m_clientCert, m_nginx.fnCertificates().m_clientKey);
   for (const std::string& url : {m_nginx.fnHttpUrl("/auth/a.txt"), m_nginx.fnClientCertUrl("/a.txt")}) {
-    CqDownloadThread d(U(url), m_downloads, u"answered.txt", nullptr, &host);
+    CqDownloadThread d(U(url), m_downloads, u"answered.txt", nullptr, &host, kAnyAddress);
     ASSERT_TRUE(fnWaitFor([&] { return d.fnGetState() == kDownloadStateComplete; })) << url;
     EXPECT_EQ(fnReadTestFile(m_downloads / "answered.txt"), "hello");
     fnDeleteFile(m_downloads / "answered.txt");
@@ -218,7 +222,7 @@ TEST_F(DownloadThread, DialogsAnswerPasswordAndCertificateRequests) {
   // second demand fails the transfer.
   CqAnsweringHost empty;
   {
-    CqDownloadThread d(U(m_nginx.fnClientCertUrl("/a.txt")), m_downloads, u"nocert.txt", nullptr, &empty);
+    CqDownloadThread d(U(m_nginx.fnClientCertUrl("/a.txt")), m_downloads, u"nocert.txt", nullptr, &empty, kAnyAddress);
     ASSERT_TRUE(fnWaitFor([&] { return !d.fnIsWorkerRunning(); }));
     EXPECT_NE(d.fnGetState(), kDownloadStateComplete);
   }
@@ -228,13 +232,13 @@ TEST_F(DownloadThread, DialogsAnswerPasswordAndCertificateRequests) {
   CqAnsweringHost declining;
   declining.m_nAnswer = kErrorCancelled;
   {
-    CqDownloadThread d(U(m_nginx.fnHttpUrl("/auth/a.txt")), m_downloads, u"declined.txt", nullptr, &declining);
+    CqDownloadThread d(U(m_nginx.fnHttpUrl("/auth/a.txt")), m_downloads, u"declined.txt", nullptr, &declining, kAnyAddress);
     ASSERT_TRUE(fnWaitFor([&] { return !d.fnIsWorkerRunning(); }));
     EXPECT_EQ(declining.m_nAsked.load(), 1);
     EXPECT_NE(d.fnGetState(), kDownloadStateComplete);
   }
   {
-    CqDownloadThread d(U(m_nginx.fnHttpUrl("/auth/a.txt")), m_downloads, u"declined.txt", nullptr, nullptr);
+    CqDownloadThread d(U(m_nginx.fnHttpUrl("/auth/a.txt")), m_downloads, u"declined.txt", nullptr, nullptr, kAnyAddress);
     ASSERT_TRUE(fnWaitFor([&] { return !d.fnIsWorkerRunning(); }));
     EXPECT_NE(d.fnGetState(), kDownloadStateComplete);
   }
@@ -244,24 +248,24 @@ TEST_F(DownloadThread, DialogsAnswerPasswordAndCertificateRequests) {
 TEST_F(DownloadThread, MessageDownloadRunsOnTheCallingThread) {
   fnWriteTestFile(m_nginx.fnRoot() / "answer.txt", "220 OK caf\xc3\xa9");
   {
-    CqMessageDownload m(U(m_nginx.fnHttpUrl("/answer.txt")), {}, u"", nullptr, nullptr);
+    CqMessageDownload m(U(m_nginx.fnHttpUrl("/answer.txt")), {}, u"", nullptr, nullptr, kAnyAddress);
     EXPECT_EQ(m.fnGetResponse(), u"220 OK caf\u00e9");
   }
   {
-    CqMessageDownload m(U(m_nginx.fnHttpUrl("/missing.txt")), {}, u"", nullptr, nullptr);
+    CqMessageDownload m(U(m_nginx.fnHttpUrl("/missing.txt")), {}, u"", nullptr, nullptr, kAnyAddress);
     EXPECT_EQ(m.fnGetResponse(), u"");
   }
   {
-    CqMessageDownload m(u"http://[bad", {}, u"", nullptr, nullptr);
+    CqMessageDownload m(u"http://[bad", {}, u"", nullptr, nullptr, kAnyAddress);
     EXPECT_EQ(m.fnGetResponse(), u"");
     EXPECT_EQ(m.fnGetState(), kDownloadStateCreated);
   }
 }
 
 TEST_F(DownloadThread, UpdateDownloadGoesToTheProgramFolder) {
-  EXPECT_FALSE(fnStartUpdateDownload(u"no-slash-here", fnGetProgramFolder(), nullptr));
+  EXPECT_FALSE(fnStartUpdateDownload(u"no-slash-here", fnGetProgramFolder(), nullptr, kAnyAddress));
   fnWriteTestFile(m_nginx.fnRoot() / "TamsoSetup.exe", "installer");
-  auto d = fnStartUpdateDownload(U(m_nginx.fnHttpUrl("/TamsoSetup.exe")), fnGetProgramFolder(), nullptr);
+  auto d = fnStartUpdateDownload(U(m_nginx.fnHttpUrl("/TamsoSetup.exe")), fnGetProgramFolder(), nullptr, kAnyAddress);
   ASSERT_TRUE(d);
   ASSERT_TRUE(fnWaitFor([&] { return d->fnGetState() == kDownloadStateComplete; }));
   EXPECT_EQ(fnReadTestFile(fnGetProgramFolder() / "TamsoSetup.exe"), "installer");

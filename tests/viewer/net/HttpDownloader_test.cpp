@@ -5,6 +5,7 @@
 #include <atomic>
 #include <tuple>
 
+#include "HeldServer.h"
 #include "NetPeers.h"
 #include "platform/Files.h"
 #include "platform/Folders.h"
@@ -20,6 +21,7 @@ class CqTestDownloader : public CHttpDownloader {
   CqTestDownloader(const std::string& url, fs::path target) {
     fnSetUrl(fnUtf8ToUtf16(url));
     fnSetTargetPath(std::move(target));
+    m_rules = CqTransferRules::fnAnyWebAddress();
   }
   ~CqTestDownloader() override = default;
 
@@ -385,7 +387,7 @@ TEST_F(HttpDownloader, RulesHoldEveryAddressAndTheWholeTransfer) {
   }
 }
 
-TEST_F(HttpDownloader, AnAnswerAsTextIsBoundedButAFileIsNot) {
+TEST_F(HttpDownloader, AnAnswerAsTextIsBoundedAndAFileByItsRule) {
   const size_t bound = CHttpDownloader::kMaxResponseBytes;
   fnWriteTestFile(m_nginx.fnRoot() / "bound.txt", std::string(bound, 'a'));
   fnWriteTestFile(m_nginx.fnRoot() / "over.txt", std::string(bound + 1, 'a'));
@@ -396,8 +398,60 @@ TEST_F(HttpDownloader, AnAnswerAsTextIsBoundedButAFileIsNot) {
   EXPECT_FALSE(over.Download());
   EXPECT_EQ(over.fnGetResponse(), u"");
   EXPECT_EQ(over.m_reports, std::vector<unsigned>{kIdsReadError});
-  // A download into a file is no answer: it takes what comes.
+  // A download into a file is no answer: without a bound it takes what
+  // comes...
   CqTestDownloader file(m_nginx.fnHttpUrl("/over.txt"), m_downloads / "over.txt");
   EXPECT_TRUE(file.Download());
   EXPECT_EQ(fnGetFileSize(m_downloads / "over.txt"), std::optional<uint64_t>(bound + 1));
+  // ...and with one, the file holds up to it: a longer answer fails, whether
+  // its length says so first (nothing of its body is read) or it grows past
+  // the bound (an answer without a length), and leaves no file.
+  struct Case {
+    const char* name;
+    std::string path;
+    uint64_t maxBytes;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"at the bound", "/over.txt", bound + 1, true},
+      {"a length past it", "/over.txt", bound, false},
+      {"no length, growing past it", "/chunked/over.txt", bound, false},
+      {"no length, within it", "/chunked/over.txt", bound + 1, true},
+  };
+  for (const auto& c : cases) {
+    const fs::path target = m_downloads / "bounded.txt";
+    fnDeleteFile(target);
+    CqTestDownloader d(m_nginx.fnHttpUrl(c.path), target);
+    d.m_rules.m_nMaxBytes = c.maxBytes;
+    size_t blocks = 0;
+    d.m_onData = [&] { ++blocks; };
+    EXPECT_EQ(d.Download(), c.ok) << c.name;
+    EXPECT_EQ(fnGetFileSize(target), c.ok ? std::optional<uint64_t>(bound + 1) : std::nullopt) << c.name;
+    if (std::string(c.name) == "a length past it") {
+      EXPECT_EQ(blocks, 0u) << c.name;
+    }
+    if (!c.ok) {
+      EXPECT_EQ(d.m_reports, std::vector<unsigned>{kIdsReadError}) << c.name;
+    }
+  }
+}
+
+TEST_F(HttpDownloader, ATransferWithoutAnAddressRuleReachesNothing) {
+  // A road that forgot its rule fails where a test sees it: before anything
+  // opens, whether into a file or as text.
+  CqHeldServer server("hello", 5);
+  ASSERT_NE(server.m_nPort, 0);
+  for (const bool toFile : {true, false}) {
+    const fs::path target = m_downloads / "norule.txt";
+    CqTestDownloader d(server.fnUrl("/a.txt"), toFile ? target : fs::path());
+    d.m_rules.m_fnAllowAddress = nullptr;
+    EXPECT_FALSE(d.Download()) << toFile;
+    EXPECT_EQ(d.m_reports, std::vector<unsigned>{kIdsRequestError}) << toFile;
+    EXPECT_FALSE(fnFileExists(target)) << toFile;
+  }
+  // With a rule it goes: the server's first connection is that one.
+  CqTestDownloader d(server.fnUrl("/a.txt"), {});
+  server.fnRelease();
+  EXPECT_TRUE(d.Download());
+  EXPECT_EQ(server.fnConnections(), 1);
 }

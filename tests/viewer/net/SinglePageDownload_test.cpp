@@ -17,11 +17,13 @@
 #include <vector>
 
 #include "FakeBookstore.h"
+#include "PageStoreFile.h"
 #include "ScratchFolder.h"
 #include "TestPeers.h"
 #include "Waiting.h"
 #include "net/SinglePageDownloadBookData.h"
 #include "net/SinglePageDownloadMngr.h"
+#include "platform/EventLoop.h"
 #include "platform/Text.h"
 
 namespace fs = std::filesystem;
@@ -284,7 +286,7 @@ TEST_F(PageStoreTest, DamagedOrMissingStoresRestoreWhatIsWhole) {
       {"missing", std::nullopt, {}},
       {"empty", std::string(), {}},
       {"cut record", cut, {1}},
-      {"cut header", fnStoreRecord(1, "x") + "\x02\x00", {1}},
+      {"cut header", fnStoreRecord(1, "FWS") + "\x02\x00", {1}},
       {"huge length", std::string("\x00\x00\x00\x00\xff\xff\xff\xff", 8) + "abc", {}},
   };
   for (const auto& c : cases) {
@@ -310,30 +312,6 @@ TEST_F(PageStoreTest, AnIdThatLeavesTheFolderNamesNoStore) {
     EXPECT_FALSE(book->fnSavePageStore()) << id;
   }
   EXPECT_EQ(fnReadTestFile(m_scratch / "escape.tmp"), fnStoreRecord(0, "x"));
-}
-
-// The page-store file as python reads it: {index: bytes}.
-static std::map<uint32_t, std::string> fnReadStoreWithPython(const fs::path& store, const fs::path& scratch) {
-  const fs::path out = scratch / "store.txt";
-  const int rc = fnRunProgram(
-      {"python3", "-c",
-       "import struct,sys\n"
-       "b=open(sys.argv[1],'rb').read(); o=open(sys.argv[2],'w'); p=0\n"
-       "while p<len(b):\n"
-       "  i,n=struct.unpack_from('<II',b,p); p+=8\n"
-       "  assert p+n<=len(b); o.write('%d %s\\n'%(i,b[p:p+n].hex())); p+=n\n",
-       store.string(), out.string()});
-  std::map<uint32_t, std::string> pages;
-  if (rc != 0) return pages;
-  std::ifstream in(out);
-  uint32_t index;
-  std::string hex;
-  while (in >> index >> hex) {
-    std::string bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    pages[index] = bytes;
-  }
-  return pages;
 }
 
 TEST_F(PageStoreTest, RewritingTheStoreKeepsPagesNeverRestored) {
@@ -445,6 +423,31 @@ class PageDownloadTest : public PageStoreTest {
     return pages;
   }
   static std::string fnUrlBase() { return s_pStore->fnPageUrlBase("book8"); }
+  // The rules the program's settings give for this service: its own host
+  // only, `deadlineMs` a page, `maxBytes` at most.
+  static CqPageRulesSource fnRules(uint32_t deadlineMs = 0, uint64_t maxBytes = 64u << 20) {
+    return [deadlineMs, maxBytes] {
+      CqPageRules rules;
+      const std::string own = s_pStore->fnUrl("/");
+      rules.m_fnAllowAddress = [own](std::u16string_view url) { return fnUtf16ToUtf8(url).rfind(own, 0) == 0; };
+      rules.m_nDeadlineMs = deadlineMs;
+      rules.m_nMaxBytes = maxBytes;
+      return rules;
+    };
+  }
+  std::unique_ptr<CqSinglePageDownloadBookData> fnServedBook(int pages) {
+    auto book = fnBook("book8", pages);
+    book->fnSetPageUrl(U(fnUrlBase()));
+    book->fnSetRulesSource(fnRules());
+    return book;
+  }
+  // Moves the program's clock on and gives the store its pulse; then waits
+  // until nothing runs.
+  static void fnTick(CqTestClock& clock, CqSinglePageDownloadBookData& book, uint32_t ms) {
+    clock.fnAdvance(ms);
+    book.fnOnTick();
+    ASSERT_TRUE(fnWaitUntil([&] { return !CqEventLoop::fnGet().fnHasPendingTransfers(); }));
+  }
 
   static CqFakeBookstore* s_pStore;
   CqPosted m_posted;
@@ -454,6 +457,7 @@ CqFakeBookstore* PageDownloadTest::s_pStore = nullptr;
 
 TEST_F(PageDownloadTest, AWholeBookComesPageByPageAndAJumpGoesFirst) {
   CqSinglePageDownloadMngr list(m_data, m_work, m_posted.fnPoster());
+  list.fnSetRulesSource(fnRules());
   auto* book = list.fnGetBookData(u"book8");
   ASSERT_NE(book, nullptr);
   book->fnSetPageUrl(U(fnUrlBase()));
@@ -482,8 +486,7 @@ TEST_F(PageDownloadTest, NobodySeesAFinishedBookWithItsDownloadRunning) {
   // A page arrives in one step: present, its download over and the next
   // one started. A watcher that looks all the time never sees the last page
   // present while a download still runs.
-  auto book = fnBook("book8", 8);
-  book->fnSetPageUrl(U(fnUrlBase()));
+  auto book = fnServedBook(8);
   std::atomic<bool> seen{false}, done{false};
   std::thread watcher([&] {
     while (!done) {
@@ -499,20 +502,35 @@ TEST_F(PageDownloadTest, NobodySeesAFinishedBookWithItsDownloadRunning) {
   EXPECT_FALSE(book->fnIsDownloadRunning());
 }
 
-TEST_F(PageDownloadTest, AFailingPageIsRetriedThenGivenUpWhileTheBookGoesOn) {
-  auto book = fnBook("book8", 4);
-  book->fnSetPageUrl(U(fnUrlBase()));
-  book->fnSetRetryPause(20ms);
-  // Page 2 fails once and then comes; page 3 never comes.
+TEST_F(PageDownloadTest, AFailingPageWaitsOutItsPauseWhileTheOthersComeThenIsGivenUp) {
+  CqTestClock clock;
+  auto book = fnServedBook(4);
+  book->fnSetRetryPause(1000ms);
+  // Page 2 fails once and then comes; page 4 never comes.
   s_pStore->fnSetControl(R"({"page_fail": {"P0002.tmb": 1, "P0004.tmb": -1}})");
   book->fnContinue();
-  ASSERT_TRUE(fnWaitUntil([&] { return book->fnIsPageFailed(3); }));
-  ASSERT_TRUE(fnWaitUntil([&] { return !book->fnIsDownloadRunning(); }));
+  ASSERT_TRUE(fnWaitUntil([] { return !CqEventLoop::fnGet().fnHasPendingTransfers(); }));
+  // The pages after a failed one came at once; the failed ones wait.
+  EXPECT_EQ(fnPagesAsked(), (std::vector<std::string>{"P0001", "P0002", "P0003", "P0004"}));
+  EXPECT_EQ(book->fnGetPageState(2), 1);
+  // Nothing before their pause is over.
+  ASSERT_NO_FATAL_FAILURE(fnTick(clock, *book, 999));
+  EXPECT_EQ(fnPagesAsked().size(), 4u);
+  // Then both, oldest request of the clock first; page 4's second pause is
+  // twice as long.
+  ASSERT_NO_FATAL_FAILURE(fnTick(clock, *book, 1));
+  EXPECT_EQ(fnPagesAsked(), (std::vector<std::string>{"P0001", "P0002", "P0003", "P0004", "P0002", "P0004"}));
+  ASSERT_NO_FATAL_FAILURE(fnTick(clock, *book, 1999));
+  EXPECT_EQ(fnPagesAsked().size(), 6u);
+  EXPECT_FALSE(book->fnIsPageFailed(3));
+  ASSERT_NO_FATAL_FAILURE(fnTick(clock, *book, 1));
+  EXPECT_TRUE(book->fnIsPageFailed(3));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(book->fnGetPageState(i), 1) << i;
   EXPECT_EQ(book->fnGetPageState(3), 0);
   EXPECT_FALSE(book->fnIsFinished());
-  EXPECT_EQ(fnPagesAsked(), (std::vector<std::string>{"P0001", "P0002", "P0002", "P0003", "P0004", "P0004", "P0004"}));
-  // Given up: continuing fetches nothing more...
+  EXPECT_EQ(fnPagesAsked().size(), 7u);
+  // Given up: the pulse rests and continuing fetches nothing more...
+  EXPECT_FALSE(book->fnOnTick());
   s_pStore->fnClearRecords();
   book->fnContinue();
   EXPECT_FALSE(book->fnIsDownloadRunning());
@@ -524,14 +542,138 @@ TEST_F(PageDownloadTest, AFailingPageIsRetriedThenGivenUpWhileTheBookGoesOn) {
   EXPECT_EQ(fnPagesAsked(), (std::vector<std::string>{"P0004"}));
 }
 
-TEST_F(PageDownloadTest, APageServerThatIsDownDoesNotStallTheBook) {
+TEST_F(PageDownloadTest, ABookWithoutAPageAddressFetchesNothingAndSpendsNoAttempt) {
+  // Before the service's page list came (a reading before the sign-in):
+  // no page has an address to fetch from. (The clock stands: no retry
+  // comes due on the way.)
+  CqTestClock clock;
   auto book = fnBook("book8", 2);
-  book->fnSetPageUrl(U("http://127.0.0.1:" + std::to_string(fnFreeLoopbackPort()) + "/"));
+  book->fnSetRulesSource(fnRules());
+  book->fnContinue();
+  book->fnAddPageDownload(0);
+  ASSERT_TRUE(fnWaitUntil([] { return !CqEventLoop::fnGet().fnHasPendingTransfers(); }));
+  // No transfer failed: no retry waits for the pulse.
+  EXPECT_FALSE(book->fnIsDownloadRunning());
+  EXPECT_FALSE(book->fnOnTick());
+  // Once it has one, every page has its attempts.
+  book->fnSetPageUrl(U(fnUrlBase()));
+  s_pStore->fnSetControl(R"({"page_fail": {"P0001.tmb": -1, "P0002.tmb": -1}})");
+  book->fnContinue();
+  ASSERT_TRUE(fnWaitUntil([] { return !CqEventLoop::fnGet().fnHasPendingTransfers(); }));
+  EXPECT_FALSE(book->fnIsPageFailed(0));
+  EXPECT_EQ(fnPagesAsked(), (std::vector<std::string>{"P0001", "P0002"}));
+}
+
+TEST_F(PageDownloadTest, APageServerThatIsDownDoesNotStallTheBook) {
+  CqTestClock clock;
+  auto book = fnBook("book8", 2);
+  const std::string gone = "https://127.0.0.1:" + std::to_string(fnFreeLoopbackPort()) + "/";
+  book->fnSetPageUrl(U(gone));
+  book->fnSetRulesSource([] {
+    CqPageRules rules;
+    rules.m_fnAllowAddress = [](std::u16string_view) { return true; };
+    return rules;
+  });
   book->fnSetRetryPause(1ms);
   book->fnContinue();
-  ASSERT_TRUE(fnWaitUntil([&] { return !book->fnIsDownloadRunning(); }));
-  book->fnContinue();
+  for (int pulse = 0; pulse < 3; ++pulse) {
+    ASSERT_TRUE(fnWaitUntil([] { return !CqEventLoop::fnGet().fnHasPendingTransfers(); }));
+    clock.fnAdvance(4);
+    book->fnOnTick();
+  }
   EXPECT_TRUE(fnWaitUntil([&] { return book->fnIsPageFailed(0) && book->fnIsPageFailed(1); }));
+}
+
+TEST_F(PageDownloadTest, HostilePageAnswersAreTriedThreeTimesAndNeverStored) {
+  // Page 2 of 3 answers badly; pages 1 and 3 are good. Each bad answer
+  // fails its transfer (it is retried after its pause and given up after
+  // three), page 3 comes meanwhile, and nothing of page 2 is kept: not in
+  // memory, not in the page store, not in the work folder.
+  CqTestClock clock;
+  const std::string page2 = s_pStore->fnUrl("/pages/book8/P0002.tmb");
+  const std::string away = "https://localhost:" + std::to_string(s_pStore->m_nPort) + "/pages/book8/P0002.tmb";
+  struct Case {
+    const char* name;
+    std::string control;
+    uint32_t deadlineMs;  // of a page, on the program's clock
+    uint64_t maxBytes;
+  };
+  const Case cases[] = {
+      {"a byte every second", R"({"trickle": {"P0002.tmb": 1}})", 5000, 64u << 20},
+      {"a body that never ends", R"({"unsized": ["P0002.tmb"]})", 0, 1u << 20},
+      {"a length past the bound", R"({"huge": {"P0002.tmb": 2147483648}})", 0, 1u << 20},
+      {"a redirect to another host", "{\"redirects\": {\"" + page2 + "\": \"" + away + "\"}}", 0, 64u << 20},
+      {"an error page in place of the movie", R"({"page_body": {"P0002.tmb": "<html>Not here</html>"}})", 0, 64u << 20},
+      {"a body cut short", R"({"broken": {"P0002.tmb": "truncate"}})", 0, 64u << 20},
+      {"the connection reset", R"({"broken": {"P0002.tmb": "close"}})", 0, 64u << 20},
+      {"a server error", R"({"page_fail": {"P0002.tmb": -1}})", 0, 64u << 20},
+  };
+  for (const auto& c : cases) {
+    s_pStore->fnClearRecords();
+    s_pStore->fnSetControl(c.control);
+    std::vector<std::string> asked;
+    {
+      auto book = fnBook("book8", 3);
+      book->fnSetPageUrl(U(fnUrlBase()));
+      book->fnSetRulesSource(fnRules(c.deadlineMs, c.maxBytes));
+      book->fnSetRetryPause(1000ms);
+      book->fnContinue();
+      // Page 1, page 2 (still in transfer while it trickles), then page 3
+      // once page 2 failed; then page 2 again after each pause.
+      const size_t inTransfer[] = {2, 4, 5};
+      for (int attempt = 0; attempt < 3; ++attempt) {
+        if (c.deadlineMs) {
+          ASSERT_TRUE(fnWaitUntil([&] { return s_pStore->fnRequests().size() == inTransfer[attempt]; })) << c.name;
+          EXPECT_TRUE(book->fnIsDownloadRunning()) << c.name;
+          clock.fnAdvance(c.deadlineMs);
+          book->fnOnTick();  // dropped at its deadline
+        }
+        // Settled: page 3 came, and no transfer (a dropped one included)
+        // is in flight.
+        ASSERT_TRUE(fnWaitUntil([&] {
+          return book->fnGetPageState(2) == 1 && !CqEventLoop::fnGet().fnHasPendingTransfers();
+        })) << c.name;
+        if (attempt == 2) break;
+        clock.fnAdvance(1000u << attempt);
+        book->fnOnTick();  // the retry
+      }
+      EXPECT_TRUE(book->fnIsPageFailed(1)) << c.name;
+      EXPECT_FALSE(book->fnOnTick()) << c.name;
+      EXPECT_EQ(book->fnGetPageState(1), 0) << c.name;
+      EXPECT_EQ(book->fnGetPageData(1), nullptr) << c.name;
+      EXPECT_EQ(book->fnGetPageState(0) + book->fnGetPageState(2), 2) << c.name;
+      asked = fnPagesAsked();
+    }
+    // The redirect's target was never asked: every request went to P0002's
+    // own address or another page.
+    EXPECT_EQ(asked, (std::vector<std::string>{"P0001", "P0002", "P0003", "P0002", "P0002"})) << c.name;
+    const auto stored = fnReadStoreWithPython(m_data / "book8.tmp", m_scratch.fnPath());
+    EXPECT_EQ(stored.size(), 2u) << c.name;
+    EXPECT_EQ(stored.count(1), 0u) << c.name;
+    EXPECT_TRUE(fs::is_empty(m_work)) << c.name;
+    fs::remove(m_data / "book8.tmp");
+  }
+}
+
+TEST_F(PageDownloadTest, AStoredRecordThatIsNoPageIsNotRestoredAndGoesWithTheNextSave) {
+  // An earlier run kept an error page and a page past the bound: neither is
+  // served, both are fetched again, and the store then holds pages only.
+  fnWriteTestFile(m_data / "book8.tmp", fnStoreRecord(0, fnPageBytes(0)) + fnStoreRecord(1, "<html>Not found</html>") +
+                                            fnStoreRecord(2, "FWS" + std::string(5000, 'x')));
+  {
+    auto book = fnServedBook(3);
+    book->fnSetRulesSource(fnRules(0, 4000));
+    book->fnRestoreAll();
+    EXPECT_EQ(book->fnGetPageState(0), 1);
+    EXPECT_EQ(book->fnGetPageState(1), 0);
+    EXPECT_EQ(book->fnGetPageState(2), 0);
+    book->fnContinue();
+    ASSERT_TRUE(fnWaitUntil([&] { return book->fnIsFinished(); }));
+    EXPECT_EQ(fnPagesAsked(), (std::vector<std::string>{"P0002", "P0003"}));
+  }
+  const auto stored = fnReadStoreWithPython(m_data / "book8.tmp", m_scratch.fnPath());
+  ASSERT_EQ(stored.size(), 3u);
+  for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(stored.at(i), fnPageBytes(static_cast<int>(i))) << i;
 }
 
 TEST_F(PageDownloadTest, ClosingMidDownloadKeepsThePagesAndTheNextRunRestoresThem) {
@@ -540,6 +682,7 @@ TEST_F(PageDownloadTest, ClosingMidDownloadKeepsThePagesAndTheNextRunRestoresThe
   std::vector<int> first;
   {
     CqSinglePageDownloadMngr list(m_data, m_work, m_posted.fnPoster());
+    list.fnSetRulesSource(fnRules());
     auto* book = list.fnGetBookData(u"book8");
     book->fnSetPageUrl(U(fnUrlBase()));
     book->fnInitPages(8);
@@ -563,6 +706,7 @@ TEST_F(PageDownloadTest, ClosingMidDownloadKeepsThePagesAndTheNextRunRestoresThe
   s_pStore->fnSetControl("{}");
   s_pStore->fnClearRecords();
   CqSinglePageDownloadMngr list(m_data, m_work, m_posted.fnPoster());
+  list.fnSetRulesSource(fnRules());
   ASSERT_EQ(list.fnGetDisplayData().size(), 1u);
   EXPECT_EQ(A(list.fnGetDisplayData()[0].m_strBookId), "book8");
   auto* book = list.fnGetBookData(u"book8");
@@ -578,6 +722,7 @@ TEST_F(PageDownloadTest, RemovingABookWhileItDownloadsWritesItsStore) {
   // The second page is held at the server: it is in transfer when the book goes.
   s_pStore->fnSetControl(R"({"hold": ["P0002.tmb"]})");
   CqSinglePageDownloadMngr list(m_data, m_work, m_posted.fnPoster());
+  list.fnSetRulesSource(fnRules());
   auto* book = list.fnGetBookData(u"book8");
   book->fnSetPageUrl(U(fnUrlBase()));
   book->fnInitPages(8);
@@ -698,11 +843,11 @@ TEST_F(DownloadListTest, WritesOnlyUnfinishedBooksAndReadsThemBack) {
     open->fnSetPageUrl(u"https://p/open/");
     open->fnInitPages(4);
     open->fnSetPageList(u"a|b|c|d");
-    fnWriteTestFile(open->fnGetPagePath(0), "page");
+    fnWriteTestFile(open->fnGetPagePath(0), "FWS page");
     open->fnLoadDownloadedPage(open->fnGetPagePath(0));
     auto* done = list.fnGetBookData(u"Done");
     done->fnInitPages(1);
-    fnWriteTestFile(done->fnGetPagePath(0), "page");
+    fnWriteTestFile(done->fnGetPagePath(0), "FWS page");
     done->fnLoadDownloadedPage(done->fnGetPagePath(0));
     EXPECT_TRUE(list.fnGetBookData(u"Open")->fnIsStopped() == false);
     EXPECT_TRUE(done->fnIsStopped());  // selecting one book stops the others
@@ -731,7 +876,7 @@ TEST_F(DownloadListTest, WritesOnlyUnfinishedBooksAndReadsThemBack) {
 TEST_F(DownloadListTest, OpeningAFifthBookPrunesFinishedBooksThatFetchedNothing) {
   CqSinglePageDownloadMngr list(m_data, m_work, m_posted.fnPoster());
   // Four books: two finished by restoring their stores, two unfinished.
-  for (const char* id : {"F1", "F2"}) fnWriteTestFile(m_data / (std::string(id) + ".tmp"), fnStoreRecord(0, "p"));
+  for (const char* id : {"F1", "F2"}) fnWriteTestFile(m_data / (std::string(id) + ".tmp"), fnStoreRecord(0, "FWS p"));
   for (const char* id : {"F1", "F2", "D1", "U1"}) {
     auto* book = list.fnGetBookData(U(id));
     book->fnInitPages(1);
