@@ -1,6 +1,5 @@
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -70,9 +69,7 @@ void fnPrintFolders(std::FILE* out) {
 // path here, but for the framework's /nologo).
 bool fnIsUnknownOption(std::string_view arg) {
   if (arg.empty() || arg[0] != '-' || arg == "-") return false;
-  std::string lower(arg);
-  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return lower != "-nologo";
+  return !fnEqualNoCase(arg, "-nologo");
 }
 
 }  // namespace
