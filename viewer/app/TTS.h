@@ -26,11 +26,11 @@ class CqTTS {
   // Queues the text for the voice the attributes name, in that stream
   // format (18 is the only one); false when nothing is spoken.
   bool fnSpeak(const std::u16string& text, std::string_view attributes, int streamFormat);
-  // Purges speech.
+  // Purges speech; nothing to do before fnInit, which it never calls.
   void fnStop();
   // Posts WM_USER+5 (1, 0) to the application's main window.
   void fnOnSpeakEnd();
-  // The engine's next queued event.
+  // The engine's next queued event (none before fnInit).
   std::optional<CqSpeechEvent> fnGetEvent();
 
   CqHwnd m_hNotify{};

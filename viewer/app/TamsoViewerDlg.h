@@ -473,8 +473,6 @@ class CqTamsoViewerDlg : public CqDialog, public CqEventSink {
   bool fnIsTTSInstalled();
   // m_bTtsReady, the speech set up the first time it is needed.
   bool fnSpeechReady();
-  // Whether the speech is set up and ready, without setting it up.
-  bool fnSpeechSetUp() const;
   // The page's text of a full-text file, ready for speaking.
   std::u16string fnGetSpeechText(const std::u16string& path, int page);
   // The page's text of a UTF-8 full-text file (also written to "tts.txt").

@@ -44,18 +44,16 @@ bool CqTamsoViewerDlg::fnIsTTSInstalled() {
   return m_bTtsReady != 0;
 }
 
-bool CqTamsoViewerDlg::fnSpeechSetUp() const { return !m_bTtsDeferred && m_bTtsReady; }
-
 void CqTamsoViewerDlg::fnStopSpeech() {
-  // Before speech is set up nothing was spoken, so there is nothing to
-  // stop: a stop never wakes the engine.
-  if (fnSpeechSetUp()) m_tts.fnStop();
+  // Not fnSpeechReady: a stop never sets speech up. Before the set-up the
+  // voice has spoken nothing and CqTTS ignores the stop.
+  m_tts.fnStop();
   if (m_bReaderAS3View && m_flashReaderAS3.fnIsCreated()) fnInvoke(m_flashReaderAS3, u"fnStopTTS", {});
   if (m_flashReader.fnIsCreated()) m_flashReader.TPlay(u"StopTTS");
 }
 
 void CqTamsoViewerDlg::fnPumpSpeechEvents() {
-  if (!fnSpeechSetUp()) return;  // no voice yet, so no events
+  // Before the set-up CqTTS has no voice and so no events.
   while (const auto event = m_tts.fnGetEvent())
     if (event->m_nEventId == SPEI_END_INPUT_STREAM) m_tts.fnOnSpeakEnd();
 }
