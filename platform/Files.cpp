@@ -169,8 +169,7 @@ bool fnRenameFile(const fs::path& from, const fs::path& to, bool replace) {
   const int rc = replace ? ::rename(from.c_str(), to.c_str())
                          : ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
   if (rc != 0) return false;
-  struct stat st {};
-  CqDiskCallLog::fnRecord({CqDiskCall::kRename, from, to, lstat(to.c_str(), &st) == 0 ? uint64_t(st.st_ino) : 0});
+  CqDiskCallLog::fnRecordName(CqDiskCall::kRename, from, to);
   return true;
 }
 
@@ -276,7 +275,7 @@ bool fnDeleteFile(const fs::path& path) {
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
   if (::unlink(path.c_str()) != 0) return false;
-  CqDiskCallLog::fnRecord({CqDiskCall::kRemove, path, {}, 0});
+  CqDiskCallLog::fnRecordName(CqDiskCall::kRemove, path);
   std::lock_guard lock(g_attrMutex);
   fnAttrTable().erase(fnKeyOf(path));
   return true;
@@ -287,12 +286,8 @@ bool fnCopyFile(const fs::path& from, const fs::path& to, bool failIfExists, boo
   if (!fs::is_regular_file(from, ec)) return false;
   const auto opt = failIfExists ? fs::copy_options::none : fs::copy_options::overwrite_existing;
   if (!fs::copy_file(from, to, opt, ec) || ec) return false;
-  const int fd = ::open(to.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
-  CqDiskCallLog::fnRecordFile(CqDiskCall::kWrite, fd, to);
-  const bool ok = !durable || fnSyncFd(fd);
-  ::close(fd);
-  return ok && (!durable || fnSyncFolder(fnParentFolder(to)));
+  CqDiskCallLog::fnRecordName(CqDiskCall::kWrite, to);
+  return !durable || fnSyncFile(to);
 }
 
 bool fnSyncFile(const fs::path& path) {
@@ -310,7 +305,7 @@ bool fnSyncFolder(const fs::path& folder) {
   // A file system that keeps no folder on a device (EINVAL) has nothing to flush.
   const bool ok = ::fsync(fd) == 0 || errno == EINVAL;
   ::close(fd);
-  if (ok) CqDiskCallLog::fnRecord({CqDiskCall::kSyncFolder, folder, {}, 0});
+  if (ok) CqDiskCallLog::fnRecordName(CqDiskCall::kSyncFolder, folder);
   return ok;
 }
 
@@ -586,7 +581,7 @@ bool CqSaveFile::fnCommit(bool durable) {
       else if (errno != EEXIST) break;
     }
     ok = !m_named.empty();
-    if (ok) CqDiskCallLog::fnRecord({CqDiskCall::kRename, {}, m_named, fstat(m_fd, &st) == 0 ? uint64_t(st.st_ino) : 0});
+    if (ok) CqDiskCallLog::fnRecordFile(CqDiskCall::kRename, m_fd, {}, m_named);
   }
   if (ok) ok = fnRenameFile(m_named, m_target, true);
   if (ok) m_named.clear();  // it is the target now
