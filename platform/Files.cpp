@@ -261,12 +261,27 @@ bool fnIsDirectory(const fs::path& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::optional<CqFileIdentity> fnGetFileIdentity(const fs::path& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+namespace {
+
+std::optional<CqFileIdentity> fnIdentityOf(int rc, const struct stat& st) {
+  if (rc != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   auto ns = [](const timespec& t) { return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; };
   return CqFileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
                         static_cast<uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+}  // namespace
+
+std::optional<CqFileIdentity> fnGetFileIdentity(const fs::path& path) {
+  struct stat st {};
+  const int rc = stat(path.c_str(), &st);
+  return fnIdentityOf(rc, st);
+}
+
+std::optional<CqFileIdentity> fnGetFileIdentity(const CqReadOnlyFile& file) {
+  struct stat st {};
+  const int rc = file.fnIsOpen() ? fstat(file.fnGetHandle(), &st) : -1;
+  return fnIdentityOf(rc, st);
 }
 
 std::optional<CqFileIdentity> fnGetSettledFileIdentity(const fs::path& path) {
