@@ -84,14 +84,19 @@ void CqLibraryChange::fnBeginAdd(const std::u16string& id, const std::u16string&
 
 void CqLibraryChange::fnBeginDelete(const std::u16string& id) {
   if (!fnHasBookshelf() || !fnIsValidBookId(id)) return;
-  CqBookshelfMngr& catalogue = theApp.m_BookshelfMngr;
-  CqLibraryChangeEntry entry{CqLibraryChangeEntry::kDelete, id, {}, {}, false, catalogue.fnGetBookFiles(id)};
-  // A .tme book has no record: its stored copy is the book.
-  const std::u16string tme = id + u".tme";
-  if (const auto path = catalogue.fnBookFile(tme); path && fnGetFileState(*path) == 1 &&
-                                                    !catalogue.fnIsFileOfOtherBook(tme, id))
-    entry.m_arrFiles.push_back(tme);
+  CqLibraryChangeEntry entry{CqLibraryChangeEntry::kDelete, id, {}, {}, false,
+                             theApp.m_BookshelfMngr.fnGetBookFiles(id)};
+  if (fnTmeCopyOf(id)) entry.m_arrFiles.push_back(id + u".tme");
   fnBegin(std::move(entry));
+}
+
+std::optional<std::filesystem::path> CqLibraryChange::fnTmeCopyOf(const std::u16string& id) {
+  const CqBookshelfMngr& catalogue = theApp.m_BookshelfMngr;
+  const std::u16string name = id + u".tme";
+  auto path = catalogue.fnBookFile(name);
+  if (!path || !fnIsValidBookId(id) || fnGetFileState(*path) != 1 || catalogue.fnIsFileOfOtherBook(name, id))
+    return std::nullopt;
+  return path;
 }
 
 bool CqLibraryChange::fnRefuseTakenNames(const std::u16string& shownPath, const std::u16string& id,
