@@ -16,22 +16,11 @@ namespace {
 // written (never relative to the current folder).
 bool fnHasBookshelf() { return !theApp.fnGetPath(kPathBookshelf).empty(); }
 
-// Saves the shelves; false (and shown) when they could not be.
-bool fnSaveShelves(CqTamsoViewerDlg& dlg) {
-  try {
-    dlg.m_PersonalShelves.fnSaveBookshelfFile(dlg.fnGetShelfFilePath());
-    return true;
-  } catch (const std::exception&) {
-    dlg.fnReportUnsavedFile(dlg.fnGetShelfFilePath());
-    return false;
-  }
-}
-
 // After books were settled: the shelves and the list files follow (the
 // others come with User.dat), and the shelf display when the library is up.
 // False when the shelves could not be saved.
 bool fnKeepSettled(CqTamsoViewerDlg& dlg, bool display) {
-  const bool saved = fnSaveShelves(dlg);
+  const bool saved = dlg.fnSavePersonalShelvesNow();
   CqBookshelfMngr& catalogue = theApp.m_BookshelfMngr;
   if (!catalogue.fnSaveMenuDat()) dlg.fnReportUnsavedFile(catalogue.fnGetMenuDatPath());
   const std::filesystem::path list = dlg.fnGetShelfListPath();
@@ -138,7 +127,7 @@ void CqLibraryChange::fnFinish() {
   bool shelves = std::exchange(m_bShelvesChanged, false);
   const bool userData = std::exchange(m_bUserDataChanged, false);
   if (m_arrEntries.empty()) {
-    if (shelves) fnSaveShelves(m_dlg);
+    if (shelves) m_dlg.fnSavePersonalShelvesNow();
     if (userData) theApp.fnSaveUserData();
     return;
   }
@@ -151,7 +140,7 @@ void CqLibraryChange::fnFinish() {
   }
   bool saved = true;
   if (changed) saved = fnKeepSettled(m_dlg, true);
-  else if (shelves) saved = fnSaveShelves(m_dlg);
+  else if (shelves) saved = m_dlg.fnSavePersonalShelvesNow();
   // The entries go only once all they cover is on the device (each file
   // was flushed as it was written): the shelves, then User.dat.
   if (theApp.fnSaveUserData() && saved) m_journal.fnEnd(entries);
