@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cassert>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -31,18 +32,17 @@ void CqDiskCallLog::fnClear() {
   m_arrCalls.clear();
 }
 
-void CqDiskCallLog::fnRecord(const CqDiskCall& call) {
-  CqDiskCallLog* log = g_pLog.load(std::memory_order_acquire);
-  if (!log) return;
-  std::lock_guard lock(log->m_mutex);
-  log->m_arrCalls.push_back(call);
+void CqDiskCallLog::fnRecord(CqDiskCallLog& log, CqDiskCall call) {
+  std::lock_guard lock(log.m_mutex);
+  log.m_arrCalls.push_back(std::move(call));
 }
 
-void CqDiskCallLog::fnRecordFile(CqDiskCall::EKind kind, int fd, const std::filesystem::path& path) {
-  const CqDiskCallLog* log = g_pLog.load(std::memory_order_acquire);
+void CqDiskCallLog::fnRecordFile(CqDiskCall::EKind kind, int fd, const std::filesystem::path& path,
+                                 const std::filesystem::path& to) {
+  CqDiskCallLog* log = g_pLog.load(std::memory_order_acquire);
   if (!log) return;
   struct stat st {};
-  CqDiskCall call{kind, path, {}, fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_ino) : 0, {}};
+  CqDiskCall call{kind, path, to, fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_ino) : 0, {}};
   if (kind == CqDiskCall::kSyncFile && log->m_bKeepBytes && S_ISREG(st.st_mode)) {
     // Read through a descriptor of its own: the writer's may be write-only.
     const int reader = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
@@ -56,5 +56,16 @@ void CqDiskCallLog::fnRecordFile(CqDiskCall::EKind kind, int fd, const std::file
     call.m_bytes.resize(done);
     if (reader >= 0) ::close(reader);
   }
-  fnRecord(call);
+  fnRecord(*log, std::move(call));
+}
+
+void CqDiskCallLog::fnRecordName(CqDiskCall::EKind kind, const std::filesystem::path& path,
+                                 const std::filesystem::path& to) {
+  CqDiskCallLog* log = g_pLog.load(std::memory_order_acquire);
+  if (!log) return;
+  uint64_t file = 0;
+  struct stat st {};
+  if ((kind == CqDiskCall::kRename || kind == CqDiskCall::kWrite) && lstat((to.empty() ? path : to).c_str(), &st) == 0)
+    file = static_cast<uint64_t>(st.st_ino);
+  fnRecord(*log, {kind, path, to, file, {}});
 }

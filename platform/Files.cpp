@@ -164,17 +164,26 @@ bool fnSyncFd(int fd) {
   return true;
 }
 
+// Flushes the regular file `path` names (never a link) to the device.
+bool fnSyncFileAt(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fnSyncFd(fd);
+  ::close(fd);
+  return ok;
+}
+
 // Renames `from` to `to`, replacing it or not, and records it.
 bool fnRenameFile(const fs::path& from, const fs::path& to, bool replace) {
   const int rc = replace ? ::rename(from.c_str(), to.c_str())
                          : ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
   if (rc != 0) return false;
-  struct stat st {};
-  CqDiskCallLog::fnRecord({CqDiskCall::kRename, from, to, lstat(to.c_str(), &st) == 0 ? uint64_t(st.st_ino) : 0});
+  CqDiskCallLog::fnRecordName(CqDiskCall::kRename, from, to);
   return true;
 }
 
-fs::path fnParentFolder(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); }
+fs::path fnFolderOf(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); }
 
 // Appends `length` bytes of `from` at `offset` to `to` at its position: in
 // the kernel where it can, else through 1 MiB blocks. False when `from`
@@ -201,6 +210,30 @@ bool fnCopyRange(const CqReadOnlyFile& from, uint64_t offset, uint64_t length, i
   return true;
 }
 
+// Copies `source` whole (its size at opening) into a new "<prefix><hex>.tmp"
+// in `folder`, locked (see fnRemoveLeftovers), with the source's mode and
+// the `kept` attributes; flushed when `durable`. Its path and the
+// descriptor that holds the lock; nothing, and no file left, on failure.
+std::optional<std::pair<fs::path, int>> fnCopyToLockedFile(const CqReadOnlyFile& source, const fs::path& folder,
+                                                           std::string_view prefix, bool durable, uint32_t kept = 0) {
+  struct stat st {};
+  if (!source.fnIsOpen() || fstat(source.fnGetHandle(), &st) != 0) return std::nullopt;
+  auto temp = fnOpenUniqueFile(folder, prefix, 0600, true);
+  if (!temp) return std::nullopt;
+  const auto& [path, fd] = *temp;
+  // While the copy is still writable: a read-only mode comes with the copy.
+  if (kept) fnWriteKept(path, kept);
+  // A new file, never truncated: nothing makes the file system flush it
+  // early on its close.
+  if (fnCopyRange(source, 0, source.fnGetSize(), fd) && ::fchmod(fd, st.st_mode & 07777) == 0 &&
+      (!durable || fnSyncFd(fd)))
+    return temp;
+  // A failed copy goes while it is still locked, so no clean-up meets it.
+  ::unlink(path.c_str());
+  ::close(fd);
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<fs::path> fnCreateTempFile(const fs::path& folder, std::string_view prefix) {
@@ -209,23 +242,13 @@ std::optional<fs::path> fnCreateTempFile(const fs::path& folder, std::string_vie
 
 std::optional<fs::path> fnCopyToTempFile(const CqReadOnlyFile& source, const fs::path& folder, std::string_view prefix,
                                          bool durable) {
-  struct stat st {};
-  if (!source.fnIsOpen() || fstat(source.fnGetHandle(), &st) != 0) return std::nullopt;
-  auto temp = fnOpenUniqueFile(folder, prefix, 0600, true);
+  auto temp = fnCopyToLockedFile(source, folder, prefix, durable);
   if (!temp) return std::nullopt;
-  const auto& [path, fd] = *temp;
-  // A new file, never truncated: nothing makes the file system flush it
-  // early on its close.
-  bool ok = fnCopyRange(source, 0, source.fnGetSize(), fd) && ::fchmod(fd, st.st_mode & 07777) == 0 &&
-            (!durable || fnSyncFd(fd));
-  // A failed copy goes while it is still locked, so no clean-up meets it.
-  if (!ok) ::unlink(path.c_str());
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    ::unlink(path.c_str());
+  if (::close(temp->second) != 0) {
+    ::unlink(temp->first.c_str());
+    return std::nullopt;
   }
-  if (ok) return std::move(temp->first);
-  return std::nullopt;
+  return std::move(temp->first);
 }
 
 bool fnFileExists(const fs::path& path) {
@@ -238,12 +261,27 @@ bool fnIsDirectory(const fs::path& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::optional<CqFileIdentity> fnGetFileIdentity(const fs::path& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+namespace {
+
+std::optional<CqFileIdentity> fnIdentityOf(int rc, const struct stat& st) {
+  if (rc != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   auto ns = [](const timespec& t) { return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; };
   return CqFileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
                         static_cast<uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+}  // namespace
+
+std::optional<CqFileIdentity> fnGetFileIdentity(const fs::path& path) {
+  struct stat st {};
+  const int rc = stat(path.c_str(), &st);
+  return fnIdentityOf(rc, st);
+}
+
+std::optional<CqFileIdentity> fnGetFileIdentity(const CqReadOnlyFile& file) {
+  struct stat st {};
+  const int rc = file.fnIsOpen() ? fstat(file.fnGetHandle(), &st) : -1;
+  return fnIdentityOf(rc, st);
 }
 
 std::optional<CqFileIdentity> fnGetSettledFileIdentity(const fs::path& path) {
@@ -276,7 +314,7 @@ bool fnDeleteFile(const fs::path& path) {
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
   if (::unlink(path.c_str()) != 0) return false;
-  CqDiskCallLog::fnRecord({CqDiskCall::kRemove, path, {}, 0});
+  CqDiskCallLog::fnRecordName(CqDiskCall::kRemove, path);
   std::lock_guard lock(g_attrMutex);
   fnAttrTable().erase(fnKeyOf(path));
   return true;
@@ -287,22 +325,11 @@ bool fnCopyFile(const fs::path& from, const fs::path& to, bool failIfExists, boo
   if (!fs::is_regular_file(from, ec)) return false;
   const auto opt = failIfExists ? fs::copy_options::none : fs::copy_options::overwrite_existing;
   if (!fs::copy_file(from, to, opt, ec) || ec) return false;
-  const int fd = ::open(to.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
-  CqDiskCallLog::fnRecordFile(CqDiskCall::kWrite, fd, to);
-  const bool ok = !durable || fnSyncFd(fd);
-  ::close(fd);
-  return ok && (!durable || fnSyncFolder(fnParentFolder(to)));
+  CqDiskCallLog::fnRecordName(CqDiskCall::kWrite, to);
+  return !durable || fnSyncFile(to);
 }
 
-bool fnSyncFile(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat st {};
-  const bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fnSyncFd(fd);
-  ::close(fd);
-  return ok && fnSyncFolder(fnParentFolder(path));
-}
+bool fnSyncFile(const fs::path& path) { return fnSyncFileAt(path) && fnSyncFolder(fnFolderOf(path)); }
 
 bool fnSyncFolder(const fs::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -310,7 +337,7 @@ bool fnSyncFolder(const fs::path& folder) {
   // A file system that keeps no folder on a device (EINVAL) has nothing to flush.
   const bool ok = ::fsync(fd) == 0 || errno == EINVAL;
   ::close(fd);
-  if (ok) CqDiskCallLog::fnRecord({CqDiskCall::kSyncFolder, folder, {}, 0});
+  if (ok) CqDiskCallLog::fnRecordName(CqDiskCall::kSyncFolder, folder);
   return ok;
 }
 
@@ -320,29 +347,18 @@ namespace {
 // renamed into place, so the target is the old file or the whole new one,
 // never half of either; the source goes only then.
 bool fnMoveFileAcross(const fs::path& from, const fs::path& to, bool replace, uint32_t kept, bool durable) {
-  // Locked until it is renamed or removed: a clean-up of leftovers passes it by.
-  auto file = fnOpenUniqueFile(fnParentFolder(to), "~qd", 0600, true);
-  if (!file) return false;
-  const fs::path temp = file->first;
-  const int lockFd = file->second;
-  // While the copy is still writable: a read-only mode comes with the copy.
-  if (kept) fnWriteKept(temp, kept);
-  std::error_code ec;
-  bool ok = fs::copy_file(from, temp, fs::copy_options::overwrite_existing, ec) && !ec;  // the mode comes along
-  if (ok) {
-    // Flushed whether or not the move is to be durable: the source goes
-    // only once its copy is on the device.
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd >= 0) CqDiskCallLog::fnRecordFile(CqDiskCall::kWrite, fd);
-    ok = fd >= 0 && fnSyncFd(fd);
-    if (fd >= 0) ::close(fd);
-  }
-  if (ok) ok = fnRenameFile(temp, to, replace) && fnSyncFolder(fnParentFolder(to));
-  if (!ok && fnFileExists(temp)) ::unlink(temp.c_str());
-  ::close(lockFd);
+  // Locked until it is renamed or removed: a clean-up of leftovers passes it
+  // by. Flushed whether or not the move is to be durable: the source goes
+  // only once its copy is on the device.
+  auto temp = fnCopyToLockedFile(CqReadOnlyFile(from), fnFolderOf(to), "~qd", true, kept);
+  if (!temp) return false;
+  const auto& [path, fd] = *temp;
+  const bool ok = fnRenameFile(path, to, replace) && fnSyncFolder(fnFolderOf(to));
+  if (!ok && fnFileExists(path)) ::unlink(path.c_str());
+  ::close(fd);
   if (!ok) return false;
   fnDeleteFile(from);
-  if (durable) fnSyncFolder(fnParentFolder(from));
+  if (durable) fnSyncFolder(fnFolderOf(from));
   return true;
 }
 
@@ -354,18 +370,13 @@ bool fnMoveFile(const fs::path& from, const fs::path& to, bool replace, bool dur
   const uint32_t kept = fnReadKept(from);  // hidden and the like go along
   // A file's bytes reach the device before its new name does: a name kept
   // through a power cut never stands for bytes that were lost.
-  if (durable && S_ISREG(st.st_mode)) {
-    const int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    const bool synced = fd >= 0 && fnSyncFd(fd);
-    if (fd >= 0) ::close(fd);
-    if (!synced) return false;
-  }
+  if (durable && S_ISREG(st.st_mode) && !fnSyncFileAt(from)) return false;
   bool moved = false, synced = true;
   // renameat2(RENAME_NOREPLACE) closes the gap between the check and the move.
   if (fnRenameFile(from, to, replace)) {
     moved = true;
     if (durable) {
-      const fs::path fromFolder = fnParentFolder(from), toFolder = fnParentFolder(to);
+      const fs::path fromFolder = fnFolderOf(from), toFolder = fnFolderOf(to);
       synced = fnSyncFolder(toFolder);
       std::error_code ec;
       if (!fs::equivalent(fromFolder, toFolder, ec)) synced = fnSyncFolder(fromFolder) && synced;
@@ -479,8 +490,6 @@ std::string fnSaveTempPrefix(const fs::path& target) {
   return "~qd" + name + ".";
 }
 
-fs::path fnFolderOf(const fs::path& target) { return target.has_parent_path() ? target.parent_path() : fs::path("."); }
-
 bool fnIsHexDigits(std::string_view s) {
   return !s.empty() && s.size() <= 8 && std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
@@ -586,7 +595,7 @@ bool CqSaveFile::fnCommit(bool durable) {
       else if (errno != EEXIST) break;
     }
     ok = !m_named.empty();
-    if (ok) CqDiskCallLog::fnRecord({CqDiskCall::kRename, {}, m_named, fstat(m_fd, &st) == 0 ? uint64_t(st.st_ino) : 0});
+    if (ok) CqDiskCallLog::fnRecordFile(CqDiskCall::kRename, m_fd, {}, m_named);
   }
   if (ok) ok = fnRenameFile(m_named, m_target, true);
   if (ok) m_named.clear();  // it is the target now

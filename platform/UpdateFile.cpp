@@ -1,7 +1,5 @@
 #include "platform/UpdateFile.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -12,19 +10,11 @@ namespace {
 
 constexpr size_t kCompareBlock = size_t{1} << 18;
 
-int64_t fnModifiedNs(const struct stat& st) { return int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec; }
-
 }  // namespace
 
 CqUpdateFile::CqUpdateFile(const std::filesystem::path& target) : m_pOld(std::make_unique<CqReadOnlyFile>(target)) {
   m_path = target;
-  struct stat st {};
-  if (m_pOld->fnIsOpen() && fstat(m_pOld->fnGetHandle(), &st) == 0) {
-    m_nOldDevice = static_cast<uint64_t>(st.st_dev);
-    m_nOldInode = static_cast<uint64_t>(st.st_ino);
-    m_nOldSize = static_cast<uint64_t>(st.st_size);
-    m_nOldModified = fnModifiedNs(st);
-  }
+  m_old = fnGetFileIdentity(*m_pOld);
 }
 
 CqUpdateFile::~CqUpdateFile() = default;
@@ -45,14 +35,14 @@ void CqUpdateFile::fnSetLength(uint64_t length) {
 
 void CqUpdateFile::fnFail(int err) {
   m_nError = err ? err : EIO;
-  throw CqFileException(CqFileException::fnCauseFromErrno(m_nError), m_path, m_nError);
+  fnThrowErrno(m_nError);
 }
 
 bool CqUpdateFile::fnOldUnchanged() const {
   if (!m_pOld->fnIsOpen()) return true;
-  struct stat st {};
-  return fstat(m_pOld->fnGetHandle(), &st) == 0 && static_cast<uint64_t>(st.st_size) == m_nOldSize &&
-         fnModifiedNs(st) == m_nOldModified;
+  // Its content: a change of status alone (a rename, a removal) leaves it.
+  const auto now = fnGetFileIdentity(*m_pOld);
+  return now && m_old && now->m_nSize == m_old->m_nSize && now->m_nModified == m_old->m_nModified;
 }
 
 void CqUpdateFile::fnDiverge() {
@@ -95,10 +85,8 @@ bool CqUpdateFile::fnCommit(bool durable) {
     if (!m_pSave) {
       // Equal bytes count only while the path still names the file they
       // were compared with, unchanged.
-      struct stat st {};
-      const bool sameFile = m_pOld->fnIsOpen() && stat(m_path.c_str(), &st) == 0 &&
-                            static_cast<uint64_t>(st.st_dev) == m_nOldDevice &&
-                            static_cast<uint64_t>(st.st_ino) == m_nOldInode;
+      const auto named = fnGetFileIdentity(m_path);
+      const bool sameFile = m_old && named && named->m_nDevice == m_old->m_nDevice && named->m_nInode == m_old->m_nInode;
       if (sameFile && m_pOld->fnGetSize() == m_nWritten && fnOldUnchanged()) return true;
       fnDiverge();  // the target is longer, none, or another file now
     }

@@ -16,22 +16,11 @@ namespace {
 // written (never relative to the current folder).
 bool fnHasBookshelf() { return !theApp.fnGetPath(kPathBookshelf).empty(); }
 
-// Saves the shelves; false (and shown) when they could not be.
-bool fnSaveShelves(CqTamsoViewerDlg& dlg) {
-  try {
-    dlg.m_PersonalShelves.fnSaveBookshelfFile(dlg.fnGetShelfFilePath());
-    return true;
-  } catch (const std::exception&) {
-    dlg.fnReportUnsavedFile(dlg.fnGetShelfFilePath());
-    return false;
-  }
-}
-
 // After books were settled: the shelves and the list files follow (the
 // others come with User.dat), and the shelf display when the library is up.
 // False when the shelves could not be saved.
 bool fnKeepSettled(CqTamsoViewerDlg& dlg, bool display) {
-  const bool saved = fnSaveShelves(dlg);
+  const bool saved = dlg.fnSavePersonalShelvesNow();
   CqBookshelfMngr& catalogue = theApp.m_BookshelfMngr;
   if (!catalogue.fnSaveMenuDat()) dlg.fnReportUnsavedFile(catalogue.fnGetMenuDatPath());
   const std::filesystem::path list = dlg.fnGetShelfListPath();
@@ -84,14 +73,19 @@ void CqLibraryChange::fnBeginAdd(const std::u16string& id, const std::u16string&
 
 void CqLibraryChange::fnBeginDelete(const std::u16string& id) {
   if (!fnHasBookshelf() || !fnIsValidBookId(id)) return;
-  CqBookshelfMngr& catalogue = theApp.m_BookshelfMngr;
-  CqLibraryChangeEntry entry{CqLibraryChangeEntry::kDelete, id, {}, {}, false, catalogue.fnGetBookFiles(id)};
-  // A .tme book has no record: its stored copy is the book.
-  const std::u16string tme = id + u".tme";
-  if (const auto path = catalogue.fnBookFile(tme); path && fnGetFileState(*path) == 1 &&
-                                                    !catalogue.fnIsFileOfOtherBook(tme, id))
-    entry.m_arrFiles.push_back(tme);
+  CqLibraryChangeEntry entry{CqLibraryChangeEntry::kDelete, id, {}, {}, false,
+                             theApp.m_BookshelfMngr.fnGetBookFiles(id)};
+  if (fnTmeCopyOf(id)) entry.m_arrFiles.push_back(id + u".tme");
   fnBegin(std::move(entry));
+}
+
+std::optional<std::filesystem::path> CqLibraryChange::fnTmeCopyOf(const std::u16string& id) {
+  const CqBookshelfMngr& catalogue = theApp.m_BookshelfMngr;
+  const std::u16string name = id + u".tme";
+  auto path = catalogue.fnBookFile(name);
+  if (!path || !fnIsValidBookId(id) || fnGetFileState(*path) != 1 || catalogue.fnIsFileOfOtherBook(name, id))
+    return std::nullopt;
+  return path;
 }
 
 bool CqLibraryChange::fnRefuseTakenNames(const std::u16string& shownPath, const std::u16string& id,
@@ -133,7 +127,7 @@ void CqLibraryChange::fnFinish() {
   bool shelves = std::exchange(m_bShelvesChanged, false);
   const bool userData = std::exchange(m_bUserDataChanged, false);
   if (m_arrEntries.empty()) {
-    if (shelves) fnSaveShelves(m_dlg);
+    if (shelves) m_dlg.fnSavePersonalShelvesNow();
     if (userData) theApp.fnSaveUserData();
     return;
   }
@@ -146,7 +140,7 @@ void CqLibraryChange::fnFinish() {
   }
   bool saved = true;
   if (changed) saved = fnKeepSettled(m_dlg, true);
-  else if (shelves) saved = fnSaveShelves(m_dlg);
+  else if (shelves) saved = m_dlg.fnSavePersonalShelvesNow();
   // The entries go only once all they cover is on the device (each file
   // was flushed as it was written): the shelves, then User.dat.
   if (theApp.fnSaveUserData() && saved) m_journal.fnEnd(entries);

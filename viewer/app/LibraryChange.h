@@ -13,7 +13,9 @@
 // one save, and a save that fails is shown once.
 #pragma once
 
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,8 +38,12 @@ class CqLibraryChange {
   // are the change's.
   void fnBeginAdd(const std::u16string& id, const std::u16string& shelf, const std::u16string& storedCopy,
                   bool shelfOnly = false);
-  // A book about to be deleted, with its record's files.
+  // A book about to be deleted, with its record's files (a .tme book: its
+  // stored copy, fnTmeCopyOf).
   void fnBeginDelete(const std::u16string& id);
+  // A .tme book has no record: its stored copy "<id>.tme" is the book. Its
+  // path when it is a file in the bookshelf folder that is no other book's.
+  static std::optional<std::filesystem::path> fnTmeCopyOf(const std::u16string& id);
 
   // True, after the message (`shownPath` and text 458), when writing
   // `names` for the new book `id` would replace a file of another book of

@@ -905,4 +905,7 @@ class CqTamsoViewerDlg : public CqDialog, public CqEventSink {
   // Saves User.dat now or, while a change of the library is under way, once
   // when it ends (fnSavePersonalShelves waits for it the same way).
   void fnSaveUserData();
+  // Saves the shelves now, whatever change is under way (the change's own
+  // save); false, and shown, when they could not be.
+  bool fnSavePersonalShelvesNow();
 };

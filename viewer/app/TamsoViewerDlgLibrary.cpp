@@ -21,15 +21,18 @@ void CqTamsoViewerDlg::fnSaveUserData() {
 
 void CqTamsoViewerDlg::fnSavePersonalShelves() {
   // A change of the library under way saves them once, when it ends.
-  if (m_pLibraryChange) {
-    m_pLibraryChange->fnShelvesChanged();
-    return;
-  }
+  if (m_pLibraryChange) m_pLibraryChange->fnShelvesChanged();
+  else fnSavePersonalShelvesNow();
+}
+
+bool CqTamsoViewerDlg::fnSavePersonalShelvesNow() {
   const std::filesystem::path path = fnGetShelfFilePath();
   try {
     m_PersonalShelves.fnSaveBookshelfFile(path);
+    return true;
   } catch (const std::exception&) {
     fnReportUnsavedFile(path);
+    return false;
   }
 }
 

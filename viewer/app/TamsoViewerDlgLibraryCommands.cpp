@@ -136,12 +136,9 @@ void CqTamsoViewerDlg::fnDeleteBook(const std::u16string& id) {
   if (m_pPageDownloadList) m_pPageDownloadList->fnRemoveBook(bookId);
   CqBookshelfMngr& catalogue = theApp.m_BookshelfMngr;
   catalogue.fnDeleteBook(bookId);
-  // A .tme book has no record: its stored copy is the book, and goes with
-  // it (else adding it again would ask to replace a book the library no
-  // longer shows).
-  const std::u16string tme = bookId + u".tme";
-  if (const auto path = catalogue.fnBookFile(tme);
-      path && fnIsValidBookId(bookId) && fnGetFileState(*path) == 1 && !catalogue.fnIsFileOfOtherBook(tme, bookId)) {
+  // A .tme book's stored copy is the book, and goes with it (else adding
+  // it again would ask to replace a book the library no longer shows).
+  if (const auto path = CqLibraryChange::fnTmeCopyOf(bookId)) {
     fnSetFileAttributes(*path, kFileAttributeNormal);
     fnDeleteFile(*path);
   }

@@ -43,13 +43,22 @@ class CqDiskCallLog {
   std::vector<CqDiskCall> fnGetCalls() const;
   void fnClear();
 
-  // The layer's own entry: adds the call to the log that exists, if any.
-  static void fnRecord(const CqDiskCall& call);
-  // The same for a call on an open file, known by its descriptor (and, for
-  // a file written in place, by its name).
-  static void fnRecordFile(CqDiskCall::EKind kind, int fd, const std::filesystem::path& path = {});
+  // The layer's own entries: each adds the call to the log that exists, if
+  // any. Without one they cost a load and nothing more: the file's inode
+  // (and its bytes) are looked up only for a log, so saves pay nothing for
+  // it. A call on an open file, known by its descriptor (and, for a file
+  // written in place, by its name `path`; an unnamed file getting its first
+  // name `to`):
+  static void fnRecordFile(CqDiskCall::EKind kind, int fd, const std::filesystem::path& path = {},
+                           const std::filesystem::path& to = {});
+  // A call on names: a rename to `to` or a write in place (the file is the
+  // one the name now stands for), a removal, a folder's flush.
+  static void fnRecordName(CqDiskCall::EKind kind, const std::filesystem::path& path,
+                           const std::filesystem::path& to = {});
 
  private:
+  static void fnRecord(CqDiskCallLog& log, CqDiskCall call);
+
   mutable std::mutex m_mutex;
   std::vector<CqDiskCall> m_arrCalls;
   const bool m_bKeepBytes;

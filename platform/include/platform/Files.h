@@ -51,6 +51,10 @@ struct CqFileIdentity {
 };
 // Nothing when the path names no regular file.
 std::optional<CqFileIdentity> fnGetFileIdentity(const std::filesystem::path& path);
+class CqReadOnlyFile;
+// The same for the file an open CqReadOnlyFile holds, whatever its path
+// names now; nothing when it is not open.
+std::optional<CqFileIdentity> fnGetFileIdentity(const CqReadOnlyFile& file);
 // The same only for a file whose content has not changed for three
 // seconds (its content time is that old): its times then tell any later
 // change, which a change within the clock's step of an earlier one could

@@ -4,12 +4,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/File.h"
-
-class CqReadOnlyFile;
-class CqSaveFile;
+#include "platform/Files.h"
 
 // Written once from its beginning to its end (no seeking, no reading), it
 // takes the place of `target` at fnCommit, whole, as CqSaveFile does, unless
@@ -60,8 +59,7 @@ class CqUpdateFile : public CqFile {
   std::unique_ptr<CqSaveFile> m_pSave;
   std::vector<uint8_t> m_block;
   uint64_t m_nWritten = 0;
-  // The target as opened: device, inode, size and content time.
-  uint64_t m_nOldDevice = 0, m_nOldInode = 0, m_nOldSize = 0;
-  int64_t m_nOldModified = 0;
+  // The target as opened (nothing when there was none).
+  std::optional<CqFileIdentity> m_old;
   int m_nError = 0;
 };
