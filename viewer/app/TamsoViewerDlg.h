@@ -703,6 +703,11 @@ class CqTamsoViewerDlg : public CqDialog, public CqEventSink {
   // "MN_READ" of the library and MagLoader movies (the reader links hand it
   // over); nonzero when taken, or the EPUB or .tme handler's result.
   int fnOnReadBook(const std::u16string& bookId, int startPage);
+  // The reader "MN_READ" of the library gives a book: an id that is no GUID
+  // or has a shelf .epub is an EPUB book, one with a shelf .tme a .tme book,
+  // any other a package.
+  enum class CqReadingKind { kEpub, kTme, kPackage };
+  static CqReadingKind fnGetReadingKind(const std::u16string& bookId);
   // "MN_READ" of the AS3 movie: every id is read as a package.
   int fnOnReadBookAS3(const std::u16string& bookId, int startPage);
   // What both set first: the book is open, its id and start page; the

@@ -8,10 +8,7 @@
 #include "app/TamsoViewerDlg.h"
 #include "library/EpubBook.h"
 #include "platform/Driver.h"
-#include "platform/Files.h"
 #include "platform/Text.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -40,11 +37,13 @@ const std::vector<std::string> kControlsHelp = {
     "A word that nothing takes from its control is ignored, and a \"!\" line says so.",
 };
 
-// What "MN_READ" does with the book: its reader, as the reading command
-// chooses it.
-const char* fnReadingKind(const std::u16string& id, const fs::path& shelf) {
-  if (!CqTamsoViewerDlg::fnIsGuid(id) || fnFileExists(shelf / fs::path(id + u".epub"))) return "epub";
-  if (fnFileExists(shelf / fs::path(id + u".tme"))) return "tme";
+// A kind's word in the "book" line.
+const char* fnReadingKindWord(CqTamsoViewerDlg::CqReadingKind kind) {
+  switch (kind) {
+    case CqTamsoViewerDlg::CqReadingKind::kEpub: return "epub";
+    case CqTamsoViewerDlg::CqReadingKind::kTme: return "tme";
+    case CqTamsoViewerDlg::CqReadingKind::kPackage: break;
+  }
   return "package";
 }
 
@@ -61,12 +60,11 @@ void CqTamsoViewerDlg::fnAddDriveLines() {
 
 bool CqTamsoViewerDlg::fnDriveBooks(const std::vector<std::string>& words) {
   if (words.size() != 1) return false;
-  const fs::path shelf = theApp.fnGetFsPath(kPathBookshelf);
   const auto& books = theApp.m_BookshelfMngr.fnGetBooks();
   CqDriver::fnTrace("books " + std::to_string(books.size()));
   for (const CqBookData& book : books) {
     const std::u16string id(book.fnGetID());
-    CqDriver::fnTrace("book " + fnDriverQuote(id) + " " + fnReadingKind(id, shelf) + " " +
+    CqDriver::fnTrace("book " + fnDriverQuote(id) + " " + fnReadingKindWord(fnGetReadingKind(id)) + " " +
                       fnDriverQuote(book.fnGetInfoText1()));
   }
   if (m_pEpubBook && m_bEpubView) {

@@ -75,15 +75,24 @@ int CqTamsoViewerDlg::fnOnReadBook(const std::u16string& bookId, int startPage) 
   m_bTmeBook = 0;
   fnBeginReading(bookId, startPage);
   // Books that are no packages go to their own views.
-  const fs::path shelf = theApp.fnGetFsPath(kPathBookshelf);
-  if (!fnIsGuid(bookId) || fnFileExists(shelf / fs::path(bookId + u".epub")))
-    return fnOnEpubCommand(u"MN_READ", bookId, startPage);
-  if (fnFileExists(shelf / fs::path(bookId + u".tme"))) {
-    m_bTmeBook = 1;
-    return fnOnTmeBookCommand(u"MN_READ", bookId, startPage);
+  switch (fnGetReadingKind(bookId)) {
+    case CqReadingKind::kEpub:
+      return fnOnEpubCommand(u"MN_READ", bookId, startPage);
+    case CqReadingKind::kTme:
+      m_bTmeBook = 1;
+      return fnOnTmeBookCommand(u"MN_READ", bookId, startPage);
+    case CqReadingKind::kPackage:
+      break;
   }
   fnReadPackage(bookId, false);
   return 1;
+}
+
+CqTamsoViewerDlg::CqReadingKind CqTamsoViewerDlg::fnGetReadingKind(const std::u16string& bookId) {
+  const fs::path shelf = theApp.fnGetFsPath(kPathBookshelf);
+  if (!fnIsGuid(bookId) || fnFileExists(shelf / fs::path(bookId + u".epub"))) return CqReadingKind::kEpub;
+  if (fnFileExists(shelf / fs::path(bookId + u".tme"))) return CqReadingKind::kTme;
+  return CqReadingKind::kPackage;
 }
 
 int CqTamsoViewerDlg::fnOnReadBookAS3(const std::u16string& bookId, int startPage) {
