@@ -272,6 +272,7 @@ class CqEventLoop {
   std::vector<CqHwnd> m_paints;  // windows waiting for WM_PAINT, in order asked
   int m_nPendingWork = 0;       // of kind soon
   int m_nPendingTransfers = 0;  // of kind transfer
+  uint64_t m_nWorkEnded = 0;    // CqPendingWork ended so far, of either kind
   std::thread::id m_interfaceThread;
   std::chrono::steady_clock::time_point m_start;
   bool m_bTestClock = false;
