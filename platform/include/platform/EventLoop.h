@@ -204,9 +204,11 @@ class CqEventLoop {
   // Called on the interface thread whenever a loop would wait, whether or
   // not work is in flight (CqPendingWork). Returns true when it supplied
   // something (posted input, moved the test clock, answered a box...),
-  // false when it has nothing (now). Under the test clock, a loop that
+  // false when it has nothing (now); work that ends during its turn gives
+  // it another turn at once. Under the test clock, a loop that
   // would wait with no handler, or whose handler returns false, waits for
-  // work in flight to post and otherwise throws CqWaitingForInput; on the
+  // work of kind soon in flight to post and otherwise throws
+  // CqWaitingForInput (a transfer alone is not waited for); on the
   // real clock it then waits (blocked, never polling) for a message, a
   // timer or a quit. Null removes it.
   void fnSetWaitHandler(std::function<bool()> handler);
