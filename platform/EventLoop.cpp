@@ -284,6 +284,10 @@ CqEventLoop::Take CqEventLoop::fnTake(std::unique_lock<std::mutex>& lock, bool w
     if (!wait) return Take::nothing;
     // The wait handler's turn comes whenever the loop would wait, work in
     // flight or not: a download that takes its time holds nobody's turn.
+    // Work that ends during the turn (the handler may have seen it in
+    // flight, and its end's notice comes before any wait below) gives the
+    // handler another turn at once.
+    const uint64_t ended = m_nWorkEnded;
     if (auto handler = m_waitHandler) {
       lock.unlock();
       const bool supplied = handler();
@@ -294,6 +298,7 @@ CqEventLoop::Take CqEventLoop::fnTake(std::unique_lock<std::mutex>& lock, bool w
       // Re-checked: the handler's last turn may have queued something.
       if (!m_queue.empty() || m_quit || !m_paints.empty()) continue;
       if (const Timer* t = fnNextTimerLocked(); t && t->m_nDue <= fnNowLocked()) continue;
+      if (m_nWorkEnded != ended) continue;
       if (m_nPendingWork > 0) {
         // Something in flight will post: waited for, as nothing else can
         // come. Woken now and then, so the handler may give up a wait.
@@ -302,7 +307,7 @@ CqEventLoop::Take CqEventLoop::fnTake(std::unique_lock<std::mutex>& lock, bool w
       }
       throw CqWaitingForInput();
     }
-    if (!m_queue.empty() || m_quit || !m_paints.empty()) continue;
+    if (!m_queue.empty() || m_quit || !m_paints.empty() || m_nWorkEnded != ended) continue;
     next = fnNextTimerLocked();
     if (next)
       m_cvWake.wait_until(lock, m_start + std::chrono::milliseconds(next->m_nDue));
@@ -500,6 +505,7 @@ CqPendingWork::~CqPendingWork() {
   {
     std::lock_guard lock(loop.m_mutex);
     --(m_nKind == EqKind::soon ? loop.m_nPendingWork : loop.m_nPendingTransfers);
+    ++loop.m_nWorkEnded;
   }
   loop.m_cvWake.notify_all();
 }

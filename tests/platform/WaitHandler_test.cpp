@@ -105,6 +105,26 @@ TEST(WaitHandler, PendingWorkIsWaitedForUnderTheTestClock) {
   EXPECT_TRUE(CqEventLoop::fnGet().fnRunUntil([&] { return !wnd.m_log.empty(); }));
   worker.join();
   EXPECT_EQ(wnd.m_log, std::vector<std::string>{"user 9"});
+  // Work that ends once a handler saw it in flight and let the loop wait
+  // for it, before the loop waits (here within the turn itself, the
+  // narrowest case of a worker ending it right then): the loop neither
+  // reports that it waits for input nor waits; the handler has its turn
+  // again at once.
+  wnd.m_log.clear();
+  work = std::make_unique<CqPendingWork>();
+  int turns = 0;
+  CqScopedWaitHandler wait([&] {
+    ++turns;
+    if (work) {
+      work.reset();
+      return false;
+    }
+    CqEventLoop::fnGet().fnPostMessage(hWnd, WM_USER, 7);
+    return true;
+  });
+  EXPECT_TRUE(CqEventLoop::fnGet().fnRunUntil([&] { return !wnd.m_log.empty(); }));
+  EXPECT_EQ(turns, 2);
+  EXPECT_EQ(wnd.m_log, std::vector<std::string>{"user 7"});
 }
 
 TEST(WaitHandler, TheHandlersTurnComesWhileWorkIsInFlight) {

@@ -669,11 +669,19 @@ void CqSinglePageDownloadBookData::fnOnPageFailed(CqPageDownload* download) {
   if (givenUp) fnTellOwner();
 }
 
+bool CqSinglePageDownloadBookData::fnTickDueLocked(uint64_t now) const {
+  if (m_pCurrent && m_nCurrentDeadlineMs && now - m_nCurrentStart >= m_nCurrentDeadlineMs) return true;
+  if (m_bDownloadRunning || m_bStopped || !m_bRestoreFinished) return false;
+  return std::any_of(m_retryAt.begin(), m_retryAt.end(), [now](const auto& retry) { return retry.second <= now; });
+}
+
 bool CqSinglePageDownloadBookData::fnOnTick() {
   {
-    // Idle books cost no look at the settings.
+    // Only a pulse with something to do looks at the settings: the pulse
+    // comes every second while a page downloads.
     std::lock_guard lock(m_lock);
-    if (m_bDestroying || (!m_bDownloadRunning && m_retryAt.empty())) return false;
+    if (m_bDestroying) return false;
+    if (!fnTickDueLocked(fnNow())) return m_bDownloadRunning || !m_retryAt.empty();
   }
   const CqPageRules rules = fnRules();
   bool givenUp = false;

@@ -232,6 +232,9 @@ class CqSinglePageDownloadBookData : public CqDownloadOwner {
   // pause (or given up) and the next page started. True when it was
   // given up.
   bool fnFailCurrentLocked(int index, const CqPageRules& rules);
+  // Whether the pulse has something to do now: the running page is past its
+  // deadline, or a retry's pause is over while nothing runs.
+  bool fnTickDueLocked(uint64_t now) const;
   // The rules now: the store's source, else its list's (asked outside the
   // lock; the settings' file may be read).
   CqPageRules fnRules() const;

@@ -204,9 +204,11 @@ class CqEventLoop {
   // Called on the interface thread whenever a loop would wait, whether or
   // not work is in flight (CqPendingWork). Returns true when it supplied
   // something (posted input, moved the test clock, answered a box...),
-  // false when it has nothing (now). Under the test clock, a loop that
+  // false when it has nothing (now); work that ends during its turn gives
+  // it another turn at once. Under the test clock, a loop that
   // would wait with no handler, or whose handler returns false, waits for
-  // work in flight to post and otherwise throws CqWaitingForInput; on the
+  // work of kind soon in flight to post and otherwise throws
+  // CqWaitingForInput (a transfer alone is not waited for); on the
   // real clock it then waits (blocked, never polling) for a message, a
   // timer or a quit. Null removes it.
   void fnSetWaitHandler(std::function<bool()> handler);
@@ -272,6 +274,7 @@ class CqEventLoop {
   std::vector<CqHwnd> m_paints;  // windows waiting for WM_PAINT, in order asked
   int m_nPendingWork = 0;       // of kind soon
   int m_nPendingTransfers = 0;  // of kind transfer
+  uint64_t m_nWorkEnded = 0;    // CqPendingWork ended so far, of either kind
   std::thread::id m_interfaceThread;
   std::chrono::steady_clock::time_point m_start;
   bool m_bTestClock = false;

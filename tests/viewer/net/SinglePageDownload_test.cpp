@@ -504,7 +504,14 @@ TEST_F(PageDownloadTest, NobodySeesAFinishedBookWithItsDownloadRunning) {
 
 TEST_F(PageDownloadTest, AFailingPageWaitsOutItsPauseWhileTheOthersComeThenIsGivenUp) {
   CqTestClock clock;
+  // The settings are read only when a pulse has something to do (asked
+  // until the book is gone: its save reads the page bound).
+  std::atomic<int> rulesAsked{0};
   auto book = fnServedBook(4);
+  book->fnSetRulesSource([&rulesAsked, rules = fnRules()] {
+    ++rulesAsked;
+    return rules();
+  });
   book->fnSetRetryPause(1000ms);
   // Page 2 fails once and then comes; page 4 never comes.
   s_pStore->fnSetControl(R"({"page_fail": {"P0002.tmb": 1, "P0004.tmb": -1}})");
@@ -514,8 +521,10 @@ TEST_F(PageDownloadTest, AFailingPageWaitsOutItsPauseWhileTheOthersComeThenIsGiv
   EXPECT_EQ(fnPagesAsked(), (std::vector<std::string>{"P0001", "P0002", "P0003", "P0004"}));
   EXPECT_EQ(book->fnGetPageState(2), 1);
   // Nothing before their pause is over.
+  const int asked = rulesAsked;
   ASSERT_NO_FATAL_FAILURE(fnTick(clock, *book, 999));
   EXPECT_EQ(fnPagesAsked().size(), 4u);
+  EXPECT_EQ(rulesAsked, asked);
   // Then both, oldest request of the clock first; page 4's second pause is
   // twice as long.
   ASSERT_NO_FATAL_FAILURE(fnTick(clock, *book, 1));
