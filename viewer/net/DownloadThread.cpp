@@ -210,9 +210,3 @@ void CqMessageDownload::OnProgress(uint64_t bytesThisRun, bool totalKnown, uint6
 }
 
 void CqMessageDownload::OnComplete() {}
-
-std::unique_ptr<CqDownloadThread> fnStartUpdateDownload(std::u16string url, const std::filesystem::path& programFolder,
-                                                        CqInternetDialogHost* parent, CqTransferRules rules) {
-  if (url.find(u'/') == std::u16string::npos) return nullptr;
-  return std::make_unique<CqDownloadThread>(std::move(url), programFolder, u"", nullptr, parent, std::move(rules));
-}

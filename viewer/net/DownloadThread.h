@@ -138,10 +138,3 @@ class CqMessageDownload : public CqDownloadThread {
   void OnProgress(uint64_t bytesThisRun, bool totalKnown, uint64_t expectedTotal) override;
   void OnComplete() override;
 };
-
-// The start of the update download, for the main dialog's fnStartDownload:
-// with a "/" in the address, a download of it into the program folder under
-// the name the address gives; nothing otherwise. The dialog keeps the result
-// in its list of update downloads and starts its 1000 ms watch timer.
-std::unique_ptr<CqDownloadThread> fnStartUpdateDownload(std::u16string url, const std::filesystem::path& programFolder,
-                                                        CqInternetDialogHost* parent, CqTransferRules rules);

@@ -261,12 +261,3 @@ TEST_F(DownloadThread, MessageDownloadRunsOnTheCallingThread) {
     EXPECT_EQ(m.fnGetState(), kDownloadStateCreated);
   }
 }
-
-TEST_F(DownloadThread, UpdateDownloadGoesToTheProgramFolder) {
-  EXPECT_FALSE(fnStartUpdateDownload(u"no-slash-here", fnGetProgramFolder(), nullptr, kAnyAddress));
-  fnWriteTestFile(m_nginx.fnRoot() / "TamsoSetup.exe", "installer");
-  auto d = fnStartUpdateDownload(U(m_nginx.fnHttpUrl("/TamsoSetup.exe")), fnGetProgramFolder(), nullptr, kAnyAddress);
-  ASSERT_TRUE(d);
-  ASSERT_TRUE(fnWaitFor([&] { return d->fnGetState() == kDownloadStateComplete; }));
-  EXPECT_EQ(fnReadTestFile(fnGetProgramFolder() / "TamsoSetup.exe"), "installer");
-}
