@@ -482,8 +482,9 @@ TEST_F(LibraryChanges, DeletingATmeBookRemovesItsStoredCopy) {
 // ------------------------------------------------------------ power cuts
 
 // A book added, then the program left to end, with every call the run made
-// of the disk recorded; then a power cut at every point where the device's
-// state changes, on a device that keeps only what was flushed (CqPowerCut):
+// of the disk recorded; then a power cut after every call, with any of the
+// name changes not flushed yet on the device, on a device that keeps only
+// what was flushed (CqPowerCut):
 // the state it leaves, settled as the next start settles it, holds the
 // whole book or none of it, and the whole book from the moment the adding
 // returned (its record, its stored copy whole, its shelf; the side files
@@ -522,20 +523,20 @@ TEST_F(LibraryChanges, APowerCutAtAnyPointLeavesTheBookWholeOrNone) {
   };
   std::set<std::string> states;
   int seenWhole = 0, seenNone = 0;
-  for (const size_t at : cut.fnCuts()) {
-    SCOPED_TRACE("cut after " + std::to_string(at) + " of " + std::to_string(cut.fnCount()) + " calls");
+  cut.fnForEachCut([&](const CqPowerCut::CqCut& at, const CqPowerCut::CqNames& names) {
+    SCOPED_TRACE(at.fnDescribe() + " of " + std::to_string(cut.fnCount()));
     std::string state;
-    for (const auto& [name, kept] : cut.fnNamesAt(at)) {
+    for (const auto& [name, kept] : names) {
       state += name.string() + (kept.m_bThere ? kept.m_bWhole ? " whole " : " torn " : " gone ") +
                std::to_string(kept.m_nFile) + "\n";
       if (kept.m_bThere && !kept.m_bWhole && !fnMayTear(name)) ADD_FAILURE() << "torn on the device: " << name;
     }
-    if (!states.insert(state).second) continue;
+    if (!states.insert(state).second) return;
     for (const char* folder : kFolders) {
       fs::remove_all(m_scratch / folder);
       fs::copy(before / folder, m_scratch / folder, fs::copy_options::recursive);
     }
-    cut.fnApply(at);
+    CqPowerCut::fnApply(names);
 
     // What the next start makes of it: the library read, the journal settled.
     fnLoadLibrary();
@@ -551,12 +552,12 @@ TEST_F(LibraryChanges, APowerCutAtAnyPointLeavesTheBookWholeOrNone) {
       EXPECT_NE(onShelves.find("TMB: bk-cut"), std::string::npos) << onShelves;
     } else {
       ++seenNone;
-      EXPECT_LT(at, added) << "the book was lost after the adding returned";
+      EXPECT_LT(at.m_nCalls, added) << "the book was lost after the adding returned";
       for (const std::u16string& name : CqBookshelfMngr::fnNamesOfId(u"bk-cut"))
         EXPECT_FALSE(fs::exists(fnBookshelf() / fs::path(name))) << fnUtf16ToUtf8(name);
       EXPECT_EQ(onShelves.find("bk-cut"), std::string::npos) << onShelves;
     }
-  }
+  });
   EXPECT_GT(seenWhole, 0);
   EXPECT_GT(seenNone, 0);
 }
