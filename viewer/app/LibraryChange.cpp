@@ -156,10 +156,12 @@ void CqLibraryChange::fnSettleUnfinished(CqTamsoViewerDlg& dlg) {
     // The shelves read before the fault stay.
   }
   CqLibraryJournal journal(theApp.fnGetFsPath(kPathBookshelf));
-  const std::vector<CqLibraryChangeEntry> entries = journal.fnRead();
+  CqLibraryJournal::EState state;
+  const std::vector<CqLibraryChangeEntry> entries = journal.fnRead(&state);
   if (entries.empty()) {
-    // None, or a journal that cannot be read: nothing to settle by it.
-    fnDeleteFile(journal.fnGetPath());
+    // None, or a damaged journal: nothing to settle by it. One that cannot
+    // be read now stays for a start that can.
+    if (state != CqLibraryJournal::EState::unreadable) fnDeleteFile(journal.fnGetPath());
     return;
   }
   bool changed = false, settled = true;

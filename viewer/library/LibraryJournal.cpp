@@ -1,6 +1,9 @@
 #include "library/LibraryJournal.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include "library/BookId.h"
 #include "library/BookshelfMngr.h"
@@ -88,12 +91,29 @@ std::vector<CqLibraryChangeEntry> CqLibraryJournal::fnParse(std::span<const uint
   return entries;
 }
 
-std::vector<CqLibraryChangeEntry> CqLibraryJournal::fnRead() const {
-  const auto bytes = fnReadWholeFile(m_strPath, kMaxJournalBytes);
-  if (!bytes) return {};
+std::vector<CqLibraryChangeEntry> CqLibraryJournal::fnRead(EState* state) const {
+  EState ignored;
+  EState& result = state ? *state : ignored;
+  const CqReadOnlyFile file(m_strPath);
+  if (!file.fnIsOpen()) {
+    struct stat st {};
+    result = ::lstat(m_strPath.c_str(), &st) != 0 && errno == ENOENT ? EState::none : EState::unreadable;
+    return {};
+  }
+  if (file.fnGetSize() > kMaxJournalBytes) {
+    result = EState::damaged;
+    return {};
+  }
+  std::vector<uint8_t> bytes(static_cast<size_t>(file.fnGetSize()));
+  if (file.fnReadAt(0, bytes) != bytes.size()) {
+    result = EState::unreadable;
+    return {};
+  }
   try {
-    return fnParse(*bytes);
+    result = EState::read;
+    return fnParse(bytes);
   } catch (const std::exception&) {
+    result = EState::damaged;
     return {};
   }
 }
@@ -121,13 +141,19 @@ void CqLibraryJournal::fnSupersede(std::vector<CqLibraryChangeEntry>& entries, C
 }
 
 bool CqLibraryJournal::fnBegin(const CqLibraryChangeEntry& entry) {
-  std::vector<CqLibraryChangeEntry> entries = fnRead();
+  // A journal that cannot be read now is left as it is: written over, the
+  // changes it records would be lost.
+  EState state;
+  std::vector<CqLibraryChangeEntry> entries = fnRead(&state);
+  if (state == EState::unreadable) return false;
   fnSupersede(entries, entry);
   return fnWrite(entries);
 }
 
 bool CqLibraryJournal::fnEnd(const std::vector<CqLibraryChangeEntry>& ended) {
-  std::vector<CqLibraryChangeEntry> entries = fnRead();
+  EState state;
+  std::vector<CqLibraryChangeEntry> entries = fnRead(&state);
+  if (state == EState::unreadable) return false;
   const size_t before = entries.size();
   std::erase_if(entries, [&](const CqLibraryChangeEntry& e) {
     return std::any_of(ended.begin(), ended.end(), [&](const CqLibraryChangeEntry& x) { return fnSameChange(e, x); });

@@ -64,14 +64,20 @@ class CqLibraryJournal {
   explicit CqLibraryJournal(std::filesystem::path bookshelfFolder);
   const std::filesystem::path& fnGetPath() const { return m_strPath; }
 
-  // The entries on disk: none without a journal. One that cannot be read or
-  // is damaged reads as none: nothing is undone on a guess.
-  std::vector<CqLibraryChangeEntry> fnRead() const;
+  // How the file read: there is none; read; damaged (no journal of ours,
+  // or not whole); not readable now (no permission, an I/O error, no
+  // descriptor left), which a later try may read.
+  enum class EState { none, read, damaged, unreadable };
+  // The entries on disk: none without a journal. One that is damaged or
+  // cannot be read reads as none: nothing is undone on a guess. `state`
+  // tells which.
+  std::vector<CqLibraryChangeEntry> fnRead(EState* state = nullptr) const;
   // Adds the entry in place of every earlier entry of the same book
-  // (fnSupersede); false when the journal could not be written.
+  // (fnSupersede); false when the journal could not be written, or not
+  // read (it is then left as it is).
   bool fnBegin(const CqLibraryChangeEntry& entry);
   // Removes the entries of the same kinds and ids; the file goes with its
-  // last entry. False when the journal could not be written.
+  // last entry. False when the journal could not be read or written.
   bool fnEnd(const std::vector<CqLibraryChangeEntry>& entries);
 
   // Puts `later` in `entries` in place of every entry of the same book: a

@@ -2,6 +2,8 @@
 // damaged files read as nothing, and each kind of entry settled against a
 // catalogue, the shelves and the files of a bookshelf folder.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -142,7 +144,46 @@ TEST_F(LibraryJournal, ADamagedJournalReadsAsNothing) {
        })
     EXPECT_THROW(CqLibraryJournal::fnParse(fnBytes(bad)), CqArchiveException);
   fnWriteTestFile(m_folder / ".journal", std::string(whole.begin(), whole.end() - 3));
-  EXPECT_TRUE(CqLibraryJournal(m_folder).fnRead().empty());
+  CqLibraryJournal::EState state = CqLibraryJournal::EState::read;
+  EXPECT_TRUE(CqLibraryJournal(m_folder).fnRead(&state).empty());
+  EXPECT_EQ(state, CqLibraryJournal::EState::damaged);
+}
+
+// A journal that cannot be read now (here: no descriptor left) reads as
+// nothing and says so; a change begun or ended meanwhile leaves it as it is
+// instead of writing over the changes it records, and it reads again once
+// it can.
+TEST_F(LibraryJournal, AJournalThatCannotBeReadNowIsLeftAsItIs) {
+  const Entry entry{Entry::kAdd, u"bk-1", u"TMB", u"bk-1.tmb", false, {u"bk-1.tmb"}};
+  const Entry other{Entry::kDelete, u"bk-2", u"", u"", false, {u"bk-2.tmb"}};
+  CqLibraryJournal journal(m_folder);
+  CqLibraryJournal::EState state = CqLibraryJournal::EState::read;
+  EXPECT_TRUE(journal.fnRead(&state).empty());
+  EXPECT_EQ(state, CqLibraryJournal::EState::none);
+  ASSERT_TRUE(journal.fnBegin(entry));
+  const std::string bytes = fnReadTestFile(journal.fnGetPath());
+
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  {
+    // No descriptor left: the lowest free one is past the limit.
+    const int lowest = ::dup(0);
+    ASSERT_GE(lowest, 0);
+    ::close(lowest);
+    rlimit tight = limit;
+    tight.rlim_cur = static_cast<rlim_t>(lowest);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const std::vector<Entry> read = journal.fnRead(&state);
+    const bool begun = journal.fnBegin(other), ended = journal.fnEnd({entry});
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    EXPECT_TRUE(read.empty());
+    EXPECT_EQ(state, CqLibraryJournal::EState::unreadable);
+    EXPECT_FALSE(begun);
+    EXPECT_FALSE(ended);
+  }
+  EXPECT_EQ(fnReadTestFile(journal.fnGetPath()), bytes);
+  EXPECT_EQ(journal.fnRead(&state), std::vector<Entry>{entry});
+  EXPECT_EQ(state, CqLibraryJournal::EState::read);
 }
 
 // A book coming in stays when its record and stored copy are both there
