@@ -124,26 +124,40 @@ CqLibraryChange::EInstall CqLibraryChange::fnInstallPackage(const std::u16string
 void CqLibraryChange::fnFinish() {
   // A change that is part of another ends with it.
   if (m_pOuter) return;
+  // A change begun from here on (a failure's box runs the event loop, and
+  // with it the timers) is one of its own: these entries are taken.
+  if (m_dlg.m_pLibraryChange == this) m_dlg.m_pLibraryChange = nullptr;
   bool shelves = std::exchange(m_bShelvesChanged, false);
   const bool userData = std::exchange(m_bUserDataChanged, false);
-  if (m_arrEntries.empty()) {
-    if (shelves) m_dlg.fnSavePersonalShelvesNow();
-    if (userData) theApp.fnSaveUserData();
-    return;
-  }
   std::vector<CqLibraryChangeEntry> entries;
   entries.swap(m_arrEntries);
-  bool changed = false;
-  for (const CqLibraryChangeEntry& entry : entries) {
-    changed |= CqLibraryJournal::fnSettle(entry, theApp.m_BookshelfMngr, m_dlg.m_PersonalShelves);
-    shelves |= entry.m_nKind == CqLibraryChangeEntry::kDelete || !entry.m_strShelf.empty();
-  }
   bool saved = true;
-  if (changed) saved = fnKeepSettled(m_dlg, true);
-  else if (shelves) saved = m_dlg.fnSavePersonalShelvesNow();
-  // The entries go only once all they cover is on the device (each file
-  // was flushed as it was written): the shelves, then User.dat.
-  if (theApp.fnSaveUserData() && saved) m_journal.fnEnd(entries);
+  if (entries.empty()) {
+    if (shelves) saved = m_dlg.fnSavePersonalShelvesNow();
+    if (userData) saved = theApp.fnSaveUserData() && saved;
+  } else {
+    bool changed = false;
+    for (const CqLibraryChangeEntry& entry : entries) {
+      changed |= CqLibraryJournal::fnSettle(entry, theApp.m_BookshelfMngr, m_dlg.m_PersonalShelves);
+      shelves |= entry.m_nKind == CqLibraryChangeEntry::kDelete || !entry.m_strShelf.empty();
+    }
+    if (changed) saved = fnKeepSettled(m_dlg, true);
+    else if (shelves) saved = m_dlg.fnSavePersonalShelvesNow();
+    // The shelves, then User.dat: each on the device as it is saved (each
+    // file of the books was as it was written).
+    saved = theApp.fnSaveUserData() && saved;
+  }
+  // What a save could not keep is settled again at the next start: the
+  // entries stay, and so does a pending list, which that start adds again.
+  if (!saved) return;
+  // The pending list goes once its books are kept, and before their
+  // entries: a cut between the two leaves the entries, which only keep
+  // books already whole.
+  if (!m_pathPendingList.empty()) {
+    const std::filesystem::path list = std::exchange(m_pathPendingList, {});
+    if ((!fnDeleteFile(list) && fnFileExists(list)) || !fnSyncFolder(list.parent_path())) return;
+  }
+  if (!entries.empty()) m_journal.fnEnd(entries);
 }
 
 void CqLibraryChange::fnSettleUnfinished(CqTamsoViewerDlg& dlg) {

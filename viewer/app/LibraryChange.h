@@ -63,16 +63,24 @@ class CqLibraryChange {
                             const std::u16string& shownPath = {}, const std::u16string& storedCopy = {},
                             const std::function<void(const std::u16string& id)>& onChecked = {});
 
+  // The pending list (Uab.dat, Uab.txt) the change adds: it is removed,
+  // the removal on the device, once the shelves and User.dat keep its books
+  // and before their entries end. So a kill or a power cut leaves either
+  // the list, which the next start adds again, or every book of it whole.
+  // A save that fails keeps it.
+  void fnRemoveListWhenKept(std::filesystem::path list) { fnKeeper().m_pathPendingList = std::move(list); }
+
   // The shelves, or what User.dat holds, changed meanwhile (a book put on a
   // shelf, a book closed): they are saved when the change ends.
   void fnShelvesChanged() { fnKeeper().m_bShelvesChanged = true; }
   void fnUserDataChanged() { fnKeeper().m_bUserDataChanged = true; }
 
-  // Settles the books begun, saves the shelves and User.dat and ends the
-  // entries (an entry whose save failed stays for the next start, until a
-  // later change of its book supersedes it). Nothing when nothing was
-  // begun, or for a change that is part of another; a second call does
-  // nothing.
+  // Settles the books begun, saves the shelves and User.dat, removes the
+  // pending list and ends the entries (an entry whose save failed stays for
+  // the next start, until a later change of its book supersedes it).
+  // Nothing for a change that is part of another. A change begun while this
+  // one finishes (from a box it shows) is not part of it: it settles and
+  // saves its own books. A second call does nothing.
   void fnFinish();
 
   // At start-up, before anything else touches the library: reads the
@@ -91,6 +99,7 @@ class CqLibraryChange {
   CqLibraryJournal m_journal;
   std::vector<CqLibraryChangeEntry> m_arrEntries;
   bool m_bPendingList;
+  std::filesystem::path m_pathPendingList;
   bool m_bShelvesChanged = false;
   bool m_bUserDataChanged = false;
 };

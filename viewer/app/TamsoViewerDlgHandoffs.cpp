@@ -251,13 +251,14 @@ void CqTamsoViewerDlg::fnOpenFileByPath(const std::u16string& path) {
 void CqTamsoViewerDlg::fnAddPendingBooks(const fs::path& list, const std::vector<std::u16string>& paths) {
   {
     // The books' entries say they come from a pending list, and the list
-    // goes before they end: a run killed on the way leaves the list and the
-    // entries, and the next start adds the list again without asking about
-    // the books it kept whole (m_arrPendingListKept).
+    // goes only once they are kept, before their entries end: a run killed
+    // on the way leaves the list (the next start settles the entries and
+    // adds the list again without asking about the books it kept whole,
+    // m_arrPendingListKept) or every book of it whole.
     CqLibraryChange change(*this, true);
+    fnSetFileAttributes(list, kFileAttributeNormal);
+    change.fnRemoveListWhenKept(list);
     if (!paths.empty()) fnAddBookFiles(paths, false);
-    fnDeleteNormal(list);
-    fnSyncFolder(list.parent_path());
   }
   m_arrPendingListKept.clear();
 }

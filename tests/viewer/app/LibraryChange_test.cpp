@@ -479,6 +479,34 @@ TEST_F(LibraryChanges, DeletingATmeBookRemovesItsStoredCopy) {
   EXPECT_EQ(fnStoredShelves(fnBookshelf()), "MyBookshelf:\nTMB:\nEPUB:\nTME: notes\n");
 }
 
+// A change of the library begun while another finishes (here the download
+// timer, which fires while the other's failed save shows its box) is one of
+// its own: it settles and saves its book and ends its entry, instead of
+// joining a change whose entries were taken already and leaving its book
+// to the next start.
+TEST_F(LibraryChanges, AChangeBegunWhileAnotherFinishesKeepsItsOwnBook) {
+  CqNginxPeer nginx(m_scratch / "nginx");
+  ASSERT_TRUE(nginx.fnStart());
+  fnMake("package " + fnQ(fnIn() / "Shelved.tmb") + " bk-shelved Shelved");
+  fnMake("package " + fnQ(nginx.fnRoot() / "bk-fetched.tmb") + " bk-fetched Fetched");
+  fnRun("libchange/finishing", [&](CqTamsoViewerDlg& dlg) {
+    fnQueueDownload(dlg, nginx.fnHttpUrl("/bk-fetched.tmb"));
+    // The shelves cannot be saved (a folder stands in their way): adding a
+    // book to a shelf shows a box when its change finishes. The downloaded
+    // book goes on no shelf.
+    fs::remove(fnBookshelf() / ".pbm");
+    fs::create_directory(fnBookshelf() / ".pbm");
+    EXPECT_TRUE(dlg.fnAddPackageFile((fnIn() / "Shelved.tmb").u16string(), false));
+    // The downloaded book is kept, and its entry ended, before its change
+    // ended; the book on a shelf keeps its entry, its save having failed.
+    std::vector<std::u16string> left;
+    for (const CqLibraryChangeEntry& entry : CqLibraryJournal(fnBookshelf()).fnRead()) left.push_back(entry.m_strId);
+    EXPECT_EQ(left, std::vector<std::u16string>{u"bk-shelved"});
+  });
+  fnLoadLibrary();
+  EXPECT_NE(theApp.m_BookshelfMngr.fnFindBook(u"bk-fetched"), nullptr);
+}
+
 // ------------------------------------------------------------ power cuts
 
 // A book added, then the program left to end, with every call the run made
@@ -560,4 +588,64 @@ TEST_F(LibraryChanges, APowerCutAtAnyPointLeavesTheBookWholeOrNone) {
   });
   EXPECT_GT(seenWhole, 0);
   EXPECT_GT(seenNone, 0);
+}
+
+// A pending list added at start, with every call the run made of the disk
+// recorded; then a power cut after every call, with any of the unflushed
+// name changes on the device. The next start, which settles what the
+// journal holds and adds the list again when it is still there, holds
+// every book of the list whole, asks nothing, and leaves no list behind.
+TEST_F(LibraryChanges, APowerCutAnywhereInAPendingListLeavesEveryBookWholeAfterTheNextStart) {
+  const fs::path package = fnIn() / "First.tmb", novel = fnIn() / "Novel.epub", notes = fnIn() / "Notes.tme";
+  fnMake("package " + fnQ(package) + " bk-first First");
+  fnMake("epub " + fnQ(novel) + " Novel");
+  fnWriteTestFile(notes, "notes");
+  fnMake("uabtxt " + fnQ(fnBookshelf() / "Uab.txt") + " " + fnQ(package) + " " + fnQ(novel) + " " + fnQ(notes));
+  // The default shelves, as a library that ran before has them.
+  CqPersonalBookshelfList defaults;
+  for (const char16_t* shelf : {u"MyBookshelf", u"TMB", u"EPUB"}) defaults.fnAddShelf(shelf);
+  defaults.fnSaveBookshelfFile(fnBookshelf() / ".pbm");
+  const fs::path before = m_scratch / "before";
+  const char* const kFolders[] = {"documents", "program", "windows", "state"};
+  for (const char* folder : kFolders) {
+    fs::create_directories(m_scratch / folder);
+    fs::create_directories(before / folder);
+    fs::copy(m_scratch / folder, before / folder, fs::copy_options::recursive);
+  }
+
+  std::vector<CqDiskCall> calls;
+  {
+    CqDiskCallLog log(true);
+    fnRun("libchange/pendingcut", [](CqTamsoViewerDlg&) {});
+    calls = log.fnGetCalls();
+  }
+  const CqPowerCut cut(calls);
+  std::set<std::string> states;
+  cut.fnForEachCut([&](const CqPowerCut::CqCut& at, const CqPowerCut::CqNames& names) {
+    // What the list and the library hold: the next start depends on no more.
+    std::string state;
+    for (const auto& [name, kept] : names)
+      if (!name.string().starts_with((m_scratch / "temp").string()))
+        state += name.string() + (kept.m_bThere ? kept.m_bWhole ? " whole " : " torn " : " gone ") +
+                 std::to_string(kept.m_nFile) + "\n";
+    if (!states.insert(state).second) return;
+    SCOPED_TRACE(at.fnDescribe() + " of " + std::to_string(cut.fnCount()));
+    for (const char* folder : kFolders) {
+      fs::remove_all(m_scratch / folder);
+      fs::copy(before / folder, m_scratch / folder, fs::copy_options::recursive);
+    }
+    CqPowerCut::fnApply(names);
+
+    theApp.fnReset();
+    fnPlay({"fs 1040 MN_EXIT"}, [] { theApp.InitInstance({}); });
+    fnLoadLibrary();
+    EXPECT_EQ(fnIds(), (std::vector<std::string>{"bk-first", "novel"}));
+    EXPECT_EQ(fnReadTestFile(fnBookshelf() / "bk-first.tmb"), fnReadTestFile(package));
+    EXPECT_EQ(fnReadTestFile(fnBookshelf() / "novel.epub"), fnReadTestFile(novel));
+    EXPECT_EQ(fnReadTestFile(fnBookshelf() / "notes.tme"), "notes");
+    EXPECT_EQ(fnStoredShelves(fnBookshelf()), "MyBookshelf:\nTMB: bk-first\nEPUB: novel\nTME: notes\n");
+    EXPECT_FALSE(fs::exists(fnBookshelf() / "Uab.txt"));
+    EXPECT_FALSE(fs::exists(fnBookshelf() / ".journal"));
+  });
+  EXPECT_GT(states.size(), 1u);
 }
