@@ -330,6 +330,24 @@ class LibraryChanges : public CqLibraryTest {
     for (const auto& e : fs::directory_iterator(fnBookshelf())) names.insert(e.path().filename().string());
     return names;
   }
+
+  // The program's folders as they are before a run, to put a power cut's
+  // state over: kept aside, then put back.
+  static constexpr const char* kCutFolders[] = {"documents", "program", "windows", "state"};
+  fs::path fnBeforeTheRun() const { return m_scratch / "before"; }
+  void fnKeepBeforeTheRun() const {
+    for (const char* folder : kCutFolders) {
+      fs::create_directories(m_scratch / folder);
+      fs::create_directories(fnBeforeTheRun() / folder);
+      fs::copy(m_scratch / folder, fnBeforeTheRun() / folder, fs::copy_options::recursive);
+    }
+  }
+  void fnPutBackBeforeTheRun() const {
+    for (const char* folder : kCutFolders) {
+      fs::remove_all(m_scratch / folder);
+      fs::copy(fnBeforeTheRun() / folder, m_scratch / folder, fs::copy_options::recursive);
+    }
+  }
 };
 
 }  // namespace
@@ -522,14 +540,7 @@ TEST_F(LibraryChanges, APowerCutAtAnyPointLeavesTheBookWholeOrNone) {
   const fs::path package = fnIn() / "Cut.tmb";
   fnMake("package " + fnQ(package) + " bk-cut 'Cut Book'");
   const std::string bytes = fnReadTestFile(package);
-  // The tree as it was before the run, to put the cut's state over.
-  const fs::path before = m_scratch / "before";
-  const char* const kFolders[] = {"documents", "program", "windows", "state"};
-  for (const char* folder : kFolders) {
-    fs::create_directories(m_scratch / folder);
-    fs::create_directories(before / folder);
-    fs::copy(m_scratch / folder, before / folder, fs::copy_options::recursive);
-  }
+  fnKeepBeforeTheRun();
 
   std::vector<CqDiskCall> calls;
   size_t added = 0;
@@ -560,10 +571,7 @@ TEST_F(LibraryChanges, APowerCutAtAnyPointLeavesTheBookWholeOrNone) {
       if (kept.m_bThere && !kept.m_bWhole && !fnMayTear(name)) ADD_FAILURE() << "torn on the device: " << name;
     }
     if (!states.insert(state).second) return;
-    for (const char* folder : kFolders) {
-      fs::remove_all(m_scratch / folder);
-      fs::copy(before / folder, m_scratch / folder, fs::copy_options::recursive);
-    }
+    fnPutBackBeforeTheRun();
     CqPowerCut::fnApply(names);
 
     // What the next start makes of it: the library read, the journal settled.
@@ -605,13 +613,7 @@ TEST_F(LibraryChanges, APowerCutAnywhereInAPendingListLeavesEveryBookWholeAfterT
   CqPersonalBookshelfList defaults;
   for (const char16_t* shelf : {u"MyBookshelf", u"TMB", u"EPUB"}) defaults.fnAddShelf(shelf);
   defaults.fnSaveBookshelfFile(fnBookshelf() / ".pbm");
-  const fs::path before = m_scratch / "before";
-  const char* const kFolders[] = {"documents", "program", "windows", "state"};
-  for (const char* folder : kFolders) {
-    fs::create_directories(m_scratch / folder);
-    fs::create_directories(before / folder);
-    fs::copy(m_scratch / folder, before / folder, fs::copy_options::recursive);
-  }
+  fnKeepBeforeTheRun();
 
   std::vector<CqDiskCall> calls;
   {
@@ -630,10 +632,7 @@ TEST_F(LibraryChanges, APowerCutAnywhereInAPendingListLeavesEveryBookWholeAfterT
                  std::to_string(kept.m_nFile) + "\n";
     if (!states.insert(state).second) return;
     SCOPED_TRACE(at.fnDescribe() + " of " + std::to_string(cut.fnCount()));
-    for (const char* folder : kFolders) {
-      fs::remove_all(m_scratch / folder);
-      fs::copy(before / folder, m_scratch / folder, fs::copy_options::recursive);
-    }
+    fnPutBackBeforeTheRun();
     CqPowerCut::fnApply(names);
 
     theApp.fnReset();
