@@ -334,9 +334,12 @@ bool fnSyncFile(const fs::path& path) { return fnSyncFileAt(path) && fnSyncFolde
 bool fnSyncFolder(const fs::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
-  // A file system that keeps no folder on a device (EINVAL) has nothing to flush.
-  const bool ok = ::fsync(fd) == 0 || errno == EINVAL;
+  // A file system that keeps no folder on a device (EINVAL) has nothing to
+  // flush. A test's log may have the device fail the flush.
+  const bool failed = CqDiskCallLog::fnFolderFlushFails(folder);
+  const bool ok = !failed && (::fsync(fd) == 0 || errno == EINVAL);
   ::close(fd);
+  if (failed) errno = EIO;
   if (ok) CqDiskCallLog::fnRecordName(CqDiskCall::kSyncFolder, folder);
   return ok;
 }
