@@ -582,9 +582,11 @@ bool CqSaveFile::fnKeepError(bool ok) {
 
 bool CqSaveFile::fnCommit(bool durable) {
   if (m_fd < 0) return fnKeepError(false);
-  bool ok = !durable || fnSyncFd(m_fd);
+  // The mode first: a change of it after the flush could be lost to a
+  // power cut that keeps the file.
   struct stat st {};
-  if (ok && stat(m_target.c_str(), &st) == 0) ::fchmod(m_fd, st.st_mode & 07777);
+  if (stat(m_target.c_str(), &st) == 0) ::fchmod(m_fd, st.st_mode & 07777);
+  bool ok = !durable || fnSyncFd(m_fd);
   if (ok && m_named.empty()) {
     // The unnamed file gets a name beside the target for the rename; the
     // lock comes along, so no clean-up takes it meanwhile.

@@ -10,12 +10,17 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "ScratchFolder.h"
+#include "platform/DiskCallLog.h"
 #include "platform/File.h"
 #include "platform/Folders.h"
 #include "platform/Profile.h"
+#include "platform/UpdateFile.h"
 
 namespace fs = std::filesystem;
 
@@ -182,6 +187,44 @@ TEST(Files, AMoveToAnotherFileSystemReplacesTheTargetWholeAndKeepsTheAttributes)
   CqFileFind find;
   EXPECT_FALSE(find.fnFindFile(scratch / "~qd*"));  // no copy left beside it
   fs::remove_all(other);
+}
+
+// Every save gives a replaced file's mode to the new file before it is
+// flushed: a power cut that keeps the bytes keeps the mode with them.
+TEST(Files, ASaveHasTheReplacedFilesModeBeforeItsBytesReachTheDevice) {
+  const std::string bytes = "new bytes";
+  const std::span<const uint8_t> span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  const std::pair<const char*, std::function<bool(const fs::path&)>> saves[] = {
+      {"fnWriteFileAtomic", [&](const fs::path& t) { return fnWriteFileAtomic(t, span); }},
+      {"fnWriteFileIfChanged", [&](const fs::path& t) { return fnWriteFileIfChanged(t, span); }},
+      {"CqSaveFile", [&](const fs::path& t) {
+         CqSaveFile file(t);
+         return file.fnWrite(span) && file.fnCommit();
+       }},
+      {"CqUpdateFile", [&](const fs::path& t) {
+         CqUpdateFile file(t);
+         file.fnWrite(bytes.data(), bytes.size());
+         return file.fnCommit();
+       }},
+  };
+  for (const auto& [name, save] : saves) {
+    SCOPED_TRACE(name);
+    CqScratchFolder scratch;
+    const fs::path target = scratch / "User.dat";
+    fnWriteTestFile(target, "old bytes");
+    // A mode no umask gives a new file.
+    ASSERT_EQ(chmod(target.c_str(), 0604), 0);
+    CqDiskCallLog log;
+    ASSERT_TRUE(save(target));
+    std::vector<uint32_t> flushed;
+    for (const CqDiskCall& call : log.fnGetCalls())
+      if (call.m_nKind == CqDiskCall::kSyncFile) flushed.push_back(call.m_nMode);
+    EXPECT_EQ(flushed, std::vector<uint32_t>{0604});
+    EXPECT_EQ(fnReadTestFile(target), bytes);
+    struct stat st {};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+  }
 }
 
 TEST(Files, AtomicWriteReplacesWholeFilesOnly) {
