@@ -32,6 +32,20 @@ void CqDiskCallLog::fnClear() {
   m_arrCalls.clear();
 }
 
+void CqDiskCallLog::fnFailFolderFlushes(std::function<bool(const std::filesystem::path& folder)> fails) {
+  std::lock_guard lock(m_mutex);
+  m_fnFailFolderFlush = std::move(fails);
+}
+
+bool CqDiskCallLog::fnFolderFlushFails(const std::filesystem::path& folder) {
+  CqDiskCallLog* log = g_pLog.load(std::memory_order_acquire);
+  if (!log) return false;
+  std::filesystem::path key = folder.lexically_normal();
+  if (!key.has_filename() && key.has_parent_path()) key = key.parent_path();
+  std::lock_guard lock(log->m_mutex);
+  return log->m_fnFailFolderFlush && log->m_fnFailFolderFlush(key);
+}
+
 void CqDiskCallLog::fnRecord(CqDiskCallLog& log, CqDiskCall call) {
   std::lock_guard lock(log.m_mutex);
   log.m_arrCalls.push_back(std::move(call));
@@ -42,7 +56,9 @@ void CqDiskCallLog::fnRecordFile(CqDiskCall::EKind kind, int fd, const std::file
   CqDiskCallLog* log = g_pLog.load(std::memory_order_acquire);
   if (!log) return;
   struct stat st {};
-  CqDiskCall call{kind, path, to, fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_ino) : 0, {}};
+  const bool known = fstat(fd, &st) == 0;
+  CqDiskCall call{kind, path, to, known ? static_cast<uint64_t>(st.st_ino) : 0,
+                  kind == CqDiskCall::kSyncFile && known ? static_cast<uint32_t>(st.st_mode & 07777) : 0u, {}};
   if (kind == CqDiskCall::kSyncFile && log->m_bKeepBytes && S_ISREG(st.st_mode)) {
     // Read through a descriptor of its own: the writer's may be write-only.
     const int reader = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
@@ -67,5 +83,5 @@ void CqDiskCallLog::fnRecordName(CqDiskCall::EKind kind, const std::filesystem::
   struct stat st {};
   if ((kind == CqDiskCall::kRename || kind == CqDiskCall::kWrite) && lstat((to.empty() ? path : to).c_str(), &st) == 0)
     file = static_cast<uint64_t>(st.st_ino);
-  fnRecord(*log, {kind, path, to, file, {}});
+  fnRecord(*log, {kind, path, to, file, 0, {}});
 }

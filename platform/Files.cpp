@@ -334,9 +334,12 @@ bool fnSyncFile(const fs::path& path) { return fnSyncFileAt(path) && fnSyncFolde
 bool fnSyncFolder(const fs::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
-  // A file system that keeps no folder on a device (EINVAL) has nothing to flush.
-  const bool ok = ::fsync(fd) == 0 || errno == EINVAL;
+  // A file system that keeps no folder on a device (EINVAL) has nothing to
+  // flush. A test's log may have the device fail the flush.
+  const bool failed = CqDiskCallLog::fnFolderFlushFails(folder);
+  const bool ok = !failed && (::fsync(fd) == 0 || errno == EINVAL);
   ::close(fd);
+  if (failed) errno = EIO;
   if (ok) CqDiskCallLog::fnRecordName(CqDiskCall::kSyncFolder, folder);
   return ok;
 }
@@ -346,43 +349,47 @@ namespace {
 // A file moved to another file system: copied beside the target, flushed and
 // renamed into place, so the target is the old file or the whole new one,
 // never half of either; the source goes only then.
-bool fnMoveFileAcross(const fs::path& from, const fs::path& to, bool replace, uint32_t kept, bool durable) {
+CqMoveResult fnMoveFileAcross(const fs::path& from, const fs::path& to, bool replace, uint32_t kept, bool durable) {
   // Locked until it is renamed or removed: a clean-up of leftovers passes it
   // by. Flushed whether or not the move is to be durable: the source goes
   // only once its copy is on the device.
   auto temp = fnCopyToLockedFile(CqReadOnlyFile(from), fnFolderOf(to), "~qd", true, kept);
-  if (!temp) return false;
+  if (!temp) return CqMoveResult::kNotMoved;
   const auto& [path, fd] = *temp;
-  const bool ok = fnRenameFile(path, to, replace) && fnSyncFolder(fnFolderOf(to));
-  if (!ok && fnFileExists(path)) ::unlink(path.c_str());
+  const bool renamed = fnRenameFile(path, to, replace);
+  if (!renamed) ::unlink(path.c_str());
   ::close(fd);
-  if (!ok) return false;
+  if (!renamed) return CqMoveResult::kNotMoved;
+  // The new name not on the device: the source stays, so that a power cut
+  // cannot take both.
+  if (!fnSyncFolder(fnFolderOf(to))) return CqMoveResult::kMovedNotFlushed;
   fnDeleteFile(from);
-  if (durable) fnSyncFolder(fnFolderOf(from));
-  return true;
+  if (durable && !fnSyncFolder(fnFolderOf(from))) return CqMoveResult::kMovedNotFlushed;
+  return CqMoveResult::kMoved;
 }
 
 }  // namespace
 
-bool fnMoveFile(const fs::path& from, const fs::path& to, bool replace, bool durable) {
+CqMoveResult fnMoveFile(const fs::path& from, const fs::path& to, bool replace, bool durable) {
   struct stat st {};
-  if (lstat(from.c_str(), &st) != 0) return false;
+  if (lstat(from.c_str(), &st) != 0) return CqMoveResult::kNotMoved;
   const uint32_t kept = fnReadKept(from);  // hidden and the like go along
   // A file's bytes reach the device before its new name does: a name kept
   // through a power cut never stands for bytes that were lost.
-  if (durable && S_ISREG(st.st_mode) && !fnSyncFileAt(from)) return false;
-  bool moved = false, synced = true;
+  if (durable && S_ISREG(st.st_mode) && !fnSyncFileAt(from)) return CqMoveResult::kNotMoved;
+  CqMoveResult moved;
   // renameat2(RENAME_NOREPLACE) closes the gap between the check and the move.
   if (fnRenameFile(from, to, replace)) {
-    moved = true;
+    moved = CqMoveResult::kMoved;
     if (durable) {
       const fs::path fromFolder = fnFolderOf(from), toFolder = fnFolderOf(to);
-      synced = fnSyncFolder(toFolder);
+      bool synced = fnSyncFolder(toFolder);
       std::error_code ec;
       if (!fs::equivalent(fromFolder, toFolder, ec)) synced = fnSyncFolder(fromFolder) && synced;
+      if (!synced) moved = CqMoveResult::kMovedNotFlushed;
     }
   } else if (errno != EXDEV || (!replace && fnFileExists(to))) {
-    return false;
+    return CqMoveResult::kNotMoved;
   } else if (!S_ISDIR(st.st_mode)) {
     moved = fnMoveFileAcross(from, to, replace, kept, durable);
   } else {
@@ -391,17 +398,19 @@ bool fnMoveFile(const fs::path& from, const fs::path& to, bool replace, bool dur
     fs::copy(from, to,
              fs::copy_options::recursive | (replace ? fs::copy_options::overwrite_existing : fs::copy_options::none),
              ec);
-    moved = !ec;
+    if (!ec) moved = CqMoveResult::kMoved;
     if (moved) fs::remove_all(from, ec);
   }
   if (moved && kept) {
     fnWriteKept(to, kept);  // carries a table entry; an extended attribute came along already
+    // A source kept beside its unflushed copy keeps its attributes too.
+    struct stat left {};
     std::lock_guard lock(g_attrMutex);
-    fnAttrTable().erase(fnKeyOf(from));
+    if (lstat(from.c_str(), &left) != 0) fnAttrTable().erase(fnKeyOf(from));
   }
-  // Moved but not flushed where it was to be: the caller learns that the
-  // move is not kept for certain.
-  return moved && synced;
+  // Moved but not flushed where it was to be: the file is at its target,
+  // and the caller learns that the move is not kept for certain.
+  return moved;
 }
 
 CqReadOnlyFile::CqReadOnlyFile(const fs::path& path) {
@@ -579,9 +588,11 @@ bool CqSaveFile::fnKeepError(bool ok) {
 
 bool CqSaveFile::fnCommit(bool durable) {
   if (m_fd < 0) return fnKeepError(false);
-  bool ok = !durable || fnSyncFd(m_fd);
+  // The mode first: a change of it after the flush could be lost to a
+  // power cut that keeps the file.
   struct stat st {};
-  if (ok && stat(m_target.c_str(), &st) == 0) ::fchmod(m_fd, st.st_mode & 07777);
+  if (stat(m_target.c_str(), &st) == 0) ::fchmod(m_fd, st.st_mode & 07777);
+  bool ok = !durable || fnSyncFd(m_fd);
   if (ok && m_named.empty()) {
     // The unnamed file gets a name beside the target for the rename; the
     // lock comes along, so no clean-up takes it meanwhile.

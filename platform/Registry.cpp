@@ -286,6 +286,8 @@ class CqRegistryFile {
     for (int i = 1; i <= 100; ++i) {
       fs::path aside = m_path;
       aside += i == 1 ? std::string(".damaged") : ".damaged-" + std::to_string(i);
+      // Moved, its folder flushed or not, the store is aside: a next name
+      // would find nothing left to move.
       if (fnMoveFile(m_path, aside)) return;
     }
     // Failing to keep the damaged store blocks writing rather than lose it.

@@ -10,12 +10,17 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "ScratchFolder.h"
+#include "platform/DiskCallLog.h"
 #include "platform/File.h"
 #include "platform/Folders.h"
 #include "platform/Profile.h"
+#include "platform/UpdateFile.h"
 
 namespace fs = std::filesystem;
 
@@ -182,6 +187,112 @@ TEST(Files, AMoveToAnotherFileSystemReplacesTheTargetWholeAndKeepsTheAttributes)
   CqFileFind find;
   EXPECT_FALSE(find.fnFindFile(scratch / "~qd*"));  // no copy left beside it
   fs::remove_all(other);
+}
+
+// A move that renamed says that it moved, also when a folder it had to
+// flush could not be (the device failed it): the file is at its target, and
+// the caller learns that its name may not outlive a power cut.
+TEST(Files, AMoveThatRenamedSaysSoWhenAFolderCannotBeFlushed) {
+  struct Case {
+    const char* name;
+    const char* from;     // under the scratch folder
+    const char* to;
+    const char* failing;  // the folder whose flush fails; "" for none
+    bool durable;
+    bool targetThere;     // a file stands at the target already (no replace)
+    CqMoveResult::EState expected;
+  };
+  const Case cases[] = {
+      {"flushed", "a/x", "b/x", "", true, false, CqMoveResult::kMoved},
+      {"in its own folder, which fails", "a/x", "a/y", "a", true, false, CqMoveResult::kMovedNotFlushed},
+      {"the target's folder fails", "a/x", "b/x", "b", true, false, CqMoveResult::kMovedNotFlushed},
+      {"the source's folder fails", "a/x", "b/x", "a", true, false, CqMoveResult::kMovedNotFlushed},
+      {"not durable: no flush asked", "a/x", "b/x", "b", false, false, CqMoveResult::kMoved},
+      {"the target is there", "a/x", "b/x", "b", true, true, CqMoveResult::kNotMoved},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CqScratchFolder scratch;
+    const fs::path from = scratch / c.from, to = scratch / c.to;
+    fnWriteTestFile(from, "moved");
+    fs::create_directories(to.parent_path());
+    if (c.targetThere) fnWriteTestFile(to, "there");
+    CqDiskCallLog log;
+    const fs::path failing = *c.failing ? (scratch / c.failing).lexically_normal() : fs::path();
+    log.fnFailFolderFlushes([&](const fs::path& folder) { return folder == failing; });
+    const CqMoveResult moved = fnMoveFile(from, to, false, c.durable);
+    EXPECT_EQ(moved.fnGetState(), c.expected);
+    EXPECT_EQ(static_cast<bool>(moved), c.expected != CqMoveResult::kNotMoved);
+    EXPECT_EQ(moved.fnIsKept(), c.expected == CqMoveResult::kMoved);
+    EXPECT_EQ(fnReadTestFile(to), c.targetThere ? "there" : "moved");
+    EXPECT_EQ(fs::exists(from), c.targetThere);
+    // A flush that failed is none: the log holds only those the device did.
+    for (const CqDiskCall& call : log.fnGetCalls())
+      if (call.m_nKind == CqDiskCall::kSyncFolder) EXPECT_NE(call.m_path.lexically_normal(), failing);
+  }
+}
+
+// To another file system: the copy renamed into place stays, and so does
+// the source while the copy's name is not on the device, so that a power
+// cut cannot take both.
+TEST(Files, AMoveToAnotherFileSystemKeepsItsSourceWhileTheTargetsNameIsNotFlushed) {
+  CqScratchFolder scratch;
+  struct stat shm {}, here {};
+  if (stat("/dev/shm", &shm) != 0 || stat(scratch.fnPath().c_str(), &here) != 0 || shm.st_dev == here.st_dev)
+    GTEST_SKIP() << "no second file system";
+  std::string tmpl = "/dev/shm/tamso-move-XXXXXX";
+  ASSERT_TRUE(mkdtemp(tmpl.data()));
+  const fs::path other = tmpl;
+  const fs::path from = other / "book.epub", to = scratch / "book.epub";
+  fnWriteTestFile(from, "new book");
+  {
+    CqDiskCallLog log;
+    log.fnFailFolderFlushes([&](const fs::path& folder) { return folder == scratch.fnPath().lexically_normal(); });
+    EXPECT_EQ(fnMoveFile(from, to).fnGetState(), CqMoveResult::kMovedNotFlushed);
+  }
+  EXPECT_EQ(fnReadTestFile(to), "new book");
+  EXPECT_EQ(fnReadTestFile(from), "new book");
+  CqFileFind find;
+  EXPECT_FALSE(find.fnFindFile(scratch / "~qd*"));  // no copy left beside it
+  fs::remove_all(other);
+}
+
+// Every save gives a replaced file's mode to the new file before it is
+// flushed: a power cut that keeps the bytes keeps the mode with them.
+TEST(Files, ASaveHasTheReplacedFilesModeBeforeItsBytesReachTheDevice) {
+  const std::string bytes = "new bytes";
+  const std::span<const uint8_t> span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  const std::pair<const char*, std::function<bool(const fs::path&)>> saves[] = {
+      {"fnWriteFileAtomic", [&](const fs::path& t) { return fnWriteFileAtomic(t, span); }},
+      {"fnWriteFileIfChanged", [&](const fs::path& t) { return fnWriteFileIfChanged(t, span); }},
+      {"CqSaveFile", [&](const fs::path& t) {
+         CqSaveFile file(t);
+         return file.fnWrite(span) && file.fnCommit();
+       }},
+      {"CqUpdateFile", [&](const fs::path& t) {
+         CqUpdateFile file(t);
+         file.fnWrite(bytes.data(), bytes.size());
+         return file.fnCommit();
+       }},
+  };
+  for (const auto& [name, save] : saves) {
+    SCOPED_TRACE(name);
+    CqScratchFolder scratch;
+    const fs::path target = scratch / "User.dat";
+    fnWriteTestFile(target, "old bytes");
+    // A mode no umask gives a new file.
+    ASSERT_EQ(chmod(target.c_str(), 0604), 0);
+    CqDiskCallLog log;
+    ASSERT_TRUE(save(target));
+    std::vector<uint32_t> flushed;
+    for (const CqDiskCall& call : log.fnGetCalls())
+      if (call.m_nKind == CqDiskCall::kSyncFile) flushed.push_back(call.m_nMode);
+    EXPECT_EQ(flushed, std::vector<uint32_t>{0604});
+    EXPECT_EQ(fnReadTestFile(target), bytes);
+    struct stat st {};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+  }
 }
 
 TEST(Files, AtomicWriteReplacesWholeFilesOnly) {

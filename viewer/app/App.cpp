@@ -221,6 +221,9 @@ void CqApp::fnSetupFolders() {
 
 void CqApp::fnMoveBookFile(const fs::path& from, const fs::path& to, bool durable) {
   if (!fnFileExists(from)) return;
+  // Moved, flushed or not: the file is in its new place (a move to another
+  // file system whose new name could not be flushed keeps the old one too,
+  // and the next start finds the target there and lets it go).
   if (fnMoveFile(from, to, false, durable)) return;
   if (!fnFileExists(to)) {
     fnCopyFile(from, to, true, true);

@@ -30,9 +30,11 @@ void CqCopyAhead::fnWait() {
   if (m_thread.joinable()) m_thread.join();
 }
 
-bool CqCopyAhead::fnMoveTo(const fs::path& target) {
+CqMoveResult CqCopyAhead::fnMoveTo(const fs::path& target) {
   fnWait();
-  if (!m_copy || !fnMoveFile(*m_copy, target, false)) return false;
-  m_copy.reset();
-  return true;
+  if (!m_copy) return CqMoveResult::kNotMoved;
+  const CqMoveResult moved = fnMoveFile(*m_copy, target, false);
+  // Renamed, flushed or not: its old name is no longer the copy's.
+  if (moved) m_copy.reset();
+  return moved;
 }

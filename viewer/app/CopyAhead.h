@@ -25,9 +25,10 @@ class CqCopyAhead {
   CqCopyAhead& operator=(const CqCopyAhead&) = delete;
 
   // Waits for the copy and renames it to `target` (in the folder given),
-  // never over an existing file. False when the copy or the rename failed;
-  // the copy then goes with the object.
-  bool fnMoveTo(const std::filesystem::path& target);
+  // never over an existing file. Not moved when the copy or the rename
+  // failed: the copy then goes with the object. Moved but not flushed when
+  // the copy is at the target but its name may not be on the device.
+  CqMoveResult fnMoveTo(const std::filesystem::path& target);
 
  private:
   void fnWait();

@@ -53,9 +53,12 @@ bool CqTamsoViewerDlg::fnCopyWhole(const fs::path& source, const fs::path& targe
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
   const std::optional<fs::path> temp = fnCopyToTempFile(CqReadOnlyFile(source), folder, "~qd", durable);
   if (!temp) return false;
-  if (fnMoveFile(*temp, target, overwrite, durable)) return true;
-  fnDeleteFile(*temp);
-  return false;
+  const CqMoveResult moved = fnMoveFile(*temp, target, overwrite, durable);
+  // Renamed, the copy is the target, even when its name could not be
+  // flushed: that is a save that failed, reported as one, with the file
+  // left in place as a save leaves it.
+  if (!moved) fnDeleteFile(*temp);
+  return moved.fnIsKept();
 }
 
 bool CqTamsoViewerDlg::fnAskReplace(const std::u16string& path) {
@@ -72,12 +75,16 @@ CqTamsoViewerDlg::EqStore CqTamsoViewerDlg::fnStoreBookCopy(const std::u16string
                                                             const std::u16string& shelf, const std::u16string& bookId,
                                                             bool replace, CqCopyAhead* ahead) {
   switch (fnGetFileState(target)) {
-    case 0:
-      // A copy made ahead that did not come through is made again here.
-      if (!(ahead && ahead->fnMoveTo(target)) && !fnCopyWhole(fs::path(source), target, false)) break;
+    case 0: {
+      // A copy made ahead that did not come through is made again here; one
+      // renamed into place whose name could not be flushed is a save that
+      // failed, and nothing is copied over it.
+      const CqMoveResult moved = ahead ? ahead->fnMoveTo(target) : CqMoveResult();
+      if (moved ? !moved.fnIsKept() : !fnCopyWhole(fs::path(source), target, false)) break;
       fnAddBookToShelfAndSave(shelf, bookId);
       fnCallLoadBookshelf();
       return EqStore::stored;
+    }
     case 1:
       // The file handed in is the stored copy itself, or a pending list
       // added again after a kill stored it already: it is in place.
@@ -308,7 +315,12 @@ void CqTamsoViewerDlg::fnAddBookFiles(const std::vector<std::u16string>& paths, 
         const std::u16string id = fnIdOfPackage(outName);
         bool store = true;
         switch (fnGetFileState(target)) {
-          case 0: store = (ahead && ahead->fnMoveTo(target)) || fnCopyWhole(fs::path(path), target, false); break;
+          case 0: {
+            // As fnStoreBookCopy takes it.
+            const CqMoveResult moved = ahead ? ahead->fnMoveTo(target) : CqMoveResult();
+            store = moved ? moved.fnIsKept() : fnCopyWhole(fs::path(path), target, false);
+            break;
+          }
           case 1:
             if (ask && !fnSameFile(fs::path(path), target) && !fnAskReplace(path)) continue;  // no pause
             // Replaced in place: the record of the new installation stays.

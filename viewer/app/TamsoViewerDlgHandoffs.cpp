@@ -308,10 +308,13 @@ void CqTamsoViewerDlg::fnImportPromoPackage() {
     const fs::path target = theApp.fnGetFsPath(kPathBookshelf) / outName;
     const std::u16string id = outName.ends_with(u".tmb") ? outName.substr(0, outName.size() - 4) : outName;
     switch (fnGetFileState(target)) {
-      case 0:
-        if (fnMoveFile(promo, target, false) || fnCopyWhole(promo, target, false)) fnCallLoadBookshelf();
+      case 0: {
+        // Moved but not flushed: in place, its save failed; nothing to copy.
+        const CqMoveResult moved = fnMoveFile(promo, target, false);
+        if (moved ? moved.fnIsKept() : fnCopyWhole(promo, target, false)) fnCallLoadBookshelf();
         else fnReportUnsavedFile(target);
         break;
+      }
       case 1:
         if (!fnAskReplace(promo.u16string())) {
           fnDeleteNormal(promo);

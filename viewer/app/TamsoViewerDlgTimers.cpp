@@ -96,8 +96,12 @@ void CqTamsoViewerDlg::fnOnBookDownloadTimer() {
     {
       // The downloaded file is the book's stored copy: on the device, with
       // its name, before the catalogue names it; the book is kept
-      // (User.dat saved) before it opens.
-      fnSyncFile(std::filesystem::path(path));
+      // (User.dat saved) before it opens. One that cannot be flushed is a
+      // save that failed: reported, not installed, and left where it is.
+      if (!fnSyncFile(std::filesystem::path(path))) {
+        fnReportUnsavedFile(std::filesystem::path(path));
+        return;
+      }
       CqLibraryChange change(*this);
       const auto installed = change.fnInstallPackage(path, outName, u"", {}, name);
       if (installed == CqLibraryChange::EInstall::refused) return;

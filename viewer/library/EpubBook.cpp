@@ -593,11 +593,14 @@ bool CqEpubBook::fnSaveUserXml(const fs::path& target) {
   if (!work.has_filename()) work = work.parent_path();
   ok = ok && fnZipAddFolderTree(writer.get(), work.parent_path(), work.filename(), false, u"mimetype");
   ok = fnZipCloseWriter(writer.release()) == kZipOk && ok;
-  if (!ok || !fnMoveFile(temp, target, true)) {
+  const CqMoveResult moved = ok ? fnMoveFile(temp, target, true) : CqMoveResult();
+  if (!moved) {
     fnRemoveFile(temp);
     return false;
   }
-  return true;
+  // In place but its name maybe not on the device: a save that failed, as
+  // any save whose folder cannot be flushed.
+  return moved.fnIsKept();
 }
 
 bool CqEpubBook::fnExportUserXml(const fs::path& path) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct CqDiskCall {
   // The file's inode (0 for names and folders): an unnamed file and the
   // names it gets are one file.
   uint64_t m_nFile = 0;
+  // kSyncFile: the file's permissions as flushed (a change after the flush
+  // may not outlive a power cut).
+  uint32_t m_nMode = 0;
   // kSyncFile, in a log that keeps bytes: what the file held when flushed.
   std::vector<uint8_t> m_bytes = {};
 
@@ -43,6 +47,13 @@ class CqDiskCallLog {
   std::vector<CqDiskCall> fnGetCalls() const;
   void fnClear();
 
+  // A seam of the tests: from now on each flush of a folder that `fails`
+  // answers true for fails (EIO) as a failing device's would, and is not
+  // recorded; an empty function fails none. The folder comes spelt
+  // lexically normal, without a trailing "/". `fails` is asked from the
+  // thread that flushes, one call at a time, and must not use the log.
+  void fnFailFolderFlushes(std::function<bool(const std::filesystem::path& folder)> fails);
+
   // The layer's own entries: each adds the call to the log that exists, if
   // any. Without one they cost a load and nothing more: the file's inode
   // (and its bytes) are looked up only for a log, so saves pay nothing for
@@ -55,11 +66,14 @@ class CqDiskCallLog {
   // one the name now stands for), a removal, a folder's flush.
   static void fnRecordName(CqDiskCall::EKind kind, const std::filesystem::path& path,
                            const std::filesystem::path& to = {});
+  // Asked before a folder is flushed: true when the log's seam has it fail.
+  static bool fnFolderFlushFails(const std::filesystem::path& folder);
 
  private:
   static void fnRecord(CqDiskCallLog& log, CqDiskCall call);
 
   mutable std::mutex m_mutex;
   std::vector<CqDiskCall> m_arrCalls;
+  std::function<bool(const std::filesystem::path&)> m_fnFailFolderFlush;
   const bool m_bKeepBytes;
 };

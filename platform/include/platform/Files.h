@@ -94,15 +94,40 @@ bool fnDeleteFile(const std::filesystem::path& path);       // files only, never
 // returns (the copy itself is not atomic: see fnCopyToTempFile).
 bool fnCopyFile(const std::filesystem::path& from, const std::filesystem::path& to, bool failIfExists,
                 bool durable = false);
-// Moves a file or folder; fails when the target exists, unless replace.
+// What a move did. It reads as true when the file is at its target now
+// (as a plain "moved?" answer, wherever a bool is asked for); fnIsKept()
+// says that the move is on the device as well.
+class CqMoveResult {
+ public:
+  enum EState {
+    kNotMoved,         // the file stands where it stood
+    kMoved,            // at the target, and on the device there when the move was to be durable
+    kMovedNotFlushed,  // at the target, but a flush the durable move needed failed: a power cut
+                       // may bring back the old name (or both)
+  };
+  constexpr CqMoveResult(EState state = kNotMoved) : m_nState(state) {}
+  operator bool() const { return m_nState != kNotMoved; }
+  bool fnIsKept() const { return m_nState == kMoved; }
+  EState fnGetState() const { return m_nState; }
+  // Compared by state, never through the bool.
+  bool operator==(EState state) const { return m_nState == state; }
+  bool operator==(const CqMoveResult&) const = default;
+
+ private:
+  EState m_nState;
+};
+
+// Moves a file or folder; not moved when the target exists, unless replace.
 // Unless told it need not be `durable`, a file's bytes are flushed to the
-// device before it is renamed, and the folders' names after, so that a
-// power cut leaves the file whole under its old name or its new one; false
-// when that could not be made sure (the file may have moved all the same).
-// A move to another file system copies beside the target, flushes and
-// renames into place before the source goes.
-bool fnMoveFile(const std::filesystem::path& from, const std::filesystem::path& to, bool replace = false,
-                bool durable = true);
+// device before it is renamed (a failed flush moves nothing), and the
+// folders' names after, so that a power cut leaves the file whole under its
+// old name or its new one; when a folder cannot be flushed the file has
+// moved all the same (kMovedNotFlushed), and a caller that names it in a
+// file of its own decides what that costs. A move to another file system
+// copies beside the target, flushes and renames into place before the
+// source goes; the source stays when the target's folder cannot be flushed.
+CqMoveResult fnMoveFile(const std::filesystem::path& from, const std::filesystem::path& to, bool replace = false,
+                        bool durable = true);
 // Flushes the names of a folder (files made, renamed or removed in it) to
 // the device. A save is kept through a power cut only once its file's
 // bytes were flushed before the rename and its folder after it.

@@ -3,19 +3,29 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
 #include "../library/PackageBytes.h"
 #include "AppFixture.h"
 #include "app/CopyAhead.h"
+#include "app/ErrorMessageBox.h"
 #include "app/TamsoViewerDlg.h"
+#include "library/LibraryJournal.h"
+#include "platform/DiskCallLog.h"
 #include "platform/Text.h"
 
 using namespace package_test;
 namespace fs = std::filesystem;
 
 namespace {
+
+// True when both name one folder (however each is spelt).
+bool fnSameFolder(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  return fs::equivalent(a, b, ec);
+}
 
 std::set<std::string> fnNames(const fs::path& folder) {
   std::set<std::string> names;
@@ -75,6 +85,61 @@ TEST(CopyAhead, ACopyIsTakenWholeOrLeavesNothing) {
   }
   EXPECT_EQ(fnNames(scratch / "shelf"), (std::set<std::string>{"book.tmb"}));
   EXPECT_EQ(fnReadTestFile(scratch / "shelf" / "book.tmb"), bytes);
+}
+
+// A copy renamed into place whose folder the device fails to flush is at
+// its target: taken (the object keeps no name of it to remove), and said
+// not to be on the device.
+TEST(CopyAhead, ACopyRenamedIntoPlaceIsTakenWhenItsNameCannotBeFlushed) {
+  CqScratchFolder scratch;
+  const std::string bytes(1 << 20, 'b');
+  fnWriteTestFile(scratch / "source", bytes);
+  const fs::path shelf = scratch / "shelf";
+  fs::create_directories(shelf);
+  {
+    CqDiskCallLog log;
+    log.fnFailFolderFlushes([&](const fs::path& folder) { return fnSameFolder(folder, shelf); });
+    CqCopyAhead ahead(scratch / "source", shelf);
+    EXPECT_EQ(ahead.fnMoveTo(shelf / "book.tmb").fnGetState(), CqMoveResult::kMovedNotFlushed);
+  }
+  EXPECT_EQ(fnNames(shelf), (std::set<std::string>{"book.tmb"}));
+  EXPECT_EQ(fnReadTestFile(shelf / "book.tmb"), bytes);
+}
+
+// The stored copy made ahead lands in place, but the device fails to flush
+// its name: the store is a save that failed (reported, no shelf entry), no
+// second copy is made over it, and the change keeps its journal entry, as
+// its own saves into that folder fail too.
+TEST_F(AddPackage, AStoredCopyWhoseNameCannotBeFlushedIsReportedAndNotCopiedAgain) {
+  CqPackageSpec spec;
+  spec.slots = {std::string(1 << 20, 'c'), "cover", "<cate/>", "preview", "<text/>", "logo"};
+  const fs::path shelf = theApp.fnGetFsPath(kPathBookshelf);
+  const fs::path package = fnWrite(spec, "book.tmb"), stored = shelf / (kId8 + ".tmb");
+  CqErrorMeaasgeBox::fnClearShownTexts();
+  std::vector<CqDiskCall> calls;
+  {
+    CqDiskCallLog log;
+    int failed = 0;
+    // From the moment the stored copy has its name.
+    log.fnFailFolderFlushes([&](const fs::path& folder) {
+      const bool fail = fnSameFolder(folder, shelf) && fs::exists(stored);
+      failed += fail;
+      return fail;
+    });
+    EXPECT_FALSE(m_dlg.fnAddPackageFile(package.u16string(), false));
+    calls = log.fnGetCalls();
+    EXPECT_GT(failed, 0);
+  }
+  const std::vector<std::u16string> shown = CqErrorMeaasgeBox::fnGetShownTexts();
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.front(), theApp.fnLoadLangString(208) + u"\n" + stored.u16string());
+  EXPECT_EQ(fnReadTestFile(stored), fnReadTestFile(package));
+  // A copy made again would have gone when its rename found the target.
+  EXPECT_TRUE(std::none_of(calls.begin(), calls.end(), [](const CqDiskCall& call) {
+    return call.m_nKind == CqDiskCall::kRemove && call.m_path.filename().string().starts_with("~qd");
+  }));
+  for (const std::string& name : fnNames(shelf)) EXPECT_FALSE(name.starts_with("~qd")) << name;
+  EXPECT_TRUE(fs::exists(shelf / fs::path(CqLibraryJournal::kFileName)));
 }
 
 // A large package is stored and installed byte for byte with nothing left

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "../library/BookshelfTestBytes.h"
@@ -16,6 +17,7 @@
 #include "app/App.h"
 #include "app/TamsoViewerDlg.h"
 #include "net/DownloadThread.h"
+#include "platform/DiskCallLog.h"
 #include "platform/Files.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"
@@ -64,6 +66,33 @@ TEST_F(Library, ADamagedDownloadIsRefused) {
   fnWriteTestFile(nginx.fnRoot() / "cut.tmb", std::string(bytes.begin(), bytes.end()));
   fnRun("install-damaged", [&](CqTamsoViewerDlg& dlg) { fnQueueDownload(dlg, nginx.fnHttpUrl("/cut.tmb")); });
   EXPECT_EQ(theApp.m_BookshelfMngr.fnGetBookCount(), 0);
+  EXPECT_FALSE(fs::exists(fnBookshelf() / (kId8 + "_Big.tmb")));
+  EXPECT_EQ(fnReadTestFile(fnMovies() / "Bookshelf.dat"), fnListBytes(u"Bookshelf="));
+}
+
+// The device fails the flush of a downloaded package: nothing names it (no
+// record, no side file), the user reads that it could not be saved, and
+// the downloaded file stays as it came.
+TEST_F(Library, ADownloadThatCannotBeFlushedIsReportedNotInstalledAndKept) {
+  CqNginxPeer nginx(m_scratch / "nginx");
+  ASSERT_TRUE(nginx.fnStart());
+  const auto bytes = fnBuildPackage(CqPackageSpec{});
+  fnWriteTestFile(nginx.fnRoot() / "book.tmb", std::string(bytes.begin(), bytes.end()));
+  std::optional<CqDiskCallLog> log;
+  int asked = 0;
+  fnRun("install-unflushed", [&](CqTamsoViewerDlg& dlg) {
+    fnQueueDownload(dlg, nginx.fnHttpUrl("/book.tmb"));
+    log.emplace();
+    // The bookshelf folder's next flush, the download's own, fails.
+    log->fnFailFolderFlushes([&, shelf = fnBookshelf()](const fs::path& folder) {
+      std::error_code ec;
+      return fs::equivalent(folder, shelf, ec) && ++asked == 1;
+    });
+  });
+  log.reset();
+  EXPECT_GE(asked, 1);
+  EXPECT_EQ(theApp.m_BookshelfMngr.fnGetBookCount(), 0);
+  EXPECT_EQ(fnReadTestFile(fnBookshelf() / "book.tmb"), std::string(bytes.begin(), bytes.end()));
   EXPECT_FALSE(fs::exists(fnBookshelf() / (kId8 + "_Big.tmb")));
   EXPECT_EQ(fnReadTestFile(fnMovies() / "Bookshelf.dat"), fnListBytes(u"Bookshelf="));
 }

@@ -9,6 +9,7 @@
 #include "ScratchFolder.h"
 #include "ShelfTestHelpers.h"
 #include "library/BookshelfMngr.h"
+#include "platform/DiskCallLog.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
 
@@ -142,6 +143,34 @@ TEST_F(PackageInstall, EveryVersionOfTheSecondMagicMovesItsContentIntoPlace) {
   EXPECT_EQ(fnSideFiles(), (std::set<std::string>{kId8 + ".tmb.tmp3"}));
   EXPECT_EQ(fnReadTestFile(m_folder / (kId8 + ".tmb.tmp3")), "slot0");
   EXPECT_EQ(m_catalogue.fnFindBook(spec.id)->fnGetFullTextFile(), u"");
+}
+
+// The content renamed over the placeholder is in place even when the device
+// fails to flush the folder after the rename: the book installs (before,
+// a copy from the content's old name, gone by then, failed it).
+TEST_F(PackageInstall, ContentRenamedIntoPlaceInstallsWhenItsNameCannotBeFlushed) {
+  CqPackageSpec spec;
+  spec.magic = u"Tamso2";
+  spec.slotCount = 7;
+  const fs::path package = fnWrite(spec);
+  const fs::path content = m_folder / (kId8 + ".tmb.tmp4"), placeholder = m_folder / (kId8 + ".tmb.tmp3");
+  CqDiskCallLog log;
+  int failed = 0;
+  // Once the content has left its own name for the placeholder's.
+  log.fnFailFolderFlushes([&](const fs::path& folder) {
+    std::error_code ec;
+    const bool fail = fs::equivalent(folder, m_folder, ec) && !fs::exists(content) && fs::exists(placeholder);
+    failed += fail;
+    return fail;
+  });
+  CqPackageInstaller installer = fnInstaller();
+  ASSERT_EQ(installer.fnImportBookPackage(package, false), CqPackageInstaller::kInstalled);
+  EXPECT_GT(failed, 0);
+  EXPECT_EQ(fnReadTestFile(placeholder), "slot0");
+  EXPECT_FALSE(fs::exists(content));
+  EXPECT_EQ(fnGetFileAttributes(placeholder), kFileAttributeHidden | kFileAttributeNotContentIndexed);
+  ASSERT_NE(m_catalogue.fnFindBook(spec.id), nullptr);
+  EXPECT_EQ(m_catalogue.fnFindBook(spec.id)->fnGetContentFile(), spec.id + u".tmb.tmp3");
 }
 
 TEST_F(PackageInstall, HeaderOnlyReadsFlagsAndAddressesAndWritesNothing) {
