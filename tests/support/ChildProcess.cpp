@@ -65,6 +65,8 @@ int CqChild::fnWait() {
     if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
       m_bDone = true;
       code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+      // What it wrote before it ended is all in the pipe by now.
+      fnDrain();
       return true;
     }
     fnDrain();

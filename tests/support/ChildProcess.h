@@ -28,7 +28,8 @@ class CqChild {
   // false when the output ends without it.
   bool fnWaitFor(const std::string& what, size_t from = 0);
   // The exit status once the child has ended (its output read meanwhile, so
-  // the pipe never fills up); -1 should the hang guard run out.
+  // the pipe never fills up, and all it wrote read once it has ended); -1
+  // should the hang guard run out.
   int fnWait();
   // SIGKILL, at once, and the child reaped.
   void fnKill();
