@@ -44,3 +44,13 @@ class CqChild {
   bool m_bDone = false;
   std::string m_strOutput;
 };
+
+// For a test of what a process does once only (the speech engine, started
+// at its first use, say): the current test runs again in a process of its
+// own, this test program started afresh with that test alone. True in that
+// process, where the test goes on with its body; false in the test's own,
+// once the fresh run's result is the test's (its failures, with its output,
+// or its skip). So the test asserts on every run, whatever ran before it
+// in the program and in whatever order.
+//   if (!fnGoOnInFreshProcess()) return;
+bool fnGoOnInFreshProcess();
