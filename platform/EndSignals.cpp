@@ -55,11 +55,19 @@ CqEndSignals::CqEndSignals(std::function<void(int signal)> onEnd) : m_fnOnEnd(st
   sigemptyset(&action.sa_mask);
   for (int signal : kEndSignals) sigaddset(&action.sa_mask, signal);
   action.sa_flags = SA_RESTART;
-  for (size_t i = 0; i < kEndSignals.size(); ++i) ::sigaction(kEndSignals[i], &action, &g_previous[i]);
+  for (size_t i = 0; i < kEndSignals.size(); ++i) {
+    // Whoever started the program with a signal ignored (nohup, a script's
+    // background job) meant it to go on through that signal.
+    struct sigaction now {};
+    if (::sigaction(kEndSignals[i], nullptr, &now) != 0) continue;
+    if (!(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_IGN) continue;
+    if (::sigaction(kEndSignals[i], &action, &g_previous[i]) == 0) m_nTaken |= 1u << i;
+  }
 }
 
 CqEndSignals::~CqEndSignals() {
-  for (size_t i = 0; i < kEndSignals.size(); ++i) ::sigaction(kEndSignals[i], &g_previous[i], nullptr);
+  for (size_t i = 0; i < kEndSignals.size(); ++i)
+    if (m_nTaken & (1u << i)) ::sigaction(kEndSignals[i], &g_previous[i], nullptr);
   const unsigned char stop = 0;
   (void)!::write(m_nPipe[1], &stop, 1);
   m_thread.join();

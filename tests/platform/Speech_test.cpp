@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "AudioPeers.h"
+#include "ChildProcess.h"
 #include "ScratchFolder.h"
 #include "TestPeers.h"
 #include "Waiting.h"
@@ -103,9 +104,11 @@ void fnExpectEvents(const std::vector<CqSpeechEvent>& events,
 
 }  // namespace
 
-// The engine starts once per process (ctest runs each test in its own):
-// these come first so that a whole run of the program sees them too.
+// The engine starts once per process: each of these runs in a process of
+// its own, where nothing started it before (and none leaves a failed start
+// behind for the tests after it).
 TEST(SpeechEngine, AMissingDataFolderIsNoEngine) {
+  if (!fnGoOnInFreshProcess()) return;
   CqScopedSetting data("TAMSO_SPEECH_DATA", "/nonexistent/espeak-ng-data");
   EXPECT_FALSE(CqSpeechVoice::fnIsEngineInstalled());
   CqSpeechVoice voice;
@@ -115,6 +118,7 @@ TEST(SpeechEngine, AMissingDataFolderIsNoEngine) {
 }
 
 TEST(SpeechEngine, AnEmptyDataFolderIsNoEngine) {
+  if (!fnGoOnInFreshProcess()) return;
   CqScratchFolder scratch;
   CqScopedSetting data("TAMSO_SPEECH_DATA", scratch.fnPath().string());
   EXPECT_FALSE(CqSpeechVoice::fnIsEngineInstalled());
@@ -125,8 +129,7 @@ TEST(SpeechEngine, AnEmptyDataFolderIsNoEngine) {
 // behind); an utterance with text does. The engine starts on the question.
 TEST(SpeechEngine, StartsItsSoundOnlyForAnUtteranceWithText) {
   if (!fnHaveTool("espeak-ng")) GTEST_SKIP() << "espeak-ng is needed (scripts/install-deps.sh)";
-  if (CqSpeechVoice::fnIsEngineAwake())
-    GTEST_SKIP() << "an earlier test of this process started the engine (ctest runs each test alone)";
+  if (!fnGoOnInFreshProcess()) return;
   CqScopedSetting output("TAMSO_AUDIO_OUTPUT", "null");
   CqWnd window;
   ASSERT_TRUE(window.fnCreate(u"speech", 0, {}));
@@ -236,7 +239,11 @@ TEST(SpeechVoices, NamesMapToEspeakVoicesThroughTheSetting) {
   EXPECT_FALSE(voice.fnSetVoice("Name=TAMSO Male"));
 }
 
+// espeak-ng carries something of an utterance into the next (a text comes
+// out a few per cent longer after another one): this compares a first
+// utterance with its command line's, in a process of its own.
 TEST_F(SpeechTest, SpeaksSixteenKilohertzMonoAsLongAsEspeakItself) {
+  if (!fnGoOnInFreshProcess()) return;
   const std::string text = "Reading the page aloud, one sentence at a time.";
   uint64_t stream = 0;
   ASSERT_TRUE(m_voice.fnSpeak(fnUtf8ToUtf16(text), &stream));

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 #include "PipedChild.h"
@@ -65,6 +67,8 @@ int CqChild::fnWait() {
     if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
       m_bDone = true;
       code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+      // What it wrote before it ended is all in the pipe by now.
+      fnDrain();
       return true;
     }
     fnDrain();
@@ -82,4 +86,28 @@ void CqChild::fnKill() {
   kill(m_pid, SIGKILL);
   waitpid(m_pid, nullptr, 0);
   m_bDone = true;
+}
+
+bool fnGoOnInFreshProcess() {
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string name = std::string(test->test_suite_name()) + "." + test->name();
+  // The fresh run knows itself by this setting, not by its filter: a test
+  // the user picked with the same filter still runs afresh.
+  const char* fresh = std::getenv("TAMSO_FRESH_TEST");
+  if (fresh && name == fresh) return true;
+  // Its errors (a sanitizer's report, say) in its output. The settings a
+  // run in shards or with a report file gives would leave the test out or
+  // have the report written over.
+  CqChild child({"/bin/sh", "-c", "exec \"$@\" 2>&1", "sh", "/usr/bin/env", "-u", "GTEST_SHARD_INDEX", "-u", "GTEST_TOTAL_SHARDS", "-u", "GTEST_SHARD_STATUS_FILE",
+                 "-u", "GTEST_OUTPUT", "TAMSO_FRESH_TEST=" + name, std::filesystem::read_symlink("/proc/self/exe").string(),
+                 "--gtest_filter=" + name, "--gtest_also_run_disabled_tests", "--gtest_repeat=1", "--gtest_shuffle=0",
+                 "--gtest_brief=0", "--gtest_color=no"});
+  child.fnCloseInput();
+  const int status = child.fnWait();
+  const std::string& output = child.fnGetOutput();
+  if (status == 0 && output.find("[  SKIPPED ] " + name) != std::string::npos)
+    [&] { GTEST_SKIP() << "in a process of its own:\n" << output; }();
+  else if (status != 0 || output.find("[       OK ] " + name) == std::string::npos)
+    ADD_FAILURE() << "in a process of its own the test ended with status " << status << ":\n" << output;
+  return false;
 }

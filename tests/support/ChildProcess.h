@@ -28,7 +28,8 @@ class CqChild {
   // false when the output ends without it.
   bool fnWaitFor(const std::string& what, size_t from = 0);
   // The exit status once the child has ended (its output read meanwhile, so
-  // the pipe never fills up); -1 should the hang guard run out.
+  // the pipe never fills up, and all it wrote read once it has ended); -1
+  // should the hang guard run out.
   int fnWait();
   // SIGKILL, at once, and the child reaped.
   void fnKill();
@@ -43,3 +44,13 @@ class CqChild {
   bool m_bDone = false;
   std::string m_strOutput;
 };
+
+// For a test of what a process does once only (the speech engine, started
+// at its first use, say): the current test runs again in a process of its
+// own, this test program started afresh with that test alone. True in that
+// process, where the test goes on with its body; false in the test's own,
+// once the fresh run's result is the test's (its failures, with its output,
+// or its skip). So the test asserts on every run, whatever ran before it
+// in the program and in whatever order.
+//   if (!fnGoOnInFreshProcess()) return;
+bool fnGoOnInFreshProcess();

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "ChildProcess.h"
 #include "OnlineBookFixture.h"
 #include "DriverTest.h"
 #include "Waiting.h"
@@ -45,15 +46,16 @@ class OpenBook : public CqOnlineBookTest {
 
 }  // namespace
 
+// In a process of its own, where nothing started the speech engine before.
 TEST_F(OpenBook, ALocalBookOpensAfterTheSignInPageAndHandsOutItsPages) {
-  const bool spokenBefore = CqSpeechVoice::fnIsEngineAwake();  // by an earlier test of this process
+  if (!fnGoOnInFreshProcess()) return;
   fnPackage(kBookVersion20001, 4);
   fnRun("local-signin");
   // The book is on the bookshelf (its work files went at the end).
   EXPECT_NE(theApp.m_BookshelfMngr.fnFindBook(fnUtf8ToUtf16(kBook)), nullptr);
   // Its pages were read and left with nothing spoken: the stops on the way
   // woke no speech engine.
-  if (!spokenBefore) EXPECT_FALSE(CqSpeechVoice::fnIsEngineAwake());
+  EXPECT_FALSE(CqSpeechVoice::fnIsEngineAwake());
 }
 
 TEST_F(OpenBook, ALocalBookOfTheSecondVersionAnswersPagesInAnyOrderAndOpensAgain) {

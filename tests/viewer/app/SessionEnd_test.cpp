@@ -1,12 +1,14 @@
 // The program as a Linux session meets it, through child processes of the
 // program itself: the signals that end a session end it through its exit
-// (user data saved, the running copy's socket gone, status 0), a start
+// (user data saved, the running copy's socket gone, status 0), one that
+// was ignored when it started is left ignored, a start
 // without --drive says what it is and keeps running as the first copy, and
 // an option it does not know is refused before anything is made.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,22 @@ std::string fnUtf16Bytes(const std::string& ascii) {
   std::string bytes;
   for (char c : ascii) bytes += {c, '\0'};
   return bytes;
+}
+
+// Whether the kernel has `signal` ignored, or caught by a handler, in the
+// process `pid` (its SigIgn and SigCgt masks).
+struct CqSignalState {
+  bool m_bIgnored = false, m_bCaught = false;
+};
+CqSignalState fnSignalState(pid_t pid, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  CqSignalState state;
+  for (std::string line; std::getline(status, line);) {
+    const unsigned long long bit = 1ull << (signal - 1);
+    if (line.rfind("SigIgn:", 0) == 0) state.m_bIgnored = std::stoull(line.substr(7), nullptr, 16) & bit;
+    if (line.rfind("SigCgt:", 0) == 0) state.m_bCaught = std::stoull(line.substr(7), nullptr, 16) & bit;
+  }
+  return state;
 }
 
 class SessionEnd : public ::testing::Test {
@@ -73,6 +91,67 @@ TEST_F(SessionEnd, EachEndSignalClosesTheMainWindowThroughItsExit) {
     EXPECT_NE(stopped, std::string::npos) << after;
     EXPECT_NE(ended, std::string::npos) << after;
     EXPECT_LT(stopped, ended);
+    EXPECT_NE(fnUserDataBytes(), before);
+    EXPECT_TRUE(fs::exists(fnPageList()));
+    EXPECT_FALSE(fs::exists(fnSocket(program)));
+  }
+}
+
+// A signal ignored when the program starts stays ignored: nohup ignores
+// SIGHUP so that the program outlives its terminal, a script's background
+// job has SIGINT ignored so that the script's Ctrl-C is not its own. The
+// program goes on (a line is still answered after the signal) and ends
+// when it is asked to, the other end signals ending it through its exit as
+// ever.
+TEST_F(SessionEnd, ASignalIgnoredAtTheStartIsLeftIgnored) {
+  // The program --drive started by a shell line ahead of it.
+  const auto startedBy = [](const std::string& line) {
+    return std::vector<std::string>{"/bin/sh", "-c", line + " \"$0\" \"$@\"", TAMSO_BINARY, "--drive"};
+  };
+  const auto nohup = startedBy("exec nohup");
+  const auto trapped = [&](const std::string& name) { return startedBy("trap '' " + name + "; exec"); };
+  struct Case {
+    std::vector<std::string> start;
+    int ignored;
+    std::string endLine;  // the end: this line, or else the signal below
+    int endSignal;
+  } const cases[] = {
+      {nohup, SIGHUP, "fs 1040 MN_EXIT", 0},
+      {nohup, SIGHUP, "", SIGTERM},
+      {trapped("INT"), SIGINT, "fs 1040 MN_EXIT", 0},
+      {trapped("INT"), SIGINT, "", SIGHUP},
+      {trapped("TERM"), SIGTERM, "", SIGINT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start[2] + " " + std::to_string(c.ignored) + " " + c.endLine + std::to_string(c.endSignal));
+    fs::remove(fnPageList());  // an earlier round's
+    CqChild program(c.start);
+    ASSERT_TRUE(program.fnWaitFor("dialog CqTamsoViewerDlg open")) << program.fnGetOutput();
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+      SCOPED_TRACE(signal);
+      const CqSignalState state = fnSignalState(program.fnGetPid(), signal);
+      EXPECT_EQ(state.m_bIgnored, signal == c.ignored);
+      EXPECT_EQ(state.m_bCaught, signal != c.ignored);
+    }
+    const std::string before = fnUserDataBytes();
+
+    program.fnSignal(c.ignored);
+    program.fnWrite("books");
+    ASSERT_TRUE(program.fnWaitFor("books 0")) << program.fnGetOutput();
+    const size_t from = program.fnGetOutput().size();
+    if (c.endSignal)
+      program.fnSignal(c.endSignal);
+    else
+      program.fnWrite(c.endLine);
+    EXPECT_EQ(program.fnWait(), 0) << program.fnGetOutput();
+    const std::string after = program.fnGetOutput().substr(from);
+    // The exit line, or the exit command's stop of speech, then the window
+    // gone.
+    const size_t asked = after.find(c.endSignal ? "movie 1039 play StopTTS" : "> " + c.endLine),
+                 ended = after.find("dialog CqTamsoViewerDlg end");
+    EXPECT_NE(asked, std::string::npos) << after;
+    EXPECT_NE(ended, std::string::npos) << after;
+    EXPECT_LT(asked, ended) << after;
     EXPECT_NE(fnUserDataBytes(), before);
     EXPECT_TRUE(fs::exists(fnPageList()));
     EXPECT_FALSE(fs::exists(fnSocket(program)));

@@ -2,15 +2,16 @@
 // speech, which the dialog does at every view, window, library and calendar
 // command and at exit, starts nothing when nothing was spoken; a book that
 // reports it has loaded asks whether the engine is there, which starts the
-// engine but not its sound output. Shown by the speech layer's own seam
-// (ctest runs each test in a process of its own, where nothing started the
-// engine before).
+// engine but not its sound output. Shown by the speech layer's own seam,
+// each test in a process of its own, where nothing started the engine
+// before.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
 #include "AudioPeers.h"
+#include "ChildProcess.h"
 #include "DialogFixture.h"
 #include "app/App.h"
 #include "app/TamsoViewerDlg.h"
@@ -27,8 +28,6 @@ class ViewerSpeech : public CqDialogTest {
  protected:
   void SetUp() override {
     if (!fnHaveTool("espeak-ng")) GTEST_SKIP() << "espeak-ng is needed (scripts/install-deps.sh)";
-    if (CqSpeechVoice::fnIsEngineAwake())
-      GTEST_SKIP() << "an earlier test of this process started the engine (ctest runs each test alone)";
   }
   CqScopedSetting m_output{"TAMSO_AUDIO_OUTPUT", "null"};
 };
@@ -36,12 +35,14 @@ class ViewerSpeech : public CqDialogTest {
 }  // namespace
 
 TEST_F(ViewerSpeech, StopsWithNothingSpokenLeaveTheEngineAsleep) {
+  if (!fnGoOnInFreshProcess()) return;
   fnRunScript(kData / "asleep.script", kData / "asleep.golden", [] { theApp.InitInstance({}); });
   EXPECT_FALSE(CqSpeechVoice::fnIsEngineAwake());
   EXPECT_FALSE(CqSpeechVoice::fnIsSoundAwake());
 }
 
 TEST_F(ViewerSpeech, ABookThatOffersSpeechStartsTheEngineButNotItsSound) {
+  if (!fnGoOnInFreshProcess()) return;
   fnRunScript(kData / "book.script", kData / "book.golden", [] {
     CqEventLoop::fnGet().fnPostTask([] {
       CqTamsoViewerDlg* dlg = fnMainDialog();
