@@ -31,7 +31,8 @@ CqSinglePageDownloadMngr::CqSinglePageDownloadMngr(std::filesystem::path dataFol
     };
   }
   // The program's settings, read as each page starts: pages come from the
-  // service's hosts only, within the page deadline and size bound.
+  // service's hosts (and each book from the server of its page base, which
+  // the book adds), within the page deadline and size bound.
   m_rules.fnSet([] {
     const CqServiceSettings settings = CqServiceSettings::fnLoad();
     CqPageRules rules;

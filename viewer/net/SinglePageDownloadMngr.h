@@ -77,6 +77,7 @@ class CqSinglePageDownloadMngr {
   // The rules of the books' page downloads, by default from the program's
   // settings (CqServiceSettings: the allowed hosts, PageTimeout,
   // PageMaxBytes) as each page starts; a store's own source goes first.
+  // Each book adds the server of its own page base to the hosts.
   void fnSetRulesSource(CqPageRulesSource source);
   CqPageRules fnPageRules() const;
   void fnSaveDownloadList();

@@ -386,6 +386,47 @@ TEST_F(PageStoreTest, ASaveDuringTheRestoreKeepsEveryPage) {
   for (uint32_t i = 0; i < kPages; ++i) EXPECT_EQ(pages.at(i), fnPageBytes(static_cast<int>(i))) << i;
 }
 
+TEST(PageAddressCheck, PagesPassOnTheServiceOrOnTheServerOfTheirPageBase) {
+  // The service's check lets its own host through.
+  const CqAddressCheck service = [](std::u16string_view url) { return url.starts_with(u"https://store.example/"); };
+  struct Case {
+    const char16_t* base;
+    const char16_t* address;
+    bool allowed;
+  };
+  const Case cases[] = {
+      // The page base's server: its scheme, host (any case) and port, any path.
+      {u"https://Pages.Example:8443/books/b1/", u"https://pages.example:8443/books/b1/P0001.tmb", true},
+      {u"https://Pages.Example:8443/books/b1/", u"https://PAGES.example:8443/other/cover.tmb", true},
+      {u"https://pages.example/b1/", u"https://pages.example:443/b1/P0001.tmb", true},
+      {u"http://pages.example/b1/", u"http://pages.example:80/b1/P0001.tmb", true},
+      {u"HTTP://pages.example:8080/b1/", u"http://pages.example:8080/b1/P0001.tmb", true},
+      // Another port, host or scheme is not it.
+      {u"https://pages.example:8443/b1/", u"https://pages.example/b1/P0001.tmb", false},
+      {u"https://pages.example:8443/b1/", u"https://cdn.pages.example:8443/b1/P0001.tmb", false},
+      {u"https://pages.example:8443/b1/", u"http://pages.example:8443/b1/P0001.tmb", false},
+      {u"http://pages.example/b1/", u"https://pages.example/b1/P0001.tmb", false},
+      {u"http://pages.example/b1/", u"http://pages.example:8080/b1/P0001.tmb", false},
+      {u"https://pages.example/b1/", u"ftp://pages.example/b1/P0001.tmb", false},
+      // A host part a reader and a parser would read apart names no server.
+      {u"https://pages.example/b1/", u"https://evil.example@pages.example/b1/P0001.tmb", false},
+      {u"https://user@pages.example/b1/", u"https://pages.example/b1/P0001.tmb", false},
+      // The service's hosts pass whatever the base.
+      {u"https://pages.example/b1/", u"https://store.example/pages/P0001.tmb", true},
+      {u"", u"https://store.example/pages/P0001.tmb", true},
+      {u"no address", u"https://store.example/pages/P0001.tmb", true},
+      {u"", u"https://pages.example/b1/P0001.tmb", false},
+  };
+  for (const auto& c : cases) {
+    const CqAddressCheck check = fnPageAddressCheck(service, c.base);
+    ASSERT_TRUE(check) << A(c.base);
+    EXPECT_EQ(check(c.address), c.allowed) << A(c.base) << " " << A(c.address);
+  }
+  // Without the service's check nothing passes: a road that forgot its rule
+  // fetches nothing, its own page base's server included.
+  EXPECT_FALSE(fnPageAddressCheck({}, u"https://pages.example/b1/"));
+}
+
 // ---------------------------------------------------------------------------
 // Downloads from the fake bookstore's page server.
 
