@@ -24,8 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (input.m_nChoice & 1) settings.m_strHost = address.substr(0, address.find(u'/'));
   if (input.m_nChoice & 2) {
     const size_t line = address.find(u'\n');
-    const std::u16string base = line == std::u16string::npos ? u"http://pages.example:8080/b/" : address.substr(0, line);
-    const std::u16string page = line == std::u16string::npos ? address : address.substr(line + 1);
+    const bool lines = line != std::u16string::npos;
+    const std::u16string base = lines ? address.substr(0, line) : u"http://pages.example:8080/b/";
+    const std::u16string page = lines ? address.substr(line + 1) : address;
     const CqAddressCheck check = fnPageAddressCheck(settings.fnAllowedAddressCheck(), base);
     if (!check || !check(page) || settings.fnIsAllowedAddress(page)) return 0;
     CqUrlParts pageParts, baseParts;

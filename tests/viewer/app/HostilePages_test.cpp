@@ -125,14 +125,16 @@ INSTANTIATE_TEST_SUITE_P(
                       // From a page server of the service's own, which the
                       // page list names and no setting does.
                       CqBadAnswer{"RedirectFromItsPageServerToAnotherHost",
-                                  R"("page_base": "{https}", "redirects": {"{https}P0004.tmb": "{https-by-ip}P0004.tmb"})"},
+                                  R"("page_base": "{https}",)"
+                                  R"( "redirects": {"{https}P0004.tmb": "{https-by-ip}P0004.tmb"})"},
                       CqBadAnswer{"RedirectFromItsPageServerToAnotherPort",
                                   R"("page_base": "{https}",)"
                                   R"( "redirects": {"{https}P0004.tmb": "{service-by-name}P0004.tmb"})"},
                       CqBadAnswer{"RedirectFromAnHttpsPageServerToHttp",
                                   R"("page_base": "{https}", "redirects": {"{https}P0004.tmb": "{http}P0004.tmb"})"},
                       CqBadAnswer{"RedirectFromAnHttpPageServerToAnotherHost",
-                                  R"("page_base": "{http}", "redirects": {"{http}P0004.tmb": "{http-by-ip}P0004.tmb"})"},
+                                  R"("page_base": "{http}",)"
+                                  R"( "redirects": {"{http}P0004.tmb": "{http-by-ip}P0004.tmb"})"},
                       CqBadAnswer{"ErrorPageInPlaceOfTheMovie",
                                   R"("page_body": {"P0004.tmb": "<html><body>Not found</body></html>"})"},
                       CqBadAnswer{"BodyCutShort", R"("broken": {"P0004.tmb": "truncate"})"},
@@ -216,7 +218,7 @@ TEST_P(PagesOnTheirOwnServer, EveryPageComesFromThePageServerTheServiceNamedWith
     if (line.find("/pages/") != std::string::npos) pages.push_back(line);
   for (int i = 1; i <= 8; ++i) expected.push_back("GET " + base + "P000" + std::to_string(i) + ".tmb");
   EXPECT_EQ(pages, expected);
-  fnExpectStoredBut(-1);
+  fnExpectStoredBut(-1);  // every page, as the packager made it
 }
 
 INSTANTIATE_TEST_SUITE_P(HostilePages, PagesOnTheirOwnServer,
