@@ -43,15 +43,19 @@ bool CqFakeBookstore::fnStart() {
   fnSetControl("{}");
   for (int attempt = 0; attempt < 5; ++attempt) {
     m_nPort = fnFreeLoopbackPort();
+    m_nPagePort = fnFreeLoopbackPort();
+    m_nHttpPagePort = fnFreeLoopbackPort();
+    if (m_nPagePort == m_nPort || m_nHttpPagePort == m_nPort || m_nHttpPagePort == m_nPagePort) continue;
     const fs::path pidFile = m_folder / "bookstore.pid";
     fs::remove(pidFile);
     if (!m_process.fnStart({"python3", TAMSO_BOOKSTORE_DIR "/bookstore.py", "--port", std::to_string(m_nPort),
                             "--cert", m_certs.m_serverCert.string(), "--key", m_certs.m_serverKey.string(),
-                            "--folder", m_folder.string(), "--aes-key", kAesKey, "--aes-iv", kAesIv},
+                            "--folder", m_folder.string(), "--aes-key", kAesKey, "--aes-iv", kAesIv, "--page-port",
+                            std::to_string(m_nPagePort), "--http-page-port", std::to_string(m_nHttpPagePort)},
                            m_folder / "bookstore.out")) {
       return false;
     }
-    if (m_process.fnWaitForServer(pidFile, {m_nPort}, kHangGuard)) return true;
+    if (m_process.fnWaitForServer(pidFile, {m_nPort, m_nPagePort, m_nHttpPagePort}, kHangGuard)) return true;
     m_process.fnStop();
   }
   return false;
@@ -78,6 +82,13 @@ void CqFakeBookstore::fnAddPage(const std::string& book, const std::string& name
 
 std::vector<std::string> CqFakeBookstore::fnRequests() const { return fnReadLines(m_folder / "requests.log"); }
 
+std::vector<std::string> CqFakeBookstore::fnServed() const { return fnReadLines(m_folder / "served.log"); }
+
+std::string CqFakeBookstore::fnPageServerBase(const std::string& book, bool https, const std::string& host) const {
+  return (https ? "https://" : "http://") + host + ":" + std::to_string(https ? m_nPagePort : m_nHttpPagePort) +
+         "/pages/" + book + "/";
+}
+
 std::vector<std::string> CqFakeBookstore::fnReceivedLogs() const { return fnReadLines(m_folder / "log.log"); }
 
 std::vector<std::string> CqFakeBookstore::fnRecords(const std::string& name) const {
@@ -88,7 +99,7 @@ std::vector<std::string> CqFakeBookstore::fnSearchRequests() const { return fnRe
 
 void CqFakeBookstore::fnClearRecords() {
   std::error_code ec;
-  for (const char* name : {"requests.log", "log.log", "search.log", "keepalive.log", "dict.log"})
+  for (const char* name : {"requests.log", "served.log", "log.log", "search.log", "keepalive.log", "dict.log"})
     fs::remove(m_folder / name, ec);
 }
 

@@ -2,7 +2,9 @@
 // peer: python3 over HTTPS with the test CA on 127.0.0.1, started in its own
 // folder and stopped when the object goes. Its answers are coded with the
 // test key and IV below; control.json in its folder switches its modes
-// (error codes, slow and broken answers; see bookstore.py).
+// (error codes, slow and broken answers; see bookstore.py). Beside the
+// service it runs two page servers of its own on other ports, one over
+// HTTPS and one over plain HTTP, which serve the same page files.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +52,14 @@ class CqFakeBookstore {
   // address base is fnPageUrlBase(book).
   void fnAddPage(const std::string& book, const std::string& name, const std::string& bytes);
   std::string fnPageUrlBase(const std::string& book) const { return fnUrl("/pages/" + book + "/"); }
+  // The book's page address base on a page server of its own, over HTTPS
+  // or HTTP, named by `host` ("localhost" is another host than the
+  // service's "127.0.0.1"; both reach every server).
+  std::string fnPageServerBase(const std::string& book, bool https, const std::string& host = "localhost") const;
+  // Lines of served.log: "METHOD scheme://host:port/path?query" for every
+  // request of any of its servers, the host and port as the request named
+  // them.
+  std::vector<std::string> fnServed() const;
   // The store's packager (bookstore/packager.py): writes a package of the
   // header version with `pages` pages to `out`; for versions 0x40001 and
   // 0x50001 the pages go on the page server instead (P0001.tmb, ...). The
@@ -66,6 +76,8 @@ class CqFakeBookstore {
   std::string fnProfileSection() const;
 
   uint16_t m_nPort = 0;
+  uint16_t m_nPagePort = 0;      // the HTTPS page server
+  uint16_t m_nHttpPagePort = 0;  // the HTTP page server
 
  private:
   std::filesystem::path m_folder;

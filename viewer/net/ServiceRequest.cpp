@@ -32,24 +32,11 @@ std::u16string fnTrim(std::u16string_view text) {
   return std::u16string(text);
 }
 
-// The host (lower case) and port of an https address, the port 443 when
-// none is written, so that "host" and "host:443" name the same server;
-// nothing when the address is not https, has no host or carries user
-// information.
+// The host and port of an https address (see fnAddressServer).
 std::optional<std::pair<std::u16string, uint16_t>> fnHttpsServer(std::u16string_view address) {
-  constexpr std::u16string_view kScheme = u"https://";
-  if (address.size() <= kScheme.size() || !fnEqualNoCase(address.substr(0, kScheme.size()), kScheme))
-    return std::nullopt;
-  CqUrlParts parts;
-  if (!fnParseUrl(address, parts) || parts.m_nService != EqInternetService::https) return std::nullopt;
-  std::u16string_view rest = address.substr(kScheme.size());
-  const auto end = rest.find_first_of(u"/?#");
-  std::u16string_view authority = rest.substr(0, end);
-  if (authority.empty() || authority.find(u'@') != std::u16string_view::npos) return std::nullopt;
-  for (const char16_t c : authority) {
-    if (c <= u' ' || c == u'\\') return std::nullopt;
-  }
-  return std::pair{fnLowerAscii(parts.m_strServer), parts.m_nPort};
+  const auto server = fnAddressServer(address);
+  if (!server || server->m_nService != EqInternetService::https) return std::nullopt;
+  return std::pair{server->m_strHost, server->m_nPort};
 }
 
 // The server a host setting ("host" or "host:port") names.
@@ -96,6 +83,32 @@ unsigned fnVersionNumber(std::u16string_view text) {
 }
 
 }  // namespace
+
+std::optional<CqAddressServer> fnAddressServer(std::u16string_view address) {
+  const size_t colon = address.find(u':');
+  if (colon == std::u16string_view::npos) return std::nullopt;
+  const std::u16string_view scheme = address.substr(0, colon);
+  EqInternetService service;
+  if (fnEqualNoCase(scheme, u"https"))
+    service = EqInternetService::https;
+  else if (fnEqualNoCase(scheme, u"http"))
+    service = EqInternetService::http;
+  else
+    return std::nullopt;
+  std::u16string_view rest = address.substr(colon + 1);
+  if (!rest.starts_with(u"//")) return std::nullopt;
+  rest.remove_prefix(2);
+  // The host part as written: user information would make the host the
+  // parser finds differ from the one a reader sees.
+  const std::u16string_view authority = rest.substr(0, rest.find_first_of(u"/?#"));
+  if (authority.empty() || authority.find(u'@') != std::u16string_view::npos) return std::nullopt;
+  for (const char16_t c : authority) {
+    if (c <= u' ' || c == u'\\') return std::nullopt;
+  }
+  CqUrlParts parts;
+  if (!fnParseUrl(address, parts) || parts.m_nService != service) return std::nullopt;
+  return CqAddressServer{service, fnLowerAscii(parts.m_strServer), parts.m_nPort};
+}
 
 CqServiceSettings CqServiceSettings::fnLoad() {
   CqServiceSettings settings;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,7 +22,9 @@ class CqHttpRequest;
 //   AesKey=        the coding's 256-bit key as Base64 (the service's; no default)
 //   AesIV=         the coding's 128-bit IV as Base64 (the service's; no default)
 //   RegistryPassPhrase=  the pass phrase of the registry records
-//   AllowedHosts=  further hosts (comma-separated) whose bases a book may name
+//   AllowedHosts=  further hosts (comma-separated) whose bases a book may
+//                  name; an online book's pages need none (they come from
+//                  the server of the page base the service names for it)
 //   RequestTimeout=  the longest one service request may take, in
 //                  milliseconds (60000 when missing or not above 0)
 //   PageTimeout=   the longest one page of an online book may take to
@@ -53,6 +56,19 @@ struct CqServiceSettings {
   // (a copy of these settings).
   CqAddressCheck fnAllowedAddressCheck() const;
 };
+
+// The server an http or https address names: its scheme, its host in lower
+// case and its port, the scheme's default when none is written (so "host"
+// and "host:443" name one https server).
+struct CqAddressServer {
+  EqInternetService m_nService = EqInternetService::https;
+  std::u16string m_strHost;
+  uint16_t m_nPort = 0;
+  bool operator==(const CqAddressServer&) const = default;
+};
+// Nothing for another scheme, an address without a host, or one whose host
+// part carries user information, blanks or backslashes.
+std::optional<CqAddressServer> fnAddressServer(std::u16string_view address);
 
 // One deadline shared by the requests made while it lives: those of
 // start-up on the way to the main dialog, which run one after another on

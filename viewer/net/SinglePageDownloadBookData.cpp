@@ -11,6 +11,7 @@
 
 #include "library/BookId.h"
 #include "net/DebugTrace.h"
+#include "net/ServiceRequest.h"
 #include "net/SinglePageDownloadMngr.h"
 #include "platform/EventLoop.h"
 #include "platform/Files.h"
@@ -62,6 +63,15 @@ bool fnNarrowAscii(std::u16string_view text, char* out) {
 }
 
 }  // namespace
+
+CqAddressCheck fnPageAddressCheck(CqAddressCheck service, std::u16string_view pageBase) {
+  if (!service) return {};
+  const std::optional<CqAddressServer> pages = fnAddressServer(pageBase);
+  if (!pages) return service;
+  return [service = std::move(service), pages = *pages](std::u16string_view address) {
+    return fnAddressServer(address) == pages || service(address);
+  };
+}
 
 bool fnIsMovieBytes(std::span<const uint8_t> bytes) {
   return bytes.size() >= 3 && (bytes[0] == 'F' || bytes[0] == 'C') && bytes[1] == 'W' && bytes[2] == 'S';
@@ -564,10 +574,11 @@ bool CqSinglePageDownloadBookData::fnAddPageDownloadLocked(int index, const CqPa
   const std::u16string url = m_strPageUrl + fnGetPageNameLocked(index) + u".tmb";
   fnWriteDebugLog(u"Add to Download:" + url);
   // A page server is no service: a page may be large and slow, but it is
-  // held to the service's hosts, bounded in size, and given up at its
-  // deadline (fnOnTick).
+  // held to the service's hosts and the server of the page base the
+  // service named (the one the address is made from), bounded in size, and
+  // given up at its deadline (fnOnTick).
   CqTransferRules transfer;
-  transfer.m_fnAllowAddress = rules.m_fnAllowAddress;
+  transfer.m_fnAllowAddress = fnPageAddressCheck(rules.m_fnAllowAddress, m_strPageUrl);
   transfer.m_nMaxBytes = rules.m_nMaxBytes;
   m_bDownloadRunning = true;
   m_bPagesToSave = true;

@@ -40,8 +40,9 @@ class CqSinglePageDownloadMngr;
 // What a page download may reach, how long it may take and how large a
 // page may be: the page server is outside the program's hands.
 struct CqPageRules {
-  // The page's address and every redirect on its way must pass. Required:
-  // without one no page is fetched.
+  // The page's address and every redirect on its way must pass this check
+  // (the service's hosts) or be on the server of the book's page base (see
+  // fnPageAddressCheck). Required: without one no page is fetched.
   CqAddressCheck m_fnAllowAddress;
   // The longest one page may take from its start, in milliseconds of the
   // program's clock (fnGetTickCount, the test clock in tests); 0: no limit.
@@ -66,6 +67,13 @@ class CqPageRulesHolder {
   mutable std::mutex m_lock;
   CqPageRulesSource m_source;
 };
+
+// The check a book's page downloads pass: an address the rules' check
+// (`service`) lets through, or one on the server of the page base the
+// service named for the book, with its scheme, host and port (http or
+// https as the base says). The page files of a service may live on a file
+// server of their own. Empty (nothing passes) without a service check.
+CqAddressCheck fnPageAddressCheck(CqAddressCheck service, std::u16string_view pageBase);
 
 // Whether the bytes begin as a movie does ("FWS" or "CWS"): a page file is
 // one, and nothing else is taken into a page store.
@@ -95,6 +103,8 @@ class CqSinglePageDownloadBookData : public CqDownloadOwner {
   void fnSetBookId(std::u16string id);
   void fnSetServiceUrl(std::u16string url);
   void fnSetServiceUrl2(std::u16string url);
+  // The page base the service named (kept in Dl.dat): a page's address is
+  // the base, its name and ".tmb", and the base's server may serve pages.
   void fnSetPageUrl(std::u16string url);
   void fnSetWorkFile(std::filesystem::path path);
   // Where the rules of each page download come from (asked as each one

@@ -1,6 +1,7 @@
 #include "net/SinglePageDownloadMngr.h"
 
 #include <algorithm>
+#include <new>
 #include <thread>
 
 #include "library/BookId.h"
@@ -31,7 +32,8 @@ CqSinglePageDownloadMngr::CqSinglePageDownloadMngr(std::filesystem::path dataFol
     };
   }
   // The program's settings, read as each page starts: pages come from the
-  // service's hosts only, within the page deadline and size bound.
+  // service's hosts (and each book from the server of its page base, which
+  // the book adds), within the page deadline and size bound.
   m_rules.fnSet([] {
     const CqServiceSettings settings = CqServiceSettings::fnLoad();
     CqPageRules rules;
@@ -187,6 +189,9 @@ bool CqSinglePageDownloadMngr::fnReadDownloadList(CqArchive& ar, const std::func
     complete = true;
   } catch (const CqException&) {
     // Cut or damaged: what was read until then stays.
+  } catch (const std::bad_alloc&) {
+    // Memory ran out (a long list on a small machine): a failed load as
+    // well, never the program's end.
   }
   return true;
 }
@@ -198,13 +203,13 @@ void CqSinglePageDownloadMngr::fnWriteDownloadList(CqArchive& ar, const std::vec
 }
 
 void CqSinglePageDownloadMngr::fnSaveDownloadList() {
-  std::vector<CqDownloadListEntry> entries;
-  for (auto* book : fnLiveBooks()) {
-    if (book->fnIsFinished()) continue;
-    entries.push_back({book->fnGetBookId(), book->fnGetPercentDone(), static_cast<uint32_t>(book->fnGetPageCount()),
-                       book->fnGetPageUrl(), book->fnGetPageList(), kDlDatVersion});
-  }
   try {
+    std::vector<CqDownloadListEntry> entries;
+    for (auto* book : fnLiveBooks()) {
+      if (book->fnIsFinished()) continue;
+      entries.push_back({book->fnGetBookId(), book->fnGetPercentDone(), static_cast<uint32_t>(book->fnGetPageCount()),
+                         book->fnGetPageUrl(), book->fnGetPageList(), kDlDatVersion});
+    }
     // Written beside the old list and put in its place whole, only when it
     // differs: a failure keeps the old list.
     CqUpdateFile file(fnGetDlDatPath());
@@ -214,6 +219,9 @@ void CqSinglePageDownloadMngr::fnSaveDownloadList() {
     file.fnCommit();
   } catch (const CqException&) {
     // The list is a convenience: a failure to write it is silent.
+  } catch (const std::bad_alloc&) {
+    // So is memory running out: the destructor saves, and the books' page
+    // stores are written after it.
   }
 }
 
@@ -242,12 +250,16 @@ bool CqSinglePageDownloadMngr::fnLoadDownloadList() {
       }
       if (entry.m_nVersion >= 0x20001) book->fnSetPageList(std::move(entry.m_strPageList), &lists);
       std::lock_guard lock(m_lock);
-      m_arrDisplayData.push_back({entry.m_strBookId, entry.m_dblPercent});
+      // The book first: should memory run out at its display record, the
+      // book is still listed and saved, as one opened in this run is.
       m_arrBooks.push_back(std::move(book));
+      m_arrDisplayData.push_back({entry.m_strBookId, entry.m_dblPercent});
     };
     if (!fnReadDownloadList(ar, fnAddBook, complete)) return false;
   } catch (const CqException&) {
     // What was read until then stays.
+  } catch (const std::bad_alloc&) {
+    // The list's block could not be had: the same.
   }
   return complete;
 }

@@ -77,9 +77,15 @@ class CqSinglePageDownloadMngr {
   // The rules of the books' page downloads, by default from the program's
   // settings (CqServiceSettings: the allowed hosts, PageTimeout,
   // PageMaxBytes) as each page starts; a store's own source goes first.
+  // Each book adds the server of its own page base to the hosts.
   void fnSetRulesSource(CqPageRulesSource source);
   CqPageRules fnPageRules() const;
+  // Writes Dl.dat (the unfinished books); a failure, memory's included,
+  // keeps the old file and is silent.
   void fnSaveDownloadList();
+  // Adds Dl.dat's books to the list; false when it is missing or foreign,
+  // or could not be read to its end (cut, damaged, or memory ran out), the
+  // books read until then kept.
   bool fnLoadDownloadList();
 
   std::vector<CqSinglePageDownloadBookDataDisplayData> fnGetDisplayData() const;
@@ -90,9 +96,9 @@ class CqSinglePageDownloadMngr {
   uint64_t fnNextSerial();
 
   // Dl.dat's content: the entries it holds, up to where it is cut or damaged
-  // (`complete` says whether it was read to its end). False for a file of
-  // another program or version. Entries whose id cannot name files or whose
-  // page count no book has are left out.
+  // or memory ran out (`complete` says whether it was read to its end).
+  // False for a file of another program or version. Entries whose id cannot
+  // name files or whose page count no book has are left out.
   static bool fnReadDownloadList(CqArchive& ar, std::vector<CqDownloadListEntry>& entries, bool& complete);
   // The same, each entry handed to `take` as it is read.
   static bool fnReadDownloadList(CqArchive& ar, const std::function<void(CqDownloadListEntry&&)>& take,

@@ -2,6 +2,7 @@
 """A fake bookstore service for the tests, over HTTPS on loopback.
 
     bookstore.py --port N --cert C --key K --folder F --aes-key B64 --aes-iv B64
+                 [--page-port N] [--http-page-port N]
 
 Serves "<any base>/AccessPointAsk2.aspx?service=NAME", which answers the
 coded address of NAME's handler (services.py), the sign-in page,
@@ -9,9 +10,14 @@ coded address of NAME's handler (services.py), the sign-in page,
 "/GlobalAPIs/InstitutionLibraryAsk.aspx", the dictionary's search page
 "/dict/search.aspx?q=WORD", and the page files of online books,
 F/pages/<book>/<name>, as "/pages/<book>/<name>" (GETPAGE lists them).
+Page servers of their own serve the same page files and nothing else:
+--page-port over HTTPS (the same certificate), --http-page-port over plain
+HTTP; a book's pages come from one when control "page_base" names it.
 Writes its port to F/bookstore.port (--port 0: a free one) and its pid to
-F/bookstore.pid once listening, and one line per request to
-F/requests.log ("METHOD path?query"); received usage records go to
+F/bookstore.pid once every server listens, and one line per request, of
+any of its servers, to F/requests.log ("METHOD path?query") and to
+F/served.log ("METHOD scheme://host:port/path?query", the host and port
+the request's Host names); received usage records go to
 F/log.log, keep-alive calls to F/keepalive.log ("otp bookid user") and the
 dictionary's words to F/dict.log.
 
@@ -154,7 +160,7 @@ class Request:
         length = int(handler.headers.get("Content-Length") or 0)
         self.body = handler.rfile.read(length) if length else b""
         self.content_type = handler.headers.get("Content-Type", "")
-        self.origin = "https://%s" % (handler.headers.get("Host") or "127.0.0.1")
+        self.origin = "%s://%s" % (handler.server.scheme, handler.headers.get("Host") or "127.0.0.1")
         self.state = state
         self.control = state.control()
         self.coding = code
@@ -175,6 +181,7 @@ class Handler(BaseHTTPRequestHandler):
     def answer(self):
         req = Request(self, self.server.state, self.server.coding)
         self.server.state.record("requests", "%s %s" % (req.method, self.path))
+        self.server.state.record("served", "%s %s%s" % (req.method, req.origin, self.path))
         location = req.control.get("redirects", {}).get(req.origin + req.path)
         if location:
             self.send_response(int(req.control.get("redirect_status", 302)))
@@ -286,6 +293,8 @@ class Handler(BaseHTTPRequestHandler):
 
     def route(self, req):
         """(service name for the modes, answer)."""
+        if self.server.pages_only and not req.path.startswith("/pages/"):
+            return None, None
         if req.path.endswith("/AccessPointAsk2.aspx"):
             name = req.query.get("service", "")
             base = req.path[: -len("AccessPointAsk2.aspx")]
@@ -332,17 +341,33 @@ def main():
     parser.add_argument("--folder", required=True)
     parser.add_argument("--aes-key", required=True)
     parser.add_argument("--aes-iv", required=True)
+    parser.add_argument("--page-port", type=int)
+    parser.add_argument("--http-page-port", type=int)
     args = parser.parse_args()
 
-    server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
-    server.daemon_threads = True
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
-    server.socket = context.wrap_socket(server.socket, server_side=True)
-    server.state = State(args.folder)
-    server.coding = coding.Coding(args.aes_key, args.aes_iv)
+    state = State(args.folder)
+    code = coding.Coding(args.aes_key, args.aes_iv)
+
+    def listen(port, scheme, pages_only):
+        server = ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        server.daemon_threads = True
+        if scheme == "https":
+            server.socket = context.wrap_socket(server.socket, server_side=True)
+        server.scheme = scheme
+        server.pages_only = pages_only
+        server.state = state
+        server.coding = code
+        return server
+
+    server = listen(args.port, "https", False)
+    pages = [listen(port, scheme, True)
+             for port, scheme in ((args.page_port, "https"), (args.http_page_port, "http")) if port is not None]
+    for page_server in pages:
+        threading.Thread(target=page_server.serve_forever, daemon=True).start()
     # The port (chosen by the system for --port 0), then the pid: once the
-    # pid is there the service listens.
+    # pid is there every server listens.
     with open(os.path.join(args.folder, "bookstore.port"), "w") as f:
         f.write(str(server.server_address[1]))
     with open(os.path.join(args.folder, "bookstore.pid"), "w") as f:

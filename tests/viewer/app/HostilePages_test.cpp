@@ -5,6 +5,11 @@
 // silent. Whatever it does, the session answers every line, the other pages
 // come, the bad page is tried three times and never stored, and the
 // program ends when asked, keeping the pages it fetched.
+//
+// The page server is the one the service's page list names: the service
+// itself, or a file server of its own on another host and port, over HTTPS
+// or HTTP, which no setting has to name; it may not send a page on to
+// another server, nor an HTTPS page to HTTP.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -75,8 +80,11 @@ class HostilePages : public CqOnlineBookTest {
 // its pause, and page 3 is given up after its third attempt.
 struct CqBadAnswer {
   const char* m_pName;
-  // The store's control for the page (ADDRESS and AWAY stand for the page's
-  // address and the same page on another host).
+  // The store's control for the page. Page bases stand in braces: {service}
+  // the service's own (the page list's unless "page_base" names another),
+  // {https} and {http} its page servers; each also under the other name of
+  // its server ({service-by-name}: localhost, {https-by-ip} and
+  // {http-by-ip}: 127.0.0.1), which reaches the same files.
   const char* m_pControl;
 };
 
@@ -87,10 +95,16 @@ class OneBadPage : public HostilePages, public ::testing::WithParamInterface<CqB
 
 TEST_P(OneBadPage, IsTriedThreeTimesWhileTheOthersComeAndIsNeverStored) {
   std::string control = GetParam().m_pControl;
-  const std::string path = "/pages/" + kBook + "/P0004.tmb";
-  for (const auto& [word, address] : {std::pair<std::string, std::string>{"ADDRESS", s_pStore->fnUrl(path)},
-                                      {"AWAY", "https://localhost:" + std::to_string(s_pStore->m_nPort) + path}})
-    if (const size_t at = control.find(word); at != std::string::npos) control.replace(at, word.size(), address);
+  const std::string serviceByName = "https://localhost:" + std::to_string(s_pStore->m_nPort) + "/pages/" + kBook + "/";
+  const std::pair<std::string, std::string> bases[] = {
+      {"{service}", s_pStore->fnPageUrlBase(kBook)},
+      {"{service-by-name}", serviceByName},
+      {"{https}", s_pStore->fnPageServerBase(kBook, true)},
+      {"{https-by-ip}", s_pStore->fnPageServerBase(kBook, true, "127.0.0.1")},
+      {"{http}", s_pStore->fnPageServerBase(kBook, false)},
+      {"{http-by-ip}", s_pStore->fnPageServerBase(kBook, false, "127.0.0.1")}};
+  for (const auto& [word, base] : bases)
+    for (size_t at; (at = control.find(word)) != std::string::npos;) control.replace(at, word.size(), base);
   // A page is a few kilobytes: a megabyte is far above it.
   fnSettings("PageMaxBytes=1048576\n");
   fnControl(control);
@@ -106,7 +120,21 @@ INSTANTIATE_TEST_SUITE_P(
     HostilePages, OneBadPage,
     ::testing::Values(CqBadAnswer{"BodyThatNeverEnds", R"("unsized": ["P0004.tmb"])"},
                       CqBadAnswer{"TwoGigabytes", R"("huge": {"P0004.tmb": 2147483648})"},
-                      CqBadAnswer{"RedirectToAnotherHost", R"("redirects": {"ADDRESS": "AWAY"})"},
+                      CqBadAnswer{"RedirectToAnotherHost",
+                                  R"("redirects": {"{service}P0004.tmb": "{service-by-name}P0004.tmb"})"},
+                      // From a page server of the service's own, which the
+                      // page list names and no setting does.
+                      CqBadAnswer{"RedirectFromItsPageServerToAnotherHost",
+                                  R"("page_base": "{https}",)"
+                                  R"( "redirects": {"{https}P0004.tmb": "{https-by-ip}P0004.tmb"})"},
+                      CqBadAnswer{"RedirectFromItsPageServerToAnotherPort",
+                                  R"("page_base": "{https}",)"
+                                  R"( "redirects": {"{https}P0004.tmb": "{service-by-name}P0004.tmb"})"},
+                      CqBadAnswer{"RedirectFromAnHttpsPageServerToHttp",
+                                  R"("page_base": "{https}", "redirects": {"{https}P0004.tmb": "{http}P0004.tmb"})"},
+                      CqBadAnswer{"RedirectFromAnHttpPageServerToAnotherHost",
+                                  R"("page_base": "{http}",)"
+                                  R"( "redirects": {"{http}P0004.tmb": "{http-by-ip}P0004.tmb"})"},
                       CqBadAnswer{"ErrorPageInPlaceOfTheMovie",
                                   R"("page_body": {"P0004.tmb": "<html><body>Not found</body></html>"})"},
                       CqBadAnswer{"BodyCutShort", R"("broken": {"P0004.tmb": "truncate"})"},
@@ -152,3 +180,51 @@ TEST_F(HostilePages, APageServerThatNeverAnswersHoldsNeitherTheSessionNorItsEnd)
   ASSERT_NO_FATAL_FAILURE(fnRunScriptIn(kData, "server-gone"));
   EXPECT_TRUE(fnStored().empty());
 }
+
+// ------------------------------------- page files on a server of their own
+
+namespace {
+
+// Where the book's page list comes from and which page server it names.
+struct CqPageServer {
+  const char* m_pName;
+  bool m_bHttps;
+  // The page base is the one Dl.dat kept from an earlier run; the service
+  // gives no page list in this one.
+  bool m_bFromDownloadList;
+};
+
+void PrintTo(const CqPageServer& server, std::ostream* out) { *out << server.m_pName; }
+
+class PagesOnTheirOwnServer : public HostilePages, public ::testing::WithParamInterface<CqPageServer> {};
+
+}  // namespace
+
+TEST_P(PagesOnTheirOwnServer, EveryPageComesFromThePageServerTheServiceNamedWithNoSetting) {
+  const CqPageServer& server = GetParam();
+  // Another host ("localhost" beside the service's "127.0.0.1") and port,
+  // named by no setting.
+  const std::string base = s_pStore->fnPageServerBase(kBook, server.m_bHttps);
+  if (server.m_bFromDownloadList) {
+    ASSERT_NO_FATAL_FAILURE(fnKnownPageServer(*s_pStore, 8, kBook, base));
+    fnControl(R"("error": {"GETPAGE": "9000"})");
+  } else {
+    fnControl("\"page_base\": \"" + base + "\"");
+  }
+  ASSERT_NO_FATAL_FAILURE(fnRunScriptIn(kData, "every-page"));
+  // Each page asked once, in order, at the page server; none elsewhere.
+  std::vector<std::string> pages, expected;
+  for (const auto& line : s_pStore->fnServed())
+    if (line.find("/pages/") != std::string::npos) pages.push_back(line);
+  for (int i = 1; i <= 8; ++i) expected.push_back("GET " + base + "P000" + std::to_string(i) + ".tmb");
+  EXPECT_EQ(pages, expected);
+  fnExpectStoredBut(-1);  // every page, as the packager made it
+}
+
+INSTANTIATE_TEST_SUITE_P(HostilePages, PagesOnTheirOwnServer,
+                         ::testing::Values(CqPageServer{"Https", true, false}, CqPageServer{"Http", false, false},
+                                           CqPageServer{"HttpsKeptInTheDownloadList", true, true},
+                                           CqPageServer{"HttpKeptInTheDownloadList", false, true}),
+                         [](const ::testing::TestParamInfo<CqPageServer>& info) {
+                           return std::string(info.param.m_pName);
+                         });

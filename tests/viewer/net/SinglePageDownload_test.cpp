@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,7 +24,9 @@
 #include "Waiting.h"
 #include "net/SinglePageDownloadBookData.h"
 #include "net/SinglePageDownloadMngr.h"
+#include "platform/Archive.h"
 #include "platform/EventLoop.h"
+#include "platform/Files.h"
 #include "platform/Text.h"
 
 namespace fs = std::filesystem;
@@ -384,6 +387,47 @@ TEST_F(PageStoreTest, ASaveDuringTheRestoreKeepsEveryPage) {
   const auto pages = fnReadStoreWithPython(m_data / "B1.tmp", m_scratch.fnPath());
   ASSERT_EQ(pages.size(), static_cast<size_t>(kPages));
   for (uint32_t i = 0; i < kPages; ++i) EXPECT_EQ(pages.at(i), fnPageBytes(static_cast<int>(i))) << i;
+}
+
+TEST(PageAddressCheck, PagesPassOnTheServiceOrOnTheServerOfTheirPageBase) {
+  // The service's check lets its own host through.
+  const CqAddressCheck service = [](std::u16string_view url) { return url.starts_with(u"https://store.example/"); };
+  struct Case {
+    const char16_t* base;
+    const char16_t* address;
+    bool allowed;
+  };
+  const Case cases[] = {
+      // The page base's server: its scheme, host (any case) and port, any path.
+      {u"https://Pages.Example:8443/books/b1/", u"https://pages.example:8443/books/b1/P0001.tmb", true},
+      {u"https://Pages.Example:8443/books/b1/", u"https://PAGES.example:8443/other/cover.tmb", true},
+      {u"https://pages.example/b1/", u"https://pages.example:443/b1/P0001.tmb", true},
+      {u"http://pages.example/b1/", u"http://pages.example:80/b1/P0001.tmb", true},
+      {u"HTTP://pages.example:8080/b1/", u"http://pages.example:8080/b1/P0001.tmb", true},
+      // Another port, host or scheme is not it.
+      {u"https://pages.example:8443/b1/", u"https://pages.example/b1/P0001.tmb", false},
+      {u"https://pages.example:8443/b1/", u"https://cdn.pages.example:8443/b1/P0001.tmb", false},
+      {u"https://pages.example:8443/b1/", u"http://pages.example:8443/b1/P0001.tmb", false},
+      {u"http://pages.example/b1/", u"https://pages.example/b1/P0001.tmb", false},
+      {u"http://pages.example/b1/", u"http://pages.example:8080/b1/P0001.tmb", false},
+      {u"https://pages.example/b1/", u"ftp://pages.example/b1/P0001.tmb", false},
+      // A host part a reader and a parser would read apart names no server.
+      {u"https://pages.example/b1/", u"https://evil.example@pages.example/b1/P0001.tmb", false},
+      {u"https://user@pages.example/b1/", u"https://pages.example/b1/P0001.tmb", false},
+      // The service's hosts pass whatever the base.
+      {u"https://pages.example/b1/", u"https://store.example/pages/P0001.tmb", true},
+      {u"", u"https://store.example/pages/P0001.tmb", true},
+      {u"no address", u"https://store.example/pages/P0001.tmb", true},
+      {u"", u"https://pages.example/b1/P0001.tmb", false},
+  };
+  for (const auto& c : cases) {
+    const CqAddressCheck check = fnPageAddressCheck(service, c.base);
+    ASSERT_TRUE(check) << A(c.base);
+    EXPECT_EQ(check(c.address), c.allowed) << A(c.base) << " " << A(c.address);
+  }
+  // Without the service's check nothing passes: a road that forgot its rule
+  // fetches nothing, its own page base's server included.
+  EXPECT_FALSE(fnPageAddressCheck({}, u"https://pages.example/b1/"));
 }
 
 // ---------------------------------------------------------------------------
@@ -843,6 +887,87 @@ TEST_F(DownloadListTest, ForeignDamagedOrHostileListsLoadNothingHarmful) {
   fnWriteTestFile(m_data / "Dl.dat", whole.substr(0, whole.size() - 6));
   CqSinglePageDownloadMngr list(m_data, m_work, m_posted.fnPoster());
   EXPECT_EQ(list.fnGetBookCount(), 1u);
+}
+
+TEST_F(DownloadListTest, ListsThatClaimMoreThanTheyHoldLoadWhatTheyHold) {
+  // Counts and text lengths beyond the file are refused before anything is
+  // made for them: the books before them load.
+  auto fnEntry = [](CqArchive& ar, const std::u16string& id) {
+    ar << id << 10.0 << uint32_t{4} << std::u16string(u"https://p/") << std::u16string(u"a|b|c|d");
+  };
+  // An archive text whose length says 0xFFFFFFFE units.
+  const uint8_t hugeText[] = {0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF};
+  struct Case {
+    const char* name;
+    std::function<void(CqArchive&)> books;  // after the header and version
+    size_t loaded;
+  };
+  const Case cases[] = {
+      {"four billion books, two there",
+       [&](CqArchive& ar) {
+         ar << uint32_t{0xFFFFFFFF};
+         fnEntry(ar, u"A1");
+         fnEntry(ar, u"A2");
+       },
+       2},
+      {"an id longer than the file",
+       [&](CqArchive& ar) {
+         ar << uint32_t{2};
+         fnEntry(ar, u"A1");
+         ar.fnWrite(hugeText, sizeof hugeText);
+       },
+       1},
+      {"a page list longer than the file",
+       [&](CqArchive& ar) {
+         ar << uint32_t{2};
+         fnEntry(ar, u"A1");
+         ar << std::u16string(u"A2") << 0.0 << uint32_t{4} << std::u16string(u"https://p/");
+         ar.fnWrite(hugeText, sizeof hugeText);
+       },
+       1},
+  };
+  for (const auto& c : cases) {
+    CqMemFile file(4096);
+    {
+      CqArchive ar(file, CqArchive::store);
+      ar << std::u16string(u"TamsoViewer") << CqSinglePageDownloadMngr::kDlDatVersion;
+      c.books(ar);
+      ar.fnClose();
+    }
+    ASSERT_TRUE(fnWriteFileAtomic(m_data / "Dl.dat", file.fnData())) << c.name;
+    CqSinglePageDownloadMngr list(m_data, m_work, m_posted.fnPoster());
+    EXPECT_EQ(list.fnGetBookCount(), c.loaded) << c.name;
+    EXPECT_EQ(list.fnGetDisplayData().size(), c.loaded) << c.name;
+    EXPECT_NE(list.fnFindBook(u"A1"), nullptr) << c.name;
+  }
+}
+
+TEST_F(DownloadListTest, MemoryRunningOutWhileALoadMakesItsBooksFailsTheLoadAndKeepsTheBooksBefore) {
+  // Each book is made as it is read; making one may run out of memory (a
+  // long list on a small machine). The load then fails as for a damaged
+  // list, and the program goes on.
+  CqMemFile file(4096);
+  {
+    CqArchive ar(file, CqArchive::store);
+    std::vector<CqDownloadListEntry> entries(3);
+    for (size_t i = 0; i < entries.size(); ++i) entries[i].m_strBookId = U("A" + std::to_string(i + 1));
+    CqSinglePageDownloadMngr::fnWriteDownloadList(ar, entries);
+    ar.fnClose();
+  }
+  file.fnSeekToBegin();
+  CqArchive ar(file, CqArchive::load);
+  std::vector<std::string> made;
+  bool complete = true;
+  const bool ours = CqSinglePageDownloadMngr::fnReadDownloadList(
+      ar,
+      [&made](CqDownloadListEntry&& entry) {
+        if (made.size() == 1) throw std::bad_alloc();
+        made.push_back(A(entry.m_strBookId));
+      },
+      complete);
+  EXPECT_TRUE(ours);
+  EXPECT_FALSE(complete);
+  EXPECT_EQ(made, std::vector<std::string>{"A1"});
 }
 
 TEST_F(DownloadListTest, WritesOnlyUnfinishedBooksAndReadsThemBack) {
