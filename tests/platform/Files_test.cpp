@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -161,15 +162,27 @@ TEST(Files, CopyMoveAndDeleteKeepTheirPromises) {
   EXPECT_FALSE(fnDeleteFile(scratch / "b"));
 }
 
+namespace {
+
+// A scratch folder on another file system than `beside`'s: the temporary
+// folder is often a tmpfs of its own, and /dev/shm stands in. Nothing where
+// both are one.
+std::optional<fs::path> fnOtherFileSystem(const fs::path& beside) {
+  struct stat shm {}, here {};
+  if (stat("/dev/shm", &shm) != 0 || stat(beside.c_str(), &here) != 0 || shm.st_dev == here.st_dev)
+    return std::nullopt;
+  std::string tmpl = "/dev/shm/tamso-move-XXXXXX";
+  if (!mkdtemp(tmpl.data())) return std::nullopt;
+  return fs::path(tmpl);
+}
+
+}  // namespace
+
 TEST(Files, AMoveToAnotherFileSystemReplacesTheTargetWholeAndKeepsTheAttributes) {
   CqScratchFolder scratch;
-  // The temporary folder is often a tmpfs of its own; /dev/shm stands in.
-  struct stat shm {}, here {};
-  if (stat("/dev/shm", &shm) != 0 || stat(scratch.fnPath().c_str(), &here) != 0 || shm.st_dev == here.st_dev)
-    GTEST_SKIP() << "no second file system";
-  std::string tmpl = "/dev/shm/tamso-move-XXXXXX";
-  ASSERT_TRUE(mkdtemp(tmpl.data()));
-  const fs::path other = tmpl;
+  const auto second = fnOtherFileSystem(scratch.fnPath());
+  if (!second) GTEST_SKIP() << "no second file system";
+  const fs::path other = *second;
   const fs::path from = other / "~qdbook.epub", to = scratch / "book.epub";
   fnWriteTestFile(from, "new book");
   fnWriteTestFile(to, "old book");
@@ -237,12 +250,9 @@ TEST(Files, AMoveThatRenamedSaysSoWhenAFolderCannotBeFlushed) {
 // cut cannot take both.
 TEST(Files, AMoveToAnotherFileSystemKeepsItsSourceWhileTheTargetsNameIsNotFlushed) {
   CqScratchFolder scratch;
-  struct stat shm {}, here {};
-  if (stat("/dev/shm", &shm) != 0 || stat(scratch.fnPath().c_str(), &here) != 0 || shm.st_dev == here.st_dev)
-    GTEST_SKIP() << "no second file system";
-  std::string tmpl = "/dev/shm/tamso-move-XXXXXX";
-  ASSERT_TRUE(mkdtemp(tmpl.data()));
-  const fs::path other = tmpl;
+  const auto second = fnOtherFileSystem(scratch.fnPath());
+  if (!second) GTEST_SKIP() << "no second file system";
+  const fs::path other = *second;
   const fs::path from = other / "book.epub", to = scratch / "book.epub";
   fnWriteTestFile(from, "new book");
   {
