@@ -149,7 +149,7 @@ void CqLibraryChange::fnFinish() {
   }
   // What a save could not keep is settled again at the next start: the
   // entries stay, and so does a pending list, which that start adds again.
-  if (!saved) return;
+  if (std::exchange(m_bSaveFailed, false) || !saved) return;
   // The pending list goes once its books are kept, and before their
   // entries: a cut between the two leaves the entries, which only keep
   // books already whole.

@@ -74,6 +74,10 @@ class CqLibraryChange {
   // shelf, a book closed): they are saved when the change ends.
   void fnShelvesChanged() { fnKeeper().m_bShelvesChanged = true; }
   void fnUserDataChanged() { fnKeeper().m_bUserDataChanged = true; }
+  // A file of the change could not be saved (a stored copy whose name the
+  // device did not flush, say): its entries and pending list stay for the
+  // next start, as when its own saves fail.
+  void fnSaveFailed() { fnKeeper().m_bSaveFailed = true; }
 
   // Settles the books begun, saves the shelves and User.dat, removes the
   // pending list and ends the entries (an entry whose save failed stays for
@@ -102,4 +106,5 @@ class CqLibraryChange {
   std::filesystem::path m_pathPendingList;
   bool m_bShelvesChanged = false;
   bool m_bUserDataChanged = false;
+  bool m_bSaveFailed = false;
 };

@@ -11,6 +11,9 @@ std::filesystem::path CqTamsoViewerDlg::fnGetShelfListPath() const {
 }
 
 void CqTamsoViewerDlg::fnReportUnsavedFile(const std::filesystem::path& path) {
+  // What a change of the library could not save is settled again at the
+  // next start.
+  if (m_pLibraryChange) m_pLibraryChange->fnSaveFailed();
   fnShowMessage(theApp.fnLoadLangString(208) + u"\n" + path.u16string());
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "../library/PackageBytes.h"
@@ -107,39 +108,51 @@ TEST(CopyAhead, ACopyRenamedIntoPlaceIsTakenWhenItsNameCannotBeFlushed) {
 }
 
 // The stored copy made ahead lands in place, but the device fails to flush
-// its name: the store is a save that failed (reported, no shelf entry), no
-// second copy is made over it, and the change keeps its journal entry, as
-// its own saves into that folder fail too.
+// its name: the store is a save that failed (reported), no second copy is
+// made over it, and the change keeps its journal entry for the next start,
+// whether or not a later save of its own meets the failing folder. One
+// package alone and a list take it alike.
 TEST_F(AddPackage, AStoredCopyWhoseNameCannotBeFlushedIsReportedAndNotCopiedAgain) {
   CqPackageSpec spec;
   spec.slots = {std::string(1 << 20, 'c'), "cover", "<cate/>", "preview", "<text/>", "logo"};
   const fs::path shelf = theApp.fnGetFsPath(kPathBookshelf);
   const fs::path package = fnWrite(spec, "book.tmb"), stored = shelf / (kId8 + ".tmb");
-  CqErrorMeaasgeBox::fnClearShownTexts();
-  std::vector<CqDiskCall> calls;
-  {
-    CqDiskCallLog log;
-    int failed = 0;
-    // From the moment the stored copy has its name.
-    log.fnFailFolderFlushes([&](const fs::path& folder) {
-      const bool fail = fnSameFolder(folder, shelf) && fs::exists(stored);
-      failed += fail;
-      return fail;
-    });
-    EXPECT_FALSE(m_dlg.fnAddPackageFile(package.u16string(), false));
-    calls = log.fnGetCalls();
-    EXPECT_GT(failed, 0);
+  const std::function<void()> roads[] = {
+      [&] { EXPECT_FALSE(m_dlg.fnAddPackageFile(package.u16string(), false)); },
+      [&] { m_dlg.fnAddBookFiles({package.u16string()}, false); },
+  };
+  for (const auto& add : roads) {
+    SCOPED_TRACE(&add == &roads[0] ? "one package" : "a list");
+    // A library without the book.
+    theApp.m_BookshelfMngr.fnRemoveBook(kId);
+    fs::remove(stored);
+    fs::remove(shelf / fs::path(CqLibraryJournal::kFileName));
+    CqErrorMeaasgeBox::fnClearShownTexts();
+    std::vector<CqDiskCall> calls;
+    {
+      CqDiskCallLog log;
+      int failed = 0;
+      // From the moment the stored copy has its name.
+      log.fnFailFolderFlushes([&](const fs::path& folder) {
+        const bool fail = fnSameFolder(folder, shelf) && fs::exists(stored);
+        failed += fail;
+        return fail;
+      });
+      add();
+      calls = log.fnGetCalls();
+      EXPECT_GT(failed, 0);
+    }
+    const std::vector<std::u16string> shown = CqErrorMeaasgeBox::fnGetShownTexts();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front(), theApp.fnLoadLangString(208) + u"\n" + stored.u16string());
+    EXPECT_EQ(fnReadTestFile(stored), fnReadTestFile(package));
+    // A copy made again would have gone when its rename found the target.
+    EXPECT_TRUE(std::none_of(calls.begin(), calls.end(), [](const CqDiskCall& call) {
+      return call.m_nKind == CqDiskCall::kRemove && call.m_path.filename().string().starts_with("~qd");
+    }));
+    for (const std::string& name : fnNames(shelf)) EXPECT_FALSE(name.starts_with("~qd")) << name;
+    EXPECT_TRUE(fs::exists(shelf / fs::path(CqLibraryJournal::kFileName)));
   }
-  const std::vector<std::u16string> shown = CqErrorMeaasgeBox::fnGetShownTexts();
-  ASSERT_FALSE(shown.empty());
-  EXPECT_EQ(shown.front(), theApp.fnLoadLangString(208) + u"\n" + stored.u16string());
-  EXPECT_EQ(fnReadTestFile(stored), fnReadTestFile(package));
-  // A copy made again would have gone when its rename found the target.
-  EXPECT_TRUE(std::none_of(calls.begin(), calls.end(), [](const CqDiskCall& call) {
-    return call.m_nKind == CqDiskCall::kRemove && call.m_path.filename().string().starts_with("~qd");
-  }));
-  for (const std::string& name : fnNames(shelf)) EXPECT_FALSE(name.starts_with("~qd")) << name;
-  EXPECT_TRUE(fs::exists(shelf / fs::path(CqLibraryJournal::kFileName)));
 }
 
 // A large package is stored and installed byte for byte with nothing left
