@@ -129,6 +129,7 @@ void CqLibraryChange::fnFinish() {
   if (m_dlg.m_pLibraryChange == this) m_dlg.m_pLibraryChange = nullptr;
   bool shelves = std::exchange(m_bShelvesChanged, false);
   const bool userData = std::exchange(m_bUserDataChanged, false);
+  const std::filesystem::path list = std::exchange(m_pathPendingList, {});
   std::vector<CqLibraryChangeEntry> entries;
   entries.swap(m_arrEntries);
   bool saved = true;
@@ -153,10 +154,7 @@ void CqLibraryChange::fnFinish() {
   // The pending list goes once its books are kept, and before their
   // entries: a cut between the two leaves the entries, which only keep
   // books already whole.
-  if (!m_pathPendingList.empty()) {
-    const std::filesystem::path list = std::exchange(m_pathPendingList, {});
-    if ((!fnDeleteFile(list) && fnFileExists(list)) || !fnSyncFolder(list.parent_path())) return;
-  }
+  if (!list.empty() && ((!fnDeleteFile(list) && fnFileExists(list)) || !fnSyncFolder(list.parent_path()))) return;
   if (!entries.empty()) m_journal.fnEnd(entries);
 }
 
