@@ -98,8 +98,10 @@ bool fnGoOnInFreshProcess() {
   // Its errors (a sanitizer's report, say) in its output. The settings a
   // run in shards or with a report file gives would leave the test out or
   // have the report written over.
-  CqChild child({"/bin/sh", "-c", "exec \"$@\" 2>&1", "sh", "/usr/bin/env", "-u", "GTEST_SHARD_INDEX", "-u", "GTEST_TOTAL_SHARDS", "-u", "GTEST_SHARD_STATUS_FILE",
-                 "-u", "GTEST_OUTPUT", "TAMSO_FRESH_TEST=" + name, std::filesystem::read_symlink("/proc/self/exe").string(),
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  CqChild child({"/bin/sh", "-c", "exec \"$@\" 2>&1", "sh",                                  //
+                 "/usr/bin/env", "-u", "GTEST_SHARD_INDEX", "-u", "GTEST_TOTAL_SHARDS",  //
+                 "-u", "GTEST_SHARD_STATUS_FILE", "-u", "GTEST_OUTPUT", "TAMSO_FRESH_TEST=" + name, self,
                  "--gtest_filter=" + name, "--gtest_also_run_disabled_tests", "--gtest_repeat=1", "--gtest_shuffle=0",
                  "--gtest_brief=0", "--gtest_color=no"});
   child.fnCloseInput();
